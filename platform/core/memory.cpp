@@ -1,0 +1,40 @@
+#include "platform/core/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+
+namespace Orvane14 {
+
+void* Heap::alloc(size_t bytes) noexcept { return std::malloc(bytes ? bytes : 1); }
+void Heap::free(void* p) noexcept { std::free(p); }
+
+void Mem::copy(void* dst, const void* src, size_t n) noexcept {
+  if (n) std::memmove(dst, src, n);
+}
+void Mem::fill8(void* dst, u8 value, size_t n) noexcept {
+  if (n) std::memset(dst, value, n);
+}
+bool Mem::compare(const void* a, const void* b, size_t n) noexcept {
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
+Ref<PMem> PMem::create(u32 bytes, bool /*contiguous*/, u32 alignment) {
+  if (bytes == 0) return nullptr;
+  if (const char* lim = std::getenv("VORTALY_PMEM_LIMIT")) {
+    char* end = nullptr;
+    unsigned long long limit = std::strtoull(lim, &end, 0);
+    if (end != lim && bytes > limit) return nullptr;
+  }
+  size_t align = alignment < 0x1000 ? 0x1000 : alignment;
+  if ((align & (align - 1)) != 0) return nullptr;
+  size_t rounded = (static_cast<size_t>(bytes) + 0xFFF) & ~size_t{0xFFF};
+  void* p = nullptr;
+  if (posix_memalign(&p, align, rounded) != 0 || !p) return nullptr;
+  std::memset(p, 0, rounded);
+  return Ref<PMem>(new PMem(static_cast<u8*>(p), bytes));
+}
+
+PMem::~PMem() { std::free(base_); }
+
+}  // namespace Orvane14

@@ -1,0 +1,153 @@
+#include "platform/core/sys.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+std::atomic<int> closeSignals{0};
+std::atomic<bool> handlersInstalled{false};
+
+std::mutex argMutex;
+std::vector<std::string>& args() {
+  static std::vector<std::string> a;
+  return a;
+}
+
+extern "C" void onCloseSignal(int sig) {
+  // A second interrupt ends the process at once: the user insists.
+  if (closeSignals.fetch_add(1) > 0 && sig == SIGINT) _exit(130);
+}
+
+void installHandlers() {
+  if (handlersInstalled.exchange(true)) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onCloseSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
+
+u32 envNumber(const char* name, u32 fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 0);
+  return (end && *end == '\0') ? static_cast<u32>(n) : fallback;
+}
+
+bool commandLineMode() {
+  std::lock_guard<std::mutex> g(argMutex);
+  const auto& a = args();
+  if (a.size() > 1) return true;
+  if (a.empty()) return false;
+  const std::string& prog = a[0];
+  auto slash = prog.rfind('/');
+  std::string base = slash == std::string::npos ? prog : prog.substr(slash + 1);
+  return base == "vortaly-cl";
+}
+
+void flushLayerStreams() {
+  if (auto out = StdIO::stdOut()) out->flush();
+  if (auto dbg = Debug::out()) dbg->flush();
+}
+
+}  // namespace
+
+u32 Sys::info(u32 code) {
+  switch (code) {
+    case kTick: {
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      u64 ms = static_cast<u64>(ts.tv_sec) * 1000u + static_cast<u64>(ts.tv_nsec) / 1000000u;
+      return static_cast<u32>(ms);
+    }
+    case kTicksPerSecond:
+      return 1000;
+    case kBootFlags:
+      // By default the boot system starts none of the ATA, SCSI and FireWire
+      // driver programs: there is no hardware behind them here.
+      return envNumber("VORTALY_BOOTFLAGS", 0x830);
+    case kHostedOnWindows: {
+      const char* host = std::getenv("VORTALY_HOST");
+      return (host && std::strcmp(host, "boot") == 0) ? 0 : 1;
+    }
+    case kCommandLineMode:
+      return commandLineMode() ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+u32 Sys::command(u32 code, u32 /*argument*/) {
+  switch (code) {
+    case kEndProcess:
+      flushLayerStreams();
+      _exit(0);
+    case kCloseRequest:
+      installHandlers();
+      return closeSignals.load() > 0 ? 1 : 0;
+    case kCloseKey:
+      flushLayerStreams();
+      _exit(0);
+    default:
+      return 0;
+  }
+}
+
+void Proc::init(int argc, char** argv) {
+  {
+    std::lock_guard<std::mutex> g(argMutex);
+    auto& a = args();
+    a.clear();
+    for (int i = 0; i < argc; ++i) a.emplace_back(argv[i] ? argv[i] : "");
+  }
+  installHandlers();
+}
+
+void Proc::exit(u32 code) {
+  flushLayerStreams();
+  _exit(static_cast<int>(code));
+}
+
+u32 Proc::current() { return static_cast<u32>(getpid()); }
+
+u32 Proc::argumentCount() {
+  std::lock_guard<std::mutex> g(argMutex);
+  return static_cast<u32>(args().size());
+}
+
+Ref<String> Proc::argument(u32 i) {
+  std::lock_guard<std::mutex> g(argMutex);
+  const auto& a = args();
+  return i < a.size() ? String::create(std::string_view(a[i])) : nullptr;
+}
+
+Ref<OutStrm> Debug::out() {
+  static Ref<OutStrm> channel = [] {
+    const char* target = std::getenv("VORTALY_DEBUG");
+    if (!target || !*target) return NullOutStrm::create();
+    if (std::strcmp(target, "-") == 0) return FdOutStrm::create(2);
+    int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return NullOutStrm::create();
+    return FdOutStrm::create(fd);  // kept open for the life of the process
+  }();
+  return channel;
+}
+
+void vectorIndexFault(u32 /*index*/, u32 /*count*/) { Proc::exit(1); }
+
+}  // namespace Orvane14

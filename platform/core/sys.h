@@ -1,0 +1,46 @@
+// System information and commands, the process and the debug channel.
+#pragma once
+
+#include "platform/core/string.h"
+#include "platform/stream/stream.h"
+
+namespace Orvane14 {
+
+struct Sys {
+  // Information codes.
+  static constexpr u32 kTick = 0;             // millisecond tick, wraps at 32 bits
+  static constexpr u32 kTicksPerSecond = 6;
+  static constexpr u32 kBootFlags = 11;       // start flags of the boot system
+  static constexpr u32 kHostedOnWindows = 40;
+  static constexpr u32 kCommandLineMode = 0x20011;
+
+  // Command codes.
+  static constexpr u32 kEndProcess = 0x8002;  // never returns
+  static constexpr u32 kCloseRequest = 0x8003;
+  static constexpr u32 kCloseKey = 0x4000;
+  static constexpr u32 kDriversStarted = 0x8013;
+
+  static u32 info(u32 code);
+  static u32 command(u32 code, u32 argument = 0);
+  // Non-zero once the host asked the program to close (SIGINT, SIGTERM, SIGHUP).
+  static bool closeRequested() { return command(kCloseRequest) != 0; }
+};
+
+struct Proc {
+  // Records the program's arguments and installs the close-request signal
+  // handlers; called once by the real entry point.
+  static void init(int argc, char** argv);
+  // Flushes the layer's streams and ends the process with `code`.
+  [[noreturn]] static void exit(u32 code);
+  static u32 current();
+  static u32 argumentCount();
+  static Ref<String> argument(u32 i);
+};
+
+struct Debug {
+  // The debug channel: VORTALY_DEBUG names a file, or "-" for standard
+  // error; without it everything written here is discarded.
+  static Ref<OutStrm> out();
+};
+
+}  // namespace Orvane14

@@ -1,0 +1,155 @@
+#include "platform/core/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace Orvane14 {
+
+namespace {
+
+thread_local Thd* tlsCurrent = nullptr;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds use several times the stack of a plain build.
+constexpr size_t kStackFloor = 4u * 1024 * 1024;
+#else
+constexpr size_t kStackFloor = Thd::kMinStack;
+#endif
+
+}  // namespace
+
+Thd::Thd(Ref<Exec> body, u32 priority, u32 stack, Ref<String> name)
+    : body_(std::move(body)), priority_(priority), stack_(std::max(stack, kMinStack)),
+      name_(std::move(name)) {}
+
+Ref<Thd> Thd::create(Ref<Exec> body, u32 priority, u32 stackBytes, Ref<String> name) {
+  if (!body) return nullptr;
+  return Ref<Thd>(new Thd(std::move(body), priority, stackBytes, std::move(name)));
+}
+
+bool Thd::start() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (started_) return false;
+    started_ = true;
+  }
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, std::max<size_t>(stack_, kStackFloor));
+  // The running thread owns one reference to itself (and so to its body).
+  incRef();
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, &Thd::entry, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    decRef();
+    return false;
+  }
+  if (name_) {
+    char shortName[16] = {};
+    name_->view().copy(shortName, sizeof shortName - 1);
+    pthread_setname_np(t, shortName);
+  }
+  return true;
+}
+
+void* Thd::entry(void* p) {
+  Ref<Thd> self(static_cast<Thd*>(p));
+  self->decRef();  // the reference taken in start(); `self` holds it now
+  tlsCurrent = self.get();
+  u32 r = self->body_->run();
+  tlsCurrent = nullptr;
+  {
+    std::lock_guard<std::mutex> g(self->m_);
+    self->result_ = r;
+    self->ended_ = true;
+  }
+  self->ended_cv_.notify_all();
+  return nullptr;
+}
+
+void Thd::cancel() noexcept { cancel_.store(true, std::memory_order_release); }
+bool Thd::isCancelRequested() const noexcept { return cancel_.load(std::memory_order_acquire); }
+
+bool Thd::wait(u32 ms) {
+  std::unique_lock<std::mutex> g(m_);
+  if (!started_) return false;
+  if (ms == kNoLimit) {
+    ended_cv_.wait(g, [&] { return ended_; });
+    return true;
+  }
+  return ended_cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return ended_; });
+}
+
+bool Thd::hasEnded() const {
+  std::lock_guard<std::mutex> g(m_);
+  return ended_;
+}
+
+bool Thd::isStarted() const {
+  std::lock_guard<std::mutex> g(m_);
+  return started_;
+}
+
+u32 Thd::result() const {
+  std::lock_guard<std::mutex> g(m_);
+  return result_;
+}
+
+bool Thd::cancelled() noexcept { return tlsCurrent && tlsCurrent->isCancelRequested(); }
+
+u32 Thd::current() noexcept { return static_cast<u32>(::syscall(SYS_gettid)); }
+
+void Thd::sleep(u32 ms) noexcept {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+Ref<Sem> Sem::create(u32 initial) { return Ref<Sem>(new Sem(initial)); }
+
+void Sem::wait() {
+  std::unique_lock<std::mutex> g(m_);
+  cv_.wait(g, [&] { return count_ > 0; });
+  --count_;
+}
+
+bool Sem::wait(u32 ms) {
+  if (ms == kAllOnes32) {
+    wait();
+    return true;
+  }
+  std::unique_lock<std::mutex> g(m_);
+  if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return count_ > 0; })) return false;
+  --count_;
+  return true;
+}
+
+void Sem::post() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ++count_;
+  }
+  cv_.notify_one();
+}
+
+Ref<Mon> Mon::create() { return Ref<Mon>(new Mon()); }
+
+}  // namespace Orvane14
