@@ -35,6 +35,8 @@ Ref<PMem> PMem::create(u32 bytes, bool /*contiguous*/, u32 alignment) {
   return Ref<PMem>(new PMem(static_cast<u8*>(p), bytes));
 }
 
-PMem::~PMem() { std::free(base_); }
+PMem::~PMem() {
+  if (owned_) std::free(base_);
+}
 
 }  // namespace Orvane14

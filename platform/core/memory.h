@@ -28,19 +28,25 @@ class PMem : public virtual Object {
   static Ref<PMem> create(u32 bytes, bool contiguous = true, u32 alignment = 0x1000);
   ~PMem() override;
 
-  u32 size() const noexcept { return size_; }
-  u8* base() const noexcept { return base_; }
+  virtual u32 size() const noexcept { return size_; }
+  virtual u8* base() const noexcept { return base_; }
   // Byte n of the memory (no check: callers bound their offsets by size()).
-  u8* addr(u32 n) const noexcept { return base_ + n; }
+  virtual u8* addr(u32 n) const noexcept { return base_ + n; }
   // The host has no physical addresses to give out; both answer the
   // virtual address, which is only ever printed.
-  u64 physAddr() const noexcept { return reinterpret_cast<uintptr_t>(base_); }
-  u64 virtAddr() const noexcept { return reinterpret_cast<uintptr_t>(base_); }
+  virtual u64 physAddr() const noexcept { return reinterpret_cast<uintptr_t>(base()); }
+  virtual u64 virtAddr() const noexcept { return reinterpret_cast<uintptr_t>(base()); }
+
+ protected:
+  // For views of other memory (slices): they own nothing and override the
+  // address operations.
+  PMem() : base_(nullptr), size_(0), owned_(false) {}
 
  private:
-  PMem(u8* base, u32 size) : base_(base), size_(size) {}
+  PMem(u8* base, u32 size) : base_(base), size_(size), owned_(true) {}
   u8* base_;
   u32 size_;
+  bool owned_;
 };
 
 }  // namespace Orvane14
