@@ -72,6 +72,9 @@ void* Thd::entry(void* p) {
   tlsCurrent = self.get();
   u32 r = self->body_->run();
   tlsCurrent = nullptr;
+  // Let go of the body as soon as it is done: a body that refers back to
+  // whoever keeps the thread would otherwise keep both alive for good.
+  self->body_ = nullptr;
   {
     std::lock_guard<std::mutex> g(self->m_);
     self->result_ = r;
