@@ -1,0 +1,103 @@
+// The layout of a master boot record and of an extended boot record: four
+// 16-byte entries at byte 446 of a table sector that ends in the boot
+// signature; the disk signature at byte 440 of the master boot record.
+#pragma once
+
+#include "engine/le.h"
+#include "platform/core/object.h"
+
+namespace Orvane14 {
+
+inline constexpr u32 kMbrBootCodeBytes = 440;
+inline constexpr u32 kMbrDiskSignatureOffset = 440;
+inline constexpr u32 kMbrEntriesOffset = 446;
+inline constexpr u32 kMbrEntrySize = 16;
+inline constexpr u32 kMbrEntryCount = 4;
+inline constexpr u32 kMbrBootSignatureOffset = 510;
+inline constexpr u16 kMbrBootSignature = 0xAA55;  // bytes 0x55, 0xAA
+inline constexpr u32 kMbrSectorBytes = 512;
+
+inline constexpr u8 kBootActive = 0x80;
+inline constexpr u8 kPartitionTypeDynamic = 0x42;
+
+// A decoded CHS triple.
+struct Chs {
+  u32 cylinder = 0;
+  u32 head = 0;
+  u32 sector = 0;
+};
+
+// One partition table entry, as its 16 bytes:
+//   0 boot indicator (0x80 active, 0x00 inactive)
+//   1-3 first CHS: head; sector in bits 0-5 and cylinder bits 8-9 in bits 6-7; cylinder bits 0-7
+//   4 partition type (0 = empty)
+//   5-7 last CHS, the same way
+//   8 start sector (LBA), 12 sector count, both u32 little-endian
+struct MbrEntry {
+  u8 bytes[kMbrEntrySize] = {};
+
+  static MbrEntry from(const u8* p) noexcept {
+    MbrEntry e;
+    for (u32 i = 0; i < kMbrEntrySize; ++i) e.bytes[i] = p[i];
+    return e;
+  }
+  void to(u8* p) const noexcept {
+    for (u32 i = 0; i < kMbrEntrySize; ++i) p[i] = bytes[i];
+  }
+
+  u8 bootIndicator() const noexcept { return bytes[0]; }
+  void setBootIndicator(u8 v) noexcept { bytes[0] = v; }
+  u8 type() const noexcept { return bytes[4]; }
+  void setType(u8 v) noexcept { bytes[4] = v; }
+  u32 start() const noexcept { return le::get32(bytes + 8); }
+  void setStart(u32 v) noexcept { le::put32(bytes + 8, v); }
+  u32 count() const noexcept { return le::get32(bytes + 12); }
+  void setCount(u32 v) noexcept { le::put32(bytes + 12, v); }
+
+  // The CHS fields as 24-bit numbers (byte 1 | byte 2 << 8 | byte 3 << 16),
+  // the form in which marker values are recognised.
+  u32 firstChs24() const noexcept { return bytes[1] | (bytes[2] << 8) | (bytes[3] << 16); }
+  u32 lastChs24() const noexcept { return bytes[5] | (bytes[6] << 8) | (bytes[7] << 16); }
+  Chs firstChs() const noexcept { return decode(bytes + 1); }
+  Chs lastChs() const noexcept { return decode(bytes + 5); }
+  void setFirstChs(const Chs& c) noexcept { encode(bytes + 1, c); }
+  void setLastChs(const Chs& c) noexcept { encode(bytes + 5, c); }
+
+  static Chs decode(const u8* p) noexcept {
+    return Chs{static_cast<u32>(p[2] | ((p[1] & 0xC0) << 2)), p[0], static_cast<u32>(p[1] & 0x3F)};
+  }
+  // Bits of the cylinder above 9 and of the sector above 5 are dropped.
+  static void encode(u8* p, const Chs& c) noexcept {
+    p[0] = static_cast<u8>(c.head);
+    p[1] = static_cast<u8>((c.sector & 0x3F) | ((c.cylinder >> 2) & 0xC0));
+    p[2] = static_cast<u8>(c.cylinder & 0xFF);
+  }
+};
+static_assert(sizeof(MbrEntry) == kMbrEntrySize);
+
+// Types of the entries that hold or link extended boot records.
+inline bool isExtendedPartitionType(u8 type) noexcept { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+// A parsed master boot record: the disk signature and the non-empty
+// entries in table order, starts as stored. Valid only for a sector of at
+// least 512 bytes that ends in the boot signature; otherwise empty with
+// signature 0.
+class MbrTable : public virtual Object {
+ public:
+  static Ref<MbrTable> create(const u8* data, u32 length);
+
+  u32 entryCount() const noexcept { return count_; }
+  // Entry i of the non-empty entries; an empty entry past the end.
+  MbrEntry entry(u32 i) const noexcept { return i < count_ ? entries_[i] : MbrEntry{}; }
+  u32 diskSignature() const noexcept { return diskSignature_; }
+  bool valid() const noexcept { return valid_; }
+
+ private:
+  MbrTable(const u8* data, u32 length);
+  MbrEntry entries_[kMbrEntryCount];
+  u32 count_ = 0;
+  u32 diskSignature_ = 0;
+  bool valid_ = false;
+};
+
+}  // namespace Orvane14

@@ -1,0 +1,215 @@
+#include "platform/partman/partman.h"
+
+#include <algorithm>
+
+#include "platform/core/sys.h"
+#include "platform/text/charprinter.h"
+
+namespace Orvane14 {
+
+namespace {
+
+// The layout of a table sector: four 16-byte entries at byte 446, the boot
+// signature 0x55 0xAA at bytes 510 and 511, the disk signature at 440.
+constexpr u32 kEntriesOffset = 446;
+constexpr u32 kEntrySize = 16;
+constexpr u32 kSignatureOffset = 510;
+constexpr u32 kTableBytes = 512;
+constexpr u32 kMaxChsCylinder = 1023;
+
+void put32(u8* p, u32 v) {
+  p[0] = static_cast<u8>(v);
+  p[1] = static_cast<u8>(v >> 8);
+  p[2] = static_cast<u8>(v >> 16);
+  p[3] = static_cast<u8>(v >> 24);
+}
+
+void failure(const char* what, u64 sector) {
+  Ref<CharPrinter> p = CharPrinter::create(CharWriter::create(Debug::out()));
+  p->print("PartMan: ").print(what).print(" at sector ").hex().print(sector).endl();
+}
+
+bool isExtendedType(u8 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+}  // namespace
+
+PartMan::PartMan(Ref<BlockDev> target, u32 sectorsPerTrack, u32 heads, u64 unit, u64 ebrGap, u64 firstStart)
+    : target_(std::move(target)),
+      blockSize_(target_->blockSize()),
+      limit_(std::min(target_->blockCount(), kMbrLimit)),
+      sectorsPerTrack_(sectorsPerTrack),
+      heads_(heads),
+      unit_(unit),
+      ebrGap_(ebrGap),
+      firstStart_(firstStart) {}
+
+Ref<PartMan> PartMan::create(Ref<BlockDev> target, u64 firstStart, u32 sectorsPerTrack, u32 heads) {
+  if (!target || target->blockSize() < kTableBytes) return nullptr;
+  if (sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 255) return nullptr;
+  const u64 cylinder = u64{sectorsPerTrack} * heads;
+  // Sector 0 holds the master boot record: a first start of 0 means one
+  // track in, where DOS put the first partition.
+  const u64 first = firstStart == 0 ? sectorsPerTrack : firstStart;
+  return Ref<PartMan>(new PartMan(std::move(target), sectorsPerTrack, heads, cylinder, sectorsPerTrack, first));
+}
+
+Ref<PartMan> PartMan::createAligned(Ref<BlockDev> target, u64 firstStart, u32 alignmentBytes) {
+  if (!target || target->blockSize() < kTableBytes || alignmentBytes == 0) return nullptr;
+  const u32 bs = target->blockSize();
+  const u64 unit = (u64{alignmentBytes} + bs - 1) / bs;
+  const u64 first = (std::max<u64>(firstStart, 1) + unit - 1) / unit * unit;
+  return Ref<PartMan>(
+      new PartMan(std::move(target), kDefaultSectorsPerTrack, kDefaultHeads, unit, unit, first));
+}
+
+u64 PartMan::roundStart(u64 sector) const {
+  if (parts_.empty()) return firstStart_;
+  return (sector + unit_ - 1) / unit_ * unit_;
+}
+
+bool PartMan::place(bool primary, Place* out) const {
+  const u32 slotsUsed = primaries_ + (extOpened_ ? 1 : 0);
+  Place p{0, 0};
+  if (primary) {
+    if (slotsUsed >= 4) return false;
+    p.start = roundStart(cursor_);
+  } else {
+    // Logical partitions go into one extended partition, which cannot grow
+    // past a primary partition placed after it.
+    if (extClosed_) return false;
+    if (!extOpened_ && slotsUsed >= 4) return false;
+    p.ebr = roundStart(cursor_);
+    p.start = p.ebr + ebrGap_;
+  }
+  if (p.start >= limit_) return false;
+  *out = p;
+  return true;
+}
+
+bool PartMan::addPartition(u64 sectors, u8 type, bool primary, bool active) {
+  if (sectors == 0 || type == 0 || isExtendedType(type)) return false;
+  Place p;
+  if (!place(primary, &p) || sectors > limit_ - p.start) return false;
+  if (primary && extOpened_) extClosed_ = true;
+  if (!primary && !extOpened_) {
+    extOpened_ = true;
+    extStart_ = p.ebr;
+  }
+  if (active) {
+    for (Planned& q : parts_) q.active = false;
+  }
+  parts_.push_back(Planned{p.start, sectors, type, !primary, active, primary ? 0 : p.ebr});
+  cursor_ = p.start + sectors;
+  if (primary) ++primaries_;
+  else extEnd_ = cursor_;
+  return true;
+}
+
+u32 PartMan::partitionCount() { return static_cast<u32>(parts_.size()); }
+
+bool PartMan::partitionAt(u32 index, u64* start, u64* sectors) {
+  if (index >= parts_.size()) return false;
+  if (start) *start = parts_[index].start;
+  if (sectors) *sectors = parts_[index].sectors;
+  return true;
+}
+
+u64 PartMan::freeSectors(bool primary) {
+  Place p;
+  return place(primary, &p) ? limit_ - p.start : 0;
+}
+
+bool PartMan::isLogical(u32 index) const { return index < parts_.size() && parts_[index].logical; }
+
+u64 PartMan::tableSectorOf(u32 index) const {
+  return index < parts_.size() && parts_[index].logical ? parts_[index].ebr : 0;
+}
+
+// One entry: CHS from the layout's geometry, 1023/heads-1/sectors (with 255
+// heads 1023/254/63) for a sector beyond cylinder 1023.
+void PartMan::encodeEntry(u8* p, u8 boot, u8 type, u64 first, u64 last, u64 relStart, u64 count) const {
+  const u64 perCylinder = u64{sectorsPerTrack_} * heads_;
+  auto chs = [&](u8* q, u64 s) {
+    u64 c = s / perCylinder;
+    u64 h = (s % perCylinder) / sectorsPerTrack_;
+    u64 sec = s % sectorsPerTrack_ + 1;
+    if (c > kMaxChsCylinder) {
+      c = kMaxChsCylinder;
+      h = heads_ - 1;
+      sec = sectorsPerTrack_;
+    }
+    q[0] = static_cast<u8>(h);
+    q[1] = static_cast<u8>((sec & 0x3F) | ((c >> 2) & 0xC0));
+    q[2] = static_cast<u8>(c & 0xFF);
+  };
+  p[0] = boot;
+  chs(p + 1, first);
+  p[4] = type;
+  chs(p + 5, last);
+  // Both fit: every sector of the layout lies below kMbrLimit.
+  put32(p + 8, static_cast<u32>(relStart));
+  put32(p + 12, static_cast<u32>(count));
+}
+
+bool PartMan::commit() {
+  std::vector<u8> mbr(blockSize_);
+  if (target_->read(0, 1, mbr.data()) != 1) {
+    failure("master boot record cannot be read; nothing written", 0);
+    return false;
+  }
+
+  // The extended boot records first: until the master boot record is
+  // written, nothing points at them.
+  std::vector<u32> logicals;
+  for (u32 i = 0; i < parts_.size(); ++i) {
+    if (parts_[i].logical) logicals.push_back(i);
+  }
+  std::vector<u8> ebr(blockSize_);
+  for (size_t k = 0; k < logicals.size(); ++k) {
+    const Planned& l = parts_[logicals[k]];
+    std::fill(ebr.begin(), ebr.end(), u8{0});
+    // The data entry is relative to its own extended boot record.
+    encodeEntry(ebr.data() + kEntriesOffset, l.active ? 0x80 : 0x00, l.type, l.start, l.start + l.sectors - 1,
+                l.start - l.ebr, l.sectors);
+    if (k + 1 < logicals.size()) {
+      // The link is relative to the extended partition and covers the next
+      // record and its partition.
+      const Planned& n = parts_[logicals[k + 1]];
+      const u64 end = n.start + n.sectors;
+      encodeEntry(ebr.data() + kEntriesOffset + kEntrySize, 0x00, kLinkType, n.ebr, end - 1, n.ebr - extStart_,
+                  end - n.ebr);
+    }
+    ebr[kSignatureOffset] = 0x55;
+    ebr[kSignatureOffset + 1] = 0xAA;
+    if (target_->write(l.ebr, 1, ebr.data()) != 1) {
+      failure("extended boot record cannot be written", l.ebr);
+      return false;
+    }
+  }
+
+  // Entries in order of start: the primaries and the extended partition
+  // where its first logical partition was added.
+  std::fill(mbr.begin() + kEntriesOffset, mbr.begin() + kSignatureOffset, u8{0});
+  u32 slot = 0;
+  bool extWritten = false;
+  for (const Planned& p : parts_) {
+    u8* e = mbr.data() + kEntriesOffset + slot * kEntrySize;
+    if (!p.logical) {
+      encodeEntry(e, p.active ? 0x80 : 0x00, p.type, p.start, p.start + p.sectors - 1, p.start, p.sectors);
+      ++slot;
+    } else if (!extWritten) {
+      encodeEntry(e, 0x00, kExtendedType, extStart_, extEnd_ - 1, extStart_, extEnd_ - extStart_);
+      extWritten = true;
+      ++slot;
+    }
+  }
+  mbr[kSignatureOffset] = 0x55;
+  mbr[kSignatureOffset + 1] = 0xAA;
+  if (target_->write(0, 1, mbr.data()) != 1) {
+    failure("master boot record cannot be written", 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Orvane14
