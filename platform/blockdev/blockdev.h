@@ -60,6 +60,9 @@ class BlockDev : public virtual Object {
 
  protected:
   static Ref<String> na();
+  // Whether `count` blocks of `blockSize` bytes fit into `memory` from byte
+  // `offset` (64-bit arithmetic, so no product wraps); false without memory.
+  static bool dmaFits(const PMem* memory, u32 offset, u32 count, u32 blockSize) noexcept;
 };
 
 }  // namespace Orvane14

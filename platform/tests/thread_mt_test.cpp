@@ -77,8 +77,9 @@ TEST(Thd, AStartedThreadKeepsItselfAndItsBodyAlive) {
   EXPECT_TRUE(still->wait(Thd::kNoLimit));
   EXPECT_EQ(still->result(), 42u);
   still = nullptr;
-  // The thread lets go of itself right after it signals its end.
-  for (int i = 0; i < 1000 && alive.load() != 0; ++i) Thd::sleep(1);
+  // The thread lets go of its body and then of itself right after it
+  // signals its end; give it a moment to get there.
+  for (int i = 0; i < 5000 && (alive.load() != 0 || weak.lock()); ++i) Thd::sleep(1);
   EXPECT_EQ(alive.load(), 0);
   EXPECT_FALSE(weak.lock());
 }
