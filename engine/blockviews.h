@@ -1,0 +1,118 @@
+// Block-device views: sub-ranges of another device behind the same
+// BlockDev interface, so that the clone task, the file-system engines and
+// the imaging code read a partition or a range exactly as a whole device.
+//
+// Transfer memory: every view keeps its own setDmaMemory registration and
+// never passes it on. Its readDma/writeDma are served by the inner device's
+// plain read/write at the address of the requested offset in the view's own
+// memory. Two views over one device (a source and a target partition of the
+// same drive, each with its own transfer buffer) therefore never overwrite
+// each other's registration, and a transfer stays one call on the inner
+// device with no shared state between the register and the transfer.
+//
+// Block numbers: a view answers 0 for a request at or beyond its end and
+// cuts a request that runs past its end; block all-ones (the identify
+// request of a drive) is always beyond a view's end, so it never reaches
+// the inner device shifted into an ordinary block number.
+#pragma once
+
+#include "platform/blockdev/blockdev.h"
+
+namespace Orvane14 {
+
+// The shared base of the views: forwards every operation but the transfers
+// to the inner device.
+class ForwardingBlockDev : public BlockDev {
+ public:
+  u32 blockSize() override { return innerBlockSize_; }
+  u64 blockCount() override { return count_; }
+  // Keeps `memory` for this view's own DMA transfers; the inner device's
+  // registration is left alone. Always true.
+  bool setDmaMemory(Ref<PMem> memory) override;
+
+  // blockCount when it fits in 32 bits and is not 0xFFFFFFFF, else 0xFFFFFFFF.
+  virtual u32 blockCount32();
+
+  Ref<String> controller() override { return inner_->controller(); }
+  Ref<String> channel() override { return inner_->channel(); }
+  Ref<String> deviceText() override { return inner_->deviceText(); }
+  Ref<String> lun() override { return inner_->lun(); }
+  Ref<String> description() override { return inner_->description(); }
+  Ref<String> serial() override { return inner_->serial(); }
+  Ref<String> vendor() override { return inner_->vendor(); }
+  Ref<String> firmware() override { return inner_->firmware(); }
+  u32 supportedFlags() override { return inner_->supportedFlags(); }
+  u32 flags() override { return inner_->flags(); }
+  void setFlags(u32 flags) override { inner_->setFlags(flags); }
+  u32 reserved18() override { return inner_->reserved18(); }
+  u32 reserved19() override { return inner_->reserved19(); }
+
+ protected:
+  // `inner` is not null; its block size is read once here.
+  ForwardingBlockDev(Ref<BlockDev> inner, u64 count);
+
+  // How many of `count` blocks from `block` lie inside this view's
+  // `count_` blocks, and where the first of them is on the inner device
+  // (`base` + block). 0 for a request at or past the end, or whose inner
+  // block numbers would pass the end of the 64-bit range.
+  u32 fit(u64 base, u64 block, u32 count, u64& innerBlock) const noexcept;
+  // The address of `count` blocks at byte `offset` of the registered
+  // memory, or null when nothing is registered or the range does not fit.
+  u8* dmaAddress(u32 offset, u32 count) const noexcept;
+
+  Ref<BlockDev> inner_;
+  u64 count_;
+  u32 innerBlockSize_;
+  Ref<PMem> dmaMemory_;
+};
+
+// The same design under its own name: the base of ClippedWindowBlockDev
+// and of the cached device.
+class BlockDevFilter : public ForwardingBlockDev {
+ protected:
+  using ForwardingBlockDev::ForwardingBlockDev;
+};
+
+// Blocks [offset, offset + length) of a device.
+class WindowBlockDev : public ForwardingBlockDev {
+ public:
+  // `offset` all ones is taken as 0; `length` all ones means up to the end
+  // of the device (nothing when the offset lies beyond it); any other
+  // length is used as given, even past the end of the device, whose own
+  // transfers then answer short. Null for a null device.
+  static Ref<BlockDev> create(Ref<BlockDev> device, bool writable, u64 offset, u64 length);
+
+  u32 readDma(u64 block, u32 count, u32 offset) override;
+  u32 read(u64 block, u32 count, void* buffer) override;
+  u32 writeDma(u64 block, u32 count, u32 offset) override;
+  u32 write(u64 block, u32 count, const void* buffer) override;
+
+ private:
+  WindowBlockDev(Ref<BlockDev> inner, bool writable, u64 offset, u64 length);
+
+  bool writable_;
+  u64 offset_;
+};
+
+// Blocks from `start` on, `count` long, the count clipped to the device
+// when the view is made.
+class ClippedWindowBlockDev : public BlockDevFilter {
+ public:
+  // `start` all ones is taken as 0; `count` is cut to the blocks that remain
+  // after `start` (so all ones means up to the end, and a start beyond the
+  // end gives an empty view). Null for a null device.
+  static Ref<BlockDev> create(Ref<BlockDev> device, bool writable, u64 start, u64 count);
+
+  u32 readDma(u64 block, u32 count, u32 offset) override;
+  u32 read(u64 block, u32 count, void* buffer) override;
+  u32 writeDma(u64 block, u32 count, u32 offset) override;
+  u32 write(u64 block, u32 count, const void* buffer) override;
+
+ private:
+  ClippedWindowBlockDev(Ref<BlockDev> inner, bool writable, u64 start, u64 count);
+
+  bool writable_;
+  u64 start_;
+};
+
+}  // namespace Orvane14
