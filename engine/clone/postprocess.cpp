@@ -1,0 +1,7 @@
+#include "engine/multisparsatask.h"
+
+namespace Orvane14 {
+
+void MultiSparsaTaskImpl::postProcess() {}
+
+}  // namespace Orvane14
