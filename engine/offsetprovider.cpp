@@ -6,18 +6,6 @@ namespace Orvane14 {
 
 namespace {
 
-// Streams may hand out less than asked per call; only a read of 0 bytes
-// means that nothing more comes.
-bool readFully(InStrm& in, u8* buffer, u32 length) {
-  u32 got = 0;
-  while (got < length) {
-    u32 n = in.read(buffer + got, length - got);
-    if (n == 0 || n > length - got) return false;
-    got += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 Ref<OffsetProvider> ShiftOffsetProvider::create(s64 delta) {

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/blockdev/host_probe.h"
+#include "platform/text/strconv.h"
 
 namespace Orvane14 {
 
@@ -34,26 +35,13 @@ using detail::MediumState;
 constexpr u64 kMaxChunk = 0x7FFFF000;
 constexpr uintptr_t kDirectAlign = 0x1000;
 
-bool parseNumber(std::string_view s, u64* out) {
-  if (s.empty() || s.size() > 20) return false;
-  u64 v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    u64 d = static_cast<u64>(c - '0');
-    if (v > (kAllOnes64 - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
-}
-
 bool parseRange(std::string_view s, BlockRange* r) {
   auto dash = s.find('-');
   u64 a = 0, b = 0;
   if (dash == std::string_view::npos) {
-    if (!parseNumber(s, &a)) return false;
+    if (!StrConv::num(s, &a)) return false;
     b = a;
-  } else if (!parseNumber(s.substr(0, dash), &a) || !parseNumber(s.substr(dash + 1), &b)) {
+  } else if (!StrConv::num(s.substr(0, dash), &a) || !StrConv::num(s.substr(dash + 1), &b)) {
     return false;
   }
   if (b < a) return false;
@@ -288,7 +276,7 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
     u64 n = 0;
     if (key == "readonly" && eq == std::string_view::npos) {
       out->readOnly = true;
-    } else if (key == "sector" && parseNumber(value, &n) && n >= 512 && n <= 65536 && (n & (n - 1)) == 0) {
+    } else if (key == "sector" && StrConv::num(value, &n) && n >= 512 && n <= 65536 && (n & (n - 1)) == 0) {
       out->sectorSize = static_cast<u32>(n);
     } else if (key == "bad" && parseRange(value, &r)) {
       out->badRead.push_back(r);

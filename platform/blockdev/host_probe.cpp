@@ -1,4 +1,5 @@
 #include "platform/blockdev/host_probe.h"
+#include "platform/text/strconv.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,25 +17,12 @@ namespace Orvane14::HostProbe {
 
 namespace {
 
-bool parseU64(std::string_view s, u64* out) {
-  if (s.empty() || s.size() > 20) return false;
-  u64 v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    u64 d = static_cast<u64>(c - '0');
-    if (v > (kAllOnes64 - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
-}
-
 // "8:17" as written in sysfs dev files and mountinfo.
 bool parseDevNumber(std::string_view s, u32* major, u32* minor) {
   auto colon = s.find(':');
   u64 ma = 0, mi = 0;
-  if (colon == std::string_view::npos || !parseU64(s.substr(0, colon), &ma) ||
-      !parseU64(s.substr(colon + 1), &mi) || ma > 0xFFFFFFFFu || mi > 0xFFFFFFFFu)
+  if (colon == std::string_view::npos || !StrConv::num(s.substr(0, colon), &ma) ||
+      !StrConv::num(s.substr(colon + 1), &mi) || ma > 0xFFFFFFFFu || mi > 0xFFFFFFFFu)
     return false;
   *major = static_cast<u32>(ma);
   *minor = static_cast<u32>(mi);
@@ -92,7 +80,7 @@ bool readDevFile(const std::string& path, dev_t* dev) {
 
 u64 readNumber(const std::string& path) {
   u64 v = 0;
-  return parseU64(readTrimmed(path), &v) ? v : 0;
+  return StrConv::num(readTrimmed(path), &v) ? v : 0;
 }
 
 bool allDigits(std::string_view s) {

@@ -7,6 +7,17 @@
 
 namespace Orvane14 {
 
+bool readFully(InStrm& in, void* buffer, u32 length) {
+  auto* p = static_cast<u8*>(buffer);
+  u32 got = 0;
+  while (got < length) {
+    u32 n = in.read(p + got, length - got);
+    if (n == 0 || n > length - got) return false;
+    got += n;
+  }
+  return true;
+}
+
 Ref<OutStrm> FdOutStrm::create(int fd) { return Ref<OutStrm>(new FdOutStrm(fd)); }
 
 u32 FdOutStrm::write(const void* buffer, u32 len) {

@@ -13,6 +13,10 @@ class InStrm : public virtual Object {
   virtual u32 read(void* buffer, u32 len) = 0;
 };
 
+// Reads exactly `length` bytes, however the stream hands them out; false
+// when it ends (a read of 0) or misbehaves first.
+bool readFully(InStrm& in, void* buffer, u32 length);
+
 class OutStrm : public virtual Object {
  public:
   // Answers the bytes written; fewer than len is a failure.

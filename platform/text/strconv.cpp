@@ -65,6 +65,10 @@ bool StrConv::num(const Ref<String>& text, u64* value, u32 radix) {
   return digits(text->view(), radix, value);
 }
 
+bool StrConv::num(std::string_view text, u64* value, u32 radix) {
+  return value && digits(text, radix, value);
+}
+
 bool StrConv::num(const Ref<String>& text, u32* value, u32 radix) {
   u64 v;
   if (!num(text, &v, radix) || v > kAllOnes32) return false;

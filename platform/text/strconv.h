@@ -1,6 +1,8 @@
 // Numbers to text and back.
 #pragma once
 
+#include <string_view>
+
 #include "platform/core/string.h"
 
 namespace Orvane14 {
@@ -18,6 +20,7 @@ struct StrConv {
   // else (no blanks, no prefix). False on an empty text, a stray character
   // or a value that does not fit; *value is then left alone.
   static bool num(const Ref<String>& text, u64* value, u32 radix = 10);
+  static bool num(std::string_view text, u64* value, u32 radix = 10);
   static bool num(const Ref<String>& text, u32* value, u32 radix = 10);
   static bool num(const Ref<String>& text, s64* value, u32 radix = 10);
   static bool num(const Ref<String>& text, s32* value, u32 radix = 10);
