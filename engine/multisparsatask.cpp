@@ -1,5 +1,7 @@
 #include "engine/multisparsatask.h"
 
+#include "engine/arealist.h"
+
 #include "engine/enginelog.h"
 #include "platform/log/filelog.h"
 
@@ -102,8 +104,8 @@ MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Mediu
       sourceBlockSize_(source_->device()->blockSize()),
       control_(Mon::create()) {
   sectorsToCopy_.store(source_->device()->blockCount(), std::memory_order_relaxed);
-  // Fitting the chosen target sizes to the areas' minimum sizes joins with
-  // the area-list utilities; until then planning sees the sizes as given.
+  // Planning works with target sizes raised to what each area needs.
+  if (areas_) AreaInfoList::fitTargetSizes(areas_);
   sourceDevice_ = openMediumDevice(source_, false);
   targetDevices_.reserve(targets_->count());
   for (const Ref<Medium>& t : *targets_) targetDevices_.push_back(openMediumDevice(t, true));
@@ -259,10 +261,15 @@ u32 MultiSparsaTaskImpl::run() {
     verifyStarted_.store(false, std::memory_order_relaxed);
     copyPassDone_.store(false, std::memory_order_relaxed);
     postProcessNeeded_.store(false, std::memory_order_relaxed);
-    planPass();
-    // Planning never fails as a whole; a cancelled plan leaves an empty or
-    // partial copy list that the copy pass never reaches.
-    setState(CloneState::Copying);
+    // Devices of different block sizes are refused before anything is
+    // planned: the state stays Planning, so no pass runs and nothing is
+    // written, and the worker goes on to its end.
+    if (blockSizesMatch()) {
+      planPass();
+      // Planning never fails as a whole; a cancelled plan leaves an empty or
+      // partial copy list that the copy pass never reaches.
+      setState(CloneState::Copying);
+    }
   }
 
   if (state() == CloneState::Copying && !cancelled()) {

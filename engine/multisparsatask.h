@@ -25,6 +25,7 @@ namespace Orvane14 {
 
 // One area of a source with the target sizes the application chose.
 struct AreaInfo;
+class FileSystem;
 
 // The exported entry points of the clone task.
 class MultiSparsaTask : public virtual Object {
@@ -40,8 +41,9 @@ class MultiSparsaTask : public virtual Object {
                               Ref<TList<AreaInfo>> areas, bool skipUnused, bool copyInterPartition,
                               u32 errorThreshold, u32 alignmentBytes, bool defrag);
 
-  // analyzeAreas (Ref<Medium>) -> Ref<TList<AreaInfo>> joins here together
-  // with the copy sources it is answered by; until then it is not exported.
+  // The areas of the medium's drive or volume in medium order, with their
+  // current, minimum and maximum sizes. Null for a medium without a device.
+  static Ref<TList<AreaInfo>> analyzeAreas(Ref<Medium> medium);
 
  private:
   MultiSparsaTask() = default;
@@ -188,6 +190,68 @@ class MultiSparsaTaskImpl : public virtual Object,
   bool allTargetsFailed() const noexcept;
   void setState(CloneState s) noexcept { state_.store(s, std::memory_order_release); }
 
+  // ---- planning (engine/clone/planning.cpp) ----
+  // The source's partitions and what planning learnt of them on the way.
+  struct PlanContext;
+  // Source and targets count in sectors of one size, or no sector of the
+  // one can be placed on the other. False, after the set-up error code and
+  // an ERROR line, when some device differs; the worker then plans and
+  // writes nothing.
+  bool blockSizesMatch();
+  // Adds the copy-list entries of one source area (a partition, or the
+  // whole device) whose data goes to the target area of targetSizes[i]
+  // sectors from targetStarts[i] on target i; a missing start is the
+  // source position, a missing size 0. Used sectors that cannot be placed
+  // there count as that target's write errors. False when cancelled.
+  bool prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart, const std::vector<u64>& targetStarts,
+                   const std::vector<u64>& targetSizes);
+  // The search for new target layouts when the application chose sizes.
+  void planLayouts(PlanContext& ctx);
+  // One attempt of that search: strategy k, step j. True when every
+  // partition found a place on every target.
+  bool layoutAttempt(PlanContext& ctx, u32 k, u32 j);
+  // The copy-list entries of every partition; false when cancelled.
+  bool planPartitions(PlanContext& ctx);
+  // The boot area, gaps, trailing sectors and extended boot records.
+  void planOutsidePartitions(PlanContext& ctx);
+  // A source without a partition table; false when cancelled.
+  bool planWholeDevice();
+  // Adds a run outside the partitions; what lies past a target's end is not
+  // sent there and counts as that target's write errors.
+  void addOutsideRun(u64 first, u64 last, const std::vector<s64>& shifts);
+  // The least size an area of `fs` may get on a target when it is to be
+  // `size` sectors: `size`, unless that cuts off used sectors and the file
+  // system has no provider that moves them, then the end of its used data.
+  u64 unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, u64 usedEnd);
+
+  // ---- helpers of the copy, rescue and verify passes (engine/clone/copypass.cpp) ----
+  // The creator's buffer when there is one; otherwise a new one of `size`
+  // bytes, shrinking by `step` while at least `minimum`. Null when none can
+  // be had.
+  Ref<PMem> allocateDmaMemory(u32 size, u32 minimum, u32 step, bool contiguous);
+  // Transfers blocks block..block+count-1 again one block per call, through
+  // the memory registered with `device` at `offset` + k x block size;
+  // writes go to block + k + shift. Splits in halves while depth > 1.
+  // Answers the blocks that moved; a block that cannot be read is zeroed in
+  // the transfer buffer, so that no stale bytes are written in its place.
+  u32 retryTransfer(Ref<BlockDev> device, u64 block, u32 count, s64 shift, u32 offset, u32 depth,
+                    bool write);
+  // The same, also marking in ok[k] whether block k moved (ok may be null).
+  u32 retryBlocks(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift, u32 offset,
+                  u32 depth, bool write, u8* ok);
+  // Adds write errors to a target and logs the moment it reaches the limit.
+  void addWriteErrors(u32 target, u64 count);
+
+  // ---- post-processing (engine/clone/postprocess.cpp) ----
+  class CloneProgressSink;
+  // The fix-up and resize of one target, on a thread of its own; false when
+  // a step failed (the failure is logged and counted on that target).
+  virtual bool postProcessTarget(u32 target);
+  // Resizes `fs` to `newSize` sectors; ext volumes through the external
+  // tool, at `start` plus the medium's volume offset.
+  bool resizeFileSystem(Ref<FileSystem> fs, Ref<Medium> medium, u64 start, u64 newSize, u32* done,
+                        u32* total);
+
   // ---- fields ----
   Ref<BlockDev> sourceDevice_;                 // read-only view of the source
   std::vector<Ref<BlockDev>> targetDevices_;   // writable views, in target order
@@ -224,7 +288,20 @@ class MultiSparsaTaskImpl : public virtual Object,
   // index, start of the target area); post-processing repairs with them.
   std::map<std::pair<u32, u64>, Ref<OffsetProvider>> providers_;
   // ---- fields of the copy, rescue and verify passes ----
+  // Rescue mode: ranges the copy pass could not move, with their shifts.
+  CopyList retryList_;
+  // The transfer buffer of the pass that runs (worker only).
+  Ref<PMem> transferMemory_;
   // ---- fields of post-processing ----
+  // Per target, the progress words its resize keeps current; the worker
+  // shows them through sectorsDone/sectorsToCopy while it waits.
+  struct ResizeProgress {
+    u32 done = 0;
+    u32 total = 0;
+  };
+  std::vector<ResizeProgress> resizeProgress_;
+  // Per target, whether its new partition table could not be written.
+  std::vector<u8> commitFailed_;
   bool defrag_;
   u64 overallSectors_ = 0;
   bool usedOnly_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/copysource.h"
+#include "engine/multisparsatask.h"
 #include "engine/tests/disklayout.h"
 #include "platform/blockdev/mem_blockdev.h"
 
@@ -238,4 +239,13 @@ TEST(DeviceSource, EveryAnalysisIsANewList) {
   ASSERT_EQ(a->count(), 1u);
   ASSERT_EQ(b->count(), 1u);
   EXPECT_EQ(a->get(0).currentSize, b->get(0).currentSize);
+}
+
+TEST(DeviceAreas, TheCloneTaskAnswersTheSameAnalysis) {
+  Ref<MemBlockDev> dev = memDisk(10000);
+  writeTable(*dev, 0, {{63, 9837, 0x07}});
+  expectAreas(MultiSparsaTask::analyzeAreas(Medium::create(dev, kAllOnes64, nullptr)),
+              {{kBoot, 0, 63, "Boot Area"}, {kPart, 63, 9837}, {kGap, 9900, 100, "Trailing sectors"}}, 512,
+              "whole drive");
+  EXPECT_FALSE(MultiSparsaTask::analyzeAreas(Medium::create()));
 }

@@ -1,0 +1,44 @@
+// Two offset providers chained into one: the clone task moves a volume to
+// its target start with a shift provider and compacts or defragments it
+// with the file system's provider at the same time.
+#pragma once
+
+#include "engine/offsetprovider.h"
+
+namespace Orvane14 {
+
+class CombinedAreaMap : public OffsetProvider {
+ public:
+  // Null when both are null; the other one when one of them is null;
+  // otherwise a map that asks both.
+  static Ref<OffsetProvider> combine(Ref<OffsetProvider> first, Ref<OffsetProvider> second);
+
+  // Both providers are asked at the same sector. The deltas add up, unless
+  // either says "not copied", which then holds for the answer; the answer
+  // holds for the smaller of the two counts.
+  OffsetMapping map(u64 sector) override;
+  // The first and then the second provider, each as a tagged record
+  // (u32 tag, u32 size, the provider's content, little-endian); true only
+  // when both were written whole. The second is not written when the first
+  // fails.
+  bool save(Ref<OutStrm> out) override;
+  // Reads two tagged records back. Only the providers this map can be made
+  // of in the clone task are known here (shift providers and nested maps);
+  // any other tag, a short record or a failed load gives false, and then
+  // the map stays as it was.
+  bool load(Ref<InStrm> in) override;
+  u32 typeTag() override { return kTagCombinedAreaMap; }
+
+  Ref<OffsetProvider> first() const { return first_; }
+  Ref<OffsetProvider> second() const { return second_; }
+
+ private:
+  CombinedAreaMap(Ref<OffsetProvider> first, Ref<OffsetProvider> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
+  bool loadNested(InStrm& in, u32 depth);
+
+  Ref<OffsetProvider> first_;
+  Ref<OffsetProvider> second_;
+};
+
+}  // namespace Orvane14
