@@ -128,10 +128,37 @@ void Thd::sleep(u32 ms) noexcept {
 
 Ref<Sem> Sem::create(u32 initial) { return Ref<Sem>(new Sem(initial)); }
 
+bool Sem::tryTake() noexcept {
+  s64 c = count_.load();
+  while (c > 0)
+    if (count_.compare_exchange_weak(c, c - 1)) return true;
+  return false;
+}
+
+// About a few microseconds to a hundred, depending on the processor: long
+// enough to catch a partner that is about to post, short enough that a
+// long wait costs nothing worth counting.
+bool Sem::spinTake() noexcept {
+  constexpr int kSpins = 4000;
+  for (int i = 0; i < kSpins; ++i) {
+    if (count_.load(std::memory_order_relaxed) > 0 && tryTake()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
+// The sleeper counts itself before it looks at the count once more under
+// the lock, and post() adds to the count before it looks for sleepers (both
+// sequentially consistent): one of the two always sees the other, so no
+// wake-up is lost.
 void Sem::wait() {
+  if (spinTake()) return;
   std::unique_lock<std::mutex> g(m_);
-  cv_.wait(g, [&] { return count_ > 0; });
-  --count_;
+  sleepers_.fetch_add(1);
+  cv_.wait(g, [&] { return tryTake(); });
+  sleepers_.fetch_sub(1);
 }
 
 bool Sem::wait(u32 ms) {
@@ -139,18 +166,22 @@ bool Sem::wait(u32 ms) {
     wait();
     return true;
   }
+  if (tryTake()) return true;
+  if (ms == 0) return false;
+  if (spinTake()) return true;
   std::unique_lock<std::mutex> g(m_);
-  if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return count_ > 0; })) return false;
-  --count_;
-  return true;
+  sleepers_.fetch_add(1);
+  bool taken = cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return tryTake(); });
+  sleepers_.fetch_sub(1);
+  return taken;
 }
 
 void Sem::post() {
-  {
+  count_.fetch_add(1);
+  if (sleepers_.load() > 0) {
     std::lock_guard<std::mutex> g(m_);
-    ++count_;
+    cv_.notify_one();
   }
-  cv_.notify_one();
 }
 
 Ref<Mon> Mon::create() { return Ref<Mon>(new Mon()); }

@@ -1,6 +1,7 @@
 // Threads, semaphores and monitors.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -62,7 +63,10 @@ class Thd : public virtual Object {
   u32 result_ = 0;
 };
 
-// Counting semaphore.
+// Counting semaphore. A waiter spins briefly before it sleeps: the copy
+// loop hands chunks between threads thousands of times a second, and a
+// sleep and wake-up per hand-off costs more than the transfer of a chunk
+// from the page cache.
 class Sem : public virtual Object {
  public:
   static Ref<Sem> create(u32 initial = 0);
@@ -73,9 +77,12 @@ class Sem : public virtual Object {
 
  private:
   explicit Sem(u32 initial) : count_(initial) {}
+  bool tryTake() noexcept;
+  bool spinTake() noexcept;
+  std::atomic<s64> count_;
+  std::atomic<u32> sleepers_{0};
   std::mutex m_;
   std::condition_variable cv_;
-  u32 count_;
 };
 
 // Re-entrant monitor: its holder may enter again.
