@@ -388,6 +388,7 @@ bool MultiSparsaTaskImpl::rescuePass() {
     usable[i] = d->blockSize() == bs;
   }
   const u32 stepBlocks = std::min(kRescueStepBlocks, transferMemory_->size() / bs);
+  std::vector<u8> readOk(stepBlocks, 0);
 
   const u64 savedDone = sectorsDone_.load(std::memory_order_relaxed);
   sectorsDone_.store(0, std::memory_order_relaxed);
@@ -406,7 +407,7 @@ bool MultiSparsaTaskImpl::rescuePass() {
         return false;
       }
       const u32 n = static_cast<u32>(std::min<u64>(run.last - pos + 1, stepBlocks));
-      u32 got = retryTransfer(sourceDevice_, pos, n, 0, 0, kRetryDepth, false);
+      u32 got = retryBlocks(sourceDevice_, pos, n, 0, 0, kRetryDepth, false, readOk.data());
       readErrors_.fetch_add(n - std::min(got, n), std::memory_order_relaxed);
       for (u32 i = 0; i < targetCount; ++i) {
         if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) continue;
@@ -415,8 +416,24 @@ bool MultiSparsaTaskImpl::rescuePass() {
                                 : Placement::Unplaced;
         if (p != Placement::Place) continue;  // unplaced blocks were counted by the copy pass
         u32 count = fitOnTarget(n, start, targetBlocks[i]);
-        u32 written = retryTransfer(targetDevices_[i], pos, count, run.shiftFor(i), 0, kRetryDepth, true);
-        addWriteErrors(i, count - std::min(written, count));
+        // Only blocks read now are written: a block that fails again keeps
+        // what the copy pass left on the target, which is its data when the
+        // copy pass read it and zeros when it never could. Writing the
+        // zeros of a failed re-read would destroy a block that a flaky
+        // medium gave up once already.
+        for (u32 k = 0; k < count;) {
+          if (!readOk[k]) {
+            ++k;
+            continue;
+          }
+          u32 e = k;
+          while (e < count && readOk[e]) ++e;
+          u32 len = e - k;
+          u32 written = retryTransfer(targetDevices_[i], pos + k, len, run.shiftFor(i), k * bs,
+                                      kRetryDepth, true);
+          addWriteErrors(i, len - std::min(written, len));
+          k = e;
+        }
       }
       sectorsDone_.fetch_add(n, std::memory_order_relaxed);
       pos += n;

@@ -360,6 +360,30 @@ TEST(RescuePass, KeepsWriteErrorsAndFailedTargets) {
   }
 }
 
+// A flaky source: block 17 is read in the copy pass, but its chunk is
+// listed because block 20 fails; in the rescue pass 17 fails and 20 reads.
+// The target keeps 17 as the copy pass wrote it (a failed re-read never
+// overwrites good data with zeros) and gets 20 from the rescue pass.
+TEST(RescuePass, AFailedReReadLeavesWhatTheCopyPassWrote) {
+  Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk(32));
+  source->failReads(20, 20);
+  Ref<MemBlockDev> target = targetDisk(32);
+  Ref<PassTask> task = PassTask::create(source, {target}, {.rescue = true});
+  task->setList({run(0, 31)});
+  ASSERT_TRUE(task->copy());
+  source->heal();
+  source->failReads(17, 17);
+  ASSERT_TRUE(task->rescue());
+  EXPECT_EQ(task->readErrors(), 1u);
+  EXPECT_EQ(task->writeErrors(0), 0u);
+  u8 buf[kBs], expect[kBs];
+  for (u64 b = 16; b < 24; ++b) {
+    ASSERT_EQ(target->read(b, 1, buf), 1u);
+    stampBlock(expect, b);
+    EXPECT_EQ(std::memcmp(buf, expect, kBs), 0) << b;
+  }
+}
+
 // ---- the verify pass ----
 
 // Differences are counted per block; a short target read counts the blocks
