@@ -38,6 +38,36 @@ u8* ForwardingBlockDev::dmaAddress(u32 offset, u32 count) const noexcept {
   return m->addr(offset);
 }
 
+u32 ForwardingBlockDev::readAt(u64 base, u64 block, u32 count, void* buffer) {
+  u64 at = 0;
+  u32 n = fit(base, block, count, at);
+  return n ? inner_->read(at, n, buffer) : 0;
+}
+
+u32 ForwardingBlockDev::writeAt(bool writable, u64 base, u64 block, u32 count, const void* buffer) {
+  if (!writable) return 0;
+  u64 at = 0;
+  u32 n = fit(base, block, count, at);
+  return n ? inner_->write(at, n, buffer) : 0;
+}
+
+u32 ForwardingBlockDev::readDmaAt(u64 base, u64 block, u32 count, u32 offset) {
+  u64 at = 0;
+  u32 n = fit(base, block, count, at);
+  if (!n) return 0;
+  u8* p = dmaAddress(offset, n);
+  return p ? inner_->read(at, n, p) : 0;
+}
+
+u32 ForwardingBlockDev::writeDmaAt(bool writable, u64 base, u64 block, u32 count, u32 offset) {
+  if (!writable) return 0;
+  u64 at = 0;
+  u32 n = fit(base, block, count, at);
+  if (!n) return 0;
+  const u8* p = dmaAddress(offset, n);
+  return p ? inner_->write(at, n, p) : 0;
+}
+
 // ---- WindowBlockDev ----
 
 WindowBlockDev::WindowBlockDev(Ref<BlockDev> inner, bool writable, u64 offset, u64 length)
@@ -51,36 +81,6 @@ Ref<BlockDev> WindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 of
     length = offset < total ? total - offset : 0;
   }
   return Ref<BlockDev>(new WindowBlockDev(std::move(device), writable, offset, length));
-}
-
-u32 WindowBlockDev::read(u64 block, u32 count, void* buffer) {
-  u64 at = 0;
-  u32 n = fit(offset_, block, count, at);
-  return n ? inner_->read(at, n, buffer) : 0;
-}
-
-u32 WindowBlockDev::write(u64 block, u32 count, const void* buffer) {
-  if (!writable_) return 0;
-  u64 at = 0;
-  u32 n = fit(offset_, block, count, at);
-  return n ? inner_->write(at, n, buffer) : 0;
-}
-
-u32 WindowBlockDev::readDma(u64 block, u32 count, u32 offset) {
-  u64 at = 0;
-  u32 n = fit(offset_, block, count, at);
-  if (!n) return 0;
-  u8* p = dmaAddress(offset, n);
-  return p ? inner_->read(at, n, p) : 0;
-}
-
-u32 WindowBlockDev::writeDma(u64 block, u32 count, u32 offset) {
-  if (!writable_) return 0;
-  u64 at = 0;
-  u32 n = fit(offset_, block, count, at);
-  if (!n) return 0;
-  const u8* p = dmaAddress(offset, n);
-  return p ? inner_->write(at, n, p) : 0;
 }
 
 // ---- ClippedWindowBlockDev ----
@@ -97,36 +97,6 @@ Ref<BlockDev> ClippedWindowBlockDev::create(Ref<BlockDev> device, bool writable,
   u64 remaining = start < total ? total - start : 0;
   count = std::min(count, remaining);
   return Ref<BlockDev>(new ClippedWindowBlockDev(std::move(device), writable, start, count));
-}
-
-u32 ClippedWindowBlockDev::read(u64 block, u32 count, void* buffer) {
-  u64 at = 0;
-  u32 n = fit(start_, block, count, at);
-  return n ? inner_->read(at, n, buffer) : 0;
-}
-
-u32 ClippedWindowBlockDev::write(u64 block, u32 count, const void* buffer) {
-  if (!writable_) return 0;
-  u64 at = 0;
-  u32 n = fit(start_, block, count, at);
-  return n ? inner_->write(at, n, buffer) : 0;
-}
-
-u32 ClippedWindowBlockDev::readDma(u64 block, u32 count, u32 offset) {
-  u64 at = 0;
-  u32 n = fit(start_, block, count, at);
-  if (!n) return 0;
-  u8* p = dmaAddress(offset, n);
-  return p ? inner_->read(at, n, p) : 0;
-}
-
-u32 ClippedWindowBlockDev::writeDma(u64 block, u32 count, u32 offset) {
-  if (!writable_) return 0;
-  u64 at = 0;
-  u32 n = fit(start_, block, count, at);
-  if (!n) return 0;
-  const u8* p = dmaAddress(offset, n);
-  return p ? inner_->write(at, n, p) : 0;
 }
 
 }  // namespace Orvane14

@@ -59,6 +59,14 @@ class ForwardingBlockDev : public BlockDev {
   // The address of `count` blocks at byte `offset` of the registered
   // memory, or null when nothing is registered or the range does not fit.
   u8* dmaAddress(u32 offset, u32 count) const noexcept;
+  // The four transfers of a view whose block 0 is block `base` of the inner
+  // device: cut to the view, then one call on the inner device (the DMA
+  // forms through the view's own memory). The writes answer 0 at once when
+  // the view is not writable.
+  u32 readAt(u64 base, u64 block, u32 count, void* buffer);
+  u32 writeAt(bool writable, u64 base, u64 block, u32 count, const void* buffer);
+  u32 readDmaAt(u64 base, u64 block, u32 count, u32 offset);
+  u32 writeDmaAt(bool writable, u64 base, u64 block, u32 count, u32 offset);
 
   Ref<BlockDev> inner_;
   u64 count_;
@@ -82,10 +90,14 @@ class WindowBlockDev : public ForwardingBlockDev {
   // transfers then answer short. Null for a null device.
   static Ref<BlockDev> create(Ref<BlockDev> device, bool writable, u64 offset, u64 length);
 
-  u32 readDma(u64 block, u32 count, u32 offset) override;
-  u32 read(u64 block, u32 count, void* buffer) override;
-  u32 writeDma(u64 block, u32 count, u32 offset) override;
-  u32 write(u64 block, u32 count, const void* buffer) override;
+  u32 readDma(u64 block, u32 count, u32 offset) override { return readDmaAt(offset_, block, count, offset); }
+  u32 read(u64 block, u32 count, void* buffer) override { return readAt(offset_, block, count, buffer); }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    return writeDmaAt(writable_, offset_, block, count, offset);
+  }
+  u32 write(u64 block, u32 count, const void* buffer) override {
+    return writeAt(writable_, offset_, block, count, buffer);
+  }
 
  private:
   WindowBlockDev(Ref<BlockDev> inner, bool writable, u64 offset, u64 length);
@@ -103,10 +115,14 @@ class ClippedWindowBlockDev : public BlockDevFilter {
   // end gives an empty view). Null for a null device.
   static Ref<BlockDev> create(Ref<BlockDev> device, bool writable, u64 start, u64 count);
 
-  u32 readDma(u64 block, u32 count, u32 offset) override;
-  u32 read(u64 block, u32 count, void* buffer) override;
-  u32 writeDma(u64 block, u32 count, u32 offset) override;
-  u32 write(u64 block, u32 count, const void* buffer) override;
+  u32 readDma(u64 block, u32 count, u32 offset) override { return readDmaAt(start_, block, count, offset); }
+  u32 read(u64 block, u32 count, void* buffer) override { return readAt(start_, block, count, buffer); }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    return writeDmaAt(writable_, start_, block, count, offset);
+  }
+  u32 write(u64 block, u32 count, const void* buffer) override {
+    return writeAt(writable_, start_, block, count, buffer);
+  }
 
  private:
   ClippedWindowBlockDev(Ref<BlockDev> inner, bool writable, u64 start, u64 count);
