@@ -7,7 +7,8 @@ namespace Orvane14 {
 // ---- ForwardingBlockDev ----
 
 ForwardingBlockDev::ForwardingBlockDev(Ref<BlockDev> inner, u64 count)
-    : inner_(std::move(inner)), count_(count), innerBlockSize_(inner_->blockSize()) {}
+    : DescribedByBlockDev(inner), inner_(std::move(inner)), count_(count),
+      innerBlockSize_(inner_->blockSize()) {}
 
 bool ForwardingBlockDev::setDmaMemory(Ref<PMem> memory) {
   dmaMemory_ = std::move(memory);

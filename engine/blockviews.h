@@ -22,7 +22,7 @@ namespace Orvane14 {
 
 // The shared base of the views: forwards every operation but the transfers
 // to the inner device.
-class ForwardingBlockDev : public BlockDev {
+class ForwardingBlockDev : public DescribedByBlockDev {
  public:
   u32 blockSize() override { return innerBlockSize_; }
   u64 blockCount() override { return count_; }
@@ -33,19 +33,6 @@ class ForwardingBlockDev : public BlockDev {
   // blockCount when it fits in 32 bits and is not 0xFFFFFFFF, else 0xFFFFFFFF.
   virtual u32 blockCount32();
 
-  Ref<String> controller() override { return inner_->controller(); }
-  Ref<String> channel() override { return inner_->channel(); }
-  Ref<String> deviceText() override { return inner_->deviceText(); }
-  Ref<String> lun() override { return inner_->lun(); }
-  Ref<String> description() override { return inner_->description(); }
-  Ref<String> serial() override { return inner_->serial(); }
-  Ref<String> vendor() override { return inner_->vendor(); }
-  Ref<String> firmware() override { return inner_->firmware(); }
-  u32 supportedFlags() override { return inner_->supportedFlags(); }
-  u32 flags() override { return inner_->flags(); }
-  void setFlags(u32 flags) override { inner_->setFlags(flags); }
-  u32 reserved18() override { return inner_->reserved18(); }
-  u32 reserved19() override { return inner_->reserved19(); }
 
  protected:
   // `inner` is not null; its block size is read once here.

@@ -43,7 +43,8 @@ bool chsFits(const Chs& chs, const u64* heads, u32 headCount, const u64* cylinde
 // ---- Disk ----
 
 Disk::Disk(Ref<BlockDev> device, Ref<String> name)
-    : partitions_(TList<Ref<Partition>>::create()),
+    : DescribedByBlockDev(device),
+      partitions_(TList<Ref<Partition>>::create()),
       name_(name ? std::move(name) : String::create()),
       device_(std::move(device)) {}
 

@@ -17,7 +17,7 @@ struct DiskGeometry {
   u32 heads = 0;
 };
 
-class Disk : public BlockDev {
+class Disk : public DescribedByBlockDev {
  public:
   static constexpr u32 kBusIde = 0;
   static constexpr u32 kBusScsi = 1;
@@ -73,19 +73,6 @@ class Disk : public BlockDev {
   u32 writeDma(u64 block, u32 count, u32 offset) override;
   u32 write(u64 block, u32 count, const void* buffer) override;
   bool setDmaMemory(Ref<PMem> memory) override;
-  Ref<String> controller() override { return device_->controller(); }
-  Ref<String> channel() override { return device_->channel(); }
-  Ref<String> deviceText() override { return device_->deviceText(); }
-  Ref<String> lun() override { return device_->lun(); }
-  Ref<String> description() override { return device_->description(); }
-  Ref<String> serial() override { return device_->serial(); }
-  Ref<String> vendor() override { return device_->vendor(); }
-  Ref<String> firmware() override { return device_->firmware(); }
-  u32 supportedFlags() override { return device_->supportedFlags(); }
-  u32 flags() override { return device_->flags(); }
-  void setFlags(u32 f) override { device_->setFlags(f); }
-  u32 reserved18() override { return device_->reserved18(); }
-  u32 reserved19() override { return device_->reserved19(); }
 
  private:
   Disk(Ref<BlockDev> device, Ref<String> name);

@@ -65,4 +65,31 @@ class BlockDev : public virtual Object {
   static bool dmaFits(const PMem* memory, u32 offset, u32 count, u32 blockSize) noexcept;
 };
 
+// A device that stands in front of another one and answers every
+// descriptive and flag operation from it; only sizes, transfers and the
+// transfer memory are its own business.
+class DescribedByBlockDev : public BlockDev {
+ public:
+  Ref<String> controller() override { return described_->controller(); }
+  Ref<String> channel() override { return described_->channel(); }
+  Ref<String> deviceText() override { return described_->deviceText(); }
+  Ref<String> lun() override { return described_->lun(); }
+  Ref<String> description() override { return described_->description(); }
+  Ref<String> serial() override { return described_->serial(); }
+  Ref<String> vendor() override { return described_->vendor(); }
+  Ref<String> firmware() override { return described_->firmware(); }
+  u32 supportedFlags() override { return described_->supportedFlags(); }
+  u32 flags() override { return described_->flags(); }
+  void setFlags(u32 f) override { described_->setFlags(f); }
+  u32 reserved18() override { return described_->reserved18(); }
+  u32 reserved19() override { return described_->reserved19(); }
+
+ protected:
+  // `device` is not null.
+  explicit DescribedByBlockDev(Ref<BlockDev> device) : described_(std::move(device)) {}
+
+ private:
+  Ref<BlockDev> described_;
+};
+
 }  // namespace Orvane14

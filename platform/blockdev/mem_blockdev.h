@@ -53,7 +53,7 @@ class MemBlockDev : public BlockDev {
 
 // Forwards to an inner device and fails where it is told to. Configure it
 // before handing it out; the counters may be read at any time.
-class FaultyBlockDev : public BlockDev {
+class FaultyBlockDev : public DescribedByBlockDev {
  public:
   static Ref<FaultyBlockDev> create(Ref<BlockDev> inner);
 
@@ -83,26 +83,13 @@ class FaultyBlockDev : public BlockDev {
   u32 writeDma(u64 block, u32 count, u32 offset) override;
   u32 write(u64 block, u32 count, const void* buffer) override;
   bool setDmaMemory(Ref<PMem> memory) override { return inner_->setDmaMemory(std::move(memory)); }
-  Ref<String> controller() override { return inner_->controller(); }
-  Ref<String> channel() override { return inner_->channel(); }
-  Ref<String> deviceText() override { return inner_->deviceText(); }
-  Ref<String> lun() override { return inner_->lun(); }
-  Ref<String> description() override { return inner_->description(); }
-  Ref<String> serial() override { return inner_->serial(); }
-  Ref<String> vendor() override { return inner_->vendor(); }
-  Ref<String> firmware() override { return inner_->firmware(); }
-  u32 supportedFlags() override { return inner_->supportedFlags(); }
-  u32 flags() override { return inner_->flags(); }
-  void setFlags(u32 flags) override { inner_->setFlags(flags); }
-  u32 reserved18() override { return inner_->reserved18(); }
-  u32 reserved19() override { return inner_->reserved19(); }
 
  private:
   struct Range {
     u64 first;
     u64 last;
   };
-  explicit FaultyBlockDev(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+  explicit FaultyBlockDev(Ref<BlockDev> inner) : DescribedByBlockDev(inner), inner_(std::move(inner)) {}
   // How many of `count` blocks from `block` may move.
   u32 allowed(u64 block, u32 count, bool write);
   void account(bool write, u32 moved);
