@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/multisparsatask.h"
+#include "engine/clone/multisparsatask.h"
 #include "platform/blockdev/device_registry.h"
 
 using namespace Orvane14;

@@ -10,14 +10,16 @@ variant=${1:-release}
 bash scripts/setup-debian.sh
 
 case "$variant" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo); filter=() ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release); filter=() ;;
   asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DVORTALY_SANITIZE=address,undefined); filter=() ;;
   tsan) dir=build-tsan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTALY_SANITIZE=thread)
         filter=(-L concurrency) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+# CI sets VORTALY_WERROR=ON so that every warning fails the run; a user's
+# build only shows them.
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DVORTALY_WERROR="${VORTALY_WERROR:-OFF}"
 cmake --build "$dir"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -3,7 +3,7 @@
 // with the file system's provider at the same time.
 #pragma once
 
-#include "engine/offsetprovider.h"
+#include "engine/fs/offsetprovider.h"
 
 namespace Orvane14 {
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/asyncblockdev.h"
+#include "engine/io/asyncblockdev.h"
 #include "engine/enginelog.h"
-#include "engine/multisparsatask.h"
-#include "engine/pmemslice.h"
+#include "engine/clone/multisparsatask.h"
+#include "engine/io/pmemslice.h"
 
 namespace Orvane14 {
 

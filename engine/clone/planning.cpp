@@ -8,20 +8,20 @@
 // without a place in the new layout) is never dropped silently: those used
 // sectors count as that target's write errors, and a partition left out is
 // also reported through the task's error code.
-#include "engine/multisparsatask.h"
+#include "engine/clone/multisparsatask.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <vector>
 
-#include "engine/areainfo.h"
-#include "engine/arealist.h"
-#include "engine/blockviews.h"
+#include "engine/fs/areainfo.h"
+#include "engine/fs/arealist.h"
+#include "engine/io/blockviews.h"
 #include "engine/clone/combinedareamap.h"
 #include "engine/clone/planning_errors.h"
 #include "engine/enginelog.h"
-#include "engine/filesystem.h"
+#include "engine/fs/filesystem.h"
 #include "engine/partition/disk.h"
 
 namespace Orvane14 {

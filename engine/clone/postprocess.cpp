@@ -8,15 +8,15 @@
 #include <atomic>
 #include <vector>
 
-#include "engine/areainfo.h"
-#include "engine/blockviews.h"
+#include "engine/fs/areainfo.h"
+#include "engine/io/blockviews.h"
 #include "engine/clone/postprocess_ext.h"
 #include "engine/enginelog.h"
-#include "engine/filesystem.h"
-#include "engine/multisparsatask.h"
+#include "engine/fs/filesystem.h"
+#include "engine/clone/multisparsatask.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
-#include "engine/threadpool.h"
+#include "engine/io/threadpool.h"
 
 namespace Orvane14 {
 

@@ -3,7 +3,7 @@
 // resizing through the FileSystem interface.
 #pragma once
 
-#include "engine/filesystem.h"
+#include "engine/fs/filesystem.h"
 
 namespace Orvane14 {
 

@@ -1,0 +1,432 @@
+// Clones from end to end, through MultiSparsaTask::create and the task's
+// worker, onto disk image files of the fixture script named in
+// VORTALY_DRIVES: whole drives to one and three targets, to a larger target
+// with new partition sizes and alignment, a volume to a volume, bad source
+// ranges with and without rescue, a target that fails, and pause, resume
+// and abort in the middle of a copy. The copies are judged by cmp, sfdisk
+// and the fixture's checksums.
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/fs/areainfo.h"
+#include "engine/enginelog.h"
+#include "engine/le.h"
+#include "engine/clone/multisparsatask.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/blockdev/host_blockdev.h"
+#include "platform/blockdev/mem_blockdev.h"
+#include "platform/core/sys.h"
+#include "tests/support/testsupport.h"
+
+using namespace Orvane14;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+constexpr u32 kBs = 512;
+constexpr u32 kLongWaitMs = 60000;  // only reached when something is broken
+
+// One partition of a fixture's .layout file.
+struct LayoutLine {
+  u32 number = 0;
+  u64 start = 0;
+  u64 size = 0;
+  std::string type, fs;
+};
+
+std::vector<LayoutLine> readLayout(const std::string& path) {
+  std::vector<LayoutLine> out;
+  std::istringstream in(testsupport::readFile(path));
+  LayoutLine l;
+  while (in >> l.number >> l.start >> l.size >> l.type >> l.fs) out.push_back(l);
+  return out;
+}
+
+// The partitions of an image as sfdisk reads them: "start size type" per
+// partition, in table order.
+std::vector<LayoutLine> sfdiskLayout(const std::string& image) {
+  std::string out;
+  std::vector<LayoutLine> parts;
+  if (run("sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return parts;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("start=");
+    if (at == std::string::npos) continue;
+    LayoutLine l;
+    l.start = std::stoull(line.substr(at + 6));
+    l.size = std::stoull(line.substr(line.find("size=") + 5));
+    l.type = line.substr(line.find("type=") + 5);
+    parts.push_back(l);
+  }
+  return parts;
+}
+
+// `sectors` sectors of two files, each from its own start sector, are equal.
+bool sameSectors(const std::string& a, u64 startA, const std::string& b, u64 startB, u64 sectors) {
+  return run("cmp -s -n " + std::to_string(sectors * kBs) + " -i " + std::to_string(startA * kBs) + ":" +
+             std::to_string(startB * kBs) + " " + shellQuote(a) + " " + shellQuote(b)) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  return run("cmp -s " + shellQuote(a) + " " + shellQuote(b)) == 0;
+}
+
+// Tells the test when the task's worker has ended.
+class Done : public CompletionListener {
+ public:
+  static Ref<Done> create() { return Ref<Done>(new Done()); }
+  void copyFinished(Ref<CopyTask>) override { sem->post(); }
+  Ref<Sem> sem = Sem::create(0);
+
+ private:
+  Done() = default;
+};
+
+// Runs a created task to its end.
+bool runToEnd(const Ref<CopyTask>& task) {
+  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
+  if (!impl) return false;
+  Ref<Done> done = Done::create();
+  impl->setCompletionListener(done);
+  task->start();
+  return done->sem->wait(kLongWaitMs) && task->isFinished();
+}
+
+Ref<TList<Ref<Medium>>> mediaOf(const std::vector<Ref<Medium>>& media) {
+  Ref<TList<Ref<Medium>>> list = TList<Ref<Medium>>::create();
+  for (const Ref<Medium>& m : media) list->append(m);
+  return list;
+}
+
+struct Options {
+  bool rescue = false;
+  bool verify = false;
+  u32 threshold = 0;
+  u32 alignment = 0;
+  Ref<TList<AreaInfo>> areas = nullptr;
+};
+
+// Every sector of the partitions and of the gaps between them.
+Ref<CopyTask> createClone(Ref<Medium> source, const std::vector<Ref<Medium>>& targets, const Options& o) {
+  return MultiSparsaTask::create(std::move(source), mediaOf(targets), 0x80000, o.rescue, o.verify, true,
+                                 o.areas, true, o.areas == nullptr, o.threshold, o.alignment, false);
+}
+
+// Each test works in a directory of its own (the task opens "sparsa.log"
+// where it runs) with the drives it names.
+class CloneEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EngineLog::instance()->setOutput(0, Debug::out());
+    EXPECT_EQ(chdir(oldDir_), 0);
+    DeviceRegistry::reload();
+  }
+
+  // A fixture image; false when the script fails.
+  std::string image(const std::string& name, const std::string& args) {
+    std::string path = dir_.file(name);
+    std::string cmd = "bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                      shellQuote(path) + " " + args + " >/dev/null 2>&1";
+    EXPECT_EQ(run(cmd), 0) << cmd;
+    return path;
+  }
+  std::string blank(const std::string& name, const char* size) {
+    std::string path = dir_.file(name);
+    EXPECT_EQ(run("truncate -s " + std::string(size) + " " + shellQuote(path)), 0);
+    return path;
+  }
+  // The registry's drives 0, 1, ... are these entries (paths with options).
+  void useDrives(const std::vector<std::string>& entries) {
+    std::string list;
+    for (const std::string& e : entries) list += (list.empty() ? "" : ",") + e;
+    // The previous settings go first, so that they restore what was there
+    // before the test rather than override the new ones.
+    host_.reset();
+    volumes_.reset();
+    drives_.reset();
+    drives_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_DRIVES", list.c_str());
+    volumes_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_VOLUMES", nullptr);
+    host_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_HOST", nullptr);
+    DeviceRegistry::reload();
+  }
+  static Ref<Medium> drive(u32 n, u64 volumeOffset = kAllOnes64) {
+    char name[32];
+    std::snprintf(name, sizeof name, "W32_PHYS_BD%X", n);
+    Ref<BlockDev> dev = BlockDev::create(String::create(name));
+    EXPECT_TRUE(dev) << name;
+    return Medium::create(dev, volumeOffset, String::create(name));
+  }
+  // The files of a fixture FAT partition, read back from `sector` of
+  // `image`, match the fixture's checksums.
+  bool fatFilesMatch(const std::string& image, u64 sector, const std::string& sums) {
+    std::string out = dir_.file("files" + std::to_string(++extracted_));
+    std::string cmd = "mkdir -p " + shellQuote(out) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " +
+                      shellQuote(image + "@@" + std::to_string(sector * kBs)) + " ::/ " + shellQuote(out) +
+                      " >/dev/null 2>&1 && cd " + shellQuote(out) + " && sha256sum -c --quiet " + shellQuote(sums) +
+                      " >/dev/null 2>&1";
+    return run(cmd) == 0;
+  }
+
+  testsupport::TempDir dir_;
+
+ private:
+  char oldDir_[PATH_MAX] = {};
+  std::unique_ptr<testsupport::ScopedEnv> drives_, volumes_, host_;
+  u32 extracted_ = 0;
+};
+
+const char* kDisk = "-s 24M -p fat16:8M -l fat12:2M -l ext2:4M";
+
+}  // namespace
+
+// A drive cloned to one and to three targets of its size: every target is
+// byte for byte the source, verified, with no error.
+TEST_F(CloneEndToEnd, DriveToTargetsOfTheSameSize) {
+  std::string source = image("src.img", kDisk);
+  for (u32 targets : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(targets) + " targets");
+    std::vector<std::string> entries{source};
+    for (u32 i = 0; i < targets; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "t%u%u.img", targets, i);
+      entries.push_back(blank(name, "24M"));
+    }
+    useDrives(entries);
+    std::vector<Ref<Medium>> media;
+    for (u32 i = 0; i < targets; ++i) media.push_back(drive(i + 1));
+    Ref<CopyTask> task = createClone(drive(0), media, {.verify = true});
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyPassDone());
+    EXPECT_TRUE(task->verifyStarted());
+    EXPECT_EQ(task->readErrors(), 0u);
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->totalVerifyErrors(), 0u);
+    EXPECT_EQ(task->sectorsDone(), task->sectorsToCopy());
+    for (u32 i = 0; i < targets; ++i) {
+      EXPECT_TRUE(sameFile(source, entries[i + 1])) << entries[i + 1];
+      // The verify pass read the target only after its writes had been sent
+      // to the medium: a read of the page cache would prove nothing.
+      Ref<HostBlockDev> host = refCast<HostBlockDev>(media[i]->device());
+      ASSERT_TRUE(host);
+      EXPECT_GE(host->syncCount(), 1u);
+    }
+  }
+}
+
+// A drive of the old track layout to a larger drive with the chosen sizes
+// and 1 MiB alignment: the target's table is the planned one, each
+// partition starts on a MiB boundary and holds the source partition's
+// bytes, and the files read back match.
+TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
+  std::string source = image("src.img", std::string("--align track ") + kDisk);
+  std::string target = blank("big.img", "48M");
+  useDrives({source, target});
+  Ref<Medium> src = drive(0);
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(src);
+  ASSERT_TRUE(areas);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  for (u32 k = 0; k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.currentSize);
+    chosen->append(a);
+  }
+  Ref<CopyTask> task = createClone(src, {drive(1)}, {.verify = true, .alignment = 0x100000, .areas = chosen});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  EXPECT_EQ(task->totalVerifyErrors(), 0u);
+  EXPECT_EQ(task->readErrors(), 0u);
+
+  EXPECT_EQ(run("sfdisk --verify " + shellQuote(target) + " >/dev/null 2>&1"), 0);
+  std::vector<LayoutLine> from = readLayout(source + ".layout");
+  std::vector<LayoutLine> to = sfdiskLayout(target);
+  ASSERT_EQ(to.size(), from.size());
+  for (size_t k = 0; k < from.size(); ++k) {
+    SCOPED_TRACE("partition " + std::to_string(from[k].number));
+    EXPECT_EQ(to[k].start % 2048, 0u) << to[k].start;
+    if (from[k].fs == "extended") continue;
+    EXPECT_EQ(to[k].size, from[k].size);
+    EXPECT_TRUE(sameSectors(source, from[k].start, target, to[k].start, from[k].size));
+  }
+  EXPECT_NE(to[0].start, from[0].start);  // the partitions did move
+  EXPECT_TRUE(fatFilesMatch(target, to[0].start, source + ".p1.sha256"));
+  EXPECT_TRUE(fatFilesMatch(target, to[2].start, source + ".p5.sha256"));
+}
+
+// A volume to a volume of another drive, verified: the target partition
+// holds the source partition's bytes, the rest of the target drive is left
+// as it was.
+TEST_F(CloneEndToEnd, VolumeToVolume) {
+  std::string source = image("src.img", kDisk);
+  std::string target = image("dst.img", std::string(kDisk) + " --seed 7");
+  std::string before = dir_.file("dst.before");
+  ASSERT_EQ(run("cp --sparse=always " + shellQuote(target) + " " + shellQuote(before)), 0);
+  std::vector<LayoutLine> layout = readLayout(source + ".layout");
+  ASSERT_GE(layout.size(), 1u);
+  const LayoutLine& p1 = layout[0];
+  useDrives({source, target});
+  Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, p1.start)}, {.verify = true});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_TRUE(task->verifyStarted());
+  EXPECT_EQ(task->totalVerifyErrors(), 0u);
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  EXPECT_EQ(task->sectorsWritten(0), p1.size);
+  EXPECT_TRUE(sameSectors(source, p1.start, target, p1.start, p1.size));
+  EXPECT_TRUE(sameSectors(before, 0, target, 0, p1.start));
+  u64 rest = 24 * 2048 - (p1.start + p1.size);
+  EXPECT_TRUE(sameSectors(before, p1.start + p1.size, target, p1.start + p1.size, rest));
+  EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
+}
+
+// An unreadable source range is counted exactly, with or without rescue,
+// and reaches the target as zeros; everything else is the source's.
+TEST_F(CloneEndToEnd, BadSourceRangeWithAndWithoutRescue) {
+  std::string source = image("src.img", kDisk);
+  // The source with the unreadable range as zeros: what the target must hold.
+  std::string expected = dir_.file("expected.img");
+  ASSERT_EQ(run("cp --sparse=always " + shellQuote(source) + " " + shellQuote(expected) + " && dd if=/dev/zero of=" +
+                shellQuote(expected) + " bs=512 seek=3000 count=100 conv=notrunc status=none"),
+            0);
+  for (bool rescue : {false, true}) {
+    SCOPED_TRACE(rescue ? "rescue" : "no rescue");
+    std::string target = blank(rescue ? "r.img" : "n.img", "24M");
+    useDrives({source + "#bad=3000-3099", target});
+    Ref<CopyTask> task = createClone(drive(0), {drive(1)}, {.rescue = rescue});
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->readErrors(), 100u);
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->sectorsDone(), task->sectorsToCopy());
+    EXPECT_TRUE(sameFile(expected, target));
+  }
+}
+
+// A target whose writes fail is dropped at the error threshold; the other
+// targets are copied and verified to their end.
+TEST_F(CloneEndToEnd, FailingTargetIsDroppedAtTheThreshold) {
+  std::string source = image("src.img", kDisk);
+  std::string a = blank("a.img", "24M"), b = blank("b.img", "24M"), c = blank("c.img", "24M");
+  useDrives({source, a, b + "#badwrite=5000-5009", c});
+  Ref<CopyTask> task = createClone(drive(0), {drive(1), drive(2), drive(3)}, {.verify = true, .threshold = 1});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_TRUE(task->targetFailed(1));
+  EXPECT_GE(task->writeErrors(1), 1u);
+  EXPECT_LT(task->sectorsWritten(1), 24u * 2048);
+  for (u32 i : {0u, 2u}) {
+    EXPECT_FALSE(task->targetFailed(i)) << i;
+    EXPECT_EQ(task->writeErrors(i), 0u) << i;
+    EXPECT_EQ(task->verifyErrors(i), 0u) << i;
+  }
+  EXPECT_TRUE(task->verifyStarted());
+  EXPECT_TRUE(sameFile(source, a));
+  EXPECT_TRUE(sameFile(source, c));
+  EXPECT_FALSE(sameFile(source, b));
+}
+
+namespace {
+
+// A memory device whose first read that covers block `gate` waits until the
+// test lets it go: the copy is then known to be in the middle, at a chunk
+// the test chose.
+class GateDev : public BlockDev {
+ public:
+  static Ref<GateDev> create(Ref<MemBlockDev> inner, u64 gate) { return Ref<GateDev>(new GateDev(std::move(inner), gate)); }
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 readDma(u64 block, u32 count, u32 offset) override {
+    hold(block, count);
+    return inner_->readDma(block, count, offset);
+  }
+  u32 read(u64 block, u32 count, void* buffer) override {
+    hold(block, count);
+    return inner_->read(block, count, buffer);
+  }
+  u32 writeDma(u64 block, u32 count, u32 offset) override { return inner_->writeDma(block, count, offset); }
+  u32 write(u64 block, u32 count, const void* buffer) override { return inner_->write(block, count, buffer); }
+  bool setDmaMemory(Ref<PMem> memory) override { return inner_->setDmaMemory(std::move(memory)); }
+
+  Ref<Sem> entered = Sem::create(0);
+  Ref<Sem> release = Sem::create(0);
+
+ private:
+  GateDev(Ref<MemBlockDev> inner, u64 gate) : inner_(std::move(inner)), gate_(gate) {}
+  void hold(u64 block, u32 count) {
+    if (block > gate_ || gate_ - block >= count || passed_.exchange(true)) return;
+    entered->post();
+    release->wait();
+  }
+  Ref<MemBlockDev> inner_;
+  const u64 gate_;
+  std::atomic<bool> passed_{false};
+};
+
+constexpr u64 kMemBlocks = 8192;  // 4 MiB: eight chunks of 1024 blocks
+
+Ref<MemBlockDev> stampedDisk() {
+  Ref<MemBlockDev> d = MemBlockDev::create(kBs, kMemBlocks);
+  for (u64 b = 0; b < kMemBlocks; ++b) {
+    u8* p = d->bytes() + b * kBs;
+    for (u32 i = 8; i < kBs; ++i) p[i] = static_cast<u8>(b + i);
+    le::put64(p, b + 1);
+  }
+  return d;
+}
+
+}  // namespace
+
+// Paused in the middle and resumed, the copy goes on to a complete target.
+// Paused and aborted, the task ends at once, having written no chunk after
+// the one it was at, with no copy pass done and no post-processing.
+TEST_F(CloneEndToEnd, PauseResumeAndAbortInTheMiddle) {
+  for (bool abortIt : {false, true}) {
+    SCOPED_TRACE(abortIt ? "abort" : "resume");
+    Ref<MemBlockDev> data = stampedDisk();
+    Ref<GateDev> gate = GateDev::create(data, 4 * 1024);
+    Ref<MemBlockDev> target = MemBlockDev::create(kBs, kMemBlocks);
+    Ref<CopyTask> task = createClone(Medium::create(gate, kAllOnes64, nullptr),
+                                     {Medium::create(target, kAllOnes64, nullptr)}, {});
+    ASSERT_TRUE(task);
+    Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
+    Ref<Done> done = Done::create();
+    impl->setCompletionListener(done);
+    task->start();
+    ASSERT_TRUE(gate->entered->wait(kLongWaitMs));
+    EXPECT_EQ(task->status(), CopyTaskStatus::Copying);
+    task->pause();
+    gate->release->post();
+    if (!abortIt) {
+      task->resume();
+      ASSERT_TRUE(done->sem->wait(kLongWaitMs));
+      EXPECT_TRUE(task->copyPassDone());
+      EXPECT_EQ(std::memcmp(data->bytes(), target->bytes(), data->byteCount()), 0);
+      continue;
+    }
+    task->abort();
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_TRUE(done->sem->wait(kLongWaitMs));
+    EXPECT_FALSE(task->copyPassDone());
+    EXPECT_LE(task->sectorsWritten(0), 5u * 1024);
+    // The chunk at the gate may have been written; nothing after it.
+    EXPECT_EQ(std::memcmp(data->bytes(), target->bytes(), 4 * 1024 * kBs), 0);
+    for (u64 b = 5 * 1024; b < kMemBlocks; ++b) ASSERT_EQ(le::get64(target->bytes() + b * kBs), 0u) << b;
+  }
+}
