@@ -19,6 +19,7 @@ namespace Orvane14 {
 namespace {
 
 std::atomic<int> closeSignals{0};
+std::atomic<int> firstCloseSignal{0};
 std::atomic<bool> handlersInstalled{false};
 
 std::mutex argMutex;
@@ -28,8 +29,10 @@ std::vector<std::string>& args() {
 }
 
 extern "C" void onCloseSignal(int sig) {
+  int none = 0;
+  firstCloseSignal.compare_exchange_strong(none, sig);
   // A second interrupt ends the process at once: the user insists.
-  if (closeSignals.fetch_add(1) > 0 && sig == SIGINT) _exit(130);
+  if (closeSignals.fetch_add(1) > 0 && sig == SIGINT) _exit(128 + SIGINT);
 }
 
 void installHandlers() {
@@ -92,11 +95,11 @@ u32 Sys::info(u32 code) {
   }
 }
 
-u32 Sys::command(u32 code, u32 /*argument*/) {
+u32 Sys::command(u32 code, u32 argument) {
   switch (code) {
     case kEndProcess:
       flushLayerStreams();
-      _exit(0);
+      _exit(static_cast<int>(argument & 0xFF));
     case kCloseRequest:
       installHandlers();
       return closeSignals.load() > 0 ? 1 : 0;
@@ -106,6 +109,11 @@ u32 Sys::command(u32 code, u32 /*argument*/) {
     default:
       return 0;
   }
+}
+
+u32 Sys::closeSignal() {
+  installHandlers();
+  return static_cast<u32>(firstCloseSignal.load());
 }
 
 void Proc::init(int argc, char** argv) {

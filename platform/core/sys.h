@@ -21,9 +21,13 @@ struct Sys {
   static constexpr u32 kDriversStarted = 0x8013;
 
   static u32 info(u32 code);
+  // kEndProcess ends the process with `argument` as its exit status.
   static u32 command(u32 code, u32 argument = 0);
   // Non-zero once the host asked the program to close (SIGINT, SIGTERM, SIGHUP).
   static bool closeRequested() { return command(kCloseRequest) != 0; }
+  // The number of the first close signal that arrived, 0 before any: a run
+  // that ends because of it exits with 128 + that number, as shells expect.
+  static u32 closeSignal();
 };
 
 struct Proc {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/emb.h"
+
 namespace Orvane14 {
 
 namespace {
@@ -24,6 +26,10 @@ bool sameName(std::string_view a, std::string_view b) {
 
 Ref<IniFile> IniFile::create(const Ref<String>& file) {
   if (!file) return nullptr;
+  // The program's own files (the text catalogue) are embedded; a file of
+  // the same name in the current directory does not replace them.
+  if (Ref<EmbFile> emb = EmbFile::open(file))
+    return parse(std::string_view(reinterpret_cast<const char*>(emb->data()), emb->size()));
   std::ifstream in(file->str(), std::ios::binary);
   if (!in) return nullptr;
   std::ostringstream text;

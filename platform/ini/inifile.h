@@ -11,7 +11,8 @@ namespace Orvane14 {
 
 class IniFile : public virtual Object {
  public:
-  // Null when the file cannot be read.
+  // An embedded file of that name (EmbFile), else the host file; null when
+  // neither can be read.
   static Ref<IniFile> create(const Ref<String>& file);
   // Parses text directly (the same rules as a file).
   static Ref<IniFile> parse(std::string_view text);

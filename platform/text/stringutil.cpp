@@ -7,8 +7,26 @@ Ref<TVector<Ref<String>>> StringUtil::split(const Ref<String>& text) {
   if (!text) return words;
   std::string word;
   bool inWord = false, quoted = false;
-  for (char c : text->view()) {
-    if (c == '"') {
+  std::string_view t = text->view();
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\\') {
+      size_t run = 1;
+      while (i + run < t.size() && t[i + run] == '\\') ++run;
+      i += run - 1;
+      inWord = true;
+      if (i + 1 < t.size() && t[i + 1] == '"') {
+        // Before a quote, pairs of backslashes stand for one each; an odd one
+        // left over makes the quote a character of the word.
+        word.append(run / 2, '\\');
+        if (run % 2) {
+          word.push_back('"');
+          ++i;
+        }
+      } else {
+        word.append(run, '\\');
+      }
+    } else if (c == '"') {
       quoted = !quoted;
       inWord = true;
     } else if ((c == ' ' || c == '\t') && !quoted) {

@@ -13,6 +13,10 @@ struct StringUtil {
   // Words separated by blanks and tabs. A double quote starts or ends a
   // group in which blanks belong to the word; the quotes themselves are
   // dropped, so `-DSTDIR:"my images"` is one word and `""` an empty one.
+  // Backslashes are plain characters except in front of a quote, where
+  // each pair stands for one backslash and an odd one left over makes the
+  // quote part of the word (`a\"b` is the word a"b), as a Windows host
+  // reads its command line.
   static Ref<TVector<Ref<String>>> split(const Ref<String>& text);
 };
 

@@ -1,0 +1,47 @@
+# Scrambles the build text INPUT into the 1025-byte block of OUTPUT with a
+# one-byte running key: each plain byte p is stored as p + key, then the key
+# moves on by MULT x (NOT p AND MASK), all modulo 256. The text ends with a
+# 0 byte; the rest of the block is filler. @VORTALY_VERSION@ in the text
+# becomes VERSION.
+file(READ "${INPUT}" text)
+set(VORTALY_VERSION "${VERSION}")
+string(CONFIGURE "${text}" text @ONLY)
+string(HEX "${text}" hex)
+string(LENGTH "${hex}" hexlen)
+math(EXPR textlen "${hexlen} / 2")
+if(textlen GREATER 1023)
+  message(FATAL_ERROR "build text too long: ${textlen} bytes, at most 1023")
+endif()
+
+set(key ${KEY})
+set(bytes "")
+set(count 0)
+math(EXPR last "${textlen}")
+foreach(i RANGE 0 ${last})
+  if(i LESS textlen)
+    math(EXPR pos "${i} * 2")
+    string(SUBSTRING "${hex}" ${pos} 2 pair)
+    math(EXPR p "0x${pair}")
+  else()
+    set(p 0)
+  endif()
+  math(EXPR c "(${p} + ${key}) & 255")
+  math(EXPR key "(${key} + ${MULT} * ((~${p}) & ${MASK})) & 255")
+  string(APPEND bytes "${c},")
+  math(EXPR count "${count} + 1")
+endforeach()
+# Filler after the end of the text: never descrambled.
+while(count LESS 1025)
+  math(EXPR c "(${count} * 167 + ${KEY}) & 255")
+  string(APPEND bytes "${c},")
+  math(EXPR count "${count} + 1")
+endwhile()
+
+set(body "// Generated from the build text at build time; do not edit.\n")
+string(APPEND body "#include <cstdint>\nnamespace Orvane14 {\n")
+string(APPEND body "extern const std::uint8_t kBuildBlock[1025] = {${bytes}};\n")
+string(APPEND body "extern const std::uint8_t kBuildKey = ${KEY};\n")
+string(APPEND body "extern const std::uint8_t kBuildMultiplier = ${MULT};\n")
+string(APPEND body "extern const std::uint8_t kBuildMask = ${MASK};\n}\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
