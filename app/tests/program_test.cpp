@@ -1,0 +1,225 @@
+// The program as a user meets it: `vortaly` run as a subprocess over
+// argument lines, judged by its exit status and the exact bytes it prints.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/texttable.h"
+#include "tests/support/testsupport.h"
+
+using namespace Orvane14;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err, log;
+};
+
+// Runs the program in a fresh directory with exactly these words after
+// the program name, and the given additions to the environment.
+Outcome runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   const std::string& program = VORTALY_PROGRAM) {
+  testsupport::TempDir dir;
+  std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
+  }
+  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || chdir(dir.path().c_str()) != 0) _exit(125);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(126);
+  }
+  Outcome r;
+  int st = 0;
+  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = testsupport::readFile(outPath);
+  r.err = testsupport::readFile(errPath);
+  r.log = testsupport::readFile(dir.file("vortaly.log"));
+  return r;
+}
+
+std::string golden() { return testsupport::readFile(testsupport::sourceDir() + "/app/tests/usage_en.golden"); }
+
+std::string text(u32 i) {
+  static Ref<TextTable> t = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
+  return t->text(i)->str();
+}
+
+// The banner every command-line run starts with, as -HELP shows it.
+std::string banner() {
+  static const std::string b = [] {
+    Outcome help = runProgram({"-HELP"});
+    std::string g = golden();
+    return help.out.size() >= g.size() ? help.out.substr(0, help.out.size() - g.size()) : std::string();
+  }();
+  return b;
+}
+
+const char* const kNotAvailable = "vortaly: copying from the command line is not available in this build\n";
+
+}  // namespace
+
+TEST(Program, HelpShowsTheBannerAndTheUsageText) {
+  Outcome r = runProgram({"-MODE:D2D", "-HELP", "-BOGUS"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.out.size(), golden().size());
+  EXPECT_EQ(r.out.substr(r.out.size() - golden().size()), golden());
+  EXPECT_EQ(r.out.find("Error"), std::string::npos);
+
+  // The banner: build lines 10, 11 and 13, a blank line, lines 0 to 3 that
+  // are not empty, a blank line.
+  std::string version = VORTALY_VERSION;
+  std::string rule(72, '=');
+  EXPECT_EQ(banner(), rule + "\nVortaly - disk and volume cloning and imaging\n" + rule + "\n\nVortaly " + version +
+                          "\nClones drives and volumes, creates and restores images\n\n");
+}
+
+TEST(Program, EveryFaultGivesOneErrorLineTheUsageTextAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // after "Error: "
+  } cases[] = {
+      {{"-MODE"}, text(642)},
+      {{"-MODE:X2Y"}, text(642)},
+      {{"-MODE:D2D", "-mode:p2p"}, text(632) + " -MODE:"},
+      {{"-MODE:D2D", "-SRCDRV:x"}, text(633) + "-SRCDRV:"},
+      {{"-SRCDRV:-1"}, text(633) + "-SRCDRV:"},
+      {{"-SRCDRV:4294967296"}, text(633) + "-SRCDRV:"},
+      {{"-DSTDRV:+1"}, text(633) + "-DSTDRV:"},
+      {{"-SRCDRV:", "-MODE:D2D"}, text(633) + "-SRCDRV:"},
+      {{"-VERIFY:ON", "-verify:off"}, text(632) + " -VERIFY:"},
+      {{"-SMART:ON", "-SMART:ON"}, text(632) + " -SMART:"},
+      {{"-RAW:maybe"}, text(631) + "-RAW:"},
+      {{"-swapfiles:1"}, text(631) + "-swapfiles:"},
+      {{"-Compression:"}, text(631) + "-Compression:"},
+      {{"-DSTDRV:1", "-DSTDRV:2", "-DSTDRV:01"}, text(639) + "-dstdrv:"},
+      {{"-DSTVOL:E", "-DSTVOL:e:"}, text(639) + "-dstvol:"},
+      {{"SRCDRV:1"}, text(629) + "SRCDRV:1"},
+      {{""}, text(629)},
+      {{"-FOO:1"}, text(630) + " FOO"},
+      {{"-foo"}, text(630) + " FOO"},
+      {{"-SRCVOL:"}, text(633) + "-SRCVOL:"},
+      {{"-SRCVOL:CD"}, text(633) + "-SRCVOL:"},
+      {{"-DSTVOL:1"}, text(633) + "-DSTVOL:"},
+      {{"-DSTIMG:../up"}, text(633) + "-DSTIMG:"},
+      {{"-SRCIMG:a/b"}, text(633) + "-SRCIMG:"},
+      {{"-SRCIMG:.."}, text(633) + "-SRCIMG:"},
+      {{"-DSTIMG:a\tb"}, text(633) + "-DSTIMG:"},
+      {{"-DSTDIR:x\\..\\y"}, text(633) + "-DSTDIR:"},
+      {{"-SRCDIR:a\x01"}, text(633) + "-SRCDIR:"},
+      {{"-MODE:D2D", "-DSTDRV:1"}, text(622)},
+      {{"-MODE:D2D", "-SRCDRV:0"}, text(626)},
+      {{"-MODE:P2P", "-DSTVOL:E"}, text(621)},
+      {{"-MODE:P2P", "-SRCDRV:0", "-DSTVOL:E"}, text(623)},
+      {{"-MODE:P2P", "-SRCVOL:C"}, text(625)},
+      {{"-MODE:D2P", "-SRCDRV:0", "-DSTDRV:1"}, text(627)},
+      {{"-MODE:I2D", "-SRCVOL:C", "-DSTDRV:0"}, text(624)},
+      {{"-MODE:I2P", "-SRCIMG:x", "-DSTVOL:E"}, text(624)},
+      {{"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:E"}, text(628)},
+      {{"-MODE:P2I", "-SRCVOL:C", "-DSTIMG:x"}, text(628)},
+      // The first fault ends the run: the later ones are never looked at.
+      {{"-FOO", "-BAR"}, text(630) + " FOO"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "] ";
+    Outcome r = runProgram(c.args);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.out, banner() + "Error: " + c.message + "\n" + golden()) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
+TEST(Program, CompleteCommandLinesAreAcceptedWordForWord) {
+  const std::vector<std::string> cases[] = {
+      {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"},
+      {"-MODE:D2D", "-SRCDRV:00", "-DSTDRV:1", "-DSTDRV:2"},
+      {"-mode : d2i ", "-srcdrv:\t0", "-dstvol:e:", "-dstimg:my backup", "-compression:On", "-raw:off"},
+      {"-MODE:I2P", "-SRCVOL:c", "-SRCIMG:b\xE4\x63kup", "-DSTVOL:D", "-SRCDIR:C:\\Vortaly Images\\old"},
+      {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D", "-DSTVOL:E", "-VERIFY:ON", "-SMART:off", "-FREESPACE:on",
+       "-DEFRAG:off", "-TIMESTAMP:off", "-SWAPFILES:on", "-RESIZEINFO:off"},
+  };
+  for (const auto& args : cases) {
+    Outcome r = runProgram(args);
+    EXPECT_EQ(r.status, 3) << args[0];
+    EXPECT_EQ(r.out, banner() + kNotAvailable) << args[0];
+  }
+}
+
+TEST(Program, CommandLineModeKeepsItsDiagnosticsOutOfTheLog) {
+  Outcome quiet = runProgram({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:d"});
+  EXPECT_EQ(quiet.status, 3);
+  EXPECT_EQ(quiet.err, "");
+  // The log holds the start-up line alone: everything later went to the
+  // debug channel.
+  ASSERT_EQ(quiet.log.rfind(" main = ", 0), 0u) << quiet.log;
+  EXPECT_EQ(quiet.log.find('\n'), quiet.log.size() - 1);
+  EXPECT_GT(quiet.log.size(), std::string(" main = \n").size());
+
+  Outcome loud = runProgram({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:d"}, {"VORTALY_DEBUG=-"});
+  EXPECT_EQ(loud.status, 3);
+  EXPECT_EQ(loud.out, quiet.out);
+  EXPECT_EQ(loud.log.find('\n'), loud.log.size() - 1);
+  EXPECT_NE(loud.err.find("Vortaly Version Info:\n"), std::string::npos);
+  EXPECT_NE(loud.err.find("FileInfo = VORTALY.EXE\n"), std::string::npos);
+  // The options as read, with the command-line defaults.
+  EXPECT_NE(loud.err.find("option nr = 48\n-desc = Dst Letter\n-defined = true\n-enabled = true\n"
+                          "-valueStr  = D\n"),
+            std::string::npos);
+  EXPECT_NE(loud.err.find("option nr = 57\n-desc = Base Directory\n-defined = true\n-enabled = true\n"
+                          "-valueStr  = Vortaly Images\n"),
+            std::string::npos);
+}
+
+TEST(Program, StartedAsTheCommandLineNameWithoutArguments) {
+  std::string cl = std::string(VORTALY_PROGRAM) + "-cl";
+  Outcome r = runProgram({}, {}, cl);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, banner() + "Error: " + text(620) + "\n" + golden());
+  EXPECT_EQ(r.log.rfind(" main = ", 0), 0u);
+}
+
+TEST(Program, ModesThisBuildCannotRunSayOneLineAndEndWithTwo) {
+  // Windowed mode: no arguments, the program's own name.
+  Outcome windowed = runProgram({});
+  EXPECT_EQ(windowed.status, 2);
+  EXPECT_EQ(windowed.out, "");
+  EXPECT_EQ(windowed.err,
+            "vortaly: the windowed mode is not available in this build; run vortaly-cl -HELP for the command "
+            "line\n");
+  EXPECT_EQ(windowed.log.rfind(" main = ", 0), 0u);
+
+  // The boot system has no console functions for the command line; it
+  // first waits for its input service (3.5 s without the marker file).
+  auto start = std::chrono::steady_clock::now();
+  Outcome boot = runProgram({"-HELP"}, {"VORTALY_HOST=boot"});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(boot.status, 2);
+  EXPECT_EQ(boot.out, "");
+  EXPECT_EQ(boot.err,
+            "vortaly: this system offers no console for the command line; start the program without arguments\n");
+  EXPECT_GE(took, std::chrono::milliseconds(3400));
+}
