@@ -85,6 +85,8 @@ TEST(StringUtil, SplitGroupsDoubleQuotes) {
       {"x \"\" y", {"x", "", "y"}},
       {"  \t ", {}},
       {"\"open quote", {"open quote"}},
+      {"a\\\"b C:\\x\\y\\ z", {"a\"b", "C:\\x\\y\\", "z"}},
+      {"\"a\\\\\" b", {"a\\", "b"}},
   };
   for (const auto& c : cases) {
     auto words = StringUtil::split(String::create(c.text));
