@@ -60,6 +60,12 @@ TEST(Console, BytesHandedToTheHostAreCodePage850) {
   EXPECT_EQ(s->write(text, 3), 3u);
   EXPECT_STREQ(text, "\xE9t\xE9");
   EXPECT_EQ(handedOver, "\x82t\x82");
+
+  // A progress line goes out without its end and is written over in place.
+  Ref<CharPrinter> p = CharPrinter::create(CharWriter::create(s));
+  handedOver.clear();
+  p->print("\rProgress = ").print(u32{5}).print(" %").flush();
+  EXPECT_EQ(handedOver, "\rProgress = 5 %");
 }
 
 TEST(Console, LatinOneReachesDescriptorOneAsUtf8) {
