@@ -57,8 +57,9 @@ bool goodImageName(std::string_view s) {
 
 // A directory below the volume's root, with '/' as its separator: no
 // control character and no ".." step that would climb out of the volume.
+// An empty one is the root itself.
 bool goodDirectory(std::string_view s) {
-  if (s.empty() || hasControl(s)) return false;
+  if (hasControl(s)) return false;
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t slash = s.find('/', pos);
@@ -163,13 +164,16 @@ Ref<String> readArgument(const Ref<Configuration>& config, const std::string& na
     char letter = 0;
     if (!volumeLetter(value, &letter)) return badValue();
     if (source) {
-      config->setStr(optSrcLetter, String::create(letter));
+      config->setStr(optSrcLetter, String::create(value));
       return nullptr;
     }
+    // "e" and "E:" name one volume.
     Ref<StrList> letters = config->getStrList(optDstLetter);
-    for (const Ref<String>& l : *letters)
-      if (l && l->at(0) == letter) return message(txtDuplicateTarget, "-dstvol:");
-    letters->append(String::create(letter));
+    for (const Ref<String>& l : *letters) {
+      char earlier = 0;
+      if (l && volumeLetter(l->view(), &earlier) && earlier == letter) return message(txtDuplicateTarget, "-dstvol:");
+    }
+    letters->append(String::create(value));
     config->setStrList(optDstLetter, letters);
     return nullptr;
   }

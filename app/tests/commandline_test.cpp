@@ -93,8 +93,8 @@ TEST(CommandLine, WhatTheArgumentsStore) {
   EXPECT_EQ(drives->get(1), 2u);
   Ref<StrList> letters = c->getStrList(optDstLetter);
   ASSERT_EQ(letters->count(), 2u);
-  EXPECT_TRUE(letters->get(0)->equals("E"));
-  EXPECT_TRUE(letters->get(1)->equals("F"));
+  EXPECT_TRUE(letters->get(0)->equals("e"));  // stored as given, compared by letter
+  EXPECT_TRUE(letters->get(1)->equals("F:"));
   EXPECT_TRUE(c->getStr(optBaseDirectory)->equals("C:/x/y"));
   EXPECT_TRUE(c->getStr(optDstImageName)->equals("My Backup"));
   EXPECT_TRUE(c->getStr(optSrcImageName)->equals("b\xE4r"));

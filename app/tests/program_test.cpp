@@ -130,6 +130,7 @@ TEST(Program, EveryFaultGivesOneErrorLineTheUsageTextAndStatusTwo) {
       {{"-DSTIMG:a\tb"}, text(633) + "-DSTIMG:"},
       {{"-DSTDIR:x\\..\\y"}, text(633) + "-DSTDIR:"},
       {{"-SRCDIR:a\x01"}, text(633) + "-SRCDIR:"},
+      {{"-DSTIMG:"}, text(633) + "-DSTIMG:"},
       {{"-MODE:D2D", "-DSTDRV:1"}, text(622)},
       {{"-MODE:D2D", "-SRCDRV:0"}, text(626)},
       {{"-MODE:P2P", "-DSTVOL:E"}, text(621)},
@@ -160,7 +161,7 @@ TEST(Program, CompleteCommandLinesAreAcceptedWordForWord) {
       {"-mode : d2i ", "-srcdrv:\t0", "-dstvol:e:", "-dstimg:my backup", "-compression:On", "-raw:off"},
       {"-MODE:I2P", "-SRCVOL:c", "-SRCIMG:b\xE4\x63kup", "-DSTVOL:D", "-SRCDIR:C:\\Vortaly Images\\old"},
       {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D", "-DSTVOL:E", "-VERIFY:ON", "-SMART:off", "-FREESPACE:on",
-       "-DEFRAG:off", "-TIMESTAMP:off", "-SWAPFILES:on", "-RESIZEINFO:off"},
+       "-DEFRAG:off", "-TIMESTAMP:off", "-SWAPFILES:on", "-RESIZEINFO:off", "-DSTDIR:"},
   };
   for (const auto& args : cases) {
     Outcome r = runProgram(args);
@@ -187,7 +188,7 @@ TEST(Program, CommandLineModeKeepsItsDiagnosticsOutOfTheLog) {
   EXPECT_NE(loud.err.find("FileInfo = VORTALY.EXE\n"), std::string::npos);
   // The options as read, with the command-line defaults.
   EXPECT_NE(loud.err.find("option nr = 48\n-desc = Dst Letter\n-defined = true\n-enabled = true\n"
-                          "-valueStr  = D\n"),
+                          "-valueStr  = d\n"),
             std::string::npos);
   EXPECT_NE(loud.err.find("option nr = 57\n-desc = Base Directory\n-defined = true\n-enabled = true\n"
                           "-valueStr  = Vortaly Images\n"),
