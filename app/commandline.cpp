@@ -84,6 +84,15 @@ bool volumeLetter(std::string_view s, char* letter) {
 
 Ref<String> message(u32 text, std::string_view label) { return catalogText(text)->concat(label); }
 
+// A word of the command line as an error line shows it: control characters
+// become '?', so that an argument cannot steer the terminal.
+std::string shown(std::string_view word) {
+  std::string s(word);
+  for (char& c : s)
+    if (static_cast<u8>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 struct Mode {
   const char* word;
   u32 src, dst;
@@ -195,7 +204,7 @@ Ref<String> readArgument(const Ref<Configuration>& config, const std::string& na
     if (s.id == optSparsa) config->setNum(optSparsa2, on);
     return nullptr;
   }
-  return message(txtUnknownParameter, " " + name);
+  return message(txtUnknownParameter, " " + shown(name));
 }
 
 // The parameters each mode needs; a fault's message, or null.
@@ -293,7 +302,7 @@ CommandLineResult parseCommandLine(const Ref<Configuration>& config, const TVect
     std::string_view w = word ? word->view() : std::string_view();
     if (w.empty() || w.front() != '-') {
       result.kind = CommandLineResult::kFault;
-      result.message = message(txtNotParameter, w);
+      result.message = message(txtNotParameter, shown(w));
       return result;
     }
     w.remove_prefix(1);

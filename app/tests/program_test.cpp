@@ -120,6 +120,8 @@ TEST(Program, EveryFaultGivesOneErrorLineTheUsageTextAndStatusTwo) {
       {{"SRCDRV:1"}, text(629) + "SRCDRV:1"},
       {{""}, text(629)},
       {{"-FOO:1"}, text(630) + " FOO"},
+      {{"\x1b]0;title\a"}, text(629) + "?]0;title?"},  // no control character reaches the terminal
+      {{"-\x1b[2J"}, text(630) + " ?[2J"},
       {{"-foo"}, text(630) + " FOO"},
       {{"-SRCVOL:"}, text(633) + "-SRCVOL:"},
       {{"-SRCVOL:CD"}, text(633) + "-SRCVOL:"},
