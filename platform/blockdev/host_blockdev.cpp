@@ -505,6 +505,8 @@ bool HostBlockDev::sync() {
   return ok;
 }
 
+bool HostBlockDev::flush() { return sync(); }
+
 bool HostBlockDev::ensureWritable() {
   if (writable_.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> g(m_);

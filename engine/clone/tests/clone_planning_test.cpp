@@ -92,8 +92,8 @@ class PlanningTask : public MultiSparsaTaskImpl {
 
  private:
   PlanningTask(Ref<Medium> s, Ref<TList<Ref<Medium>>> t, const Options& o)
-      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, o.usedOnly, 0,
-                            o.copyInterPartition, o.alignment, o.defrag, nullptr) {}
+      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, o.usedOnly,
+                            o.copyInterPartition, 0, o.alignment, o.defrag, nullptr) {}
 };
 
 // A run as one target receives it; neighbours with the same shift are
