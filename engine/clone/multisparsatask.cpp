@@ -318,13 +318,14 @@ u32 MultiSparsaTaskImpl::run() {
   // Post-processing follows a copy pass that reached its end, even when every
   // target failed (it then only commits the layouts). An aborted task stops
   // here instead: once it reports Done nothing more may reach a target.
-  if (postProcessNeeded_.load(std::memory_order_relaxed) && !cancelled()) {
+  const bool postProcessing = postProcessNeeded_.load(std::memory_order_relaxed) && !cancelled();
+  if (postProcessing) {
     setState(CloneState::PostProcessing);
     postProcess();
   }
   // Whatever was written since the last flush, by post-processing or by a
   // pass that ended early, is on the media before Done is reported.
-  flushTargets("the last step");
+  flushTargets(postProcessing ? "post-processing" : "the last pass");
 
   finishRun();
   tlsWorkerOf = nullptr;

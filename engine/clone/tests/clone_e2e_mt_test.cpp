@@ -250,9 +250,15 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
     a.targetSizes.append(a.currentSize);
     chosen->append(a);
   }
-  Ref<CopyTask> task = createClone(src, {drive(1)}, {.verify = true, .alignment = 0x100000, .areas = chosen});
+  Ref<Medium> dst = drive(1);
+  Ref<CopyTask> task = createClone(src, {dst}, {.verify = true, .alignment = 0x100000, .areas = chosen});
   ASSERT_TRUE(task);
   ASSERT_TRUE(runToEnd(task));
+  // Flushed at the end of the copy and again after the new table was
+  // written.
+  Ref<HostBlockDev> host = refCast<HostBlockDev>(dst->device());
+  ASSERT_TRUE(host);
+  EXPECT_GE(host->syncCount(), 2u);
   EXPECT_EQ(task->totalWriteErrors(), 0u);
   EXPECT_EQ(task->totalVerifyErrors(), 0u);
   EXPECT_EQ(task->readErrors(), 0u);
