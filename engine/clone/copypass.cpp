@@ -131,7 +131,7 @@ void addRetry(CopyList& list, const CopyRun& run, u64 first, u64 count) {
 // ---- helpers ----
 
 bool MultiSparsaTaskImpl::passCannotRun(const char* pass, const char* why) {
-  elog(kLogError)->print(pass).print(": ").print(why).print("; the pass cannot run").endl();
+  elog(kLogError)->print(pass).print(": ").print(why).print("; the pass stops here").endl();
   errorCode_.store(kCloneErrorPassCannotRun, std::memory_order_release);
   return false;
 }

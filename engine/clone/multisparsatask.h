@@ -243,7 +243,7 @@ class MultiSparsaTaskImpl : public virtual Object,
   // most `cap` bytes. False, through passCannotRun, when the pass cannot
   // run.
   bool preparePass(const char* pass, u64 parts, u64 cap, PassLayout* layout);
-  // Logs why `pass` cannot run and sets kCloneErrorPassCannotRun; false.
+  // Logs why `pass` cannot go on and sets kCloneErrorPassCannotRun; false.
   bool passCannotRun(const char* pass, const char* why);
   // The creator's buffer when there is one; otherwise allocateOwnMemory.
   Ref<PMem> allocateDmaMemory(u32 size, u32 minimum, u32 step, bool contiguous);
