@@ -92,7 +92,8 @@ class HostBlockDev : public BlockDev {
   // Sends what was written through the page cache to the medium.
   bool sync();
   // fdatasync, whether the writes went through the page cache or not: for
-  // a block device it also empties the drive's write cache.
+  // a block device it also empties the drive's write cache. The cached
+  // pages are left for the next buffered read to drop.
   bool flush() override;
   // fdatasync calls made so far (tests look at when the writes were sent).
   u32 syncCount() const noexcept { return syncs_.load(std::memory_order_relaxed); }
