@@ -13,6 +13,7 @@
 #include "engine/enginelog.h"
 #include "engine/le.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/planning_errors.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
@@ -474,6 +475,7 @@ TEST(TransferBuffer, ShrinksUntilAnAllocationSucceeds) {
     Ref<PassTask> task = PassTask::create(sourceDisk(32), {t}, {.bufferBytes = 0x80000});
     task->setList({run(0, 31)});
     EXPECT_EQ(task->copy(), c.copies);
+    EXPECT_EQ(task->errorCode(), c.copies ? 0 : kCloneErrorPassCannotRun);
     EXPECT_EQ(task->chunkBytes(), c.chunkBytes);
     for (u64 b = 0; b < 32; ++b) EXPECT_EQ(blockOf(t, b), c.copies ? src(b) : "untouched") << b;
   }
