@@ -338,7 +338,7 @@ TEST_F(CloneEndToEnd, FailingTargetIsDroppedAtTheThreshold) {
   ASSERT_TRUE(task);
   ASSERT_TRUE(runToEnd(task));
   EXPECT_TRUE(task->targetFailed(1));
-  EXPECT_GE(task->writeErrors(1), 1u);
+  EXPECT_EQ(task->writeErrors(1), 10u);  // the unwritable blocks, no more
   EXPECT_LT(task->sectorsWritten(1), 24u * 2048);
   for (u32 i : {0u, 2u}) {
     EXPECT_FALSE(task->targetFailed(i)) << i;
