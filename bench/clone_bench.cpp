@@ -89,7 +89,7 @@ class Done : public CompletionListener {
 };
 
 struct CloneTimes {
-  double cached = 0;  // until the task reports its end
+  double cached = 0;  // until the task reports its end (it has flushed the target by then)
   double synced = 0;  // and the target's data has reached the medium
   bool clean = false;
 };

@@ -9,18 +9,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/io/asyncblockdev.h"
-#include "engine/enginelog.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/planning_errors.h"
+#include "engine/enginelog.h"
+#include "engine/io/asyncblockdev.h"
 #include "engine/io/pmemslice.h"
 
 namespace Orvane14 {
 
 namespace {
 
-// Every retry splits a failed request in halves twice before it goes block
-// by block.
-constexpr u32 kRetryDepth = 3;
+// A retry bisects a failed request down to single blocks: 32 halvings take
+// any 32-bit count to one block.
+constexpr u32 kRetryDepth = 33;
 // The rescue pass moves at most this many blocks per step.
 constexpr u32 kRescueStepBlocks = 256;
 // The verify buffer stays below this whatever the number of targets.
@@ -129,8 +130,18 @@ void addRetry(CopyList& list, const CopyRun& run, u64 first, u64 count) {
 
 // ---- helpers ----
 
+bool MultiSparsaTaskImpl::passCannotRun(const char* pass, const char* why) {
+  elog(kLogError)->print(pass).print(": ").print(why).print("; the pass stops here").endl();
+  errorCode_.store(kCloneErrorPassCannotRun, std::memory_order_release);
+  return false;
+}
+
 Ref<PMem> MultiSparsaTaskImpl::allocateDmaMemory(u32 size, u32 minimum, u32 step, bool contiguous) {
   if (dmaMemory_) return dmaMemory_;
+  return allocateOwnMemory(size, minimum, step, contiguous);
+}
+
+Ref<PMem> MultiSparsaTaskImpl::allocateOwnMemory(u32 size, u32 minimum, u32 step, bool contiguous) {
   if (step == 0) step = transferAlignment_;
   Ref<PMem> memory;
   for (u32 s = size; s >= minimum && s != 0; s -= step) {
@@ -141,9 +152,82 @@ Ref<PMem> MultiSparsaTaskImpl::allocateDmaMemory(u32 size, u32 minimum, u32 step
   return memory;
 }
 
+bool MultiSparsaTaskImpl::preparePass(const char* pass, u64 parts, u64 cap, PassLayout* layout) {
+  const u32 align = transferAlignment_;
+  const u32 bs = sourceBlockSize_;
+  if (!sourceDevice_ || bs == 0) return passCannotRun(pass, "the source has no device");
+  // Every part holds at least one alignment unit, and the whole buffer is
+  // addressed with 32-bit offsets.
+  const u64 most = u64{kAllOnes32} / align * align;
+  const u64 least = parts * align;
+  if (parts == 0 || least > most) return passCannotRun(pass, "too many targets for one transfer buffer");
+  u64 size = parts * std::max<u64>(bufferBytes_, align);
+  size = std::max(std::min({size, cap, most}), least);
+  auto blocksPerPart = [&](const Ref<PMem>& m) { return m ? m->size() / parts / align * align / bs : 0; };
+
+  Ref<PMem> memory = allocateDmaMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
+  if (memory && memory == dmaMemory_ && blocksPerPart(memory) == 0) {
+    elog(kLogInfo)->print(pass).print(": the creator's transfer buffer holds no whole block per part; using one of its own").endl();
+    memory = allocateOwnMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
+  }
+  if (!memory) return passCannotRun(pass, "no transfer memory");
+  layout->chunk = static_cast<u32>(memory->size() / parts) / align * align;
+  layout->chunkBlocks = layout->chunk / bs;
+  if (layout->chunkBlocks == 0) return passCannotRun(pass, "the transfer memory holds no whole block");
+  transferMemory_ = std::move(memory);
+
+  // What the pass needs of each target, read once: a target whose blocks
+  // are not the source's size cannot take the source's blocks one for one.
+  const u32 targetCount = static_cast<u32>(targetDevices_.size());
+  layout->targetBlocks.assign(targetCount, 0);
+  layout->usable.assign(targetCount, 0);
+  for (u32 i = 0; i < targetCount; ++i) {
+    const Ref<BlockDev>& d = targetDevices_[i];
+    if (!d) continue;
+    layout->targetBlocks[i] = d->blockCount();
+    layout->usable[i] = d->blockSize() == bs;
+    if (!layout->usable[i]) {
+      elog(kLogError)->print(pass).print(": block size of target ").hex().print(i).print(" differs from the source's").endl();
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// One transfer of `count` blocks at `block` (writes to block + shift)
+// through the registered memory at `offset`; 0 for a request that would
+// wrap or leave the 32-bit offsets.
+u32 transferOnce(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift, u32 offset, u32 bs,
+                 bool write) {
+  if (count == 0 || block > kAllOnes64 - (count - 1)) return 0;
+  if (u64{offset} + u64{count} * bs > u64{kAllOnes32} + 1) return 0;
+  if (!write) return std::min(device->readDma(block, count, offset), count);
+  u64 target = 0;
+  if (place(block, shift, kAllOnes64, &target) != Placement::Place || target > kAllOnes64 - (count - 1)) {
+    return 0;
+  }
+  return std::min(device->writeDma(target, count, offset), count);
+}
+
+}  // namespace
+
 u32 MultiSparsaTaskImpl::retryTransfer(Ref<BlockDev> device, u64 block, u32 count, s64 shift,
                                        u32 offset, u32 depth, bool write) {
   return retryBlocks(device, block, count, shift, offset, depth, write, nullptr);
+}
+
+u32 MultiSparsaTaskImpl::moveBlocks(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift,
+                                    u32 offset, bool write, u8* ok) {
+  if (!device || count == 0) return 0;
+  const u32 bs = device->blockSize();
+  if (bs == 0) return 0;
+  u32 moved = transferOnce(device, block, count, shift, offset, bs, write);
+  if (ok) std::fill(ok, ok + moved, u8{1});
+  if (moved == count) return moved;
+  // The transfer stopped at (or before) block `moved`; the rest is retried.
+  return moved + retryBlocks(device, block + moved, count - moved, shift, offset + moved * bs,
+                             kRetryDepth, write, ok ? ok + moved : nullptr);
 }
 
 u32 MultiSparsaTaskImpl::retryBlocks(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift,
@@ -151,34 +235,36 @@ u32 MultiSparsaTaskImpl::retryBlocks(const Ref<BlockDev>& device, u64 block, u32
   if (!device || count == 0) return 0;
   const u32 bs = device->blockSize();
   if (bs == 0) return 0;
-  if (depth > 1 && count > 1) {
-    u32 firstHalf = count / 2;
-    u64 secondOffset = u64{offset} + u64{firstHalf} * bs;
-    if (secondOffset > kAllOnes32) return 0;
-    u32 moved = retryBlocks(device, block, firstHalf, shift, offset, depth - 1, write, ok);
-    return moved + retryBlocks(device, block + firstHalf, count - firstHalf, shift,
-                               static_cast<u32>(secondOffset), depth - 1, write,
-                               ok ? ok + firstHalf : nullptr);
+  if (ok) std::fill(ok, ok + count, u8{0});
+  if (count > 1 && depth > 1) {
+    // Bisection: each half goes as one transfer, and only the part of a
+    // half from where it stopped is split again. One bad block among n
+    // costs about 2 log2(n) transfers instead of n.
+    u32 moved = 0;
+    const u32 firstHalf = count / 2;
+    for (u32 h = 0; h < 2; ++h) {
+      u32 from = h ? firstHalf : 0;
+      u32 n = h ? count - firstHalf : firstHalf;
+      u64 at = u64{offset} + u64{from} * bs;
+      if (at > kAllOnes32) break;
+      u8* okPart = ok ? ok + from : nullptr;
+      u32 got = transferOnce(device, block + from, n, shift, static_cast<u32>(at), bs, write);
+      if (okPart) std::fill(okPart, okPart + got, u8{1});
+      moved += got;
+      if (got < n) {
+        moved += retryBlocks(device, block + from + got, n - got, shift, static_cast<u32>(at + u64{got} * bs),
+                             depth - 1, write, okPart ? okPart + got : nullptr);
+      }
+    }
+    return moved;
   }
   const PMem* memory = transferMemory_.get();
   u32 moved = 0;
   for (u32 k = 0; k < count; ++k) {
     u64 at = u64{offset} + u64{k} * bs;
     bool fits = at + bs <= kAllOnes32 + u64{1};
-    bool done = false;
-    if (fits && block <= kAllOnes64 - k) {
-      u64 b = block + k;
-      if (write) {
-        u64 target = 0;
-        // The caller checked the first block; later ones are checked again so
-        // that no request ever wraps.
-        if (place(b, shift, kAllOnes64, &target) == Placement::Place) {
-          done = device->writeDma(target, 1, static_cast<u32>(at)) == 1;
-        }
-      } else {
-        done = device->readDma(b, 1, static_cast<u32>(at)) == 1;
-      }
-    }
+    bool done = fits && block <= kAllOnes64 - k &&
+                transferOnce(device, block + k, 1, shift, static_cast<u32>(at), bs, write) == 1;
     if (done) {
       ++moved;
     } else if (!write && memory && fits && at + bs <= memory->size()) {
@@ -198,57 +284,102 @@ void MultiSparsaTaskImpl::addWriteErrors(u32 target, u64 count) {
   }
 }
 
+void MultiSparsaTaskImpl::addProvisional(u32 target, u64 first, u64 last) {
+  if (target >= provisional_.size() || first > last) return;
+  std::map<u64, u64>& blocks = provisional_[target];
+  // Chunks come in ascending order: a range that continues the last one
+  // extends it, so that a target whose every write fails stays one entry.
+  if (!blocks.empty()) {
+    auto lastRange = std::prev(blocks.end());
+    if (lastRange->second != kAllOnes64 && lastRange->second + 1 == first) {
+      lastRange->second = last;
+      return;
+    }
+  }
+  auto [it, inserted] = blocks.try_emplace(first, last);
+  if (!inserted) it->second = std::max(it->second, last);
+}
+
+void MultiSparsaTaskImpl::takeProvisional(u32 target, u64 first, u32 count, u8* mask) {
+  std::fill(mask, mask + count, u8{0});
+  if (target >= provisional_.size() || count == 0) return;
+  std::map<u64, u64>& blocks = provisional_[target];
+  const u64 last = first + (count - 1);
+  auto it = blocks.upper_bound(first);
+  if (it != blocks.begin() && std::prev(it)->second >= first) --it;
+  while (it != blocks.end() && it->first <= last) {
+    const u64 a = it->first;
+    const u64 b = it->second;
+    const u64 from = std::max(a, first);
+    const u64 to = std::min(b, last);
+    std::fill(mask + (from - first), mask + (to - first) + 1, u8{1});
+    it = blocks.erase(it);
+    // What lies outside the step stays provisional.
+    if (a < first) blocks.emplace(a, first - 1);
+    if (b > last) it = blocks.emplace(last + 1, b).first;
+  }
+}
+
+void MultiSparsaTaskImpl::settleProvisional() {
+  for (u32 i = 0; i < provisional_.size(); ++i) {
+    u64 left = 0;
+    for (const auto& [first, last] : provisional_[i]) left += last - first + 1;
+    provisional_[i].clear();
+    if (left == 0) continue;
+    elog(kLogError)->print("Target ").hex().print(i).print(": ").hex().print(left)
+        .print(" blocks were not written and are not retried").endl();
+    addWriteErrors(i, left);
+  }
+}
+
+void MultiSparsaTaskImpl::flushTargets(const char* after) {
+  for (u32 i = 0; i < targetDevices_.size() && i < flushPending_.size(); ++i) {
+    if (!flushPending_[i]) continue;
+    flushPending_[i] = 0;
+    const Ref<BlockDev>& d = targetDevices_[i];
+    if (!d) continue;
+    const u64 written = counters_[i].sectorsWritten.load(std::memory_order_relaxed);
+    const u64 since = written - std::min(written, flushedWritten_[i]);
+    flushedWritten_[i] = written;
+    if (d->flush()) continue;
+    const u64 lost = std::max<u64>(since, 1);
+    elog(kLogError)->print("Flushing target ").hex().print(i).print(" after ").print(after)
+        .print(" failed: ").hex().print(lost).print(" written blocks may not be on the medium").endl();
+    addWriteErrors(i, lost);
+  }
+}
+
 // ---- the copy pass ----
 
 bool MultiSparsaTaskImpl::copyPass() {
   const u32 targetCount = static_cast<u32>(targetDevices_.size());
-  const u32 align = transferAlignment_;
   const u32 bs = sourceBlockSize_;
   retryList_.clear();
+  for (std::map<u64, u64>& p : provisional_) p.clear();
 
-  u32 wanted = std::max(bufferBytes_, align);
-  wanted = wanted > kAllOnes32 / 2 ? (kAllOnes32 / 2) / align * align : wanted;
-  transferMemory_ = allocateDmaMemory(2 * wanted, 2 * align, align, true);
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
-  if (!transferMemory_ || !sourceDevice_ || bs == 0) {
-    elog(kLogError)->print("Copy pass: no transfer memory, nothing is copied").endl();
-    return false;
-  }
-  const u32 chunk = transferMemory_->size() / 2 / align * align;
-  const u32 chunkBlocks = chunk / bs;
-  if (chunkBlocks == 0) {
-    elog(kLogError)->print("Copy pass: the transfer memory holds no whole block").endl();
-    return false;
-  }
+  PassLayout layout;
+  if (!preparePass("Copy pass", 2, kAllOnes64, &layout)) return false;
+  const u32 chunk = layout.chunk;
+  const u32 chunkBlocks = layout.chunkBlocks;
+  const std::vector<u64>& targetBlocks = layout.targetBlocks;
+  const std::vector<u8>& usable = layout.usable;
   chunkBytes_.store(chunk, std::memory_order_relaxed);
   sourceDevice_->setDmaMemory(transferMemory_);
   for (const Ref<BlockDev>& d : targetDevices_) {
     if (d) d->setDmaMemory(transferMemory_);
   }
-  if (!devices.startAsync()) {
-    elog(kLogError)->print("Copy pass: the transfer threads cannot be started").endl();
-    return false;
-  }
-
-  // What the pass needs of each target, read once: a target whose blocks are
-  // not the source's size cannot take the source's blocks one for one.
-  std::vector<u64> targetBlocks(targetCount, 0);
-  std::vector<u8> usable(targetCount, 0);
-  for (u32 i = 0; i < targetCount; ++i) {
-    const Ref<BlockDev>& d = targetDevices_[i];
-    if (!d) continue;
-    targetBlocks[i] = d->blockCount();
-    usable[i] = d->blockSize() == bs;
-    if (!usable[i]) {
-      elog(kLogError)->print("Block size of target ").hex().print(i).print(" differs from the source's").endl();
-    }
-  }
+  if (!devices.startAsync()) return passCannotRun("Copy pass", "the transfer threads cannot be started");
 
   sectorsToCopy_.store(overallSectors_, std::memory_order_relaxed);
   sectorsDone_.store(0, std::memory_order_relaxed);
   readErrors_.store(0, std::memory_order_relaxed);
   // Write errors are not cleared: planning counts the blocks it could not
   // place, and they stay counted.
+  for (u32 i = 0; i < targetCount && i < flushPending_.size(); ++i) {
+    flushPending_[i] = 1;
+    flushedWritten_[i] = counters_[i].sectorsWritten.load(std::memory_order_relaxed);
+  }
 
   // The chunk whose writes are in flight.
   struct Pending {
@@ -263,30 +394,49 @@ bool MultiSparsaTaskImpl::copyPass() {
     u32 count = 0;
   };
   std::vector<TargetWrite> writes(targetCount);
+  // Which blocks of a short write the retry moved; one buffer for the pass.
+  std::vector<u8> moved(chunkBlocks, 0);
   const bool rescue = rescue_;
 
-  // Collects the previous chunk's writes. With `retry`, a short write is
-  // listed for the rescue pass (rescue mode) or rewritten block by block.
+  // Collects the previous chunk's writes. A short write is retried at once
+  // by bisection and counts the blocks that still fail; in rescue mode it
+  // is left to the rescue pass instead, its blocks provisional until then.
+  // Without `retry` (the pass is cancelled) the unwritten blocks count as
+  // they are.
   auto collect = [&](bool retry) {
     if (!prev.run) return;
     for (u32 i = 0; i < targetCount; ++i) {
       TargetWrite& w = writes[i];
       if (!w.started) continue;
       w.started = false;
-      u32 written = std::min(devices.targetAsync[i]->waitWrite(), w.count);
-      TargetCounters& c = counters_[i];
-      c.sectorsWritten.fetch_add(written, std::memory_order_relaxed);
-      c.position.store(w.start + written, std::memory_order_relaxed);
-      if (written == w.count) continue;
-      addWriteErrors(i, w.count - written);
-      if (!retry) continue;
-      if (rescue) {
-        addRetry(retryList_, *prev.run, prev.pos, w.count);
-      } else {
-        u64 offset = u64{prev.offset} + u64{written} * bs;
-        retryTransfer(targetDevices_[i], prev.pos + written, w.count - written,
-                      prev.run->shiftFor(i), static_cast<u32>(offset), kRetryDepth, true);
+      const u32 written = std::min(devices.targetAsync[i]->waitWrite(), w.count);
+      u64 done = written;
+      u64 end = written;  // the blocks from the start up to the last one written
+      if (written < w.count) {
+        const u32 rest = w.count - written;
+        const u64 first = prev.pos + written;
+        if (!retry) {
+          addWriteErrors(i, rest);
+        } else if (rescue) {
+          addProvisional(i, first, first + (rest - 1));
+          addRetry(retryList_, *prev.run, prev.pos, prev.count);
+        } else {
+          u64 offset = u64{prev.offset} + u64{written} * bs;
+          u32 again = retryBlocks(targetDevices_[i], first, rest, prev.run->shiftFor(i),
+                                  static_cast<u32>(offset), kRetryDepth, true, moved.data());
+          addWriteErrors(i, rest - std::min(again, rest));
+          done += again;
+          for (u32 k = rest; k > 0; --k) {
+            if (moved[k - 1]) {
+              end = written + k;
+              break;
+            }
+          }
+        }
       }
+      TargetCounters& c = counters_[i];
+      c.sectorsWritten.fetch_add(done, std::memory_order_relaxed);
+      c.position.store(w.start + end, std::memory_order_relaxed);
     }
     sectorsDone_.fetch_add(prev.count, std::memory_order_relaxed);
     prev.run = nullptr;
@@ -320,7 +470,7 @@ bool MultiSparsaTaskImpl::copyPass() {
         } else {
           u32 again = retryTransfer(sourceDevice_, pos + got, n - got, 0, offset + got * bs,
                                     kRetryDepth, false);
-          readErrors_.fetch_add(n - got - again, std::memory_order_relaxed);
+          readErrors_.fetch_add(n - got - std::min(again, n - got), std::memory_order_relaxed);
         }
       }
 
@@ -356,6 +506,10 @@ bool MultiSparsaTaskImpl::copyPass() {
   // The last chunk is treated like every other: its short writes are retried
   // or listed as well.
   collect(true);
+  // Nothing is in flight any more; what the targets accepted goes to their
+  // media before anything reads them back.
+  devices.stopAsync();
+  flushTargets("the copy pass");
   elog(kLogInfo)->print("Verify: ").hex().print(static_cast<u32>(verify_)).endl();
   postProcessNeeded_.store(areas_ || !providers_.empty(), std::memory_order_relaxed);
   return true;
@@ -367,47 +521,43 @@ bool MultiSparsaTaskImpl::retryPending() { return !retryList_.empty(); }
 
 bool MultiSparsaTaskImpl::rescuePass() {
   const u32 targetCount = static_cast<u32>(targetDevices_.size());
-  const u32 align = transferAlignment_;
   const u32 bs = sourceBlockSize_;
-  u32 wanted = std::max(bufferBytes_, align);
-  wanted = wanted > kAllOnes32 / 2 ? (kAllOnes32 / 2) / align * align : wanted;
-  transferMemory_ = allocateDmaMemory(2 * wanted, 2 * align, align, true);
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
-  if (!transferMemory_ || !sourceDevice_ || bs == 0 || transferMemory_->size() < bs) {
-    elog(kLogError)->print("Rescue pass: no transfer memory, nothing is retried").endl();
-    return false;
-  }
+  PassLayout layout;
+  if (!preparePass("Rescue pass", 2, kAllOnes64, &layout)) return false;
+  const std::vector<u64>& targetBlocks = layout.targetBlocks;
+  const std::vector<u8>& usable = layout.usable;
   sourceDevice_->setDmaMemory(transferMemory_);
-  std::vector<u64> targetBlocks(targetCount, 0);
-  std::vector<u8> usable(targetCount, 0);
   for (u32 i = 0; i < targetCount; ++i) {
-    const Ref<BlockDev>& d = targetDevices_[i];
-    if (!d) continue;
-    d->setDmaMemory(transferMemory_);
-    targetBlocks[i] = d->blockCount();
-    usable[i] = d->blockSize() == bs;
+    if (!targetDevices_[i]) continue;
+    targetDevices_[i]->setDmaMemory(transferMemory_);
+    if (i < flushPending_.size()) flushPending_[i] = 1;
   }
-  const u32 stepBlocks = std::min(kRescueStepBlocks, transferMemory_->size() / bs);
-  std::vector<u8> readOk(stepBlocks, 0);
+  // The rescue pass goes one step at a time through the whole buffer.
+  const u32 stepBlocks = std::min<u32>(kRescueStepBlocks, 2 * layout.chunkBlocks);
+  std::vector<u8> readOk(stepBlocks, 0), writeOk(stepBlocks, 0), wasProvisional(stepBlocks, 0);
 
   const u64 savedDone = sectorsDone_.load(std::memory_order_relaxed);
   sectorsDone_.store(0, std::memory_order_relaxed);
   readErrors_.store(0, std::memory_order_relaxed);
   // The copy pass's write errors stay: a target that failed stays failed.
   sectorsToCopy_.store(copyListSectors(retryList_), std::memory_order_relaxed);
-  auto restoreProgress = [&] {
+  // On every way out: the progress of the copy pass is shown again, and
+  // what was not served stays unwritten.
+  auto finish = [&] {
     sectorsToCopy_.store(overallSectors_, std::memory_order_relaxed);
     sectorsDone_.store(savedDone, std::memory_order_relaxed);
+    settleProvisional();
   };
 
   for (const auto& [key, run] : retryList_) {
     for (u64 pos = run.first; pos <= run.last;) {
       if (!waitWhilePaused()) {
-        restoreProgress();
+        finish();
         return false;
       }
       const u32 n = static_cast<u32>(std::min<u64>(run.last - pos + 1, stepBlocks));
-      u32 got = retryBlocks(sourceDevice_, pos, n, 0, 0, kRetryDepth, false, readOk.data());
+      u32 got = moveBlocks(sourceDevice_, pos, n, 0, 0, false, readOk.data());
       readErrors_.fetch_add(n - std::min(got, n), std::memory_order_relaxed);
       for (u32 i = 0; i < targetCount; ++i) {
         if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) continue;
@@ -415,7 +565,9 @@ bool MultiSparsaTaskImpl::rescuePass() {
         Placement p = usable[i] ? place(pos, run.shiftFor(i), targetBlocks[i], &start)
                                 : Placement::Unplaced;
         if (p != Placement::Place) continue;  // unplaced blocks were counted by the copy pass
-        u32 count = fitOnTarget(n, start, targetBlocks[i]);
+        const u32 count = fitOnTarget(n, start, targetBlocks[i]);
+        takeProvisional(i, pos, count, wasProvisional.data());
+        std::fill(writeOk.begin(), writeOk.begin() + count, u8{0});
         // Only blocks read now are written: a block that fails again keeps
         // what the copy pass left on the target, which is its data when the
         // copy pass read it and zeros when it never could. Writing the
@@ -428,19 +580,28 @@ bool MultiSparsaTaskImpl::rescuePass() {
           }
           u32 e = k;
           while (e < count && readOk[e]) ++e;
-          u32 len = e - k;
-          u32 written = retryTransfer(targetDevices_[i], pos + k, len, run.shiftFor(i), k * bs,
-                                      kRetryDepth, true);
-          addWriteErrors(i, len - std::min(written, len));
+          moveBlocks(targetDevices_[i], pos + k, e - k, run.shiftFor(i), k * bs, true, writeOk.data() + k);
           k = e;
         }
+        // A block stays unwritten when it was read now and its write failed,
+        // or when it could not be read now and the copy pass could not
+        // write it either.
+        u64 unwritten = 0;
+        u64 nowWritten = 0;
+        for (u32 k = 0; k < count; ++k) {
+          if (readOk[k] ? !writeOk[k] : wasProvisional[k]) ++unwritten;
+          if (readOk[k] && writeOk[k] && wasProvisional[k]) ++nowWritten;
+        }
+        addWriteErrors(i, unwritten);
+        counters_[i].sectorsWritten.fetch_add(nowWritten, std::memory_order_relaxed);
       }
       sectorsDone_.fetch_add(n, std::memory_order_relaxed);
       pos += n;
       if (pos == 0) break;
     }
   }
-  restoreProgress();
+  finish();
+  flushTargets("the rescue pass");
   return true;
 }
 
@@ -448,50 +609,33 @@ bool MultiSparsaTaskImpl::rescuePass() {
 
 bool MultiSparsaTaskImpl::verifyPass() {
   const u32 targetCount = static_cast<u32>(targetDevices_.size());
-  const u32 align = transferAlignment_;
   const u32 bs = sourceBlockSize_;
   // Two halves for the source and for every target. The cap keeps the
   // buffer small, but never so small that a half holds less than one
   // alignment unit.
   const u64 parts = 2 * (u64{targetCount} + 1);
-  const u64 least = parts * align;
-  u64 size = std::min<u64>(parts * std::max<u64>(bufferBytes_, align), kVerifyBufferCap);
-  size = std::max(size, least);
-  if (size > kAllOnes32 / 2) {
-    elog(kLogError)->print("Verify pass: too many targets for one transfer buffer").endl();
-    return false;
-  }
-  transferMemory_ = allocateDmaMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
-  if (!transferMemory_ || !sourceDevice_ || bs == 0) {
-    elog(kLogError)->print("Verify pass: no transfer memory, nothing is verified").endl();
-    return false;
-  }
-  const u32 chunk = static_cast<u32>(transferMemory_->size() / parts) / align * align;
-  const u32 chunkBlocks = chunk / bs;
-  if (chunkBlocks == 0) {
-    elog(kLogError)->print("Verify pass: the transfer memory holds no whole block").endl();
-    return false;
-  }
+  PassLayout layout;
+  if (!preparePass("Verify pass", parts, kVerifyBufferCap, &layout)) return false;
+  const u32 chunk = layout.chunk;
+  const u32 chunkBlocks = layout.chunkBlocks;
+  const std::vector<u64>& targetBlocks = layout.targetBlocks;
+  std::vector<u8> usable = layout.usable;
   chunkBytes_.store(chunk, std::memory_order_relaxed);
   sourceDevice_->setDmaMemory(transferMemory_);
-  std::vector<u64> targetBlocks(targetCount, 0);
-  std::vector<u8> usable(targetCount, 0);
   std::vector<u32> targetBase(targetCount, 0);  // where target i's halves begin in the buffer
   for (u32 i = 0; i < targetCount; ++i) {
     const Ref<BlockDev>& d = targetDevices_[i];
     if (!d) continue;
     targetBase[i] = 2 * chunk * (i + 1);
     Ref<PMemSlice> slice = PMemSlice::create(transferMemory_, targetBase[i], 2 * chunk);
-    if (!slice) continue;
+    if (!slice) {
+      usable[i] = 0;
+      continue;
+    }
     d->setDmaMemory(slice);
-    targetBlocks[i] = d->blockCount();
-    usable[i] = d->blockSize() == bs;
   }
-  if (!devices.startAsync()) {
-    elog(kLogError)->print("Verify pass: the transfer threads cannot be started").endl();
-    return false;
-  }
+  if (!devices.startAsync()) return passCannotRun("Verify pass", "the transfer threads cannot be started");
 
   for (TargetCounters& c : counters_) {
     c.verifyCompareErrors.store(0, std::memory_order_relaxed);
@@ -573,8 +717,7 @@ bool MultiSparsaTaskImpl::verifyPass() {
       const u32 n = static_cast<u32>(std::min<u64>(run.last - pos + 1, chunkBlocks));
       const u32 offset = half * chunk;
       if (!devices.sourceAsync->startRead(pos, n, offset)) {
-        elog(kLogError)->print("Verify pass: a source read could not be started").endl();
-        return false;
+        return passCannotRun("Verify pass", "a source read could not be started");
       }
       for (u32 i = 0; i < targetCount; ++i) {
         TargetRead& r = curReads[i];

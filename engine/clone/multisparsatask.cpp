@@ -63,7 +63,7 @@ Ref<CopyTask> MultiSparsaTask::create(Ref<Medium> source, Ref<TList<Ref<Medium>>
   elog(kLogInfo)->print("Block count of target 0: ").hex().print(dst->blockCount()).endl();
   return MultiSparsaTaskImpl::create(std::move(source), std::move(targets), bufferBytes, rescue,
                                      verify, overlappedIo, std::move(areas), !skipUnused,
-                                     errorThreshold, copyInterPartition, alignmentBytes, defrag,
+                                     copyInterPartition, errorThreshold, alignmentBytes, defrag,
                                      nullptr);
 }
 
@@ -71,20 +71,20 @@ Ref<CopyTask> MultiSparsaTask::create(Ref<Medium> source, Ref<TList<Ref<Medium>>
 
 Ref<MultiSparsaTaskImpl> MultiSparsaTaskImpl::create(
     Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u32 bufferBytes, bool rescue, bool verify,
-    bool overlapped, Ref<TList<AreaInfo>> areas, bool usedOnly, u32 errorThreshold,
-    bool copyInterPartition, u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory) {
+    bool overlapped, Ref<TList<AreaInfo>> areas, bool usedOnly, bool copyInterPartition,
+    u32 errorThreshold, u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory) {
   if (!mediaUsable(source, targets)) return nullptr;
   return Ref<MultiSparsaTaskImpl>(new MultiSparsaTaskImpl(
       std::move(source), std::move(targets), bufferBytes, rescue, verify, overlapped,
-      std::move(areas), usedOnly, errorThreshold, copyInterPartition, alignmentBytes, defrag,
+      std::move(areas), usedOnly, copyInterPartition, errorThreshold, alignmentBytes, defrag,
       std::move(dmaMemory)));
 }
 
 MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                          u32 bufferBytes, bool rescue, bool verify,
                                          bool overlapped, Ref<TList<AreaInfo>> areas,
-                                         bool usedOnly, u32 errorThreshold,
-                                         bool copyInterPartition, u32 alignmentBytes, bool defrag,
+                                         bool usedOnly, bool copyInterPartition,
+                                         u32 errorThreshold, u32 alignmentBytes, bool defrag,
                                          Ref<PMem> dmaMemory)
     : source_(std::move(source)),
       targets_(std::move(targets)),
@@ -96,6 +96,9 @@ MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Mediu
       bufferBytes_(bufferBytes),
       errorThreshold_(errorThreshold == 0 ? kAllOnes64 : errorThreshold),
       dmaMemory_(std::move(dmaMemory)),
+      requestedDefrag_(defrag),
+      requestedUsedOnly_(usedOnly),
+      requestedCopyInterPartition_(copyInterPartition),
       defrag_(defrag),
       usedOnly_(usedOnly),
       copyInterPartition_(copyInterPartition),
@@ -106,6 +109,9 @@ MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Mediu
   sectorsToCopy_.store(source_->device()->blockCount(), std::memory_order_relaxed);
   // Planning works with target sizes raised to what each area needs.
   if (areas_) AreaInfoList::fitTargetSizes(areas_);
+  provisional_.resize(counters_.size());
+  flushPending_.assign(counters_.size(), 0);
+  flushedWritten_.assign(counters_.size(), 0);
   sourceDevice_ = openMediumDevice(source_, false);
   targetDevices_.reserve(targets_->count());
   for (const Ref<Medium>& t : *targets_) targetDevices_.push_back(openMediumDevice(t, true));
@@ -291,6 +297,9 @@ u32 MultiSparsaTaskImpl::run() {
         setState(verify_ ? CloneState::Verifying : afterPasses());
       }
     }
+    // Blocks left provisional by a copy pass that no rescue pass served
+    // (it was cancelled or could not run) stay unwritten.
+    settleProvisional();
   }
 
   if (state() == CloneState::Verifying && !cancelled()) {
@@ -309,10 +318,14 @@ u32 MultiSparsaTaskImpl::run() {
   // Post-processing follows a copy pass that reached its end, even when every
   // target failed (it then only commits the layouts). An aborted task stops
   // here instead: once it reports Done nothing more may reach a target.
-  if (postProcessNeeded_.load(std::memory_order_relaxed) && !cancelled()) {
+  const bool postProcessing = postProcessNeeded_.load(std::memory_order_relaxed) && !cancelled();
+  if (postProcessing) {
     setState(CloneState::PostProcessing);
     postProcess();
   }
+  // Whatever was written since the last flush, by post-processing or by a
+  // pass that ended early, is on the media before Done is reported.
+  flushTargets(postProcessing ? "post-processing" : "the last pass");
 
   finishRun();
   tlsWorkerOf = nullptr;

@@ -72,14 +72,13 @@ class MultiSparsaTaskImpl : public virtual Object,
   static constexpr u32 kTransferAlignment = 0x1000;
 
   // Also used by the imaging functions, which may hand in their own transfer
-  // buffer. Note the argument order (differs from MultiSparsaTask::create):
-  // `usedOnly` is already the negation of skipUnused, and `usedOnly` and
-  // `errorThreshold` come before `copyInterPartition`. Null when the source
-  // or any target is missing or has no device, or when there is no target.
+  // buffer. The arguments come in MultiSparsaTask::create's order; only
+  // `usedOnly` is the negation of its skipUnused. Null when the source or
+  // any target is missing or has no device, or when there is no target.
   static Ref<MultiSparsaTaskImpl> create(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                          u32 bufferBytes, bool rescue, bool verify, bool overlapped,
                                          Ref<TList<AreaInfo>> areas, bool usedOnly,
-                                         u32 errorThreshold, bool copyInterPartition,
+                                         bool copyInterPartition, u32 errorThreshold,
                                          u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory);
   ~MultiSparsaTaskImpl() override;
 
@@ -151,21 +150,25 @@ class MultiSparsaTaskImpl : public virtual Object,
 
   MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u32 bufferBytes,
                       bool rescue, bool verify, bool overlapped, Ref<TList<AreaInfo>> areas,
-                      bool usedOnly, u32 errorThreshold, bool copyInterPartition,
+                      bool usedOnly, bool copyInterPartition, u32 errorThreshold,
                       u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory);
 
   // ---- the passes, run on the worker in this order ----
   // Each answers true when it ran to its end and false when a wait point
-  // reported the cancellation; the worker moves the state from the answers.
+  // reported the cancellation or the pass could not run at all (then with
+  // the error code kCloneErrorPassCannotRun set); the worker moves the
+  // state from the answers.
   // Planning: builds the copy list and target layouts. The state becomes
   // Copying afterwards whatever it answers.
   virtual bool planPass();  // engine/clone/planning.cpp
   // Copying: moves the copy list; sets postProcessNeeded before it answers
-  // true.
+  // true. In rescue mode a short write leaves its blocks provisional: they
+  // are counted when the rescue pass has tried them again.
   virtual bool copyPass();  // engine/clone/copypass.cpp
   // Whether the copy pass left ranges to retry (rescue mode only).
   virtual bool retryPending();
-  // RescuePass: retries those ranges block by block.
+  // RescuePass: retries those ranges block by block and turns the copy
+  // pass's provisional write errors into exact ones.
   virtual bool rescuePass();
   // Verifying: compares the source with every target; the worker sets the
   // verifyStarted flag when it answers true.
@@ -225,22 +228,61 @@ class MultiSparsaTaskImpl : public virtual Object,
   u64 unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, u64 usedEnd);
 
   // ---- helpers of the copy, rescue and verify passes (engine/clone/copypass.cpp) ----
-  // The creator's buffer when there is one; otherwise a new one of `size`
-  // bytes, shrinking by `step` while at least `minimum`. Null when none can
-  // be had.
+  // What a pass works with: its transfer buffer cut into `parts` equal
+  // parts of `chunk` bytes (a multiple of the alignment) holding
+  // `chunkBlocks` whole blocks each, and what it needs of every target.
+  struct PassLayout {
+    u32 chunk = 0;
+    u32 chunkBlocks = 0;
+    std::vector<u64> targetBlocks;
+    std::vector<u8> usable;  // the target's blocks are the source's size
+  };
+  // Sizes and takes the transfer buffer of a pass (into transferMemory_)
+  // and probes the targets. The buffer is the creator's when it gives
+  // every part a whole block, and otherwise one of the pass's own of at
+  // most `cap` bytes. False, through passCannotRun, when the pass cannot
+  // run.
+  bool preparePass(const char* pass, u64 parts, u64 cap, PassLayout* layout);
+  // Logs why `pass` cannot go on and sets kCloneErrorPassCannotRun; false.
+  bool passCannotRun(const char* pass, const char* why);
+  // The creator's buffer when there is one; otherwise allocateOwnMemory.
   Ref<PMem> allocateDmaMemory(u32 size, u32 minimum, u32 step, bool contiguous);
-  // Transfers blocks block..block+count-1 again one block per call, through
-  // the memory registered with `device` at `offset` + k x block size;
-  // writes go to block + k + shift. Splits in halves while depth > 1.
-  // Answers the blocks that moved; a block that cannot be read is zeroed in
-  // the transfer buffer, so that no stale bytes are written in its place.
+  // A new buffer of `size` bytes, shrinking by `step` while at least
+  // `minimum`. Null when none can be had.
+  Ref<PMem> allocateOwnMemory(u32 size, u32 minimum, u32 step, bool contiguous);
+  // Blocks block..block+count-1 have just failed as one transfer through
+  // the memory registered with `device` at `offset` (block k at `offset` +
+  // k x block size; writes go to block + k + shift). Moves them again by
+  // bisection: each half is tried as one transfer and only a half that
+  // fails is split again, down to single blocks (block by block once
+  // `depth` reaches 1). Answers the blocks that moved; a block that cannot
+  // be read is zeroed in the transfer buffer, so that no stale bytes are
+  // written in its place.
   u32 retryTransfer(Ref<BlockDev> device, u64 block, u32 count, s64 shift, u32 offset, u32 depth,
                     bool write);
   // The same, also marking in ok[k] whether block k moved (ok may be null).
   u32 retryBlocks(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift, u32 offset,
                   u32 depth, bool write, u8* ok);
+  // Tries the blocks as one transfer first and retries what did not move
+  // as retryBlocks does; ok as there.
+  u32 moveBlocks(const Ref<BlockDev>& device, u64 block, u32 count, s64 shift, u32 offset,
+                 bool write, u8* ok);
   // Adds write errors to a target and logs the moment it reaches the limit.
   void addWriteErrors(u32 target, u64 count);
+  // Rescue mode: source blocks first..last of `target` did not reach it in
+  // the copy pass; they wait for the rescue pass before they count.
+  void addProvisional(u32 target, u64 first, u64 last);
+  // Marks mask[k] for the provisional blocks of `target` among `count`
+  // source blocks from `first`, and forgets them.
+  void takeProvisional(u32 target, u64 first, u32 count, u8* mask);
+  // Counts every provisional block left as a write error: nothing will
+  // write it any more.
+  void settleProvisional();
+  // Flushes every target written since its last flush. A flush that fails
+  // is logged and counts the blocks written to the target since its last
+  // good flush (at least one) as write errors: none of them is known to
+  // be on the medium.
+  void flushTargets(const char* after);
 
   // ---- post-processing (engine/clone/postprocess.cpp) ----
   class CloneProgressSink;
@@ -257,7 +299,7 @@ class MultiSparsaTaskImpl : public virtual Object,
   std::vector<Ref<BlockDev>> targetDevices_;   // writable views, in target order
   Ref<Medium> source_;
   Ref<TList<Ref<Medium>>> targets_;
-  std::atomic<u64> sectorsDone_{0};            // also a scratch maximum while planning
+  std::atomic<u64> sectorsDone_{0};            // the progress of the pass that runs
   std::atomic<u64> readErrors_{0};
   std::vector<TargetCounters> counters_;       // sized once, at construction
   std::atomic<bool> running_{false};           // set by start/resume, cleared by pause and at the end
@@ -290,6 +332,12 @@ class MultiSparsaTaskImpl : public virtual Object,
   // ---- fields of the copy, rescue and verify passes ----
   // Rescue mode: ranges the copy pass could not move, with their shifts.
   CopyList retryList_;
+  // Rescue mode, per target: source blocks (first -> last) whose writes
+  // failed in the copy pass and that the rescue pass has not tried yet.
+  std::vector<std::map<u64, u64>> provisional_;
+  // Per target: written since its last flush, and sectorsWritten then.
+  std::vector<u8> flushPending_;
+  std::vector<u64> flushedWritten_;
   // The transfer buffer of the pass that runs (worker only).
   Ref<PMem> transferMemory_;
   // ---- fields of post-processing ----
@@ -302,6 +350,12 @@ class MultiSparsaTaskImpl : public virtual Object,
   std::vector<ResizeProgress> resizeProgress_;
   // Per target, whether its new partition table could not be written.
   std::vector<u8> commitFailed_;
+  // What the creator asked for, and planning's working copy of it, which
+  // planning may change for the run it plans (a dynamic disk, a smaller
+  // target) and sets afresh from the request at every run.
+  const bool requestedDefrag_;
+  const bool requestedUsedOnly_;
+  const bool requestedCopyInterPartition_;
   bool defrag_;
   u64 overallSectors_ = 0;
   bool usedOnly_;

@@ -180,6 +180,11 @@ void MultiSparsaTaskImpl::addOutsideRun(u64 first, u64 last, const std::vector<s
 
 bool MultiSparsaTaskImpl::planPass() {
   const u32 n = targetCount();
+  // Every run plans from what the creator asked; what an earlier run
+  // concluded about its devices does not carry over.
+  usedOnly_ = requestedUsedOnly_;
+  defrag_ = requestedDefrag_;
+  copyInterPartition_ = requestedCopyInterPartition_;
   const u64 sourceBlocks = blocksOf(sourceDevice_);
   elog(kLogInfo)->print("NoSkip: ").hex().print(static_cast<u32>(!usedOnly_)).endl();
   elog(kLogInfo)->print("Source sectors: ").hex().print(sourceBlocks).endl();
@@ -587,12 +592,7 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
       auto flush = [&] {
         if (!open) return;
         open = false;
-        if (plan && receivesAny(run.shifts, n)) {
-          addUncoveredRun(copyList_, run.first, run.last, run.shifts);
-          if (run.last + 1 > sectorsDone_.load(std::memory_order_relaxed)) {
-            sectorsDone_.store(run.last + 1, std::memory_order_relaxed);
-          }
-        }
+        if (plan && receivesAny(run.shifts, n)) addUncoveredRun(copyList_, run.first, run.last, run.shifts);
       };
       for (u64 p = a; p <= b;) {
         u64 len = nextPiece(p, b - p + 1);

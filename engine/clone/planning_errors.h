@@ -1,4 +1,4 @@
-// Error codes that the clone task's planning reports through
+// Error codes that the clone task reports through
 // CopyTask::errorCode. Bit 31 set: the application reports them when the
 // task has ended instead of offering to resume it.
 #pragma once
@@ -16,5 +16,10 @@ inline constexpr s32 kCloneErrorSetup = static_cast<s32>(0x80001004u);
 // data is not copied to that target (its sectors count as that target's
 // write errors). Everything else is still copied.
 inline constexpr s32 kCloneErrorPartitionNotPlaced = static_cast<s32>(0x80001005u);
+
+// A pass could not run at all: no transfer memory could be had, the memory
+// holds no whole block per part, or the transfer threads could not be
+// started. Nothing of that pass was done; the task ends without it.
+inline constexpr s32 kCloneErrorPassCannotRun = static_cast<s32>(0x80001006u);
 
 }  // namespace Orvane14

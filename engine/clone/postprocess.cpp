@@ -5,6 +5,7 @@
 //
 // A step that fails is logged and counted as an error of its target; the
 // other targets go on.
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -132,6 +133,9 @@ void MultiSparsaTaskImpl::postProcess() {
   elog(kLogInfo)->print("Postprocessing...").endl();
   if (!areas_ && providers_.empty()) return;
   const u32 count = targetCount();
+  // Tables and file systems are written from here on; the worker flushes
+  // every target once post-processing has ended.
+  std::fill(flushPending_.begin(), flushPending_.end(), u8{1});
   resizeProgress_.assign(count, ResizeProgress{});
   commitFailed_.assign(count, 0);
 

@@ -32,7 +32,7 @@ Ref<CachedBlockDev> CachedBlockDev::create(Ref<BlockDev> inner, bool writable,
 }
 
 CachedBlockDev::~CachedBlockDev() {
-  flush();  // a failure has been logged; there is nobody left to tell
+  writeBack();  // a failure has been logged; there is nobody left to tell
   inner_->setDmaMemory(nullptr);
 }
 
@@ -48,6 +48,11 @@ u8* CachedBlockDev::slot(u64 block) const noexcept {
 }
 
 bool CachedBlockDev::flush() {
+  bool written = writeBack();
+  return inner_->flush() && written;
+}
+
+bool CachedBlockDev::writeBack() {
   if (!dirty_ || !writable_) return true;
   u32 written = inner_->writeDma(cacheStart_ + start_, cacheCount_, cacheBuffer_->offset());
   if (written != cacheCount_) {
@@ -77,7 +82,7 @@ u32 CachedBlockDev::read(u64 block, u32 count, void* buffer) {
     if (b < cacheStart_ || b - cacheStart_ >= cacheCount_) {
       // The unwritten blocks must reach the device before the window is
       // reused; if they cannot, the window stays as it is.
-      if (!flush()) return i;
+      if (!writeBack()) return i;
       // Never ask for blocks past the end: some devices refuse the whole
       // request then, and the last blocks would become unreadable.
       u32 want = static_cast<u32>(std::min<u64>(capacity_, count_ - b));
@@ -100,7 +105,7 @@ u32 CachedBlockDev::write(u64 block, u32 count, const void* buffer) {
     u64 b = block + i;
     // Appending at cacheStart_ + cacheCount_ extends the window.
     if (b < cacheStart_ || b - cacheStart_ > cacheCount_ || b - cacheStart_ >= capacity_) {
-      if (!flush()) return i;
+      if (!writeBack()) return i;
       cacheStart_ = b;
       cacheCount_ = 0;
     }

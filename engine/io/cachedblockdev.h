@@ -39,11 +39,15 @@ class CachedBlockDev : public BlockDevFilter {
   u32 readDma(u64 block, u32 count, u32 offset) override;
   u32 writeDma(u64 block, u32 count, u32 offset) override;
 
-  // Writes the window back when it holds unwritten blocks; true when
-  // nothing is left unwritten.
-  bool flush();
+  // Writes the window back when it holds unwritten blocks, then flushes
+  // the inner device; true when nothing is left unwritten and the inner
+  // flush succeeded.
+  bool flush() override;
 
  private:
+  // Writes the window back when it holds unwritten blocks; true when
+  // nothing is left unwritten.
+  bool writeBack();
   CachedBlockDev(Ref<BlockDev> inner, bool writable, Ref<PMemSlice> cacheBuffer, u64 start,
                  u64 count, u32 capacity);
   // Blocks of [block, block + count) that lie inside the device.

@@ -538,6 +538,11 @@ void Partition::setFlags(u32 f) {
   if (Ref<Disk> d = disk_.lock()) d->setFlags(f);
 }
 
+bool Partition::flush() {
+  Ref<Disk> d = disk_.lock();
+  return d && d->flush();
+}
+
 // ---- free functions ----
 
 Ref<Partition> findPartitionByStart(const Ref<Disk>& disk, u64 start) {

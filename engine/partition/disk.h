@@ -174,6 +174,8 @@ class Partition : public BlockDev {
   void setFlags(u32 f) override;
   u32 reserved18() override;
   u32 reserved19() override;
+  // The disk's flush; false once the disk is gone.
+  bool flush() override;
 
  private:
   Partition(const Ref<Disk>& disk, u32 slot, const MbrEntry& entry, u64 tableBase, u64 tableSector,

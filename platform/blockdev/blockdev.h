@@ -58,6 +58,13 @@ class BlockDev : public virtual Object {
   virtual u32 reserved18() { return 0; }                             // 18
   virtual u32 reserved19() { return 0; }                             // 19
 
+  // Not one of the platform's slots: the host layer's own. Sends the
+  // writes this device (and every device behind it) has accepted to the
+  // medium, the drive's write cache included. False when that fails: the
+  // writes since the last good flush may then be lost. A device that holds
+  // nothing back answers true.
+  virtual bool flush() { return true; }
+
  protected:
   static Ref<String> na();
   // Whether `count` blocks of `blockSize` bytes fit into `memory` from byte
@@ -83,6 +90,7 @@ class DescribedByBlockDev : public BlockDev {
   void setFlags(u32 f) override { described_->setFlags(f); }
   u32 reserved18() override { return described_->reserved18(); }
   u32 reserved19() override { return described_->reserved19(); }
+  bool flush() override { return described_->flush(); }
 
  protected:
   // `device` is not null.

@@ -505,6 +505,15 @@ bool HostBlockDev::sync() {
   return ok;
 }
 
+bool HostBlockDev::flush() {
+  if (fd_ < 0) return true;
+  syncs_.fetch_add(1, std::memory_order_relaxed);
+  // Only the writes are sent; the cached pages stay, and the medium stays
+  // marked, until a buffered read needs them gone (settleForRead), so that
+  // a copy without verify does not pay for dropping them.
+  return ::fdatasync(fd_) == 0;
+}
+
 bool HostBlockDev::ensureWritable() {
   if (writable_.load(std::memory_order_acquire)) return true;
   std::lock_guard<std::mutex> g(m_);

@@ -91,7 +91,11 @@ class HostBlockDev : public BlockDev {
   u64 windowOffset() const noexcept { return base_; }
   // Sends what was written through the page cache to the medium.
   bool sync();
-  // fdatasync calls made so far (a test looks at the page-cache rule).
+  // fdatasync, whether the writes went through the page cache or not: for
+  // a block device it also empties the drive's write cache. The cached
+  // pages are left for the next buffered read to drop.
+  bool flush() override;
+  // fdatasync calls made so far (tests look at when the writes were sent).
   u32 syncCount() const noexcept { return syncs_.load(std::memory_order_relaxed); }
 
  protected:

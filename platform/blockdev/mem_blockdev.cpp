@@ -99,6 +99,7 @@ void FaultyBlockDev::heal() {
   cap_.store(0);
   writeLimit_.store(kAllOnes64);
   delayMs_.store(0);
+  failFlush_.store(false);
 }
 
 u32 FaultyBlockDev::allowed(u64 block, u32 count, bool write) {
@@ -121,6 +122,12 @@ u32 FaultyBlockDev::allowed(u64 block, u32 count, bool write) {
     n = std::min<u64>(n, limit > done ? limit - done : 0);
   }
   return static_cast<u32>(n);
+}
+
+bool FaultyBlockDev::flush() {
+  flushCalls_.fetch_add(1);
+  if (failFlush_.load()) return false;
+  return inner_->flush();
 }
 
 void FaultyBlockDev::account(bool write, u32 moved) {

@@ -67,6 +67,8 @@ class FaultyBlockDev : public DescribedByBlockDev {
   // After this many blocks have been written, writes fail: the write that
   // crosses the limit moves what still fits (a disk that fills up).
   void failWritesAfter(u64 blocks) noexcept { writeLimit_.store(blocks); }
+  // flush() answers false while set (a write-back error of the medium).
+  void failFlush(bool fail) noexcept { failFlush_.store(fail); }
   // Every transfer call waits this long first (a slow medium).
   void setDelay(u32 ms) noexcept { delayMs_.store(ms); }
   // Forgets the fault settings (the device is well again).
@@ -75,6 +77,7 @@ class FaultyBlockDev : public DescribedByBlockDev {
   u64 readCalls() const noexcept { return readCalls_.load(); }
   u64 writeCalls() const noexcept { return writeCalls_.load(); }
   u64 blocksWritten() const noexcept { return written_.load(); }
+  u64 flushCalls() const noexcept { return flushCalls_.load(); }
 
   u32 blockSize() override { return inner_->blockSize(); }
   u64 blockCount() override { return inner_->blockCount(); }
@@ -83,6 +86,7 @@ class FaultyBlockDev : public DescribedByBlockDev {
   u32 writeDma(u64 block, u32 count, u32 offset) override;
   u32 write(u64 block, u32 count, const void* buffer) override;
   bool setDmaMemory(Ref<PMem> memory) override { return inner_->setDmaMemory(std::move(memory)); }
+  bool flush() override;
 
  private:
   struct Range {
@@ -101,6 +105,8 @@ class FaultyBlockDev : public DescribedByBlockDev {
   std::atomic<u32> cap_{0};
   std::atomic<u64> writeLimit_{kAllOnes64};
   std::atomic<u32> delayMs_{0};
+  std::atomic<bool> failFlush_{false};
+  std::atomic<u64> flushCalls_{0};
   std::atomic<u64> readCalls_{0};
   std::atomic<u64> writeCalls_{0};
   std::atomic<u64> written_{0};

@@ -4,7 +4,9 @@
 // with new partition sizes and alignment, a volume to a volume, bad source
 // ranges with and without rescue, a target that fails, and pause, resume
 // and abort in the middle of a copy. The copies are judged by cmp, sfdisk
-// and the fixture's checksums.
+// and the fixture's checksums. Faulty devices in memory show the exact
+// counts of one bad block in a large chunk, passes that cannot run, the
+// flushes before Done, and passes that cannot run.
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "engine/enginelog.h"
 #include "engine/le.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/planning_errors.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/host_blockdev.h"
 #include "platform/blockdev/mem_blockdev.h"
@@ -247,9 +250,15 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
     a.targetSizes.append(a.currentSize);
     chosen->append(a);
   }
-  Ref<CopyTask> task = createClone(src, {drive(1)}, {.verify = true, .alignment = 0x100000, .areas = chosen});
+  Ref<Medium> dst = drive(1);
+  Ref<CopyTask> task = createClone(src, {dst}, {.verify = true, .alignment = 0x100000, .areas = chosen});
   ASSERT_TRUE(task);
   ASSERT_TRUE(runToEnd(task));
+  // Flushed at the end of the copy and again after the new table was
+  // written.
+  Ref<HostBlockDev> host = refCast<HostBlockDev>(dst->device());
+  ASSERT_TRUE(host);
+  EXPECT_GE(host->syncCount(), 2u);
   EXPECT_EQ(task->totalWriteErrors(), 0u);
   EXPECT_EQ(task->totalVerifyErrors(), 0u);
   EXPECT_EQ(task->readErrors(), 0u);
@@ -329,7 +338,7 @@ TEST_F(CloneEndToEnd, FailingTargetIsDroppedAtTheThreshold) {
   ASSERT_TRUE(task);
   ASSERT_TRUE(runToEnd(task));
   EXPECT_TRUE(task->targetFailed(1));
-  EXPECT_GE(task->writeErrors(1), 1u);
+  EXPECT_EQ(task->writeErrors(1), 10u);  // the unwritable blocks, no more
   EXPECT_LT(task->sectorsWritten(1), 24u * 2048);
   for (u32 i : {0u, 2u}) {
     EXPECT_FALSE(task->targetFailed(i)) << i;
@@ -428,5 +437,175 @@ TEST_F(CloneEndToEnd, PauseResumeAndAbortInTheMiddle) {
     // The chunk at the gate may have been written; nothing after it.
     EXPECT_EQ(std::memcmp(data->bytes(), target->bytes(), 4 * 1024 * kBs), 0);
     for (u64 b = 5 * 1024; b < kMemBlocks; ++b) ASSERT_EQ(le::get64(target->bytes() + b * kBs), 0u) << b;
+  }
+}
+
+namespace {
+
+// The target as the source wrote it: block b of a stamped disk carries b + 1
+// in its first eight bytes.
+u64 stampOf(const Ref<MemBlockDev>& d, u64 b) { return le::get64(d->bytes() + b * kBs); }
+
+Ref<MemBlockDev> untouchedDisk(u64 blocks) {
+  Ref<MemBlockDev> d = MemBlockDev::create(kBs, blocks);
+  Mem::fill8(d->bytes(), 0xEE, d->byteCount());
+  return d;
+}
+
+// A whole-device clone from memory to memory through the real task.
+struct MemClone {
+  Ref<BlockDev> source;
+  Ref<BlockDev> target;
+  bool rescue = false;
+  bool verify = false;
+  u32 threshold = 0;
+  Ref<PMem> buffer = nullptr;  // the creator's transfer buffer
+};
+
+Ref<MultiSparsaTaskImpl> startMemClone(const MemClone& c, const Ref<Done>& done) {
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(Medium::create(c.target, kAllOnes64, nullptr));
+  Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
+      Medium::create(c.source, kAllOnes64, nullptr), targets, 0x80000, c.rescue, c.verify, true, nullptr,
+      false, true, c.threshold, 0, false, c.buffer);
+  if (!task) return nullptr;
+  task->setCompletionListener(done);
+  task->start();
+  return task;
+}
+
+bool runMemClone(const MemClone& c, Ref<MultiSparsaTaskImpl>* out) {
+  Ref<Done> done = Done::create();
+  *out = startMemClone(c, done);
+  return *out && done->sem->wait(kLongWaitMs) && (*out)->isFinished();
+}
+
+}  // namespace
+
+// One bad block in a chunk of 1024 blocks costs exactly one error, with and
+// without rescue, so that a threshold of two keeps the target; every other
+// block reaches it. The retry bisects: the bad block costs about two
+// transfers per halving of the chunk, not one per block.
+TEST_F(CloneEndToEnd, OneBadBlockInALargeChunkIsOneError) {
+  constexpr u64 kBad = 4100;     // four blocks into the chunk 4096-5119
+  constexpr u64 kHalvings = 10;  // log2 of the chunk's 1024 blocks
+  struct Case {
+    const char* what;
+    bool badRead;
+    bool rescue;
+  } cases[] = {
+      {"clean", false, false},
+      {"bad write", false, false},
+      {"bad write, rescue", false, true},
+      {"bad read", true, false},
+      {"bad read, rescue", true, true},
+  };
+  u64 cleanReads = 0, cleanWrites = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool clean = std::string(c.what) == "clean";
+    Ref<MemBlockDev> data = stampedDisk();
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(data);
+    Ref<MemBlockDev> mem = untouchedDisk(kMemBlocks);
+    Ref<FaultyBlockDev> target = FaultyBlockDev::create(mem);
+    if (!clean) (c.badRead ? source->failReads(kBad, kBad) : target->failWrites(kBad, kBad));
+    Ref<MultiSparsaTaskImpl> task;
+    ASSERT_TRUE(runMemClone({.source = source, .target = target, .rescue = c.rescue, .threshold = 2}, &task));
+    EXPECT_EQ(task->errorCode(), 0);
+    EXPECT_TRUE(task->copyPassDone());
+    EXPECT_EQ(task->chunkBlocks(), 1024u);
+    EXPECT_EQ(task->readErrors(), !clean && c.badRead ? 1u : 0u);
+    EXPECT_EQ(task->writeErrors(0), !clean && !c.badRead ? 1u : 0u);
+    EXPECT_FALSE(task->targetFailed(0));
+    EXPECT_EQ(task->sectorsWritten(0), clean || c.badRead ? kMemBlocks : kMemBlocks - 1);
+    for (u64 b = 0; b < kMemBlocks; ++b) {
+      u64 want = b + 1;
+      if (!clean && b == kBad) want = c.badRead ? 0 : 0xEEEEEEEEEEEEEEEEull;
+      ASSERT_EQ(stampOf(mem, b), want) << b;
+    }
+    if (clean) {
+      cleanReads = source->readCalls();
+      cleanWrites = target->writeCalls();
+      continue;
+    }
+    if (c.rescue) continue;  // the rescue pass goes its own way through the chunk
+    // The chunk's own transfer failed at the bad block; the rest of the
+    // chunk is bisected.
+    u64 extra = c.badRead ? source->readCalls() - cleanReads : target->writeCalls() - cleanWrites;
+    EXPECT_LE(extra, 2 * kHalvings + 1);
+  }
+}
+
+// A pass that cannot run is an error of the task, never a clean result: no
+// transfer memory for the copy; a creator's buffer too small for verify,
+// which then takes one of its own and finds the three blocks the target
+// lost; and no memory for verify even then. Planning keeps its figures to
+// itself: when nothing was copied, the progress shows nothing done.
+TEST_F(CloneEndToEnd, APassThatCannotRunIsAnError) {
+  struct Case {
+    const char* what;
+    const char* limit;
+    bool creatorsBuffer;
+    s32 error;
+    bool copied, verified;
+  } cases[] = {
+      {"no memory for the copy", "0x1000", false, kCloneErrorPassCannotRun, false, false},
+      {"creator's buffer too small for verify", nullptr, true, 0, true, true},
+      {"no memory for verify", "0x2000", true, kCloneErrorPassCannotRun, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<PMem> buffer = c.creatorsBuffer ? PMem::create(0x2000) : nullptr;
+    testsupport::ScopedEnv env("VORTALY_PMEM_LIMIT", c.limit);
+    Ref<MemBlockDev> data = stampedDisk();
+    Ref<MemBlockDev> mem = untouchedDisk(kMemBlocks);
+    Ref<FaultyBlockDev> target = FaultyBlockDev::create(mem);
+    target->failWrites(100, 102);
+    Ref<MultiSparsaTaskImpl> task;
+    ASSERT_TRUE(runMemClone({.source = data, .target = target, .verify = true, .buffer = buffer}, &task));
+    EXPECT_EQ(task->errorCode(), c.error);
+    EXPECT_EQ(task->copyPassDone(), c.copied);
+    EXPECT_EQ(task->verifyStarted(), c.verified);
+    EXPECT_EQ(task->writeErrors(0), c.copied ? 3u : 0u);
+    EXPECT_EQ(task->verifyErrors(0), c.verified ? 3u : 0u);
+    if (!c.copied) {
+      EXPECT_EQ(task->sectorsDone(), 0u);
+      EXPECT_EQ(target->writeCalls(), 0u);
+    }
+  }
+}
+
+// Every target is flushed before Done: a drive's file is synced though no
+// verify read it, and a target whose flush fails counts every block written
+// since as a write error (none of them is known to be on the medium), which
+// here drops it at the threshold.
+TEST_F(CloneEndToEnd, TargetsAreFlushedBeforeDone) {
+  std::string source = image("src.img", kDisk);
+  for (bool flushFails : {false, true}) {
+    SCOPED_TRACE(flushFails ? "flush fails" : "flush works");
+    std::string target = blank(flushFails ? "f.img" : "w.img", "24M");
+    useDrives({source, target});
+    Ref<Medium> to = drive(1);
+    Ref<HostBlockDev> host = refCast<HostBlockDev>(to->device());
+    ASSERT_TRUE(host);
+    Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(to->device());
+    faulty->failFlush(flushFails);
+    Ref<CopyTask> task = createClone(drive(0), {Medium::create(faulty, kAllOnes64, to->name())}, {.threshold = 100});
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyPassDone());
+    EXPECT_GE(faulty->flushCalls(), 1u);
+    EXPECT_EQ(task->sectorsWritten(0), 24u * 2048);
+    if (!flushFails) {
+      // This test holds the device, so no release synced it: the task did.
+      EXPECT_GE(host->syncCount(), 1u);
+      EXPECT_EQ(task->writeErrors(0), 0u);
+      EXPECT_TRUE(sameFile(source, target));
+      continue;
+    }
+    EXPECT_EQ(task->writeErrors(0), 24u * 2048);
+    EXPECT_TRUE(task->targetFailed(0));
+    EXPECT_NE(testsupport::readFile(dir_.file("sparsa.log")).find("Flushing target 0 after the copy pass failed"),
+              std::string::npos);
   }
 }

@@ -13,6 +13,7 @@
 #include "engine/enginelog.h"
 #include "engine/le.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/planning_errors.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
@@ -118,7 +119,7 @@ class PassTask : public MultiSparsaTaskImpl {
  private:
   PassTask(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, const Setup& s)
       : MultiSparsaTaskImpl(std::move(source), std::move(targets), s.bufferBytes, s.rescue, s.verify,
-                            s.overlapped, s.areas, false, s.threshold, false, 0, false, s.dma) {}
+                            s.overlapped, s.areas, false, false, s.threshold, 0, false, s.dma) {}
 };
 
 // Collects engine-log lines of every level for one test.
@@ -253,23 +254,31 @@ TEST(CopyPass, UnreadableBlocksAreCountedAndWrittenAsZeros) {
   }
 }
 
-// Write errors count per block; a short write is rewritten block by block,
-// so what the target can take still reaches it, in the last chunk as in any
-// other.
+// Write errors count exactly the blocks that stay unwritten: a short write
+// is retried at once by bisection without rescue, and by the rescue pass
+// with it (until then its blocks are provisional and count nothing), so
+// that one bad block costs one error and what the target can take still
+// reaches it, in the last chunk as in any other.
 TEST(CopyPass, ShortWritesAreCountedAndRewritten) {
   struct Case {
     u64 bad;
-    u64 errors;  // the blocks of its chunk from the bad one on
-  } cases[] = {{10, 6}, {28, 4}};
+    bool rescue;
+  } cases[] = {{10, false}, {28, false}, {10, true}, {28, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bad);
+    SCOPED_TRACE(std::to_string(c.bad) + (c.rescue ? " rescue" : ""));
     Ref<FaultyBlockDev> t = FaultyBlockDev::create(targetDisk(32));
     t->failWrites(c.bad, c.bad);
-    Ref<PassTask> task = PassTask::create(sourceDisk(32), {t}, {});
+    Ref<PassTask> task = PassTask::create(sourceDisk(32), {t}, {.rescue = c.rescue, .threshold = 2});
     task->setList({run(0, 31)});
     ASSERT_TRUE(task->copy());
-    EXPECT_EQ(task->writeErrors(0), c.errors);
-    EXPECT_EQ(task->sectorsWritten(0), 32 - c.errors);
+    if (c.rescue) {
+      EXPECT_EQ(task->writeErrors(0), 0u);
+      ASSERT_TRUE(task->pending());
+      ASSERT_TRUE(task->rescue());
+    }
+    EXPECT_EQ(task->writeErrors(0), 1u);
+    EXPECT_FALSE(task->targetFailed(0));
+    EXPECT_EQ(task->sectorsWritten(0), 31u);
     u8 buf[kBs];
     for (u64 b = 0; b < 32; ++b) {
       ASSERT_EQ(t->read(b, 1, buf), 1u);
@@ -321,34 +330,39 @@ TEST(CopyPass, EndsWhenEveryTargetFailed) {
 }
 
 // The rescue pass never clears write errors: errors counted before the copy
-// (by planning) and by the copy pass stay counted, and a target that failed
-// stays failed and is not written again.
+// (by planning) stay counted, and a target that failed stays failed and is
+// not written again. The copy pass's short writes are provisional, so no
+// target is judged on them before the rescue pass has tried them again;
+// afterwards each counts exactly the blocks that stay unwritten.
 TEST(RescuePass, KeepsWriteErrorsAndFailedTargets) {
   Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk(32));
   source->failReads(20, 20);
   Ref<FaultyBlockDev> keeps = FaultyBlockDev::create(targetDisk(32));
   keeps->failWrites(3, 3);
-  Ref<FaultyBlockDev> fails = FaultyBlockDev::create(targetDisk(32));
-  fails->failWrites(0, 31);
-  Ref<PassTask> task = PassTask::create(source, {keeps, fails}, {.rescue = true, .threshold = 10});
+  Ref<FaultyBlockDev> dead = FaultyBlockDev::create(targetDisk(32));
+  dead->failWrites(0, 31);
+  Ref<FaultyBlockDev> failed = FaultyBlockDev::create(targetDisk(32));
+  Ref<PassTask> task = PassTask::create(source, {keeps, dead, failed}, {.rescue = true, .threshold = 10});
   task->setList({run(0, 31)});
   task->addWriteErrorsAsPlanning(0, 2);
+  task->addWriteErrorsAsPlanning(2, 10);
   ASSERT_TRUE(task->copy());
-  // Target 0: 2 from planning + 5 blocks of the chunk 0-7 after block 3.
-  EXPECT_EQ(task->writeErrors(0), 7u);
-  EXPECT_EQ(task->writeErrors(1), 16u);
-  EXPECT_TRUE(task->targetFailed(1));
+  EXPECT_EQ(task->writeErrors(0), 2u);
+  EXPECT_EQ(task->writeErrors(1), 0u);
+  EXPECT_FALSE(task->targetFailed(1));
+  EXPECT_TRUE(task->targetFailed(2));
   std::vector<u64> listed;
   for (const auto& [first, r] : task->retries()) listed.push_back(first);
-  EXPECT_EQ(listed, (std::vector<u64>{0, 8, 16}));
+  EXPECT_EQ(listed, (std::vector<u64>{0, 8, 16, 24}));
 
-  const u64 failedCalls = fails->writeCalls();
   ASSERT_TRUE(task->rescue());
-  EXPECT_EQ(task->writeErrors(0), 8u);  // block 3 failed once more
-  EXPECT_EQ(task->writeErrors(1), 16u);
+  EXPECT_EQ(task->writeErrors(0), 3u);   // planning's two and block 3
+  EXPECT_EQ(task->writeErrors(1), 32u);  // nothing reached the dead target
   EXPECT_TRUE(task->targetFailed(1));
-  EXPECT_EQ(fails->writeCalls(), failedCalls);
+  EXPECT_EQ(task->writeErrors(2), 10u);
+  EXPECT_EQ(failed->writeCalls(), 0u);
   EXPECT_EQ(task->readErrors(), 1u);
+  EXPECT_EQ(task->sectorsWritten(0), 31u);
   u8 buf[kBs];
   for (u64 b = 0; b < 32; ++b) {
     ASSERT_EQ(keeps->read(b, 1, buf), 1u);
@@ -461,6 +475,7 @@ TEST(TransferBuffer, ShrinksUntilAnAllocationSucceeds) {
     Ref<PassTask> task = PassTask::create(sourceDisk(32), {t}, {.bufferBytes = 0x80000});
     task->setList({run(0, 31)});
     EXPECT_EQ(task->copy(), c.copies);
+    EXPECT_EQ(task->errorCode(), c.copies ? 0 : kCloneErrorPassCannotRun);
     EXPECT_EQ(task->chunkBytes(), c.chunkBytes);
     for (u64 b = 0; b < 32; ++b) EXPECT_EQ(blockOf(t, b), c.copies ? src(b) : "untouched") << b;
   }

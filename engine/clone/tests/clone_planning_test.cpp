@@ -92,8 +92,8 @@ class PlanningTask : public MultiSparsaTaskImpl {
 
  private:
   PlanningTask(Ref<Medium> s, Ref<TList<Ref<Medium>>> t, const Options& o)
-      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, o.usedOnly, 0,
-                            o.copyInterPartition, o.alignment, o.defrag, nullptr) {}
+      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, o.usedOnly,
+                            o.copyInterPartition, 0, o.alignment, o.defrag, nullptr) {}
 };
 
 // A run as one target receives it; neighbours with the same shift are
@@ -486,6 +486,26 @@ TEST(ClonePlanning, ADynamicDiskIsCopiedSectorBySector) {
   EXPECT_TRUE(task->copyInterPartition());
   EXPECT_EQ(runsFor(task->copyList(), 0), (std::vector<TargetRun>{{0, 16383, 0}}));
   EXPECT_TRUE(task->providers().empty());
+}
+
+// What planning concludes about one run's devices is its own: once the
+// dynamic partition is gone, the next run plans from what the creator asked.
+TEST(ClonePlanning, EveryRunPlansFromTheRequestedOptions) {
+  Ref<MemBlockDev> source = partitionedDevice(512, 16384,
+                                              "start=2048, size=8000, type=42\n"
+                                              "start=10240, size=4000, type=7\n");
+  Options o;
+  o.usedOnly = true;
+  o.defrag = true;
+  Ref<PlanningTask> task = PlanningTask::create(source, {emptyTarget(16384)}, o);
+  ASSERT_TRUE(task->plan());
+  EXPECT_TRUE(task->copyInterPartition());
+  source->bytes()[446 + 4] = 0x07;  // the first entry's type
+  ASSERT_TRUE(task->plan());
+  expectSoundList(*task);
+  EXPECT_TRUE(task->usedOnly());
+  EXPECT_TRUE(task->defrag());
+  EXPECT_FALSE(task->copyInterPartition());
 }
 
 TEST(ClonePlanning, WithoutNewLayoutsPartitionsStayInPlaceAndEndInsideTheTarget) {

@@ -95,8 +95,8 @@ class ScriptedTask : public MultiSparsaTaskImpl {
 
  protected:
   ScriptedTask(Ref<Medium> s, Ref<TList<Ref<Medium>>> t, const Options& o)
-      : MultiSparsaTaskImpl(s, t, 0x80000, o.rescue, o.verify, false, nullptr, true,
-                            o.errorThreshold, false, 0, false, nullptr),
+      : MultiSparsaTaskImpl(s, t, 0x80000, o.rescue, o.verify, false, nullptr, true, false,
+                            o.errorThreshold, 0, false, nullptr),
         options_(o) {}
 
   bool planPass() override {
