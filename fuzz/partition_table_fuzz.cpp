@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/enginelog.h"
 #include "engine/partition/disk.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/text/stdio.h"
