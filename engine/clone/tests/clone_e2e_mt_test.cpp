@@ -296,6 +296,91 @@ TEST_F(CloneEndToEnd, VolumeToVolume) {
   EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
 }
 
+// A target volume whose offset names no partition of the target's table
+// gives no task, with an ERROR line: writing from there on would run over
+// the partitions that follow. Nothing of the target changes.
+TEST_F(CloneEndToEnd, TargetVolumeWithoutAPartitionIsRefused) {
+  std::string source = image("src.img", kDisk);
+  const LayoutLine p1 = readLayout(source + ".layout").at(0);
+  std::string mbr = image("mbr.img", "-s 24M -p raw:2M -p fat16:8M -p raw:8M --seed 5");
+  std::string gpt = blank("gpt.img", "24M");
+  ASSERT_EQ(run("printf 'label: gpt\n,2M\n,8M\n,8M\n' | sfdisk -q " + shellQuote(gpt) + " >/dev/null 2>&1"), 0);
+  const LayoutLine t1 = readLayout(mbr + ".layout").at(0);
+  struct Case {
+    const char* what;
+    std::string target;
+    u64 offset;
+  } cases[] = {
+      {"inside the first partition, the second after it", mbr, t1.start + 100},
+      {"a partition's start with a high word", mbr, (u64{1} << 32) | t1.start},
+      {"a GPT disk: its protective entry names no partition", gpt, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = dir_.file("before.img");
+    ASSERT_EQ(run("cp --sparse=always " + shellQuote(c.target) + " " + shellQuote(before)), 0);
+    useDrives({source, c.target});
+    // The task logs to sparsa.log where it runs.
+    Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, c.offset)}, {});
+    EngineLog::instance()->setOutput(0, Debug::out());
+    EXPECT_FALSE(task);
+    const std::string log = testsupport::readFile(dir_.file("sparsa.log"));
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    if (task) runToEnd(task);
+    EXPECT_TRUE(sameFile(before, c.target));
+  }
+}
+
+// The areas the application would offer for a medium, each to be copied
+// at its current size.
+Ref<TList<AreaInfo>> areasAtCurrentSize(const Ref<Medium>& m) {
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(m);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  for (u32 k = 0; areas && k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.currentSize);
+    chosen->append(a);
+  }
+  return chosen;
+}
+
+// A source volume whose boot code holds bytes shaped like a table entry
+// (with the boot sector's own 0x55AA) is one area over the whole volume:
+// every file reaches the target, with the areas the application is offered
+// and without.
+TEST_F(CloneEndToEnd, AVolumeWithEntryShapedBootCodeIsCopiedWhole) {
+  // An entry at byte 446: type 0x83, start 100, 50 sectors.
+  auto plantEntry = [](const std::string& img, u64 sector) {
+    return run("printf '\\000\\000\\000\\000\\203\\000\\000\\000\\144\\000\\000\\000\\062\\000\\000\\000'"
+               " | dd of=" + shellQuote(img) + " bs=1 seek=" + std::to_string(sector * kBs + 446) +
+               " conv=notrunc status=none") == 0;
+  };
+  {
+    std::string source = image("src.img", kDisk);
+    std::string target = image("dst.img", std::string(kDisk) + " --seed 7");
+    const LayoutLine p1 = readLayout(source + ".layout").at(0);
+    ASSERT_TRUE(plantEntry(source, p1.start));
+    useDrives({source, target});
+    for (bool withAreas : {false, true}) {
+      SCOPED_TRACE(withAreas ? "with areas" : "without areas");
+      Ref<TList<AreaInfo>> areas = withAreas ? areasAtCurrentSize(drive(0, p1.start)) : nullptr;
+      if (areas) {
+        ASSERT_EQ(areas->count(), 1u);
+        EXPECT_EQ(areas->get(0).currentSize, p1.size);
+      }
+      Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, p1.start)}, {.verify = true, .areas = areas});
+      ASSERT_TRUE(task);
+      ASSERT_TRUE(runToEnd(task));
+      EXPECT_EQ(task->totalWriteErrors(), 0u);
+      EXPECT_EQ(task->totalVerifyErrors(), 0u);
+      EXPECT_EQ(task->sectorsWritten(0), p1.size);
+      EXPECT_TRUE(sameSectors(source, p1.start, target, p1.start, p1.size));
+      EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
+    }
+  }
+}
+
 // An unreadable source range is counted exactly, with or without rescue,
 // and reaches the target as zeros; everything else is the source's.
 TEST_F(CloneEndToEnd, BadSourceRangeWithAndWithoutRescue) {
