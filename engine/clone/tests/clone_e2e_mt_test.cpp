@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <memory>
 #include <cstring>
 #include <sstream>
@@ -343,6 +344,61 @@ Ref<TList<AreaInfo>> areasAtCurrentSize(const Ref<Medium>& m) {
     chosen->append(a);
   }
   return chosen;
+}
+
+// A target drive whose table is damaged in the ways the table decoder
+// rules on (overlapping logical partitions, a chain that loops, a second
+// extended entry, an entry at its own table sector, one past the end):
+// every volume the host lists on it is a partition the engine resolves at
+// that start, and a clone into it stays inside the listed range.
+TEST_F(CloneEndToEnd, EveryListedVolumeOfAHostileTableTakesAClone) {
+  std::string source = blank("src.img", "2M");
+  ASSERT_EQ(run("printf 'label: dos\\n2048,64,83\\n' | sfdisk -q " + shellQuote(source) +
+                " >/dev/null 2>&1 && dd if=/dev/urandom of=" + shellQuote(source) +
+                " bs=512 seek=2048 count=64 conv=notrunc status=none"),
+            0);
+  std::string target = dir_.file("hostile.img");
+  const std::string script = dir_.file("hostile.py");
+  {
+    std::ofstream py(script);
+    py << R"PY(import os, struct, sys
+img = bytearray(os.urandom(4096 * 512))
+def table(sector, entries):
+    base = sector * 512
+    img[base + 446:base + 510] = bytes(64)
+    for i, (typ, start, count) in enumerate(entries):
+        img[base + 446 + 16 * i:base + 462 + 16 * i] = bytes([0, 0, 0, 0, typ, 0, 0, 0]) + struct.pack('<II', start, count)
+    img[base + 510:base + 512] = b'\x55\xaa'
+table(0, [(0x05, 100, 1500), (0x83, 0, 50), (0x0F, 2000, 1000), (0x83, 3900, 1000)])
+table(100, [(0x83, 63, 200), (0x05, 1, 100)])
+table(101, [(0x83, 63, 200), (0x05, 1, 100)])
+table(2000, [(0x83, 10, 100)])
+open(sys.argv[1], 'wb').write(img)
+)PY";
+  }
+  ASSERT_EQ(run("python3 " + shellQuote(script) + " " + shellQuote(target)), 0);
+  std::string before = dir_.file("hostile.before");
+  ASSERT_EQ(run("cp " + shellQuote(target) + " " + shellQuote(before)), 0);
+  useDrives({source, target});
+
+  std::vector<RegistryVolume> listed;
+  for (const RegistryVolume& v : DeviceRegistry::current()->volumes())
+    if (v.drive == 1) listed.push_back(v);
+  // The logical partition at 163, the one of the second extended entry at
+  // 2010, the primary cut to the drive's end at 3900.
+  ASSERT_EQ(listed.size(), 3u);
+  for (const RegistryVolume& v : listed) {
+    SCOPED_TRACE("volume at " + std::to_string(v.start));
+    Ref<CopyTask> task = createClone(drive(0, 2048), {drive(1, v.start)}, {.verify = true});
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->totalVerifyErrors(), 0u);
+    EXPECT_TRUE(sameSectors(source, 2048, target, v.start, 64));
+    EXPECT_TRUE(sameSectors(before, 0, target, 0, v.start));
+    EXPECT_TRUE(sameSectors(before, v.start + v.length, target, v.start + v.length, 4096 - v.start - v.length));
+    ASSERT_EQ(run("cp " + shellQuote(before) + " " + shellQuote(target)), 0);
+  }
 }
 
 // A source volume whose boot code holds bytes shaped like a table entry
