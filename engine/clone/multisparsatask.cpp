@@ -74,10 +74,18 @@ Ref<MultiSparsaTaskImpl> MultiSparsaTaskImpl::create(
     bool overlapped, Ref<TList<AreaInfo>> areas, bool usedOnly, bool copyInterPartition,
     u32 errorThreshold, u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory) {
   if (!mediaUsable(source, targets)) return nullptr;
-  return Ref<MultiSparsaTaskImpl>(new MultiSparsaTaskImpl(
+  Ref<MultiSparsaTaskImpl> task(new MultiSparsaTaskImpl(
       std::move(source), std::move(targets), bufferBytes, rescue, verify, overlapped,
       std::move(areas), usedOnly, copyInterPartition, errorThreshold, alignmentBytes, defrag,
       std::move(dmaMemory)));
+  // A medium that cannot be opened (a target volume offset that names no
+  // partition, which openMediumDevice has logged) gives no task: there is
+  // no range that writing it could be held to.
+  if (!task->sourceDevice_) return nullptr;
+  for (const Ref<BlockDev>& d : task->targetDevices_) {
+    if (!d) return nullptr;
+  }
+  return task;
 }
 
 MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,

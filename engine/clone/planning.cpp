@@ -17,6 +17,7 @@
 
 #include "engine/fs/areainfo.h"
 #include "engine/fs/arealist.h"
+#include "engine/fs/copysource.h"
 #include "engine/io/blockviews.h"
 #include "engine/clone/combinedareamap.h"
 #include "engine/clone/planning_errors.h"
@@ -214,7 +215,9 @@ bool MultiSparsaTaskImpl::planPass() {
   providers_.clear();
   overallSectors_ = 0;
 
-  Ref<Disk> disk = sourceDevice_ ? Disk::create(sourceDevice_, String::create()) : nullptr;
+  // A volume is one area over the whole volume; only a whole drive has a
+  // table to plan from.
+  Ref<Disk> disk = sourcePartitionTable(source_, sourceDevice_);
   bool completed;
   if (!disk || !disk->partition(0)) {
     completed = planWholeDevice();

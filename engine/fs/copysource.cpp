@@ -71,6 +71,19 @@ AreaInfo volumeArea(Ref<BlockDev> volume) {
 
 }  // namespace
 
+Ref<Disk> sourcePartitionTable(const Ref<Medium>& medium, const Ref<BlockDev>& device) {
+  if (!medium || !device || medium->volumeOffset() != kAllOnes64) return nullptr;
+  const u32 bs = device->blockSize();
+  if (bs != 0 && bs <= PartitionTable::kMaxBlockSize) {
+    std::vector<u8> sector(bs);
+    if (device->read(0, 1, sector.data()) == 1 && isFileSystemBootSector(sector.data(), bs, nullptr)) {
+      elog(kLogInfo)->print("Block 0 holds a file system's boot sector: the drive has no partition table").endl();
+      return nullptr;
+    }
+  }
+  return Disk::create(device, String::create());
+}
+
 Ref<CopySourceDevice> CopySourceDevice::create(Ref<Medium> medium) {
   if (!medium || !medium->device()) {
     elog(kLogError)->print("Copy source without a device").endl();
@@ -101,8 +114,7 @@ void CopySourceDevice::readFirstSector() {
 
 // Only a whole drive has partition starts; a volume's list stays empty.
 void CopySourceDevice::collectPartitionStarts() {
-  if (medium_->volumeOffset() != kAllOnes64) return;
-  Ref<Disk> disk = Disk::create(medium_->device(), String::create());
+  Ref<Disk> disk = sourcePartitionTable(medium_, medium_->device());
   if (!disk) return;
   for (u32 i = 0; i < disk->partitionCount(); ++i) {
     Ref<Partition> p = disk->partition(i);
@@ -120,7 +132,7 @@ Ref<TList<AreaInfo>> CopySourceDevice::analyzeAreas() {
   // Positions below are in this device's blocks.
   Ref<BlockDev> dev = openMediumDevice(medium_, false);
   if (!dev) return list;
-  Ref<Disk> disk = Disk::create(dev, String::create());
+  Ref<Disk> disk = sourcePartitionTable(medium_, dev);
 
   if (!disk || disk->partitionCount() == 0) {
     AreaInfo a = volumeArea(WindowBlockDev::create(dev, false, 0, kAllOnes64));

@@ -13,6 +13,16 @@
 namespace Orvane14 {
 
 class CopySourceDevice;
+class Disk;
+
+// The partition table of a medium about to be copied, read through
+// `device`, the medium as openMediumDevice opened it. Only a whole drive is
+// scanned, and not when its block 0 is a file system's boot sector (a drive
+// formatted without a table). Null for a volume: its block 0 is its own boot
+// sector, whose boot code can hold bytes shaped like table entries and the
+// 0x55AA signature, and taking those for partitions would copy only them.
+Ref<Disk> sourcePartitionTable(const Ref<Medium>& medium, const Ref<BlockDev>& device);
+
 class CopySourceImage;
 
 enum CopySourceKind : u32 {

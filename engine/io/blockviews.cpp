@@ -77,10 +77,9 @@ WindowBlockDev::WindowBlockDev(Ref<BlockDev> inner, bool writable, u64 offset, u
 Ref<BlockDev> WindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 offset, u64 length) {
   if (!device) return nullptr;
   if (offset == kAllOnes64) offset = 0;
-  if (length == kAllOnes64) {
-    u64 total = device->blockCount();
-    length = offset < total ? total - offset : 0;
-  }
+  const u64 total = device->blockCount();
+  const u64 remaining = offset < total ? total - offset : 0;
+  if (length == kAllOnes64 || writable) length = std::min(length, remaining);
   return Ref<BlockDev>(new WindowBlockDev(std::move(device), writable, offset, length));
 }
 
@@ -88,7 +87,7 @@ Ref<BlockDev> WindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 of
 
 ClippedWindowBlockDev::ClippedWindowBlockDev(Ref<BlockDev> inner, bool writable, u64 start,
                                              u64 count)
-    : BlockDevFilter(std::move(inner), count), writable_(writable), start_(start) {}
+    : ForwardingBlockDev(std::move(inner), count), writable_(writable), start_(start) {}
 
 Ref<BlockDev> ClippedWindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 start,
                                             u64 count) {

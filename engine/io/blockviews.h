@@ -20,8 +20,8 @@
 
 namespace Orvane14 {
 
-// The shared base of the views: forwards every operation but the transfers
-// to the inner device.
+// The one base of the views and of the cached device: forwards every
+// operation but the transfers to the inner device.
 class ForwardingBlockDev : public DescribedByBlockDev {
  public:
   u32 blockSize() override { return innerBlockSize_; }
@@ -61,20 +61,17 @@ class ForwardingBlockDev : public DescribedByBlockDev {
   Ref<PMem> dmaMemory_;
 };
 
-// The same design under its own name: the base of ClippedWindowBlockDev
-// and of the cached device.
-class BlockDevFilter : public ForwardingBlockDev {
- protected:
-  using ForwardingBlockDev::ForwardingBlockDev;
-};
-
 // Blocks [offset, offset + length) of a device.
 class WindowBlockDev : public ForwardingBlockDev {
  public:
   // `offset` all ones is taken as 0; `length` all ones means up to the end
-  // of the device (nothing when the offset lies beyond it); any other
-  // length is used as given, even past the end of the device, whose own
-  // transfers then answer short. Null for a null device.
+  // of the device (nothing when the offset lies beyond it). A read-only
+  // window takes any other length as given, even past the end of the
+  // device, whose own transfers then answer short. A writable window is
+  // clipped to the device at creation like ClippedWindowBlockDev: a view
+  // that may be written never reaches past the range it was made for, so
+  // only a read-only view can run on to whatever the device holds beyond
+  // it. Null for a null device.
   static Ref<BlockDev> create(Ref<BlockDev> device, bool writable, u64 offset, u64 length);
 
   u32 readDma(u64 block, u32 count, u32 offset) override { return readDmaAt(offset_, block, count, offset); }
@@ -95,7 +92,7 @@ class WindowBlockDev : public ForwardingBlockDev {
 
 // Blocks from `start` on, `count` long, the count clipped to the device
 // when the view is made.
-class ClippedWindowBlockDev : public BlockDevFilter {
+class ClippedWindowBlockDev : public ForwardingBlockDev {
  public:
   // `start` all ones is taken as 0; `count` is cut to the blocks that remain
   // after `start` (so all ones means up to the end, and a start beyond the

@@ -8,7 +8,7 @@ namespace Orvane14 {
 
 CachedBlockDev::CachedBlockDev(Ref<BlockDev> inner, bool writable, Ref<PMemSlice> cacheBuffer,
                                u64 start, u64 count, u32 capacity)
-    : BlockDevFilter(std::move(inner), count),
+    : ForwardingBlockDev(std::move(inner), count),
       writable_(writable),
       start_(start),
       cacheBuffer_(std::move(cacheBuffer)),

@@ -16,7 +16,7 @@
 
 namespace Orvane14 {
 
-class CachedBlockDev : public BlockDevFilter {
+class CachedBlockDev : public ForwardingBlockDev {
  public:
   // Blocks from `start` on (all ones: 0) of `inner`, cached in
   // `cacheBuffer`. The slice's parent memory is registered with `inner`,

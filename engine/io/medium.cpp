@@ -1,5 +1,6 @@
 #include "engine/io/medium.h"
 
+#include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
 #include "engine/partition/disk.h"
 
@@ -16,18 +17,27 @@ Ref<BlockDev> openMediumDevice(Ref<Medium> medium, bool writable) {
   Ref<BlockDev> device = medium->device();
   if (!device) return nullptr;
   u64 offset = medium->volumeOffset();
-  if (offset != kAllOnes64) {
-    // A volume that is a partition of the device's own table is exactly
-    // that partition's range; the partition's count is already clipped to
-    // the disk, and the view clips it once more to the device.
-    Ref<Disk> disk = Disk::create(device, String::create());
-    if (Ref<Partition> part = findPartitionByStart(disk, offset)) {
-      return ClippedWindowBlockDev::create(device, writable, part->startSector(), part->blockCount());
-    }
+  if (offset == kAllOnes64) return ClippedWindowBlockDev::create(device, writable, 0, device->blockCount());
+  // A volume that is a partition of the device's own table is exactly
+  // that partition's range; the partition's count is already clipped to
+  // the disk, and the view clips it once more to the device.
+  Ref<Disk> disk = Disk::create(device, String::create());
+  if (Ref<Partition> part = findPartitionByStart(disk, offset)) {
+    return ClippedWindowBlockDev::create(device, writable, part->startSector(), part->blockCount());
   }
-  // The whole device, a device without a table, or an offset at which no
-  // partition starts: from the offset to the end of the device.
-  return ClippedWindowBlockDev::create(device, writable, offset, kAllOnes64);
+  // An offset at which no partition starts has no end the table vouches
+  // for. Read from it up to the end of the device; never write there, for
+  // what follows the offset may be other partitions.
+  if (writable) {
+    elog(kLogError)
+        ->print("Volume offset ")
+        .hex()
+        .print(offset)
+        .print(" is not the start of a partition of the device; not opened for writing")
+        .endl();
+    return nullptr;
+  }
+  return ClippedWindowBlockDev::create(device, false, offset, kAllOnes64);
 }
 
 }  // namespace Orvane14

@@ -136,38 +136,34 @@ bool Disk::chsMismatch(const MbrEntry& entry) const {
   return mismatch;
 }
 
-Ref<Partition> Disk::entryToPartition(u32 slot, MbrEntry& entry, u64 tableBase, u64 tableSector,
-                                      u32 position) {
+Ref<Partition> Disk::entryToPartition(u32 slot, const MbrCandidate& c) {
+  MbrEntry entry = MbrEntry::from(c.raw);
+  // The CHS check and the size line see the entry as stored, start made
+  // absolute, before it is shortened to the disk.
+  entry.setCount(static_cast<u32>(c.storedCount));
   const bool mismatch = busType() == kBusIde && chsMismatch(entry);
-  const u64 start = entry.start();
-  const u64 end = start + entry.count();
   StdIO::stdOutPrinter()
       ->print("Disk Size: ")
       .hex()
       .print(blockCount_)
       .print(", Partition: ")
       .hex()
-      .print(start)
+      .print(c.start)
       .print(" - ")
       .hex()
-      .print(end)
+      .print(c.start + c.storedCount)
       .endl();
-  if (start >= blockCount_) {
-    elog(kLogWarning)->print("Partition entry at ").hex().print(start).print(" lies beyond the disk; dropped").endl();
+  if (c.verdict == MbrCandidate::kPastTheEnd) {
+    elog(kLogWarning)->print("Partition entry at ").hex().print(c.start).print(" lies beyond the disk; dropped").endl();
     return nullptr;
   }
-  // Shortened to the disk; the count still fits in 32 bits, being smaller.
-  if (end > blockCount_) entry.setCount(static_cast<u32>(blockCount_ - start));
-
-  Ref<Partition> p = Partition::create(Ref<Disk>(this), slot, entry, tableBase, tableSector, position);
-  if (!p->isExtended()) {
-    for (const Ref<Partition>& other : *partitions_) {
-      if (!other->isExtended() && p->overlaps(other)) {
-        elog(kLogWarning)->print("Partition entry at ").hex().print(start).print(" overlaps another; dropped").endl();
-        return nullptr;
-      }
-    }
+  if (c.verdict == MbrCandidate::kOverlaps) {
+    elog(kLogWarning)->print("Partition entry at ").hex().print(c.start).print(" overlaps another; dropped").endl();
+    return nullptr;
   }
+  if (!c.accepted()) return nullptr;
+  Ref<Partition> p = Partition::create(Ref<Disk>(this), slot, MbrEntry::from(c.raw), c.tableBase, c.tableSector,
+                                       c.position);
   if (mismatch) p->setChsMismatch();
   return p;
 }
@@ -177,119 +173,69 @@ void Disk::scan(bool withLinkEntries) {
   if (!device_) return;
   const u32 bs = device_->blockSize();
   if (device_->blockCount() == 0 || bs == 0) return;
-  if (bs < kMbrSectorBytes) {
-    elog(kLogWarning)->print("Block size ").hex().print(bs).print(" too small for a partition table").endl();
+  if (bs < kMbrSectorBytes || bs > PartitionTable::kMaxBlockSize) {
+    elog(kLogWarning)->print("Block size ").hex().print(bs).print(" does not suit a partition table").endl();
     return;
   }
-  std::vector<u8> buf(bs);
+  const PartitionTable::Scan scan = PartitionTable::decode(*device_);
 
-  // A table sector to read, with the start of the outermost extended
-  // partition that the link entries in it are relative to.
-  struct Table {
-    u64 lba;
-    u64 base;
-  };
-  std::vector<Table> round{{0, 0}};
-  // Every table sector read or queued: a chain that leads back to one of
-  // them loops, and is not followed there.
-  std::vector<u64> seen{0};
-  u32 tablesRead = 0;
+  // Numbering: the partitions of the master boot record from 0 in order of
+  // start, the logical ones (and, when asked for, the links) from 4.
   u32 slot = 0;
-
-  while (!round.empty()) {
-    std::vector<Table> next;
-    for (const Table& t : round) {
-      if (tablesRead == kMaxTableSectors) {
-        elog(kLogWarning)
-            ->print("More than ")
-            .hex()
-            .print(kMaxTableSectors)
-            .print(" partition table sectors; the rest of the chain is not read")
-            .endl();
-        return;
-      }
-      ++tablesRead;
-      if (device_->read(t.lba, 1, buf.data()) != 1) continue;
-      if (le::get16(buf.data() + kMbrBootSignatureOffset) != kMbrBootSignature) continue;
-
-      MbrEntry entries[kMbrEntryCount];
-      u32 positions[kMbrEntryCount];
-      for (u32 i = 0; i < kMbrEntryCount; ++i) {
-        entries[i] = MbrEntry::from(buf.data() + kMbrEntriesOffset + i * kMbrEntrySize);
-        positions[i] = i;
-      }
-      // Ascending by stored start; equal starts keep their order.
-      for (u32 i = 0; i < kMbrEntryCount; ++i) {
-        for (u32 j = i; j < kMbrEntryCount; ++j) {
-          if (entries[i].start() > entries[j].start()) {
-            std::swap(entries[i], entries[j]);
-            std::swap(positions[i], positions[j]);
-          }
-        }
-      }
-      if (t.lba == 0) slot = 0;
-
-      for (u32 i = 0; i < kMbrEntryCount; ++i) {
-        MbrEntry& e = entries[i];
-        if ((e.bootIndicator() & 0x7F) != 0 || e.type() == 0) continue;
-        if (!isExtendedPartitionType(e.type())) {
-          // A data entry is relative to its own table sector. The sum is
-          // taken in 64 bits: a start that no longer fits the 32-bit field
-          // is dropped, never wrapped onto the front of the disk.
-          const u64 abs = u64{e.start()} + t.lba;
-          if (abs > kAllOnes32) {
-            elog(kLogWarning)
-                ->print("Partition entry in table ")
-                .hex()
-                .print(t.lba)
-                .print(" starts beyond 32 bits; dropped")
-                .endl();
-            continue;
-          }
-          e.setStart(static_cast<u32>(abs));
-          Ref<Partition> p = entryToPartition(slot, e, t.base, t.lba, positions[i]);
-          if (p) {
-            ++slot;
-            partitions_->append(p);
-          }
-          continue;
-        }
-        // A link entry is relative to the outermost extended partition.
-        const u64 abs = u64{e.start()} + t.base;
-        if (abs > kAllOnes32) continue;
-        e.setStart(static_cast<u32>(abs));
-        u64 childBase = t.base;
-        if (withLinkEntries || t.lba == 0) {
-          Ref<Partition> p = entryToPartition(slot, e, t.base, t.lba, positions[i]);
-          if (p) {
-            partitions_->append(p);
-            ++slot;
-            if (t.lba == 0) childBase = abs;
-          }
-        }
-        if (abs >= blockCount_ || abs == t.lba) continue;
-        if (std::find(seen.begin(), seen.end(), abs) != seen.end()) {
+  u32 round = 0;
+  for (const MbrCandidate& c : scan.entries) {
+    for (; round < c.round; ++round) slot = std::max<u32>(slot, 4);
+    switch (c.verdict) {
+      case MbrCandidate::kBeyondReach:
+        if (!c.link) {
           elog(kLogWarning)
-              ->print("Partition table ")
+              ->print("Partition entry in table ")
               .hex()
-              .print(t.lba)
-              .print(" links back to table ")
-              .hex()
-              .print(abs)
-              .print("; not followed")
+              .print(c.tableSector)
+              .print(" starts beyond 32 bits; dropped")
               .endl();
-          continue;
         }
-        if (next.size() == kMaxTablesPerRound) {
-          elog(kLogWarning)->print("Partition table ").hex().print(abs).print(" not read: too many links in one round").endl();
-          continue;
-        }
-        seen.push_back(abs);
-        next.push_back({abs, childBase});
+        continue;
+      case MbrCandidate::kCoversItsTable:
+        elog(kLogWarning)
+            ->print("Partition entry in table ")
+            .hex()
+            .print(c.tableSector)
+            .print(" starts at that table; dropped")
+            .endl();
+        continue;
+      case MbrCandidate::kEmpty:
+        continue;
+      default:
+        break;
+    }
+    if (!c.link || withLinkEntries || c.tableSector == 0) {
+      if (Ref<Partition> p = entryToPartition(slot, c)) {
+        partitions_->append(p);
+        ++slot;
       }
     }
-    if (slot < 4) slot = 4;
-    round = std::move(next);
+    if (c.follow == MbrCandidate::kSeenBefore) {
+      elog(kLogWarning)
+          ->print("Partition table ")
+          .hex()
+          .print(c.tableSector)
+          .print(" links back to table ")
+          .hex()
+          .print(c.start)
+          .print("; not followed")
+          .endl();
+    } else if (c.follow == MbrCandidate::kRoundFull) {
+      elog(kLogWarning)->print("Partition table ").hex().print(c.start).print(" not read: too many links in one round").endl();
+    }
+  }
+  if (scan.truncated) {
+    elog(kLogWarning)
+        ->print("More than ")
+        .hex()
+        .print(kMaxTableSectors)
+        .print(" partition table sectors; the rest of the chain is not read")
+        .endl();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/partition/mbr.h"
 #include "platform/blockdev/blockdev.h"
+#include "platform/blockdev/partition_table.h"
 #include "platform/core/containers.h"
 
 namespace Orvane14 {
@@ -31,9 +32,9 @@ class Disk : public DescribedByBlockDev {
 
   // A scan reads at most this many table sectors (the master boot record
   // and extended boot records together); a longer chain is taken as damaged.
-  static constexpr u32 kMaxTableSectors = 256;
+  static constexpr u32 kMaxTableSectors = PartitionTable::kMaxTableSectors;
   // At most this many extended boot records of one round are followed.
-  static constexpr u32 kMaxTablesPerRound = 4;
+  static constexpr u32 kMaxTablesPerRound = PartitionTable::kMaxTablesPerRound;
 
   // A disk that has read its geometry and partitions; null without a
   // device, and on the boot system for a device of 0 blocks.
@@ -77,10 +78,10 @@ class Disk : public DescribedByBlockDev {
  private:
   Disk(Ref<BlockDev> device, Ref<String> name);
   void readGeometry();
-  // Checks an entry, clips it to the disk and builds its partition; null
-  // when it lies beyond the disk or overlaps a data partition already found.
-  Ref<Partition> entryToPartition(u32 slot, MbrEntry& entry, u64 tableBase, u64 tableSector,
-                                  u32 position);
+  // Checks the CHS values of an entry the table decoder looked at and
+  // builds its partition; null when the decoder dropped it (beyond the
+  // disk, over a data partition already found).
+  Ref<Partition> entryToPartition(u32 slot, const MbrCandidate& candidate);
   bool chsMismatch(const MbrEntry& entry) const;
 
   u64 blockCount_ = 100;

@@ -4,18 +4,21 @@
 #pragma once
 
 #include "engine/le.h"
+#include "platform/blockdev/partition_table.h"
 #include "platform/core/object.h"
 
 namespace Orvane14 {
 
+// The layout is the host layer's (MbrLayout), whose decoder reads every
+// table the engine sees.
 inline constexpr u32 kMbrBootCodeBytes = 440;
-inline constexpr u32 kMbrDiskSignatureOffset = 440;
-inline constexpr u32 kMbrEntriesOffset = 446;
-inline constexpr u32 kMbrEntrySize = 16;
-inline constexpr u32 kMbrEntryCount = 4;
-inline constexpr u32 kMbrBootSignatureOffset = 510;
+inline constexpr u32 kMbrDiskSignatureOffset = MbrLayout::kDiskSignatureOffset;
+inline constexpr u32 kMbrEntriesOffset = MbrLayout::kEntriesOffset;
+inline constexpr u32 kMbrEntrySize = MbrLayout::kEntrySize;
+inline constexpr u32 kMbrEntryCount = MbrLayout::kEntryCount;
+inline constexpr u32 kMbrBootSignatureOffset = MbrLayout::kSignatureOffset;
 inline constexpr u16 kMbrBootSignature = 0xAA55;  // bytes 0x55, 0xAA
-inline constexpr u32 kMbrSectorBytes = 512;
+inline constexpr u32 kMbrSectorBytes = MbrLayout::kTableBytes;
 
 inline constexpr u8 kBootActive = 0x80;
 inline constexpr u8 kPartitionTypeDynamic = 0x42;
@@ -76,7 +79,7 @@ struct MbrEntry {
 static_assert(sizeof(MbrEntry) == kMbrEntrySize);
 
 // Types of the entries that hold or link extended boot records.
-inline bool isExtendedPartitionType(u8 type) noexcept { return type == 0x05 || type == 0x0F || type == 0x85; }
+inline bool isExtendedPartitionType(u8 type) noexcept { return MbrLayout::isExtendedType(type); }
 
 // A parsed master boot record: the disk signature and the non-empty
 // entries in table order, starts as stored. Valid only for a sector of at

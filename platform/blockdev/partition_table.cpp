@@ -1,96 +1,127 @@
 #include "platform/blockdev/partition_table.h"
 
 #include <algorithm>
-#include <set>
 
 namespace Orvane14 {
 
 namespace {
 
-u32 le32(const u8* p) noexcept {
-  return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
-         static_cast<u32>(p[3]) << 24;
-}
-
-struct RawEntry {
-  u8 status;
-  u8 type;
-  u32 start;  // relative to a base that depends on the table
-  u32 count;
+struct Table {
+  u64 lba;
+  u64 base;  // the start of the outermost extended partition
 };
 
-RawEntry entryAt(const std::vector<u8>& block, u32 slot) {
-  const u8* e = block.data() + PartitionTable::kEntriesOffset + slot * PartitionTable::kEntrySize;
-  return RawEntry{e[0], e[4], le32(e + 8), le32(e + 12)};
-}
-
-bool hasSignature(const std::vector<u8>& block) {
-  return block[PartitionTable::kSignatureOffset] == 0x55 &&
-         block[PartitionTable::kSignatureOffset + 1] == 0xAA;
-}
-
-// [start, start + count) inside [lo, hi): all in 64 bits, start and count
-// come from 32-bit fields, so nothing wraps.
-bool inside(u64 start, u64 count, u64 lo, u64 hi) {
-  return count != 0 && start >= lo && start < hi && count <= hi - start;
-}
+struct Range {
+  u64 start;
+  u64 end;  // exclusive
+};
 
 }  // namespace
 
-std::vector<PartitionEntry> PartitionTable::read(BlockDev& dev) {
-  std::vector<PartitionEntry> out;
+PartitionTable::Scan PartitionTable::decode(BlockDev& dev) {
+  Scan scan;
   const u32 bs = dev.blockSize();
   const u64 blocks = dev.blockCount();
-  // A table block holds 512 bytes at least; larger blocks are powers of two
-  // the host supports.
-  if (bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0 || blocks == 0) return out;
+  if (blocks == 0 || bs < kMinBlockSize || bs > kMaxBlockSize) return scan;
   std::vector<u8> buf(bs);
-  if (dev.read(0, 1, buf.data()) != 1 || !hasSignature(buf)) return out;
 
-  bool haveExtended = false;
-  u64 extStart = 0;
-  u64 extEnd = 0;
-  for (u32 slot = 0; slot < 4; ++slot) {
-    RawEntry e = entryAt(buf, slot);
-    if (e.type == 0 || e.type == 0xEE) continue;
-    if (e.status != 0x00 && e.status != 0x80) continue;
-    if (e.start == 0 || !inside(e.start, e.count, 1, blocks)) continue;
-    if (isExtendedType(e.type)) {
-      // Only the first extended entry carries logical partitions.
-      if (!haveExtended) {
-        haveExtended = true;
-        extStart = e.start;
-        extEnd = extStart + e.count;
-      }
-      continue;
-    }
-    out.push_back({e.start, e.count, e.type, e.status == 0x80, false, 0, slot});
-  }
-  if (!haveExtended) return out;
+  std::vector<Table> round{{0, 0}};
+  // Every table sector read or queued: a link back to one of them loops.
+  std::vector<u64> seen{0};
+  std::vector<Range> partitions;
+  u32 roundNo = 0;
 
-  // The chain: each EBR holds one logical partition (relative to the EBR)
-  // and a link to the next EBR (relative to the extended partition). Every
-  // link must stay inside the extended partition and visit a new block.
-  std::set<u64> visited;
-  u64 ebr = extStart;
-  u32 logical = 0;
-  for (u32 step = 0; step < kMaxChainSteps && logical < kMaxLogical; ++step) {
-    if (ebr < extStart || ebr >= extEnd || !visited.insert(ebr).second) break;
-    if (dev.read(ebr, 1, buf.data()) != 1 || !hasSignature(buf)) break;
-    RawEntry part = entryAt(buf, 0);
-    if (part.type != 0 && part.type != 0xEE && !isExtendedType(part.type) &&
-        (part.status == 0x00 || part.status == 0x80) && part.start != 0) {
-      u64 start = ebr + part.start;
-      if (inside(start, part.count, extStart, extEnd)) {
-        out.push_back({start, part.count, part.type, part.status == 0x80, true, ebr, 0});
-        ++logical;
+  while (!round.empty()) {
+    std::vector<Table> next;
+    for (const Table& t : round) {
+      if (scan.tablesRead == kMaxTableSectors) {
+        scan.truncated = true;
+        scan.stoppedAt = t.lba;
+        return scan;
+      }
+      ++scan.tablesRead;
+      if (dev.read(t.lba, 1, buf.data()) != 1 || !MbrLayout::hasSignature(buf.data())) continue;
+
+      MbrCandidate entries[MbrLayout::kEntryCount];
+      for (u32 i = 0; i < MbrLayout::kEntryCount; ++i) {
+        MbrCandidate& c = entries[i];
+        std::copy_n(buf.data() + MbrLayout::kEntriesOffset + i * MbrLayout::kEntrySize, MbrLayout::kEntrySize, c.raw);
+        c.boot = c.raw[0];
+        c.type = c.raw[4];
+        c.start = MbrLayout::get32(c.raw + 8);
+        c.storedCount = MbrLayout::get32(c.raw + 12);
+        c.position = i;
+        c.tableSector = t.lba;
+        c.tableBase = t.base;
+        c.round = roundNo;
+        c.link = MbrLayout::isExtendedType(c.type);
+      }
+      // Ascending by stored start; equal starts keep their order.
+      for (u32 i = 0; i < MbrLayout::kEntryCount; ++i) {
+        for (u32 j = i; j < MbrLayout::kEntryCount; ++j) {
+          if (entries[i].start > entries[j].start) std::swap(entries[i], entries[j]);
+        }
+      }
+
+      for (MbrCandidate& c : entries) {
+        if ((c.boot & 0x7F) != 0 || c.type == 0 || c.type == MbrLayout::kProtectiveType) continue;
+        // Both terms are below 2^32 (a base is an accepted start), so the
+        // 64-bit sum cannot wrap.
+        const u64 abs = c.start + (c.link ? t.base : t.lba);
+        c.start = abs;
+        if (abs >= MbrLayout::kReach) c.verdict = MbrCandidate::kBeyondReach;
+        else if (abs == t.lba) c.verdict = MbrCandidate::kCoversItsTable;
+        else if (abs >= blocks) c.verdict = MbrCandidate::kPastTheEnd;
+        else if (!c.link && c.storedCount == 0) c.verdict = MbrCandidate::kEmpty;
+        if (c.verdict != MbrCandidate::kAccepted) {
+          scan.entries.push_back(c);
+          continue;
+        }
+        c.count = std::min(c.storedCount, blocks - abs);
+        MbrLayout::put32(c.raw + 8, static_cast<u32>(abs));
+        MbrLayout::put32(c.raw + 12, static_cast<u32>(c.count));
+        if (!c.link) {
+          const Range r{abs, abs + c.count};
+          const bool overlaps = std::any_of(partitions.begin(), partitions.end(),
+                                            [&](const Range& o) { return r.start < o.end && o.start < r.end; });
+          if (overlaps) c.verdict = MbrCandidate::kOverlaps;
+          else partitions.push_back(r);
+          scan.entries.push_back(c);
+          continue;
+        }
+        // An extended entry of the MBR is the outermost extended partition
+        // of its chain; links further down stay relative to it.
+        const u64 childBase = t.lba == 0 ? abs : t.base;
+        if (std::find(seen.begin(), seen.end(), abs) != seen.end()) {
+          c.follow = MbrCandidate::kSeenBefore;
+        } else if (next.size() == kMaxTablesPerRound) {
+          c.follow = MbrCandidate::kRoundFull;
+        } else {
+          c.follow = MbrCandidate::kFollowed;
+          seen.push_back(abs);
+          next.push_back({abs, childBase});
+        }
+        scan.entries.push_back(c);
       }
     }
-    RawEntry link = entryAt(buf, 1);
-    if (!isExtendedType(link.type) || link.start == 0) break;
-    ebr = extStart + link.start;
+    round = std::move(next);
+    ++roundNo;
   }
-  return out;
+  return scan;
+}
+
+std::vector<PartitionTable::Entry> PartitionTable::read(BlockDev& dev) {
+  const Scan scan = decode(dev);
+  std::vector<Entry> primary;
+  std::vector<Entry> logical;
+  for (const MbrCandidate& c : scan.entries) {
+    if (!c.isPartition()) continue;
+    Entry e{c.start, c.count, c.type, c.boot == 0x80, c.logical(), c.tableSector, c.position};
+    (c.logical() ? logical : primary).push_back(e);
+  }
+  std::stable_sort(primary.begin(), primary.end(), [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
+  primary.insert(primary.end(), logical.begin(), logical.end());
+  return primary;
 }
 
 }  // namespace Orvane14

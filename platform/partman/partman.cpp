@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/text/charprinter.h"
 
@@ -9,27 +10,17 @@ namespace Orvane14 {
 
 namespace {
 
-// The layout of a table sector: four 16-byte entries at byte 446, the boot
-// signature 0x55 0xAA at bytes 510 and 511, the disk signature at 440.
-constexpr u32 kEntriesOffset = 446;
-constexpr u32 kEntrySize = 16;
-constexpr u32 kSignatureOffset = 510;
-constexpr u32 kTableBytes = 512;
+// The table layout and the type rules are those of the decoder that reads
+// every table back (the host's volume list and the engine's disks).
+constexpr u32 kEntriesOffset = MbrLayout::kEntriesOffset;
+constexpr u32 kEntrySize = MbrLayout::kEntrySize;
+constexpr u32 kTableBytes = MbrLayout::kTableBytes;
 constexpr u32 kMaxChsCylinder = 1023;
-
-void put32(u8* p, u32 v) {
-  p[0] = static_cast<u8>(v);
-  p[1] = static_cast<u8>(v >> 8);
-  p[2] = static_cast<u8>(v >> 16);
-  p[3] = static_cast<u8>(v >> 24);
-}
 
 void failure(const char* what, u64 sector) {
   Ref<CharPrinter> p = CharPrinter::create(CharWriter::create(Debug::out()));
   p->print("PartMan: ").print(what).print(" at sector ").hex().print(sector).endl();
 }
-
-bool isExtendedType(u8 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 }  // namespace
 
@@ -87,7 +78,7 @@ bool PartMan::place(bool primary, Place* out) const {
 }
 
 bool PartMan::addPartition(u64 sectors, u8 type, bool primary, bool active) {
-  if (sectors == 0 || type == 0 || isExtendedType(type)) return false;
+  if (sectors == 0 || type == 0 || MbrLayout::isExtendedType(type)) return false;
   Place p;
   if (!place(primary, &p) || sectors > limit_ - p.start) return false;
   if (primary && extOpened_) extClosed_ = true;
@@ -142,13 +133,12 @@ void PartMan::encodeEntry(u8* p, u8 boot, u8 type, u64 first, u64 last, u64 relS
     q[1] = static_cast<u8>((sec & 0x3F) | ((c >> 2) & 0xC0));
     q[2] = static_cast<u8>(c & 0xFF);
   };
-  p[0] = boot;
-  chs(p + 1, first);
-  p[4] = type;
-  chs(p + 5, last);
+  u8 firstChs[3];
+  u8 lastChs[3];
+  chs(firstChs, first);
+  chs(lastChs, last);
   // Both fit: every sector of the layout lies below kMbrLimit.
-  put32(p + 8, static_cast<u32>(relStart));
-  put32(p + 12, static_cast<u32>(count));
+  MbrLayout::putEntry(p, boot, firstChs, type, lastChs, static_cast<u32>(relStart), static_cast<u32>(count));
 }
 
 bool PartMan::commit() {
@@ -179,8 +169,7 @@ bool PartMan::commit() {
       encodeEntry(ebr.data() + kEntriesOffset + kEntrySize, 0x00, kLinkType, n.ebr, end - 1, n.ebr - extStart_,
                   end - n.ebr);
     }
-    ebr[kSignatureOffset] = 0x55;
-    ebr[kSignatureOffset + 1] = 0xAA;
+    MbrLayout::setSignature(ebr.data());
     if (target_->write(l.ebr, 1, ebr.data()) != 1) {
       failure("extended boot record cannot be written", l.ebr);
       return false;
@@ -189,7 +178,7 @@ bool PartMan::commit() {
 
   // Entries in order of start: the primaries and the extended partition
   // where its first logical partition was added.
-  std::fill(mbr.begin() + kEntriesOffset, mbr.begin() + kSignatureOffset, u8{0});
+  std::fill(mbr.begin() + kEntriesOffset, mbr.begin() + MbrLayout::kSignatureOffset, u8{0});
   u32 slot = 0;
   bool extWritten = false;
   for (const Planned& p : parts_) {
@@ -203,8 +192,7 @@ bool PartMan::commit() {
       ++slot;
     }
   }
-  mbr[kSignatureOffset] = 0x55;
-  mbr[kSignatureOffset + 1] = 0xAA;
+  MbrLayout::setSignature(mbr.data());
   if (target_->write(0, 1, mbr.data()) != 1) {
     failure("master boot record cannot be written", 0);
     return false;

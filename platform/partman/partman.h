@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/blockdev/blockdev.h"
+#include "platform/blockdev/partition_table.h"
 
 namespace Orvane14 {
 
@@ -33,7 +34,7 @@ class PartMan : public virtual Object {
   static constexpr u8 kExtendedType = 0x0F;
   static constexpr u8 kLinkType = 0x05;
   // The sectors an MBR can address: starts and ends lie below this.
-  static constexpr u64 kMbrLimit = u64{1} << 32;
+  static constexpr u64 kMbrLimit = MbrLayout::kReach;
   // CHS geometry written into the entries of an aligned layout.
   static constexpr u32 kDefaultSectorsPerTrack = 63;
   static constexpr u32 kDefaultHeads = 255;

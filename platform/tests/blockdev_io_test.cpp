@@ -361,7 +361,7 @@ class TableDev : public BlockDev {
 }  // namespace
 
 // Damaged tables give fewer partitions, never a crash or an entry outside
-// the medium; 64-bit starts are kept whole.
+// the medium; a start that passes the 32-bit reach is dropped, never wrapped.
 TEST(BlockDevPartitionTable, DamagedTables) {
   struct Case {
     const char* what;
@@ -380,29 +380,29 @@ TEST(BlockDevPartitionTable, DamagedTables) {
        {{2048, 1000}, {3048, 1000}, {10063, 100}, {11063, 200}}},
       {"no signature", big, [](TableDev& d) { d.table(0, {{0x83, 2048, 1000}}, false); }, {}},
       {"protective entry only", big, [](TableDev& d) { d.table(0, {{0xEE, 1, 0xFFFFFFFF}}); }, {}},
-      {"entry past the medium, invalid status, start 0", 1u << 20,
+      {"entry past the medium shortened, invalid status, start at its own table", 1u << 20,
        [](TableDev& d) { d.table(0, {{0x83, (1u << 20) - 50, 100}, {0x83, 2048, 10, 0x12}, {0x83, 0, 10}, {0x83, 4096, 10}}); },
-       {{4096, 10}}},
-      {"chain that comes back to a visited record", big,
+       {{(1u << 20) - 50, 50}, {4096, 10}}},
+      {"chain that comes back to a visited record, overlapping logical dropped", big,
        [](TableDev& d) {
          d.table(0, {{0x05, 10000, 50000}});
          d.table(10000, {{0x83, 63, 100}, {0x05, 1, 100}});
          d.table(10001, {{0x83, 63, 100}, {0x05, 1, 100}});
        },
-       {{10063, 100}, {10064, 100}}},
-      {"link and logical outside the extended partition", big,
+       {{10063, 100}}},
+      {"link and logical past the extended partition", big,
        [](TableDev& d) {
          d.table(0, {{0x05, 10000, 5000}});
          d.table(10000, {{0x83, 63, 100}, {0x05, 4000, 100}});
          d.table(14000, {{0x83, 63, 5000}, {0x05, 9000, 100}});
        },
-       {{10063, 100}}},
-      {"a logical partition starting beyond 32 bits", big,
+       {{10063, 100}, {14063, 5000}}},
+      {"a logical partition starting beyond 32 bits is dropped", big,
        [](TableDev& d) {
          d.table(0, {{0x0F, 0xFFFFFF00u, 0x10000}});
          d.table(0xFFFFFF00u, {{0x83, 0x200, 0x100}});
        },
-       {{0xFFFFFF00ull + 0x200, 0x100}}},
+       {}},
   };
   for (const Case& c : cases) {
     Ref<TableDev> d = TableDev::create(c.blocks);
@@ -416,5 +416,6 @@ TEST(BlockDevPartitionTable, DamagedTables) {
   Ref<TableDev> d = TableDev::create(big);
   d->table(0, {{0x05, 100000, 1000000}});
   for (u64 i = 0; i < 400; ++i) d->table(100000 + i * 100, {{0x83, 1, 10}, {0x05, (i + 1) * 100, 100}});
-  EXPECT_EQ(PartitionTable::read(*d).size(), PartitionTable::kMaxLogical);
+  // The master boot record and 255 extended boot records.
+  EXPECT_EQ(PartitionTable::read(*d).size(), PartitionTable::kMaxTableSectors - 1);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <memory>
 #include <cstring>
 #include <sstream>
@@ -303,6 +304,146 @@ TEST_F(CloneEndToEnd, VolumeToVolume) {
   u64 rest = 24 * 2048 - (p1.start + p1.size);
   EXPECT_TRUE(sameSectors(before, p1.start + p1.size, target, p1.start + p1.size, rest));
   EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
+}
+
+// A target volume whose offset names no partition of the target's table
+// gives no task, with an ERROR line: writing from there on would run over
+// the partitions that follow. Nothing of the target changes.
+TEST_F(CloneEndToEnd, TargetVolumeWithoutAPartitionIsRefused) {
+  std::string source = image("src.img", kDisk);
+  const LayoutLine p1 = readLayout(source + ".layout").at(0);
+  std::string mbr = image("mbr.img", "-s 24M -p raw:2M -p fat16:8M -p raw:8M --seed 5");
+  std::string gpt = blank("gpt.img", "24M");
+  ASSERT_EQ(run("printf 'label: gpt\n,2M\n,8M\n,8M\n' | sfdisk -q " + shellQuote(gpt) + " >/dev/null 2>&1"), 0);
+  const LayoutLine t1 = readLayout(mbr + ".layout").at(0);
+  struct Case {
+    const char* what;
+    std::string target;
+    u64 offset;
+  } cases[] = {
+      {"inside the first partition, the second after it", mbr, t1.start + 100},
+      {"a partition's start with a high word", mbr, (u64{1} << 32) | t1.start},
+      {"a GPT disk: its protective entry names no partition", gpt, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = dir_.file("before.img");
+    ASSERT_EQ(run("cp --sparse=always " + shellQuote(c.target) + " " + shellQuote(before)), 0);
+    useDrives({source, c.target});
+    // The task logs to sparsa.log where it runs.
+    Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, c.offset)}, {});
+    EngineLog::instance()->setOutput(0, Debug::out());
+    EXPECT_FALSE(task);
+    const std::string log = testsupport::readFile(dir_.file("sparsa.log"));
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+    if (task) runToEnd(task);
+    EXPECT_TRUE(sameFile(before, c.target));
+  }
+}
+
+// The areas the application would offer for a medium, each to be copied
+// at its current size.
+Ref<TList<AreaInfo>> areasAtCurrentSize(const Ref<Medium>& m) {
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(m);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  for (u32 k = 0; areas && k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.currentSize);
+    chosen->append(a);
+  }
+  return chosen;
+}
+
+// A target drive whose table is damaged in the ways the table decoder
+// rules on (overlapping logical partitions, a chain that loops, a second
+// extended entry, an entry at its own table sector, one past the end):
+// every volume the host lists on it is a partition the engine resolves at
+// that start, and a clone into it stays inside the listed range.
+TEST_F(CloneEndToEnd, EveryListedVolumeOfAHostileTableTakesAClone) {
+  std::string source = blank("src.img", "2M");
+  ASSERT_EQ(run("printf 'label: dos\\n2048,64,83\\n' | sfdisk -q " + shellQuote(source) +
+                " >/dev/null 2>&1 && dd if=/dev/urandom of=" + shellQuote(source) +
+                " bs=512 seek=2048 count=64 conv=notrunc status=none"),
+            0);
+  std::string target = dir_.file("hostile.img");
+  const std::string script = dir_.file("hostile.py");
+  {
+    std::ofstream py(script);
+    py << R"PY(import os, struct, sys
+img = bytearray(os.urandom(4096 * 512))
+def table(sector, entries):
+    base = sector * 512
+    img[base + 446:base + 510] = bytes(64)
+    for i, (typ, start, count) in enumerate(entries):
+        img[base + 446 + 16 * i:base + 462 + 16 * i] = bytes([0, 0, 0, 0, typ, 0, 0, 0]) + struct.pack('<II', start, count)
+    img[base + 510:base + 512] = b'\x55\xaa'
+table(0, [(0x05, 100, 1500), (0x83, 0, 50), (0x0F, 2000, 1000), (0x83, 3900, 1000)])
+table(100, [(0x83, 63, 200), (0x05, 1, 100)])
+table(101, [(0x83, 63, 200), (0x05, 1, 100)])
+table(2000, [(0x83, 10, 100)])
+open(sys.argv[1], 'wb').write(img)
+)PY";
+  }
+  ASSERT_EQ(run("python3 " + shellQuote(script) + " " + shellQuote(target)), 0);
+  std::string before = dir_.file("hostile.before");
+  ASSERT_EQ(run("cp " + shellQuote(target) + " " + shellQuote(before)), 0);
+  useDrives({source, target});
+
+  std::vector<RegistryVolume> listed;
+  for (const RegistryVolume& v : DeviceRegistry::current()->volumes())
+    if (v.drive == 1) listed.push_back(v);
+  // The logical partition at 163, the one of the second extended entry at
+  // 2010, the primary cut to the drive's end at 3900.
+  ASSERT_EQ(listed.size(), 3u);
+  for (const RegistryVolume& v : listed) {
+    SCOPED_TRACE("volume at " + std::to_string(v.start));
+    Ref<CopyTask> task = createClone(drive(0, 2048), {drive(1, v.start)}, {.verify = true});
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->totalVerifyErrors(), 0u);
+    EXPECT_TRUE(sameSectors(source, 2048, target, v.start, 64));
+    EXPECT_TRUE(sameSectors(before, 0, target, 0, v.start));
+    EXPECT_TRUE(sameSectors(before, v.start + v.length, target, v.start + v.length, 4096 - v.start - v.length));
+    ASSERT_EQ(run("cp " + shellQuote(before) + " " + shellQuote(target)), 0);
+  }
+}
+
+// A source volume whose boot code holds bytes shaped like a table entry
+// (with the boot sector's own 0x55AA) is one area over the whole volume:
+// every file reaches the target, with the areas the application is offered
+// and without.
+TEST_F(CloneEndToEnd, AVolumeWithEntryShapedBootCodeIsCopiedWhole) {
+  // An entry at byte 446: type 0x83, start 100, 50 sectors.
+  auto plantEntry = [](const std::string& img, u64 sector) {
+    return run("printf '\\000\\000\\000\\000\\203\\000\\000\\000\\144\\000\\000\\000\\062\\000\\000\\000'"
+               " | dd of=" + shellQuote(img) + " bs=1 seek=" + std::to_string(sector * kBs + 446) +
+               " conv=notrunc status=none") == 0;
+  };
+  {
+    std::string source = image("src.img", kDisk);
+    std::string target = image("dst.img", std::string(kDisk) + " --seed 7");
+    const LayoutLine p1 = readLayout(source + ".layout").at(0);
+    ASSERT_TRUE(plantEntry(source, p1.start));
+    useDrives({source, target});
+    for (bool withAreas : {false, true}) {
+      SCOPED_TRACE(withAreas ? "with areas" : "without areas");
+      Ref<TList<AreaInfo>> areas = withAreas ? areasAtCurrentSize(drive(0, p1.start)) : nullptr;
+      if (areas) {
+        ASSERT_EQ(areas->count(), 1u);
+        EXPECT_EQ(areas->get(0).currentSize, p1.size);
+      }
+      Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, p1.start)}, {.verify = true, .areas = areas});
+      ASSERT_TRUE(task);
+      ASSERT_TRUE(runToEnd(task));
+      EXPECT_EQ(task->totalWriteErrors(), 0u);
+      EXPECT_EQ(task->totalVerifyErrors(), 0u);
+      EXPECT_EQ(task->sectorsWritten(0), p1.size);
+      EXPECT_TRUE(sameSectors(source, p1.start, target, p1.start, p1.size));
+      EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
+    }
+  }
 }
 
 // An unreadable source range is counted exactly, with or without rescue,

@@ -608,10 +608,23 @@ TEST(PostProcess, NothingHappensWithoutAreasOrProviders) {
   EXPECT_EQ(mbr[510], 0);
 }
 
+// A drive of 4096 blocks whose table holds one partition, blocks 1000 to
+// the end: a volume target opens only where a partition starts.
+Ref<MemBlockDev> driveWithVolumeAt1000() {
+  Ref<MemBlockDev> drive = MemBlockDev::create(kBs, 4096);
+  u8* mbr = drive->bytes();
+  mbr[446 + 4] = 0x83;
+  le::put32(mbr + 446 + 8, 1000);
+  le::put32(mbr + 446 + 12, 3096);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  return drive;
+}
+
 // A volume target is fixed up over the whole volume; post-processing is
 // asked for exactly when there is an area list or a provider.
 TEST(PostProcess, AVolumeTargetIsFixedUpOverTheVolume) {
-  Ref<MemBlockDev> drive = MemBlockDev::create(kBs, 4096);
+  Ref<MemBlockDev> drive = driveWithVolumeAt1000();
   Ref<PassTask> task = PassTask::create(sourceDisk(16), {drive}, {}, 1000);
   Ref<ScriptedFixup> fixup = ScriptedFixup::create(true);
   task->addProvider(0, 0, fixup);
@@ -634,8 +647,7 @@ TEST(PostProcess, AVolumeTargetIsFixedUpOverTheVolume) {
 TEST(PostProcess, ProgressSinkShowsLargeCountsAsAllOnes) {
   for (u64 before : {u64{77}, u64{0xFFFFFFFF}, u64{0x100000005}, kAllOnes64}) {
     SCOPED_TRACE(before);
-    Ref<MemBlockDev> drive = MemBlockDev::create(kBs, 4096);
-    Ref<PassTask> task = PassTask::create(sourceDisk(16), {drive}, {}, 0);
+    Ref<PassTask> task = PassTask::create(sourceDisk(16), {driveWithVolumeAt1000()}, {}, 1000);
     Ref<ScriptedFixup> fixup = ScriptedFixup::create(true);
     task->addProvider(0, 0, fixup);
     task->setSectorsToCopy(before);

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
 #include "engine/io/medium.h"
 #include "platform/blockdev/mem_blockdev.h"
+#include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;
@@ -74,20 +76,25 @@ TEST(Medium, ConstructorsKeepWhatTheyAreGiven) {
   EXPECT_EQ(empty->volumeOffset(), kAllOnes64);
 }
 
-TEST_F(MediumOpenTest, OffsetSelectsAPartitionOrAWindowToTheEnd) {
+// Read-only, an offset at which no partition starts is a window from there
+// to the end of the device. Writable, it is no device at all: the window
+// would run over the partitions that follow it.
+TEST_F(MediumOpenTest, OffsetSelectsAPartitionOrAReadOnlyWindowToTheEnd) {
   struct Case {
     u64 volumeOffset;
     u64 firstBlock;  // device block of the view's block 0
     u64 count;
+    bool writable;   // also opened for writing
   } cases[] = {
-      {kAllOnes64, 0, kDiskBlocks},               // whole device
-      {2048, 2048, 2048},                         // the primary partition
-      {6144, 6144, 1024},                         // a logical partition
-      {10240, 10240, 1024},
-      {3000, 3000, kDiskBlocks - 3000},           // no partition starts there
-      {0, 0, kDiskBlocks},
-      {(u64{1} << 32) | 2048, kAllOnes64, 0},     // high word set: no match, past the end
-      {kDiskBlocks + 5, kAllOnes64, 0},
+      {kAllOnes64, 0, kDiskBlocks, true},              // whole device
+      {2048, 2048, 2048, true},                        // the primary partition
+      {6144, 6144, 1024, true},                        // a logical partition
+      {10240, 10240, 1024, true},
+      {4096, 4096, 7168, true},                        // the extended container, a range the table names
+      {3000, 3000, kDiskBlocks - 3000, false},         // no partition starts there
+      {0, 0, kDiskBlocks, false},
+      {(u64{1} << 32) | 2048, kAllOnes64, 0, false},   // high word set: no match, past the end
+      {kDiskBlocks + 5, kAllOnes64, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.volumeOffset);
@@ -99,16 +106,36 @@ TEST_F(MediumOpenTest, OffsetSelectsAPartitionOrAWindowToTheEnd) {
       EXPECT_EQ(innerBlockOf(v, c.count - 1), c.firstBlock + c.count - 1);
     }
     EXPECT_EQ(innerBlockOf(v, c.count), kAllOnes64);  // nothing past the view
+
+    testsupport::CaptureStrm* lines = nullptr;
+    Ref<BlockDev> w;
+    {
+      Ref<testsupport::CaptureStrm> log = testsupport::CaptureStrm::create();
+      lines = log.get();
+      EngineLog::instance()->setOutput(0, log);
+      w = openMediumDevice(Medium::create(disk_, c.volumeOffset, nullptr), true);
+      EXPECT_EQ(lines->text().find("ERROR") != std::string::npos, !c.writable) << lines->text();
+      EngineLog::instance()->setOutput(0, Debug::out());
+    }
+    ASSERT_EQ(bool(w), c.writable);
+    if (w) {
+      EXPECT_EQ(w->blockCount(), c.count);
+      EXPECT_EQ(innerBlockOf(w, 0), c.firstBlock);
+    }
   }
 }
 
-TEST_F(MediumOpenTest, DeviceWithoutTableIsAWindowFromTheOffset) {
+TEST_F(MediumOpenTest, DeviceWithoutTableIsAReadOnlyWindowFromTheOffset) {
   Ref<MemBlockDev> blank = MemBlockDev::create(kBs, 4096);
   stamp(blank);  // no 0x55AA signature: no table
   Ref<BlockDev> v = openMediumDevice(Medium::create(blank, 2048, nullptr), false);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->blockCount(), 2048u);
   EXPECT_EQ(innerBlockOf(v, 0), 2048u);
+  EXPECT_FALSE(openMediumDevice(Medium::create(blank, 2048, nullptr), true));
+  Ref<BlockDev> whole = openMediumDevice(Medium::create(blank, kAllOnes64, nullptr), true);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->blockCount(), 4096u);
 }
 
 TEST_F(MediumOpenTest, WritableOnlyWhenAsked) {

@@ -139,21 +139,26 @@ TEST(BlockViews, CreationTakesAllOnesAndClipsTheCount) {
     Kind kind;
     u64 start, count;
     u64 expected;
+    bool writable = false;
   } cases[] = {
       {Kind::Window, kAllOnes64, kAllOnes64, 1000},  // all ones start is block 0
       {Kind::Window, 100, kAllOnes64, 900},          // up to the end
-      {Kind::Window, 100, 5000, 5000},               // beyond the device, as given
+      {Kind::Window, 100, 5000, 5000},               // read-only: beyond the device, as given
+      {Kind::Window, 100, 5000, 900, true},          // writable: clipped like the clipped kind
+      {Kind::Window, 1000, 10, 0, true},
+      {Kind::Window, 100, 50, 50, true},
       {Kind::Window, 2000, kAllOnes64, 0},           // offset past the end: nothing left
       {Kind::Clipped, kAllOnes64, kAllOnes64, 1000},
       {Kind::Clipped, 100, 5000, 900},               // clipped to what remains
+      {Kind::Clipped, 100, 5000, 900, true},
       {Kind::Clipped, 100, 50, 50},
       {Kind::Clipped, 1000, 10, 0},
       {Kind::Clipped, 2000, kAllOnes64, 0},
   };
   for (const Case& c : cases) {
-    Ref<BlockDev> v = makeView(c.kind, MemBlockDev::create(kBs, 1000), false, c.start, c.count);
+    Ref<BlockDev> v = makeView(c.kind, MemBlockDev::create(kBs, 1000), c.writable, c.start, c.count);
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->blockCount(), c.expected) << name(c.kind) << " " << c.start << " " << c.count;
+    EXPECT_EQ(v->blockCount(), c.expected) << name(c.kind) << " " << c.start << " " << c.count << " " << c.writable;
     EXPECT_EQ(v->blockSize(), kBs);
   }
   EXPECT_FALSE(WindowBlockDev::create(nullptr, true, 0, 10));
@@ -221,7 +226,7 @@ TEST(BlockViews, BlockCount32SaturatesAtAllOnes) {
       EXPECT_EQ(f->blockCount32(), c.expected) << name(kind) << " " << c.count;
     }
   }
-  EXPECT_TRUE(refCast<BlockDevFilter>(ClippedWindowBlockDev::create(HugeDev::create(1), false, 0, 1)));
+  EXPECT_TRUE(refCast<ForwardingBlockDev>(ClippedWindowBlockDev::create(HugeDev::create(1), false, 0, 1)));
 }
 
 TEST(BlockViews, OtherOperationsReachTheDevice) {

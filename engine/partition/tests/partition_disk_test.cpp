@@ -213,16 +213,16 @@ TEST(Disk, OverlappingEntriesDropTheLaterOne) {
   putEntry(*dev, 3000, 0, 0x00, 0x83, 0xFFFFFFFF - 3000 + 1 + 50, 10);  // wraps to 50: dropped
   putEntry(*dev, 3000, 1, 0x00, 0x05, 1500, 600);
   sign(*dev, 3000);
-  putEntry(*dev, 3500, 0, 0x00, 0x83, 0, 600);   // 3500-4099: overlaps no data partition
+  putEntry(*dev, 3500, 0, 0x00, 0x83, 1, 600);   // 3501-4100: overlaps no data partition
   putEntry(*dev, 3500, 1, 0x00, 0x05, 2000, 100);
   sign(*dev, 3500);
-  putEntry(*dev, 4000, 0, 0x00, 0x83, 0, 200);   // overlaps the logical at 3500: dropped
+  putEntry(*dev, 4000, 0, 0x00, 0x83, 1, 200);   // overlaps the logical at 3501: dropped
   sign(*dev, 4000);
   expectPartitions(diskOf(dev), {{100, 1000, 0x07, 0, 0, 0, 0},
                                  {1100, 100, 0x83, 1, 0, 0, 3},
                                  {2000, 5000, 0x05, 2, 0, 0, 2},
                                  {2063, 500, 0x83, 4, 2000, 2000, 0},
-                                 {3500, 600, 0x83, 5, 3500, 2000, 0}});
+                                 {3501, 600, 0x83, 5, 3500, 2000, 0}});
 }
 
 TEST(Disk, EntriesPastTheEndAreDroppedOrShortened) {

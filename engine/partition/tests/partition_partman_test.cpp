@@ -4,6 +4,7 @@
 
 #include "engine/partition/disk.h"
 #include "tests/support/partition_testutil.h"
+#include "platform/blockdev/partition_table.h"
 #include "platform/partman/partman.h"
 
 using namespace Orvane14;
@@ -150,6 +151,19 @@ TEST(PartManLayouts, ReadBackAsPlanned) {
             EXPECT_EQ(p->tableSector() * drive.sectorSize % (1 << 20), 0u);
           }
         }
+      }
+
+      // The host's volume list reads the same partitions: the writer's
+      // tables go back through the decoder that every reader uses.
+      std::vector<PartitionEntry> listed = PartitionTable::read(*dev);
+      ASSERT_EQ(listed.size(), layout.parts.size());
+      for (const PartitionEntry& e : listed) {
+        Ref<Partition> p = disk->partitionAt(e.start);
+        ASSERT_TRUE(p) << e.start;
+        EXPECT_FALSE(p->isExtended());
+        EXPECT_EQ(p->blockCount(), e.length);
+        EXPECT_EQ(p->type(), e.type);
+        EXPECT_EQ(p->isLogical(), e.logical);
       }
 
       // The tools agree, and find nothing wrong.
