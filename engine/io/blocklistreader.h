@@ -62,7 +62,7 @@ class BlockListReader : public virtual Object {
   virtual Ref<TList<BadRange>> badRanges() = 0;
 };
 
-class BlockListReaderBase : public BlockListReader {
+class BlockListReaderBase : public virtual BlockListReader {
  public:
   static constexpr u32 kResolveErrors = 0;
   static constexpr u32 kRecordErrors = 1;
@@ -91,7 +91,7 @@ class BlockListReaderBase : public BlockListReader {
   Area currentArea();
   // Whether reading could not start (the thread was refused): the false of
   // next() then means a failure, not the end of the list.
-  bool failed() const noexcept { return failed_; }
+  bool readerFailed() const noexcept { return failed_; }
 
   u32 blockSize() const noexcept { return blockSize_; }
   u32 blocksPerBuffer() const noexcept { return blocksPerBuffer_; }

@@ -110,7 +110,7 @@ Outcome runReader(const Case& c, u32 mode) {
     }
   }
   EXPECT_FALSE(r->next());
-  EXPECT_FALSE(r->failed());
+  EXPECT_FALSE(r->readerFailed());
   o.bad = r->badRanges()->items();
   o.read = r->blocksRead();
   o.failed = r->blocksFailed();

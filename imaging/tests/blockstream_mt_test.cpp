@@ -1,0 +1,189 @@
+// Block streams written by the plain and the compressed writer (reading
+// ahead on their threads, compressing on a pool) and read back from any
+// split of their bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "imaging/tests/blockstream_testutil.h"
+#include "engine/enginelog.h"
+#include "imaging/imageformat.h"
+#include "tests/support/testsupport.h"
+
+using namespace Orvane14;
+using namespace imagingtest;
+
+namespace {
+
+const std::vector<BlockArea> kAreas = {{0, 0}, {3, 40}, {100, 355}, {400, 401}, {1000, 1999}};
+
+u64 blocksIn(const std::vector<BlockArea>& areas) {
+  u64 n = 0;
+  for (const BlockArea& a : areas) n += a.last - a.first + 1;
+  return n;
+}
+
+void expectAllBlocks(const ReadBack& rb, const Ref<MemBlockDev>& dev, const std::vector<BlockArea>& areas) {
+  EXPECT_TRUE(rb.atEnd);
+  EXPECT_FALSE(rb.failed);
+  EXPECT_FALSE(rb.duplicate);
+  ASSERT_EQ(rb.blocks.size(), blocksIn(areas));
+  size_t i = 0;
+  for (const BlockArea& a : areas) {
+    for (u64 b = a.first; b <= a.last; ++b, ++i) {
+      ASSERT_EQ(rb.order[i], b);
+      ASSERT_EQ(rb.blocks.at(b), blockOf(dev, b)) << "block " << b;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(BlockStreams, RoundTripInWholeOneByteAndRandomSplits) {
+  for (u32 bs : {512u, 4096u}) {
+    Ref<MemBlockDev> dev = makeSource(bs, 2048);
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(std::string(compressed ? "compressed" : "plain") + " bs " + std::to_string(bs));
+      std::mt19937 rng(7);
+      // Destinations of random sizes, small and large, so that headers,
+      // counts and chunks are cut everywhere.
+      Ref<PMem> buffer = PMem::create(64 * bs);
+      ASSERT_TRUE(dev->setDmaMemory(buffer));
+      Ref<Reports> reports = Reports::create();
+      Ref<BlockStreamProducer> w =
+          createBlockStreamWriter(dev, ListAreas::create(kAreas), 0, buffer, 0, compressed, reports);
+      ASSERT_TRUE(w);
+      Written s = pull(w, reports, [&] { return rng() % 3 ? 31 + rng() % 3000 : 0x20000 + rng() % 0x30000; });
+      ASSERT_TRUE(s.complete);
+      EXPECT_EQ(w->totalBytes(), s.bytes.size());
+      EXPECT_EQ(w->blocksRead(), blocksIn(kAreas));
+
+      expectAllBlocks(readStream(s.bytes, bs, 4096, [] { return 1u << 30; }), dev, kAreas);
+      expectAllBlocks(readStream(s.bytes, bs, 7, [] { return 1u; }), dev, kAreas);
+      std::mt19937 r2(11);
+      expectAllBlocks(readStream(s.bytes, bs, 33, [&] { return 1 + r2() % 5000; }), dev, kAreas);
+
+      // Every header was reported at its offset, the end marker not.
+      ASSERT_FALSE(s.reports.empty());
+      EXPECT_EQ(s.reports.front().offset, 0u);
+      for (const Report& r : s.reports) {
+        ASSERT_LT(r.offset + 12, s.bytes.size());
+        EXPECT_EQ(s.bytes.substr(r.offset, 12), compressed ? kCompressedMagic : kPlainMagic);
+        EXPECT_EQ(le::get64(reinterpret_cast<const u8*>(s.bytes.data()) + r.offset + 12), r.first);
+      }
+    }
+  }
+}
+
+TEST(BlockStreams, CompressingOnAPoolGivesTheSameBytesAsOneThread) {
+  Ref<MemBlockDev> dev = makeSource(512, 4096, 3);
+  std::vector<BlockArea> areas = {{0, 4095}};
+  for (u32 piece : {0x30000u, 0x1000u}) {
+    Written one = writeStream(dev, areas, true, 0x20000, 1, piece);
+    Written many = writeStream(dev, areas, true, 0x20000, 6, piece);
+    ASSERT_TRUE(one.complete);
+    EXPECT_TRUE(one.bytes == many.bytes) << "piece " << piece;
+    EXPECT_EQ(one.reports, many.reports);
+  }
+}
+
+TEST(BlockStreams, EmptyListIsTheEndMarkerAlone) {
+  Ref<MemBlockDev> dev = makeSource(512, 16);
+  for (bool compressed : {false, true}) {
+    Written s = writeStream(dev, {}, compressed, 0x4000);
+    ASSERT_EQ(s.bytes.size(), 22u);
+    EXPECT_EQ(s.bytes.substr(0, 12), "BLOCKS0.0.01");
+    EXPECT_EQ(s.bytes.substr(12, 8), std::string(8, '\xff'));
+    EXPECT_TRUE(s.reports.empty());
+    ReadBack rb = readStream(s.bytes, 512, 4, [] { return 100u; });
+    EXPECT_TRUE(rb.atEnd);
+    EXPECT_TRUE(rb.blocks.empty());
+  }
+  // One block of 512: header, count, the block, end marker.
+  EXPECT_EQ(writeStream(dev, {{5, 5}}, false, 0x4000).bytes.size(), 560u);
+}
+
+TEST(BlockStreams, OutputAlignment) {
+  Ref<MemBlockDev> dev = makeSource(512, 8192);
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    Ref<PMem> buffer = PMem::create(0x40000);
+    ASSERT_TRUE(dev->setDmaMemory(buffer));
+    Ref<BlockStreamProducer> w =
+        createBlockStreamWriter(dev, ListAreas::create({{0, 8191}}), 0, buffer, 0, compressed, nullptr);
+    std::vector<u8> dst(0x30000);
+    // Exactly 0x20000 with no carry: all of it; then 0x20000 + 0xFFFF:
+    // 0x20000, leaving 0xFFFF.
+    EXPECT_EQ(w->fill(dst.data(), 0x20000), 0x20000u);
+    EXPECT_EQ(w->fill(dst.data(), 0x2FFFF), 0x20000u);
+    // Odd destinations: every call still ends on a 64 KiB stream offset.
+    std::mt19937 rng(5);
+    while (!w->complete()) {
+      u32 size = 0x20000 + rng() % 0x10000;
+      u32 n = w->fill(dst.data(), size);
+      if (w->complete()) break;
+      ASSERT_GT(n, 0u);
+      EXPECT_EQ(w->totalBytes() % 0x10000, 0u) << "after " << n;
+    }
+  }
+}
+
+TEST(BlockStreams, AnIndependentZlibInflatesEveryRecord) {
+  // A stream parsed and inflated by python3's zlib, not by this code:
+  // check words, chunk lengths and each record's zlib stream.
+  Ref<MemBlockDev> dev = makeSource(512, 2048, 9);
+  Written s = writeStream(dev, kAreas, true, 0x8000, 0, 0x1000);
+  ASSERT_TRUE(s.complete);
+  testsupport::TempDir dir;
+  std::string raw;
+  for (const BlockArea& a : kAreas)
+    for (u64 b = a.first; b <= a.last; ++b) raw += blockOf(dev, b);
+  ASSERT_TRUE(testsupport::writeFile(dir.file("stream"), s.bytes));
+  ASSERT_TRUE(testsupport::writeFile(dir.file("blocks"), raw));
+  const char* script = R"(
+import struct, sys, zlib
+s = open(sys.argv[1], 'rb').read(); want = open(sys.argv[2], 'rb').read()
+def check(h):
+    t = sum(struct.unpack('<%dH' % (len(h) // 2), h))
+    while t > 0xFFFF: t = (t & 0xFFFF) + (t >> 16)
+    assert t == 0xFFFF, 'check word'
+pos, out, records = 0, b'', 0
+while True:
+    if s[pos:pos+12] == b'BLOCKS0.0.01':
+        check(s[pos:pos+22]); assert s[pos+12:pos+20] == b'\xff' * 8 and pos + 22 == len(s); break
+    assert s[pos:pos+12] == b'CBLOCK1.0.00', pos
+    check(s[pos:pos+30]); count, reserved = struct.unpack('<II', s[pos+22:pos+30]); assert reserved == 0
+    pos += 30; z = b''
+    while s[pos:pos+4] not in (b'BLOC', b'CBLO'):
+        (n,) = struct.unpack('<I', s[pos:pos+4]); assert 1 <= n <= 1 << 20
+        z += s[pos+4:pos+4+n]; pos += 4 + n
+    d = zlib.decompressobj(); data = d.decompress(z); assert d.eof and not d.unused_data
+    assert len(data) == count * 512; out += data; records += 1
+assert out == want, 'content'
+print(records)
+)";
+  ASSERT_TRUE(testsupport::writeFile(dir.file("check.py"), script));
+  std::string out;
+  ASSERT_EQ(testsupport::run("python3 " + dir.file("check.py") + " " + dir.file("stream") + " " + dir.file("blocks"), &out), 0)
+      << out;
+  EXPECT_EQ(std::stoul(out), s.reports.size());
+}
+
+TEST(BlockStreams, UnreadableBlocksAreZerosInTheStream) {
+  Ref<MemBlockDev> mem = makeSource(512, 256);
+  Ref<FaultyBlockDev> dev = FaultyBlockDev::create(mem);
+  dev->failReads(50, 52);
+  Ref<PMem> buffer = PMem::create(0x4000);
+  ASSERT_TRUE(dev->setDmaMemory(buffer));
+  Ref<BlockStreamProducer> w = createBlockStreamWriter(dev, ListAreas::create({{40, 60}}), 0, buffer, 0, true, nullptr);
+  Written s = pull(w, nullptr, [] { return 0x20000u; });
+  ReadBack rb = readStream(s.bytes, 512, 64, [] { return 1u << 20; });
+  ASSERT_EQ(rb.blocks.size(), 21u);
+  for (u64 b = 40; b <= 60; ++b)
+    EXPECT_EQ(rb.blocks.at(b), b >= 50 && b <= 52 ? std::string(512, '\0') : blockOf(mem, b)) << b;
+  EXPECT_EQ(w->blocksFailed(), 3u);
+  ASSERT_EQ(w->badRanges()->count(), 1u);
+  EXPECT_EQ(w->badRanges()->get(0).first, 50u);
+  EXPECT_EQ(w->badRanges()->get(0).last, 52u);
+}
