@@ -187,3 +187,108 @@ TEST(BlockStreams, UnreadableBlocksAreZerosInTheStream) {
   EXPECT_EQ(w->badRanges()->get(0).first, 50u);
   EXPECT_EQ(w->badRanges()->get(0).last, 52u);
 }
+
+namespace {
+
+// The compressed writer as one thread with a single 1 MiB compression
+// output would run it, step by step: the reference for the bytes that the
+// pooled writer must reproduce.
+std::string referenceCompressedStream(const Ref<MemBlockDev>& dev, std::vector<BlockArea> areas, u32 bufferBytes,
+                                      u32 dstSize) {
+  Ref<PMem> buffer = PMem::create(bufferBytes);
+  EXPECT_TRUE(dev->setDmaMemory(buffer));
+  Ref<BlockListReaderBase> r = BlockListReaderBase::create(dev, ListAreas::create(std::move(areas)), 0, buffer, 0, nullptr);
+  Ref<DeflateFilter> deflate = DeflateFilter::create();
+  Ref<MemBuffer> out = MemBuffer::create(CBlockStreamWriter::kOutputBytes);
+  Ref<InMemBuffer> in = InMemBuffer::create();
+  OutputAlignment align;
+  std::string stream;
+  std::vector<u8> dstBytes(dstSize);
+  Ref<MemBuffer> dst = MemBuffer::create();
+  int state = 0;
+  u32 sent = 0;
+  BlockListReaderBase::Area area;
+  auto nextArea = [&] {
+    if (!r->next()) return false;
+    area = r->currentArea();
+    in->assign(area.data, area.count * dev->blockSize());
+    return true;
+  };
+  while (state != 5) {
+    dst->assign(dstBytes.data(), dstSize);
+    u32 target = align.begin(dst->room());
+    u32 produced = 0;
+    while (produced < target) {
+      u32 room = target - produced;
+      if (state == 0) {
+        state = nextArea() ? 1 : 4;
+      } else if (state == 1) {
+        if (room < 30) break;
+        u8 h[30];
+        buildCompressedHeader(h, area.first, area.count);
+        produced += dst->write(h, 30);
+        out->setPosition(0);
+        sent = 0;
+        state = 3;
+      } else if (state == 3) {
+        if (room <= 4) break;
+        if (sent < out->position()) {
+          u32 n = std::min(out->position() - sent, room - 4);
+          u8 len[4];
+          le::put32(len, n);
+          produced += dst->write(len, 4);
+          produced += dst->write(out->data() + sent, n);
+          sent += n;
+          continue;
+        }
+        out->setPosition(0);
+        sent = 0;
+        if (in->left() > 0) {
+          EXPECT_TRUE(deflate->process(in, out, kAllOnes32));
+          continue;
+        }
+        EXPECT_TRUE(deflate->finish(out));
+        if (out->position() > 0) continue;
+        if (nextArea()) {
+          deflate->reset();
+          state = 1;
+        } else {
+          state = 4;
+        }
+      } else if (state == 4) {
+        if (room < 22) break;
+        u8 e[22];
+        buildEndMarker(e);
+        produced += dst->write(e, 22);
+        state = 5;
+      } else {
+        break;
+      }
+    }
+    align.end(dst->room());
+    stream.append(reinterpret_cast<char*>(dstBytes.data()), produced);
+  }
+  return stream;
+}
+
+}  // namespace
+
+TEST(BlockStreams, CompressedBytesAreThoseOfASingleOutputBufferWriter) {
+  // Incompressible records larger than the 1 MiB output, and small ones.
+  Ref<MemBlockDev> dev = makeSource(512, 12000, 4);
+  std::mt19937 rng(1);
+  for (u64 b = 6000; b < 12000; ++b)
+    for (u32 i = 0; i < 512; ++i) dev->bytes()[b * 512 + i] = static_cast<u8>(rng());
+  std::vector<BlockArea> areas = {{0, 2}, {10, 5999}, {6000, 11999}};
+  for (u32 dstSize : {0x30000u, 0x2345u, 0x100000u}) {
+    std::string want = referenceCompressedStream(dev, areas, 0x300000, dstSize);
+    for (u32 threads : {1u, 5u}) {
+      Ref<PMem> buffer = PMem::create(0x300000);
+      ASSERT_TRUE(dev->setDmaMemory(buffer));
+      Ref<BlockStreamProducer> w = CBlockStreamWriter::create(dev, ListAreas::create(areas), 0, buffer, 0, nullptr, threads);
+      Written got = pull(w, nullptr, [dstSize] { return dstSize; });
+      EXPECT_TRUE(got.bytes == want) << "dst " << dstSize << " threads " << threads << ": " << got.bytes.size()
+                                     << " / " << want.size();
+    }
+  }
+}
