@@ -102,6 +102,19 @@ TEST(BlockStreams, EmptyListIsTheEndMarkerAlone) {
   }
   // One block of 512: header, count, the block, end marker.
   EXPECT_EQ(writeStream(dev, {{5, 5}}, false, 0x4000).bytes.size(), 560u);
+  // Less room than the next header: nothing is written, and the stream
+  // goes on when there is room.
+  for (bool compressed : {false, true}) {
+    Ref<PMem> buffer = PMem::create(0x4000);
+    ASSERT_TRUE(dev->setDmaMemory(buffer));
+    Ref<BlockStreamProducer> w = createBlockStreamWriter(dev, ListAreas::create({}), 0, buffer, 0, compressed, nullptr);
+    u8 small[64];
+    EXPECT_EQ(w->fill(small, 21), 0u);
+    EXPECT_FALSE(w->complete());
+    EXPECT_EQ(w->fill(small, 64), 22u);
+    EXPECT_TRUE(w->complete());
+    EXPECT_EQ(w->fill(small, 64), 0u);
+  }
 }
 
 TEST(BlockStreams, OutputAlignment) {
