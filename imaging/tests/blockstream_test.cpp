@@ -151,7 +151,8 @@ TEST(BlockStreamReader, FullCacheRefusesAndResumesWithTheRefusedBlock) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 4095 * kBs, kBs), blockData(4095));
     cache->reset();
     reader->push(s.data() + took, static_cast<u32>(s.size() - took));
-    InMemBuffer& w = *InMemBuffer::create();
+    Ref<InMemBuffer> window = InMemBuffer::create();
+    InMemBuffer& w = *window;
     u64 b = 0;
     ASSERT_TRUE(cache->nextBlock(w, &b));
     EXPECT_EQ(b, 4096u);

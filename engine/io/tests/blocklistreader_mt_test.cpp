@@ -174,14 +174,20 @@ TEST(BlockListReader, EmptyListEndsAtOnceAndHalvesAreNotHandedOutTwice) {
   EXPECT_FALSE(empty->next());
   EXPECT_EQ(empty->highestBlock(), 0u);
 
-  // Three half-sized ranges: three buffers, alternating between the halves.
+  // Three half-sized ranges: three buffers. While the consumer holds one,
+  // the reader (free to run ahead) never writes into it.
   Ref<BlockListReaderBase> r =
       BlockListReaderBase::create(s.dev, ListAreas::create({{0, 3}, {10, 13}, {20, 23}}), 0, s.buffer, 0, nullptr);
-  std::vector<const u8*> data;
-  while (r->next()) data.push_back(r->currentArea().data);
-  ASSERT_EQ(data.size(), 3u);
-  EXPECT_NE(data[0], data[1]);
-  EXPECT_EQ(data[0], data[2]);
+  std::vector<u64> firsts;
+  while (r->next()) {
+    BlockListReaderBase::Area a = r->currentArea();
+    firsts.push_back(a.first);
+    std::vector<u8> copy(a.data, a.data + a.count * 512);
+    Thd::sleep(20);
+    EXPECT_EQ(std::memcmp(copy.data(), a.data, copy.size()), 0);
+    EXPECT_EQ(std::memcmp(a.data, s.mem->bytes() + a.first * 512, copy.size()), 0);
+  }
+  EXPECT_EQ(firsts, (std::vector<u64>{0, 10, 20}));
 
   // Unusable arguments give no reader.
   EXPECT_FALSE(BlockListReaderBase::create(s.dev, ListAreas::create({}), 0, nullptr, 0, nullptr));
