@@ -1,6 +1,7 @@
-// Two offset providers chained into one: the clone task moves a volume to
-// its target start with a shift provider and compacts or defragments it
-// with the file system's provider at the same time.
+// Two offset providers chained into one: the clone task and the restore
+// move a volume to its target start with a shift provider and compact or
+// defragment it with the file system's provider at the same time. Stored
+// in the image format as a tagged object 'OOPC' (imaging/objectstore.h).
 #pragma once
 
 #include "engine/fs/offsetprovider.h"
@@ -22,10 +23,10 @@ class CombinedAreaMap : public OffsetProvider {
   // when both were written whole. The second is not written when the first
   // fails.
   bool save(Ref<OutStrm> out) override;
-  // Reads two tagged records back. Only the providers this map can be made
-  // of in the clone task are known here (shift providers and nested maps);
-  // any other tag, a short record or a failed load gives false, and then
-  // the map stays as it was.
+  // Reads two tagged records back, each through a window of its record's
+  // size: shift providers and nested maps here, the file systems'
+  // providers through the image registry. An unknown tag, a short record
+  // or a failed load gives false, and then the map stays as it was.
   bool load(Ref<InStrm> in) override;
   u32 typeTag() override { return kTagCombinedAreaMap; }
 
