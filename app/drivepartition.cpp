@@ -65,7 +65,7 @@ Ref<DrivePartition> DrivePartition::createIn(const Ref<Drive>& drive, const Ref<
   Ref<DrivePartition> p(new DrivePartition(drive, number, e, start, e.count(), extendedBase, tableSector, slotIndex));
   if (!p->isExtended() && list) {
     for (const Ref<DrivePartition>& other : *list)
-      if (!other->isExtended() && p->overlaps(other)) return nullptr;
+      if (!other->isExtended() && !other->isSynthetic() && p->overlaps(other)) return nullptr;
   }
   if (chsMismatch) p->markChsMismatch();
   p->readVolumeDetails();
