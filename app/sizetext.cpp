@@ -211,7 +211,8 @@ u32 countDistinct(const Ref<TVector<u32>>& v) {
 
 Ref<String> joinedDriveText(const Ref<TVector<u32>>& drives) {
   std::string t;
-  for (u32 i : *sortIndices(drives)) t += (t.empty() ? "" : ", ") + indexText(i)->str();
+  Ref<TVector<u32>> sorted = sortIndices(drives);
+  for (u32 i : *sorted) t += (t.empty() ? "" : ", ") + indexText(i)->str();
   return String::create(t);
 }
 
@@ -227,7 +228,8 @@ Ref<String> targetListText2(const Ref<TVector<u32>>& drives) {
 
 Ref<String> letterListText(const Ref<TVector<u32>>& drives) {
   std::string t;
-  for (u32 i : *sortIndices(drives)) {
+  Ref<TVector<u32>> sorted = sortIndices(drives);
+  for (u32 i : *sorted) {
     Ref<Drive> d = KivHW::drive(i);
     const s32 nr = d ? d->w32GetWindowsDriveNr() : -1;
     if (nr < 0 || nr >= 26) continue;

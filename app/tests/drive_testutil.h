@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,16 +62,19 @@ class Host {
   testsupport::ScopedEnv drives_, volumes_, host_;
 };
 
-// A memory device with scripted texts and a count of identify reads.
+// A device with scripted texts and a count of identify reads. Its first
+// kMemBlocks blocks are memory; the rest of a large one reads as zeros
+// and takes no writes.
 class ScriptedDev : public BlockDev {
  public:
   static Ref<ScriptedDev> create(u32 blockSize, u64 blockCount) {
     Ref<ScriptedDev> d(new ScriptedDev());
-    d->mem_ = MemBlockDev::create(blockSize ? blockSize : 512, blockSize ? blockCount : 1);
+    d->mem_ = MemBlockDev::create(blockSize ? blockSize : 512, blockSize ? std::min<u64>(blockCount, kMemBlocks) : 1);
     d->blockSize_ = blockSize;
     d->blockCount_ = blockSize ? blockCount : 0;
     return d;
   }
+  static constexpr u64 kMemBlocks = 16384;
   std::string firmwareText, controllerText = "FILE/0/0/0/0/0/0", descriptionText = "Scripted";
   std::atomic<u32> identifyReads{0};
   Ref<MemBlockDev> mem() const { return mem_; }
@@ -81,7 +86,13 @@ class ScriptedDev : public BlockDev {
       ++identifyReads;
       return 0;
     }
-    return blockSize_ ? mem_->read(b, n, p) : 0;
+    if (!blockSize_ || b >= blockCount_) return 0;
+    if (b >= mem_->blockCount()) {
+      const u32 k = static_cast<u32>(std::min<u64>(n, blockCount_ - b));
+      std::memset(p, 0, size_t{k} * blockSize_);
+      return k;
+    }
+    return mem_->read(b, n, p);
   }
   u32 write(u64 b, u32 n, const void* p) override { return blockSize_ ? mem_->write(b, n, p) : 0; }
   u32 readDma(u64 b, u32 n, u32 o) override { return blockSize_ ? mem_->readDma(b, n, o) : 0; }
