@@ -50,12 +50,18 @@ Ref<SnapshotDisk> SnapshotDisk::createOver(const Ref<Drive>& disk, std::vector<R
 }
 
 Ref<Drive> SnapshotDisk::create(const Ref<Drive>& disk, s32 letterFilter) {
+  std::vector<Ref<Drive>> all;
+  for (u32 i = 0, n = KivHW::logicalCount(); i < n; ++i)
+    if (Ref<Drive> v = KivHW::logicalDrive(i)) all.push_back(v);
+  return createFrom(disk, letterFilter, all);
+}
+
+Ref<Drive> SnapshotDisk::createFrom(const Ref<Drive>& disk, s32 letterFilter, const std::vector<Ref<Drive>>& all) {
   if (!disk || disk->isLogical()) return nullptr;
   StdIO::stdOutPrinter()->print("Make VSS DISK").endl();
   Ref<TVector<u32>> letters = TVector<u32>::create();
   std::vector<Ref<Drive>> volumes;
-  for (u32 i = 0, n = KivHW::logicalCount(); i < n; ++i) {
-    Ref<Drive> v = KivHW::logicalDrive(i);
+  for (const Ref<Drive>& v : all) {
     if (!v || !disk->sharesDisk(v)) continue;
     const s32 letter = v->w32GetWindowsDriveNr();
     StdIO::stdOutPrinter()->print("Volumes overlaps = ").print(static_cast<char>('A' + std::clamp(letter, 0, 25))).endl();

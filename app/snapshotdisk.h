@@ -33,6 +33,8 @@ class SnapshotDisk : public BlockDev {
   // every unlocked volume of the disk, another value only that letter's.
   // Null for a volume, a spanned volume, or when a copy cannot be made.
   static Ref<Drive> create(const Ref<Drive>& disk, s32 letterFilter);
+  // The same over a given list of volumes in place of the database's.
+  static Ref<Drive> createFrom(const Ref<Drive>& disk, s32 letterFilter, const std::vector<Ref<Drive>>& volumes);
   // The device itself over given segments (tests).
   static Ref<SnapshotDisk> createOver(const Ref<Drive>& disk, std::vector<Ref<SnapshotSegment>> segments);
 
