@@ -33,7 +33,8 @@ struct State {
   Ref<VolumeSnapshotSet> snapshots;
 
   std::atomic<bool> ready{false};
-  std::atomic<bool> started{false};
+  std::mutex startMutex;
+  std::atomic<bool> started{false};  // set once the semaphores exist
   Ref<Sem> semRequest;
   Ref<Sem> semDone;
 };
@@ -124,7 +125,8 @@ void shadowTrace(const char* text) { out()->print("w32volumeShadow: ").print(tex
 
 void KivHW::start() {
   State& s = state();
-  if (s.started.exchange(true)) return;
+  std::lock_guard<std::mutex> once(s.startMutex);
+  if (s.started.load(std::memory_order_acquire)) return;
   {
     std::lock_guard<std::mutex> g(s.m);
     s.drives.clear();
@@ -134,13 +136,14 @@ void KivHW::start() {
   s.semRequest = Sem::create(0);
   s.ready.store(true, std::memory_order_release);
   s.semDone->post();
+  s.started.store(true, std::memory_order_release);
   Ref<Thd> t = Thd::create(HwThread::create(), kThreadPriority, kThreadStack, String::create("HW Thread"));
   t->start();
 }
 
 void KivHW::requestRescan() {
   State& s = state();
-  if (!s.started.load()) start();
+  if (!s.started.load(std::memory_order_acquire)) start();
   s.ready.store(false, std::memory_order_release);
   s.semDone->wait();
   s.semRequest->post();
@@ -148,7 +151,7 @@ void KivHW::requestRescan() {
 
 void KivHW::waitReady() {
   State& s = state();
-  if (!s.semDone) return;
+  if (!s.started.load(std::memory_order_acquire)) return;
   s.semDone->wait();
   s.semDone->post();
 }
