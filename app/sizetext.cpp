@@ -25,7 +25,11 @@ constexpr char kPixelFill = '\x80';
 
 std::string dec(u64 v) { return std::to_string(v); }
 
-std::string two(u64 v) { return v < 10 ? "0" + dec(v) : dec(v); }
+std::string two(u64 v) {
+  std::string r(v < 10 ? "0" : "");
+  r += dec(v);
+  return r;
+}
 
 u32 digits(u64 v) { return static_cast<u32>(dec(v).size()); }
 
@@ -111,7 +115,11 @@ Ref<String> formatSpeed(u32 kilobytesPerSecond) {
       ->concat(" MB/s");
 }
 
-Ref<String> indexText(u32 index) { return String::create("#" + dec(u64{index} + 1)); }
+Ref<String> indexText(u32 index) {
+  std::string r = "#";
+  r += dec(u64{index} + 1);
+  return String::create(r);
+}
 
 Ref<String> driveText(const Ref<BlockDev>& device, u32 index) {
   Ref<String> d = descriptionOf(device);
@@ -153,8 +161,15 @@ Ref<String> volumeText(const Ref<Drive>& volume) {
   const s32 nr = volume->w32GetWindowsDriveNr();
   std::string t = "Volume " + std::string(1, static_cast<char>('A' + std::clamp(nr, 0, 25))) + ": ";
   Ref<String> name = volume->name();
-  if (name->isEmpty() || name->equals("N/A")) t += "[" + with(catalogText(344)) + "] - ";
-  else t += "'" + name->str() + "' - ";
+  if (name->isEmpty() || name->equals("N/A")) {
+    t += "[";
+    t += with(catalogText(344));
+    t += "] - ";
+  } else {
+    t += "'";
+    t += name->str();
+    t += "' - ";
+  }
   Ref<String> fs = volume->fileSystem();
   if (!fs->isEmpty() && !fs->equals("N/A")) t += fs->str() + " - ";
   return String::create(t + " (" + groupThousands(mb)->str() + " MB)");

@@ -269,3 +269,35 @@ TEST(KivHWClone, PartitionToPartitionOfOneImage) {
                 shellQuote(img + ".p1.sha256") + " >/dev/null 2>&1"),
             0);
 }
+
+// A spanned volume (never made by this host; a memory device with a
+// scripted information text) marks itself, every drive it lies on and the
+// other volumes of those drives dynamic.
+TEST(KivHWDynamic, SpannedVolumeMarksItsDrives) {
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(mkdisk(a, "-s 8M --no-fill -p raw:2M"));
+  ASSERT_TRUE(mkdisk(b, "-s 8M --no-fill -p raw:2M"));
+  Host host(a + "," + b);
+  rescan();
+  ASSERT_EQ(KivHW::physicalCount(), 2u);
+  ASSERT_EQ(KivHW::logicalCount(), 2u);
+  Ref<drivetest::ScriptedDev> dev = drivetest::ScriptedDev::create(512, 64);
+  dev->firmwareText = drivetest::volumeInfo("0", 7, "span", "NTFS");
+  Ref<Drive> single = Drive::create(dev, String::create("W32_VOL_BD7"));
+  dev->firmwareText = drivetest::volumeInfo("0 1", 8, "span", "NTFS");
+  Ref<Drive> spanned = Drive::create(dev, String::create("W32_VOL_BD8"));
+  KivHW::addDrive(single);
+  KivHW::addDrive(spanned);
+  KivHW::markDynamicDisks();
+  EXPECT_TRUE(spanned->isDynamic());
+  EXPECT_EQ(spanned->kind(), Drive::kKindDynamicVolume);
+  EXPECT_TRUE(KivHW::physicalDrive(0)->isDynamic());
+  EXPECT_TRUE(KivHW::physicalDrive(1)->isDynamic());
+  EXPECT_TRUE(KivHW::logicalDrive(0)->isDynamic());  // C: lies on a dynamic drive
+  EXPECT_TRUE(single->isDynamic());
+  EXPECT_EQ(spanned->description()->str(), "span (I:) - DYN");
+  // A scan starts afresh.
+  rescan();
+  EXPECT_FALSE(KivHW::physicalDrive(0)->isDynamic());
+}

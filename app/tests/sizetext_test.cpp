@@ -65,7 +65,7 @@ TEST_F(SizeText, NumbersTimesAndRates) {
   EXPECT_EQ(s(formatTransferTime(3600)), "1:00 " + text(516));
   EXPECT_EQ(s(formatTransferTime(0)), "0 " + text(517));
   EXPECT_EQ(s(formatSpeed(4095)), "4,095 KB/s");
-  EXPECT_EQ(s(formatSpeed(4096)), "4" + text(574) + "0 MB/s");
+  EXPECT_EQ(s(formatSpeed(4096)), std::string("4").append(text(574)).append("0 MB/s"));
   EXPECT_EQ(s(formatSpeed(0xFFFFFFFF)), "4194303" + text(574) + "9 MB/s");
 }
 
