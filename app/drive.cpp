@@ -269,7 +269,8 @@ Ref<String> Drive::description() {
   Ref<String> text = (n->isEmpty() || n->equals("N/A"))
                          ? String::create("[")->concat(catalogText(344))->concat("]")
                          : n;
-  text = text->concat(" (")->concat(std::string(1, static_cast<char>('A' + windowsDriveNr_)))->concat(":)");
+  const char letter = windowsDriveNr_ >= 0 && windowsDriveNr_ < 26 ? static_cast<char>('A' + windowsDriveNr_) : '?';
+  text = text->concat(" (")->concat(std::string(1, letter))->concat(":)");
   Ref<Drive> phys = physicalDrive();
   if (phys && phys->isDynamic()) text = text->concat(" - DYN");
   return text;

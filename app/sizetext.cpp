@@ -159,7 +159,9 @@ Ref<String> volumeText(const Ref<Drive>& volume) {
   u64 mb = sizeMB(volume->blockCount(), volume->blockSize());
   if (isHostedOnWindows() && volume->blockCount() == 0) mb = volume->infoNumber2();
   const s32 nr = volume->w32GetWindowsDriveNr();
-  std::string t = "Volume " + std::string(1, static_cast<char>('A' + std::clamp(nr, 0, 25))) + ": ";
+  std::string t = "Volume ";
+  t += nr >= 0 && nr < 26 ? static_cast<char>('A' + nr) : '?';
+  t += ": ";
   Ref<String> name = volume->name();
   if (name->isEmpty() || name->equals("N/A")) {
     t += "[";

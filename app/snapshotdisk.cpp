@@ -64,7 +64,7 @@ Ref<Drive> SnapshotDisk::createFrom(const Ref<Drive>& disk, s32 letterFilter, co
   for (const Ref<Drive>& v : all) {
     if (!v || !disk->sharesDisk(v)) continue;
     const s32 letter = v->w32GetWindowsDriveNr();
-    StdIO::stdOutPrinter()->print("Volumes overlaps = ").print(static_cast<char>('A' + std::clamp(letter, 0, 25))).endl();
+    StdIO::stdOutPrinter()->print("Volumes overlaps = ").print(letter >= 0 && letter < 26 ? static_cast<char>('A' + letter) : '?').endl();
     const bool locked = v->isLocked();
     StdIO::stdOutPrinter()->print("Volume locked = ").print(locked).endl();
     if (locked || (letterFilter != -1 && letter != letterFilter)) continue;
