@@ -12,6 +12,8 @@ Ref<Medium> Medium::create(Ref<BlockDev> device, u64 volumeOffset, Ref<String> n
   return Ref<Medium>(new Medium(std::move(device), volumeOffset, std::move(name)));
 }
 
+Ref<Medium> Medium::createWhole(Ref<BlockDev> device) { return create(std::move(device), kAllOnes64, nullptr); }
+
 Ref<BlockDev> openMediumDevice(Ref<Medium> medium, bool writable) {
   if (!medium) return nullptr;
   Ref<BlockDev> device = medium->device();

@@ -13,6 +13,8 @@ class Medium : public virtual Object {
   static Ref<Medium> create();
   // `volumeOffset` all ones stands for the whole device; `name` may be null.
   static Ref<Medium> create(Ref<BlockDev> device, u64 volumeOffset, Ref<String> name);
+  // The whole device: volume offset all ones, no name.
+  static Ref<Medium> createWhole(Ref<BlockDev> device);
 
   // The whole drive, or whatever device the application supplies.
   Ref<BlockDev> device() const { return device_; }

@@ -354,4 +354,43 @@ bool DeviceRegistry::locate(const Ref<String>& name, HostLocation* out) {
   return true;
 }
 
+std::string DeviceRegistry::mountPoint(const Ref<String>& name) {
+  HostLocation loc;
+  if (!locate(name, &loc)) return {};
+  const u64 first = loc.offset, end = loc.offset + loc.length;
+  auto inRange = [&](u64 start, u64 length) { return start < end && (length == 0 || start + length > first); };
+  std::vector<HP::MountEntry> mounts = HP::readMountInfo();
+  struct stat st;
+  if (::stat(loc.path.c_str(), &st) != 0) return {};
+  // A node (or loop device) whose kernel partitions or whole self may be
+  // mounted; `base` is where it starts in the range's bytes.
+  auto fromNode = [&](dev_t dev, const std::string& sysDir, u64 base, u64 size) -> std::string {
+    if (inRange(base, size)) {
+      std::string p = HP::mountPointOf(mounts, dev);
+      if (!p.empty()) return p;
+    }
+    if (sysDir.empty()) return {};
+    for (const HP::SysBlock& k : HP::sysPartitions(sysDir)) {
+      if (k.start512 > (kAllOnes64 >> 10) || k.size512 > (kAllOnes64 >> 10)) continue;
+      if (!inRange(base + (k.start512 << 9), k.size512 << 9)) continue;
+      std::string p = HP::mountPointOf(mounts, k.dev);
+      if (!p.empty()) return p;
+    }
+    return {};
+  };
+  if (S_ISBLK(st.st_mode)) {
+    HP::SysBlock sb;
+    if (!HP::sysBlockOf(st.st_rdev, &sb)) return HP::mountPointOf(mounts, st.st_rdev);
+    return fromNode(st.st_rdev, sb.partition ? std::string() : sb.dir, 0, 0);
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  const std::string image = HP::realPath(loc.path);
+  for (const HP::LoopBinding& l : HP::loopBindings()) {
+    if (HP::realPath(l.backingFile) != image) continue;
+    std::string p = fromNode(l.dev, l.sysDir, l.offset, l.sizeLimit);
+    if (!p.empty()) return p;
+  }
+  return {};
+}
+
 }  // namespace Orvane14

@@ -84,6 +84,12 @@ class DeviceRegistry {
   // false for an unknown name or a volume without sectors.
   static bool locate(const Ref<String>& name, HostLocation* out);
 
+  // Where the host has a file system mounted that lies in a named device's
+  // byte range: the node itself, a kernel partition of it, or a loop device
+  // over the image (whole, a partition of it, or one of its partitions);
+  // the first such mount point, read afresh, or "" when there is none.
+  static std::string mountPoint(const Ref<String>& name);
+
   u32 driveCount() const noexcept { return static_cast<u32>(drives_.size()); }
   const RegistryDrive* drive(u32 n) const noexcept { return n < drives_.size() ? &drives_[n] : nullptr; }
   std::string drivePath(u32 n) const { return n < drives_.size() ? drives_[n].path : std::string(); }

@@ -35,7 +35,7 @@ using detail::MediumState;
 constexpr u64 kMaxChunk = 0x7FFFF000;
 constexpr uintptr_t kDirectAlign = 0x1000;
 
-bool parseRange(std::string_view s, BlockRange* r) {
+bool parseRange(std::string_view s, BlockSpan* r) {
   auto dash = s.find('-');
   u64 a = 0, b = 0;
   if (dash == std::string_view::npos) {
@@ -272,7 +272,7 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
     auto eq = opt.find('=');
     std::string_view key = opt.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : opt.substr(eq + 1);
-    BlockRange r;
+    BlockSpan r;
     u64 n = 0;
     if (key == "readonly" && eq == std::string_view::npos) {
       out->readOnly = true;
@@ -291,9 +291,9 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
   return true;
 }
 
-u64 blocksBeforeBad(const std::vector<BlockRange>& ranges, u64 first, u64 count) noexcept {
+u64 blocksBeforeBad(const std::vector<BlockSpan>& ranges, u64 first, u64 count) noexcept {
   u64 n = count;
-  for (const BlockRange& r : ranges) {
+  for (const BlockSpan& r : ranges) {
     if (r.last < first) continue;
     if (r.first > first && r.first - first >= n) continue;
     n = r.first <= first ? 0 : r.first - first;

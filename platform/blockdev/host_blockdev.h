@@ -24,7 +24,7 @@
 namespace Orvane14 {
 
 // Blocks first..last inclusive.
-struct BlockRange {
+struct BlockSpan {
   u64 first = 0;
   u64 last = 0;
 };
@@ -32,8 +32,8 @@ struct BlockRange {
 // The options of a registry entry: stand-ins for hardware that misbehaves.
 struct MediumOptions {
   u32 sectorSize = 0;                // a file presented with these blocks; 0: 512
-  std::vector<BlockRange> badRead;   // reads of these blocks fail
-  std::vector<BlockRange> badWrite;  // writes of these blocks fail
+  std::vector<BlockSpan> badRead;   // reads of these blocks fail
+  std::vector<BlockSpan> badWrite;  // writes of these blocks fail
   bool readOnly = false;             // a write-protected medium: writes answer 0
 };
 
@@ -44,7 +44,7 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
 
 // How many of the `count` blocks from `first` come before the first block
 // that one of `ranges` covers.
-u64 blocksBeforeBad(const std::vector<BlockRange>& ranges, u64 first, u64 count) noexcept;
+u64 blocksBeforeBad(const std::vector<BlockSpan>& ranges, u64 first, u64 count) noexcept;
 
 // What a host device opens: a file or node, whole or a window of it.
 struct HostMedium {
