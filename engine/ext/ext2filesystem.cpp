@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "engine/clone/postprocess_ext.h"
 #include "engine/enginelog.h"
@@ -411,14 +412,18 @@ bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* 
   // The connection closes only when the tool has ended; its status says
   // whether the volume was resized.
   s32 status = -1;
-  if (value == 0 || !Binary::wait(value, &status)) {
+  Ref<String> output;
+  if (value == 0 || !Binary::wait(value, &status, &output)) {
     elog(kLogError)->print("resize2fs could not be started").endl();
     return false;
   }
   elog(kLogInfo)->print("resize2fs exit status: ").print(status).endl();
   if (status != 0) {
-    elog(kLogError)->print("resize2fs failed with exit status ").print(status).print(": ")
-        .print(Binary::output(value)).endl();
+    // The tool's own words, on the one line of the log.
+    std::string words = output ? output->str() : std::string();
+    while (!words.empty() && words.back() == '\n') words.pop_back();
+    for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at)) words.replace(at, 1, " | ");
+    elog(kLogError)->print("resize2fs failed with exit status ").print(status).print(": ").print(words).endl();
     return false;
   }
   storeProgress(progressDone, total);

@@ -249,25 +249,18 @@ u32 Binary::create(const Ref<String>& program, u32, const Ref<String>* args, u32
   return id;
 }
 
-bool Binary::wait(u32 id, s32* exitStatus) {
+bool Binary::wait(u32 id, s32* exitStatus, Ref<String>* output) {
   std::shared_ptr<ChildRecord> child = find(id);
   if (!child) return false;
   {
     std::unique_lock<std::mutex> g(child->m);
     child->cv.wait(g, [&] { return child->ended; });
     if (exitStatus) *exitStatus = child->status;
+    if (output) *output = String::create(child->progress.tail());
   }
-  // The text stays readable until the status has been collected.
   std::lock_guard<std::mutex> g(tableMutex);
   children.erase(id);
   return true;
-}
-
-Ref<String> Binary::output(u32 id) {
-  std::shared_ptr<ChildRecord> child = find(id);
-  if (!child) return String::create();
-  std::lock_guard<std::mutex> g(child->m);
-  return String::create(child->progress.tail());
 }
 
 Ref<Con> Con::create(const Ref<String>& name, u32) {

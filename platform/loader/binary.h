@@ -25,14 +25,12 @@ class Binary {
                     u32 argc = 0);
 
   // Waits until the program started as `id` has ended and gives its exit
-  // status (a program ended by a signal answers 128 + the signal). False
-  // for an id that names no program started by this process, or one whose
-  // status was already collected.
-  static bool wait(u32 id, s32* exitStatus);
-
-  // The last lines the program wrote (standard output and error, at most a
-  // few KiB, progress bars left out); empty for an unknown id.
-  static Ref<String> output(u32 id);
+  // status (a program ended by a signal answers 128 + the signal) and, when
+  // `output` is given, the last lines it wrote (standard output and error,
+  // at most a few KiB, progress bars left out). False for an id that names
+  // no program started by this process, or one whose status was already
+  // collected.
+  static bool wait(u32 id, s32* exitStatus, Ref<String>* output = nullptr);
 };
 
 }  // namespace Orvane14

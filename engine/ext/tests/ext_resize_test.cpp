@@ -1,0 +1,166 @@
+// Resizing with the host's resize2fs through the program loader: a volume
+// inside a disk image grows to its partition and shrinks to what it uses,
+// judged by e2fsck and the checksums of its files; a volume the tool
+// refuses, a range past the device and a shrink below the used blocks are
+// failures, with the tool's status in the log. The progress reading of
+// the tool's output is checked on its own.
+#include <gtest/gtest.h>
+
+#include "engine/enginelog.h"
+#include "engine/ext/ext2filesystem.h"
+#include "engine/ext/tests/ext_testutil.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/core/sys.h"
+#include "platform/loader/binary.h"
+#include "platform/loader/child_progress.h"
+#include "platform/loader/con.h"
+
+using namespace Orvane14;
+using namespace exttest;
+
+namespace {
+
+constexpr u64 kStart = 2048;            // sectors
+constexpr u64 kPartition = 81920;       // 40 MiB
+constexpr u64 kOffset = kStart * 512;   // bytes
+
+class ExtResize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(makeTree(dir_.file("tree")));
+    image_ = dir_.file("disk.img");
+    ASSERT_EQ(run("truncate -s 64M " + shellQuote(image_) + " && echo 'start=2048, size=81920, type=83' | " + kSbin +
+                  "sfdisk -q " + shellQuote(image_) + " >/dev/null 2>&1"),
+              0);
+    env_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_DRIVES", image_.c_str());
+    DeviceRegistry::reload();
+    log_ = testsupport::CaptureStrm::create();
+    EngineLog::instance()->setOutput(0, log_);
+  }
+  void TearDown() override {
+    EngineLog::instance()->setOutput(0, Debug::out());
+    env_.reset();
+    DeviceRegistry::reload();
+  }
+  // The volume of `bytes` in the partition, as the engine opens it.
+  Ref<EXT2FileSystem> volume(const std::string& options, u64 bytes) {
+    EXPECT_TRUE(makeExt(image_, kOffset, bytes, options, dir_.file("tree")));
+    mem_ = load(image_, 512, kOffset, kPartition * 512);
+    return refCast<EXT2FileSystem>(openExtFileSystem(Ref<BlockDev>(mem_.get())));
+  }
+  bool resize(const Ref<EXT2FileSystem>& fs, u64 sectors, u32* done, u32* total) {
+    return fs->resizeWithTool(sectors, done, total, String::create("W32_PHYS_BD0"), kStart);
+  }
+
+  testsupport::TempDir dir_;
+  std::string image_;
+  std::unique_ptr<testsupport::ScopedEnv> env_;
+  Ref<testsupport::CaptureStrm> log_;
+  Ref<MemBlockDev> mem_;
+};
+
+}  // namespace
+
+TEST_F(ExtResize, GrowsAndShrinksWithTheTool) {
+  struct Row {
+    const char* what;
+    const char* options;
+    u64 bytes;     // of the volume made
+    bool shrink;   // to the smallest size the engine offers; else grow to the partition
+  };
+  const Row rows[] = {
+      {"ext2 1k grows", "-t ext2 -b 1024", 20u << 20, false},
+      {"ext4 4k grows", "-t ext4 -b 4096 -O ^64bit", 20u << 20, false},
+      {"ext3 1k shrinks", "-t ext3 -b 1024", 40u << 20, true},
+      {"ext4 1k shrinks", "-t ext4 -b 1024 -O ^64bit", 40u << 20, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Ref<EXT2FileSystem> fs = volume(r.options, r.bytes);
+    ASSERT_TRUE(fs);
+    const std::string before = fileSums(at(image_, kOffset), dir_.file("before"));
+    ASSERT_FALSE(before.empty());
+    u64 target = kPartition;
+    if (r.shrink) {
+      ASSERT_TRUE(fs->getSizes(&target, nullptr, nullptr));
+    }
+    ASSERT_LT(target, kPartition + (r.shrink ? 0 : 1));
+    u32 done = 0, total = 0;
+    EXPECT_TRUE(resize(fs, target, &done, &total)) << log_->text();
+    EXPECT_EQ(total, target);
+    EXPECT_EQ(done, total);
+    EXPECT_TRUE(fsckClean(at(image_, kOffset)));
+    const u64 bs = superField(at(image_, kOffset), "Block size");
+    const u64 blocks = superField(at(image_, kOffset), "Block count");
+    EXPECT_LE(blocks * bs, target * 512);
+    // The tool may leave out a last group too small to be worth keeping.
+    EXPECT_GT(blocks * bs + 8192 * bs, target * 512);
+    EXPECT_EQ(fileSums(at(image_, kOffset), dir_.file("after")), before);
+    EXPECT_NE(log_->text().find("resize2fs exit status: 0"), std::string::npos);
+  }
+}
+
+TEST_F(ExtResize, FailuresAreResults) {
+  Ref<EXT2FileSystem> fs = volume("-t ext4 -b 1024 -O ^64bit", 20u << 20);
+  ASSERT_TRUE(fs);
+  u32 done = 0, total = 0;
+  // A size past the partition's device: refused before anything runs; the
+  // progress total is capped so that a percentage of it fits in 32 bits.
+  EXPECT_FALSE(resize(fs, 100000000, &done, &total));
+  EXPECT_EQ(total, 42949672u);
+  EXPECT_NE(done, total);
+  // Below the used blocks: never started.
+  u64 smallest = 0;
+  ASSERT_TRUE(fs->getSizes(&smallest, nullptr, nullptr));
+  EXPECT_FALSE(resize(fs, smallest - 1, &done, &total));
+  EXPECT_NE(log_->text().find("Refusing to shrink"), std::string::npos);
+  // No device name.
+  EXPECT_FALSE(fs->resizeWithTool(kPartition, &done, &total, nullptr, kStart));
+  // A volume marked as having errors: the tool wants it checked first and
+  // ends with a non-zero status.
+  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(image_, kOffset)) + " >/dev/null 2>&1"), 0);
+  EXPECT_FALSE(resize(fs, kPartition, &done, &total));
+  EXPECT_NE(log_->text().find("resize2fs failed with exit status 1"), std::string::npos) << log_->text();
+  EXPECT_NE(log_->text().find("e2fsck"), std::string::npos) << log_->text();
+  EXPECT_EQ(superField(at(image_, kOffset), "Block count"), (20u << 20) / 1024);
+}
+
+TEST(ProgramLoader, NamesAndConnections) {
+  EXPECT_EQ(Binary::create(String::create("platsata.exe")), 1u);
+  EXPECT_EQ(Binary::create(String::create("platscsi.srv")), 1u);
+  EXPECT_EQ(Binary::create(String::create("sh")), 0u);
+  Ref<String> args[3] = {String::create("W32_PHYS_BD7F"), String::create("100"), String::create("offset=0")};
+  EXPECT_EQ(Binary::create(String::create("resize2fs.exe"), 16, args, 3), 0u);
+  Ref<String> malformed[3] = {String::create("W32_PHYS_BD0"), String::create("12x"), String::create("offset=0")};
+  EXPECT_EQ(Binary::create(String::create("resize2fs.exe"), 16, malformed, 3), 0u);
+  EXPECT_FALSE(Con::create(String::create("Resize2FSProgress"), 2000));
+  EXPECT_FALSE(Con::create(String::create("Other"), 2000));
+  s32 status = 0;
+  EXPECT_FALSE(Binary::wait(12345, &status));
+}
+
+TEST(ProgramLoader, ReadsResize2fsProgress) {
+  struct Row {
+    const char* what;
+    std::string output;
+    u32 percent;
+  };
+  const std::string bar = "Scanning inode table    " + std::string(40, '-') + std::string(40, '\b');
+  const Row rows[] = {
+      {"nothing yet", "Resizing the filesystem on d.img to 30000 (1k) blocks.\n", 0},
+      {"pass 2 begun", "Begin pass 2 (max = 8)\n", 20},
+      {"pass 3 half way", "Begin pass 3 (max = 8)\n" + bar + std::string(20, 'X'), 50},
+      {"pass 5 whole", "Begin pass 5 (max = 8)\n" + bar + std::string(40, 'X') + "\n", 99},
+      {"pass out of range", "Begin pass 9 (max = 8)\n" + bar + "XXXX\n", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Resize2fsProgress p;
+    // In pieces, as a pipe delivers it.
+    for (size_t i = 0; i < r.output.size(); i += 7) p.feed(r.output.data() + i, std::min<size_t>(7, r.output.size() - i));
+    EXPECT_EQ(p.percent(), r.percent);
+    if (r.percent > 0) {
+      EXPECT_EQ(p.tail().find('X'), std::string::npos);
+    }
+  }
+}
