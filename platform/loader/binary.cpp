@@ -45,6 +45,11 @@ struct ChildRecord {
   Resize2fsProgress progress;
   bool ended = false;  // reaped
   s32 status = -1;
+  // A volume inside a regular file is resized in a scratch file and copied
+  // back when the program has ended well (see resize2fsArguments).
+  std::string scratch;
+  std::string image;
+  u64 imageOffset = 0;
 };
 
 namespace {
@@ -92,6 +97,58 @@ std::vector<std::string> childEnvironment() {
   return env;
 }
 
+
+// Copies the data of `length` bytes from `from` of `in` to `to` of `out`,
+// leaving holes as they are (sparse images stay sparse, and the kernel may
+// share the blocks). False on any failed or short transfer.
+bool copyData(int in, u64 from, int out, u64 to, u64 length) {
+  u64 pos = 0;
+  std::vector<char> buffer;
+  while (pos < length) {
+    off_t data = lseek(in, static_cast<off_t>(from + pos), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return true;  // nothing but a hole to the end
+      data = static_cast<off_t>(from + pos);  // no hole support: copy it all
+    }
+    if (static_cast<u64>(data) >= from + length) return true;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    u64 end = hole < 0 ? from + length : std::min<u64>(static_cast<u64>(hole), from + length);
+    u64 at = static_cast<u64>(data);
+    while (at < end) {
+      loff_t src = static_cast<loff_t>(at);
+      loff_t dst = static_cast<loff_t>(to + (at - from));
+      ssize_t n = copy_file_range(in, &src, out, &dst, end - at, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // Between file systems some kernels refuse; move it by hand.
+        if (buffer.empty()) buffer.resize(1 << 20);
+        size_t want = static_cast<size_t>(std::min<u64>(buffer.size(), end - at));
+        ssize_t r = pread(in, buffer.data(), want, static_cast<off_t>(at));
+        if (r <= 0) return false;
+        ssize_t w = pwrite(out, buffer.data(), static_cast<size_t>(r), static_cast<off_t>(to + (at - from)));
+        if (w != r) return false;
+        n = r;
+      }
+      at += static_cast<u64>(n);
+    }
+    pos = end - from;
+  }
+  return true;
+}
+
+// Writes the resized volume back into its image; false with a reason.
+bool copyBack(ChildRecord& child, std::string* why) {
+  int in = open(child.scratch.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = in < 0 ? -1 : open(child.image.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  bool ok = in >= 0 && out >= 0 && fstat(in, &st) == 0 &&
+            copyData(in, 0, out, child.imageOffset, static_cast<u64>(st.st_size)) && fdatasync(out) == 0;
+  if (!ok) *why = std::strerror(errno);
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok;
+}
+
 void readChild(std::shared_ptr<ChildRecord> child, int fd) {
   char buffer[4096];
   for (;;) {
@@ -112,6 +169,16 @@ void readChild(std::shared_ptr<ChildRecord> child, int fd) {
     if (WIFEXITED(raw)) status = WEXITSTATUS(raw);
     else if (WIFSIGNALED(raw)) status = 128 + WTERMSIG(raw);
   }
+  if (!child->scratch.empty()) {
+    std::string why;
+    if (status == 0 && !copyBack(*child, &why)) {
+      status = 1;
+      std::string line = "the resized volume could not be written back into " + child->image + ": " + why + "\n";
+      std::lock_guard<std::mutex> g(child->m);
+      child->progress.feed(line.data(), line.size());
+    }
+    unlink(child->scratch.c_str());
+  }
   {
     std::lock_guard<std::mutex> g(child->m);
     child->status = status;
@@ -122,7 +189,8 @@ void readChild(std::shared_ptr<ChildRecord> child, int fd) {
 
 // Starts `argv[0]` (an absolute path) with its output on a pipe; the
 // record of the running program, or null.
-std::shared_ptr<ChildRecord> spawn(const std::string& program, const std::vector<std::string>& argv) {
+std::shared_ptr<ChildRecord> spawn(std::shared_ptr<ChildRecord> child, const std::vector<std::string>& argv) {
+  const std::string& program = child->program;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     debugLine(program + ": no pipe: " + std::strerror(errno));
@@ -163,8 +231,6 @@ std::shared_ptr<ChildRecord> spawn(const std::string& program, const std::vector
     debugLine(program + ": cannot start " + argv[0] + ": " + std::strerror(rc));
     return nullptr;
   }
-  auto child = std::make_shared<ChildRecord>();
-  child->program = program;
   child->pid = pid;
   std::thread(readChild, child, pipeFds[0]).detach();
   return child;
@@ -184,7 +250,7 @@ bool isDriverProgram(const std::string& name) {
 // past the named device is refused: the tool does not see the end of a
 // range inside a larger file or disk, and would grow the file system past
 // it.
-std::vector<std::string> resize2fsArguments(const Ref<String>* args, u32 argc) {
+std::vector<std::string> resize2fsArguments(const Ref<String>* args, u32 argc, ChildRecord* child) {
   std::vector<std::string> none;
   if (!args || argc != 3 || !args[0] || !args[1] || !args[2]) return none;
   u64 sectors = 0, offset = 0;
@@ -217,8 +283,44 @@ std::vector<std::string> resize2fsArguments(const Ref<String>* args, u32 argc) {
     debugLine("resize2fs.exe: resize2fs not found");
     return none;
   }
-  return {tool, "-p", "--", where.path + "?offset=" + std::to_string(offsetBytes),
-          std::to_string(sizeBytes / 512) + "s"};
+  struct stat st;
+  if (stat(where.path.c_str(), &st) != 0) {
+    debugLine("resize2fs.exe: " + where.path + ": " + std::strerror(errno));
+    return none;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return {tool, "-p", "--", where.path + "?offset=" + std::to_string(offsetBytes), std::to_string(sizeBytes / 512) + "s"};
+  }
+  // In a regular file the tool sets the file's length to the new size of
+  // the volume, offset or not: the rest of a disk image would be cut off or
+  // a byte written at the wrong place. The volume's new range goes to a
+  // sparse scratch file beside the image (reaching to the end of the named
+  // device, so that the tool never reads past its end), the tool resizes
+  // that, and the result is written back when it ends well.
+  std::string dir = where.path.substr(0, where.path.find_last_of('/') + 1);
+  std::string pattern = (dir.empty() ? std::string("./") : dir) + ".vortaly-resize2fs-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int scratch = mkostemp(name.data(), O_CLOEXEC);
+  if (scratch < 0) {
+    debugLine("resize2fs.exe: no scratch file beside " + where.path + ": " + std::strerror(errno));
+    return none;
+  }
+  int image = open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
+  const u64 reach = where.offset + where.length - offsetBytes;
+  bool ok = image >= 0 && ftruncate(scratch, static_cast<off_t>(reach)) == 0 &&
+            copyData(image, offsetBytes, scratch, 0, sizeBytes);
+  if (image >= 0) close(image);
+  close(scratch);
+  if (!ok) {
+    debugLine("resize2fs.exe: the volume could not be copied out of " + where.path);
+    unlink(name.data());
+    return none;
+  }
+  child->scratch = name.data();
+  child->image = where.path;
+  child->imageOffset = offsetBytes;
+  return {tool, "-p", "--", child->scratch, std::to_string(sizeBytes / 512) + "s"};
 }
 
 std::shared_ptr<ChildRecord> find(u32 id) {
@@ -237,10 +339,15 @@ u32 Binary::create(const Ref<String>& program, u32, const Ref<String>* args, u32
     debugLine("unknown program " + name);
     return 0;
   }
-  std::vector<std::string> argv = resize2fsArguments(args, argc);
+  auto record = std::make_shared<ChildRecord>();
+  record->program = name;
+  std::vector<std::string> argv = resize2fsArguments(args, argc, record.get());
   if (argv.empty()) return 0;
-  std::shared_ptr<ChildRecord> child = spawn(name, argv);
-  if (!child) return 0;
+  std::shared_ptr<ChildRecord> child = spawn(record, argv);
+  if (!child) {
+    if (!record->scratch.empty()) unlink(record->scratch.c_str());
+    return 0;
+  }
   lastStarted = child;
   std::lock_guard<std::mutex> g(tableMutex);
   u32 id = nextId++;

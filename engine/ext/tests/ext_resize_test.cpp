@@ -80,6 +80,14 @@ TEST_F(ExtResize, GrowsAndShrinksWithTheTool) {
     ASSERT_TRUE(fs);
     const std::string before = fileSums(at(image_, kOffset), dir_.file("before"));
     ASSERT_FALSE(before.empty());
+    // Whatever follows the partition in the image stays as it is.
+    ASSERT_EQ(run("head -c 1048576 /dev/urandom | dd of=" + shellQuote(image_) + " bs=512 seek=" +
+                  std::to_string(kStart + kPartition) + " conv=notrunc status=none"),
+              0);
+    const std::string tail = "tail -c " + std::to_string((64u << 20) - (kStart + kPartition) * 512) + " " +
+                             shellQuote(image_) + " | sha256sum";
+    std::string tailBefore, tailAfter;
+    run(tail, &tailBefore);
     u64 target = kPartition;
     if (r.shrink) {
       ASSERT_TRUE(fs->getSizes(&target, nullptr, nullptr));
@@ -96,6 +104,9 @@ TEST_F(ExtResize, GrowsAndShrinksWithTheTool) {
     // The tool may leave out a last group too small to be worth keeping.
     EXPECT_GT(blocks * bs + 8192 * bs, target * 512);
     EXPECT_EQ(fileSums(at(image_, kOffset), dir_.file("after")), before);
+    run(tail, &tailAfter);
+    EXPECT_EQ(tailAfter, tailBefore);
+    EXPECT_EQ(testsupport::readFile(image_).size(), 64u << 20);
     EXPECT_NE(log_->text().find("resize2fs exit status: 0"), std::string::npos);
   }
 }
