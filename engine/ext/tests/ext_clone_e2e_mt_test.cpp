@@ -192,3 +192,43 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
     }
   }
 }
+
+// A resize that the tool refuses (the volume is marked as having errors and
+// wants a check first) is a failure of the target: counted as its write
+// error and logged with the tool's status; the copy itself stands.
+TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
+  const std::string src = source("-t ext4 -b 4096 -g 2048 -O ^64bit");
+  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(src, kExtStart * 512)) + " >/dev/null 2>&1"),
+            0);
+  const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
+  const std::string dst = dir_.file("dst.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
+  useDrives(src, dst);
+  Ref<testsupport::CaptureStrm> log = testsupport::CaptureStrm::create();
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+  ASSERT_TRUE(areas);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  for (u32 k = 0; k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.tagId == kExtStart ? 120000 : a.currentSize);
+    chosen->append(a);
+  }
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(drive(1));
+  Ref<CopyTask> task =
+      MultiSparsaTask::create(drive(0), targets, 0x80000, false, false, true, chosen, true, false, 0, 0x100000, false);
+  ASSERT_TRUE(task);
+  // The task opens its own log; the engine log follows it from here.
+  EngineLog::instance()->setOutput(0, log);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_EQ(task->writeErrors(0), 1u);
+  EXPECT_EQ(task->readErrors(), 0u);
+  const std::string text = testsupport::readFile(dir_.file("sparsa.log")) + log->text();
+  EXPECT_NE(text.find("resize2fs failed with exit status 1"), std::string::npos) << text;
+  std::vector<std::pair<u64, u64>> parts = partitions(dst);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string vol = at(dst, parts[0].first * 512);
+  EXPECT_EQ(superField(vol, "Block count") * 4096, kExtSectors * 512);
+  EXPECT_EQ(fileSums(vol, dir_.file("dst.files")), sums);
+}
