@@ -4,6 +4,8 @@
 // number of (u16 sector, 512 bytes) pairs placed on it, so that bitmaps and
 // tree nodes can sit where the descriptors point. The used blocks are
 // walked with and without bridging, and the whole-volume walk once.
+// Inputs that once took seconds (descriptors of a few thousand groups
+// pointing at block 0) are kept in fuzz/cases/ext_volume/.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,8 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lo > sectors) __builtin_trap();
   (void)fs->label();
   walk(*fs, true, sectors);
-  fs->setMaxGap(0);
-  walk(*fs, true, sectors);
+  // Every bit of a volume's bitmaps is looked at once per walk; a second
+  // walk without bridging only for volumes that claim no more than 1 GiB.
+  if (sectors <= (u64{1} << 21)) {
+    fs->setMaxGap(0);
+    walk(*fs, true, sectors);
+  }
   walk(*fs, false, sectors);
   return 0;
 }

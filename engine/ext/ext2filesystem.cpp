@@ -106,8 +106,11 @@ bool EXT2FileSystem::readDescriptors() {
   std::vector<u8> block(blockSize_);
   u64 held = kAllOnes64;
   groupDescriptors_.reserve(std::min<u32>(groupCount_, 1u << 16));
+  // Nothing of a group's own metadata can lie in the boot block, the
+  // primary superblock or the descriptor blocks after it.
+  const u64 fixedEnd = areaStart + geo_.descriptorBlocks + geo_.reservedGdtBlocks;
   auto inVolume = [&](u64 first, u64 count) {
-    return first >= geo_.firstDataBlock && first < blockCount_ && count <= blockCount_ - first;
+    return first >= fixedEnd && first < blockCount_ && count <= blockCount_ - first;
   };
   for (u32 g = 0; g < groupCount_; ++g) {
     const u64 byte = u64{g} * sizeof(ext::GroupDesc);
@@ -251,12 +254,14 @@ void EXT2FileSystem::readBadBlocks() {
 // lie inside it. The kernel builds the same bitmap when it first allocates
 // in such a group.
 void EXT2FileSystem::uninitialisedBitmap(u32 g, std::vector<u8>& bitmap) const {
-  std::fill(bitmap.begin(), bitmap.end(), u8{0});
   const u64 base = geo_.groupStart(g);
   const u32 count = geo_.groupBlocks(g);
+  std::fill(bitmap.begin(), bitmap.begin() + (count + 7) / 8, u8{0});
+  // Only the part of [first, first + n) inside the group.
   auto mark = [&](u64 first, u64 n) {
-    for (u64 b = first; b < first + n; ++b) {
-      if (b < base || b - base >= count) continue;
+    const u64 lo = std::max(first, base);
+    const u64 hi = std::min(first + n, base + count);
+    for (u64 b = lo; b < hi; ++b) {
       const u64 i = b - base;
       bitmap[i >> 3] = static_cast<u8>(bitmap[i >> 3] | (1u << (i & 7)));
     }

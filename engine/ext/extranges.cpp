@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/le.h"
+
 namespace Orvane14 {
 
 void normaliseBlockRanges(std::vector<BlockArea>& ranges) {
@@ -33,7 +35,11 @@ void collectUsedRanges(const u8* bitmap, u64 base, u32 count, u32 maxGap, const 
 
   u32 i = 0;
   while (i < count) {
-    // The next used block: whole empty bytes at a time.
+    // The next used block: whole empty words and bytes at a time.
+    if ((i & 63) == 0 && i + 64 <= count && le::get64(bitmap + (i >> 3)) == 0) {
+      i += 64;
+      continue;
+    }
     if ((i & 7) == 0 && bitmap[i >> 3] == 0) {
       i += 8;
       continue;
