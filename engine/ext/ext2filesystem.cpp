@@ -366,12 +366,27 @@ bool EXT2FileSystem::getVolumeId(u8* buffer, u32 length) {
 
 Ref<String> EXT2FileSystem::label() { return extLabel(superblock_); }
 
+bool EXT2FileSystem::toolWouldShrink() const {
+  const u8* sb = superblock_;
+  const u16 state = le::get16(sb + offsetof(ext::Superblock, s_state));
+  const u32 mounted = le::get32(sb + offsetof(ext::Superblock, s_mtime));
+  const u32 checked = le::get32(sb + offsetof(ext::Superblock, s_lastcheck));
+  const u32 free = le::get32(sb + offsetof(ext::Superblock, s_free_blocks_count));
+  return (state & ext::kStateValid) && !(state & ext::kStateErrors) && checked >= mounted && free <= blockCount_;
+}
+
 // The copy puts every used block at its own place, and the tool shrinks
 // the volume afterwards on the target; so the smallest size is the end of
-// the last used block. Growing stops where 32-bit block numbers end.
+// the last used block. A volume that the tool refuses to resize until it
+// has been checked (marked with errors or not clean, or mounted since its
+// last check) offers no smaller size at all: shrunk partitions would be
+// left holding a file system larger than themselves. Growing stops where
+// 32-bit block numbers end.
 bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
   const u64 largest = std::min(kLargestSectors, sectorsToCover(kLargestBlockCount));
-  if (minPossible) *minPossible = std::min(sectorsToCover(usedEndBlocks()), sizeSectors());
+  if (minPossible) {
+    *minPossible = toolWouldShrink() ? std::min(sectorsToCover(usedEndBlocks()), sizeSectors()) : sizeSectors();
+  }
   if (maxRecommended) *maxRecommended = largest;
   if (maxPossible) *maxPossible = largest;
   return true;
@@ -422,13 +437,13 @@ bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* 
     elog(kLogError)->print("resize2fs could not be started").endl();
     return false;
   }
-  elog(kLogInfo)->print("resize2fs exit status: ").print(status).endl();
+  elog(kLogInfo)->print("resize2fs exit status: ").hex().print(status).endl();
   if (status != 0) {
     // The tool's own words, on the one line of the log.
     std::string words = output ? output->str() : std::string();
     while (!words.empty() && words.back() == '\n') words.pop_back();
     for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at)) words.replace(at, 1, " | ");
-    elog(kLogError)->print("resize2fs failed with exit status ").print(status).print(": ").print(words).endl();
+    elog(kLogError)->print("resize2fs failed with exit status ").hex().print(status).print(": ").print(words).endl();
     return false;
   }
   storeProgress(progressDone, total);

@@ -79,6 +79,9 @@ class EXT2FileSystem : public FileSystem {
   void walkIndirect(u64 block, u32 level);
   bool walkExtents(const u8* node, u32 bytes, s32 depth);
 
+  // Whether the resize tool accepts the volume without a check first.
+  bool toolWouldShrink() const;
+
   // The end (exclusive) of the last used block, found from the last group
   // back; cached.
   u64 usedEndBlocks();

@@ -140,6 +140,7 @@ static_assert(sizeof(Extent) == 12);
 
 inline constexpr u32 kSuperblockOffset = 1024;
 inline constexpr u16 kMagic = 0xEF53;
+inline constexpr u16 kStateValid = 1;
 inline constexpr u16 kStateErrors = 2;
 inline constexpr u16 kExtentMagic = 0xF30A;
 // The deepest extent tree the kernel builds.

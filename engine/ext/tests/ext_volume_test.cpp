@@ -212,3 +212,30 @@ TEST_F(ExtVolume, DamagedBadBlocksTreeEnds) {
     EXPECT_EQ(toText(merged(walk(*again))), toText(expected));
   }
 }
+
+// A volume the resize tool will not touch until it has been checked offers
+// no smaller size: it may grow (or stay), never be planned to shrink.
+TEST_F(ExtVolume, VolumesTheToolRefusesDoNotShrink) {
+  struct Row {
+    const char* what;
+    const char* change;  // run on the volume file
+    bool shrinks;
+  };
+  const Row rows[] = {
+      {"checked and clean", "true", true},
+      {"marked with errors", "tune2fs -E force_fsck", false},
+      {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", false},
+      {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = volume("state.img", "-t ext4 -b 1024 -O ^64bit");
+    ASSERT_EQ(run(std::string(kSbin) + r.change + " " + shellQuote(path) + " >/dev/null 2>&1"), 0);
+    Ref<MemBlockDev> dev = load(path, 512);
+    Ref<FileSystem> fs = openExtFileSystem(Ref<BlockDev>(dev.get()));
+    ASSERT_TRUE(fs);
+    u64 lo = 0;
+    EXPECT_TRUE(fs->getSizes(&lo, nullptr, nullptr));
+    EXPECT_EQ(lo < fs->sizeSectors(), r.shrinks);
+  }
+}
