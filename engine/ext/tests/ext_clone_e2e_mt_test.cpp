@@ -124,6 +124,7 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
       {"ext4 1k gdt csum", "-t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg", true},
       {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", true},
       {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", false},
+      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", false},
   };
   for (const Row& r : rows) {
     for (bool larger : {true, false}) {
