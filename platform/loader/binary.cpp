@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -50,6 +51,7 @@ struct ChildRecord {
   std::string scratch;
   std::string image;
   u64 imageOffset = 0;
+  u64 imageBytes = 0;  // the new size: nothing past it is written back
 };
 
 namespace {
@@ -142,7 +144,8 @@ bool copyBack(ChildRecord& child, std::string* why) {
   int out = in < 0 ? -1 : open(child.image.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st;
   bool ok = in >= 0 && out >= 0 && fstat(in, &st) == 0 &&
-            copyData(in, 0, out, child.imageOffset, static_cast<u64>(st.st_size)) && fdatasync(out) == 0;
+            copyData(in, 0, out, child.imageOffset, std::min<u64>(static_cast<u64>(st.st_size), child.imageBytes)) &&
+            fdatasync(out) == 0;
   if (!ok) *why = std::strerror(errno);
   if (in >= 0) close(in);
   if (out >= 0) close(out);
@@ -320,6 +323,7 @@ std::vector<std::string> resize2fsArguments(const Ref<String>* args, u32 argc, C
   child->scratch = name.data();
   child->image = where.path;
   child->imageOffset = offsetBytes;
+  child->imageBytes = sizeBytes;
   return {tool, "-p", "--", child->scratch, std::to_string(sizeBytes / 512) + "s"};
 }
 
