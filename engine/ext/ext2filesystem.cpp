@@ -372,14 +372,15 @@ bool EXT2FileSystem::toolWouldShrink() const {
   const u32 mounted = le::get32(sb + offsetof(ext::Superblock, s_mtime));
   const u32 checked = le::get32(sb + offsetof(ext::Superblock, s_lastcheck));
   const u32 free = le::get32(sb + offsetof(ext::Superblock, s_free_blocks_count));
-  return (state & ext::kStateValid) && !(state & ext::kStateErrors) && checked >= mounted && free <= blockCount_;
+  return (state & ext::kStateValid) && !(state & ext::kStateErrors) && checked >= mounted && free <= blockCount_ &&
+         !(geo_.incompat & ext::kIncompatRecover);
 }
 
 // The copy puts every used block at its own place, and the tool shrinks
 // the volume afterwards on the target; so the smallest size is the end of
 // the last used block. A volume that the tool refuses to resize until it
-// has been checked (marked with errors or not clean, or mounted since its
-// last check) offers no smaller size at all: shrunk partitions would be
+// has been checked (marked with errors or not clean, mounted since its
+// last check, a journal to replay) offers no smaller size at all: shrunk partitions would be
 // left holding a file system larger than themselves. Growing stops where
 // 32-bit block numbers end.
 bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {

@@ -226,6 +226,7 @@ TEST_F(ExtVolume, VolumesTheToolRefusesDoNotShrink) {
       {"marked with errors", "tune2fs -E force_fsck", false},
       {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", false},
       {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", false},
+      {"a journal to replay", "debugfs -w -R 'feature needs_recovery'", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
