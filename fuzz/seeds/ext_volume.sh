@@ -14,12 +14,36 @@ head -c 30000 /dev/zero | tr '\0' 'a' >"$tmp/tree/a.txt"
 head -c 5000 /dev/zero | tr '\0' 'b' >"$tmp/tree/dir/b.txt"
 printf '%s\n' 40 41 42 300 >"$tmp/bad"
 
+# The bad-blocks inode (inode 1) of a 1 KiB volume turned into an extent
+# tree of depth 1: an index in the inode, a leaf node in block 900 with two
+# extents of free blocks.
+extent_tree() { # VOLUME
+    python3 - "$1" <<'PY'
+import struct, sys
+p = sys.argv[1]
+img = bytearray(open(p, "rb").read())
+bs = 1024
+table = struct.unpack_from("<I", img, 2 * bs + 8)[0]
+inode = table * bs
+struct.pack_into("<I", img, inode + 0x20, struct.unpack_from("<I", img, inode + 0x20)[0] | 0x80000)
+struct.pack_into("<HHHHI", img, inode + 0x28, 0xF30A, 1, 4, 1, 0)
+struct.pack_into("<IIHH", img, inode + 0x28 + 12, 0, 900, 0, 0)
+leaf = 900 * bs
+img[leaf:leaf + bs] = bytes(bs)
+struct.pack_into("<HHHHI", img, leaf, 0xF30A, 2, 84, 0, 0)
+struct.pack_into("<IHHI", img, leaf + 12, 0, 3, 0, 700)
+struct.pack_into("<IHHI", img, leaf + 24, 3, 32770, 0, 800)
+open(p, "wb").write(img)
+PY
+}
+
 make() { # NAME SIZE MKE2FS-OPTIONS...
     local name=$1 size=$2
     shift 2
     rm -f "$tmp/v"
     truncate -s "$size" "$tmp/v"
     mke2fs -q -F "$@" -d "$tmp/tree" "$tmp/v" >/dev/null 2>&1 || return 0
+    [[ $name == *-extents ]] && extent_tree "$tmp/v"
     python3 - "$tmp/v" "$out/$name" <<'PY'
 import sys
 img = open(sys.argv[1], "rb").read()[:1 << 20]
@@ -39,3 +63,4 @@ make ext3-1k 1M -t ext3 -b 1024 -J size=1
 make ext4-1k 1M -t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg -J size=1
 make ext4-1k-csum 1M -t ext4 -b 1024 -O ^64bit -J size=1
 make ext4-4k 1M -t ext4 -b 4096 -O ^64bit,^has_journal
+make ext4-1k-extents 1M -t ext4 -b 1024 -O ^64bit,^metadata_csum -J size=1

@@ -240,3 +240,42 @@ TEST_F(ExtVolume, VolumesTheToolRefusesDoNotShrink) {
     EXPECT_EQ(lo < fs->sizeSectors(), r.shrinks);
   }
 }
+
+// A bad-blocks inode mapped by an extent tree of depth 1: the blocks of its
+// extents (an unwritten one counted by its real length) leave the used
+// ranges, and nothing else does.
+TEST_F(ExtVolume, BadBlocksFromAnExtentTree) {
+  std::string path = volume("ext.img", "-t ext4 -b 1024 -O ^64bit,^metadata_csum");
+  Ref<MemBlockDev> mem = load(path, 512);
+  Ref<EXT2FileSystem> fs = refCast<EXT2FileSystem>(openExtFileSystem(Ref<BlockDev>(mem.get())));
+  ASSERT_TRUE(fs);
+  fs->setMaxGap(0);
+  const std::vector<BlockArea> before = merged(walk(*fs));
+  const u64 table = fs->groupDescriptors()[0].inodeTable;
+  const u64 node = 8000;
+  const u64 bad = table + 10;  // inside the inode table: used
+  u8* inode = mem->bytes() + table * 1024;
+  le::put32(inode + 0x20, 0x80000);
+  u8* root = inode + 0x28;
+  le::put16(root, 0xF30A);
+  le::put16(root + 2, 1);
+  le::put16(root + 4, 4);
+  le::put16(root + 6, 1);
+  le::put32(root + 12 + 4, static_cast<u32>(node));
+  le::put16(root + 12 + 8, 0);
+  u8* leaf = mem->bytes() + node * 1024;
+  std::memset(leaf, 0, 1024);
+  le::put16(leaf, 0xF30A);
+  le::put16(leaf + 2, 1);
+  le::put16(leaf + 4, 84);
+  le::put16(leaf + 6, 0);
+  le::put16(leaf + 12 + 4, 32768 + 3);  // unwritten, three blocks
+  le::put32(leaf + 12 + 8, static_cast<u32>(bad));
+  Ref<EXT2FileSystem> again = refCast<EXT2FileSystem>(openExtFileSystem(Ref<BlockDev>(mem.get())));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(toText(again->badBlocks()), toText({BlockArea{bad, bad + 2}}));
+  again->setMaxGap(0);
+  std::vector<BlockArea> holes = complement(before, again->sizeSectors());
+  holes.push_back(BlockArea{bad * 2, bad * 2 + 5});
+  EXPECT_EQ(toText(merged(walk(*again))), toText(complement(holes, again->sizeSectors())));
+}
