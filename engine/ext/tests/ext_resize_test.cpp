@@ -131,3 +131,27 @@ TEST_F(ExtResize, FailuresAreResults) {
   EXPECT_NE(log_->text().find("e2fsck"), std::string::npos) << log_->text();
   EXPECT_EQ(superField(at(image_, kOffset), "Block count"), (20u << 20) / 1024);
 }
+
+// On a drive of 4096-byte sectors the sizes and offsets the engine passes
+// count in those sectors; the tool gets the same bytes.
+TEST(ExtResizeSectors, FourKibSectorDrive) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(makeTree(dir.file("tree")));
+  const std::string image = dir.file("disk4k.img");
+  // The volume from 4 KiB sector 256 (1 MiB), given 10240 of them (40 MiB).
+  ASSERT_EQ(run("truncate -s 64M " + shellQuote(image)), 0);
+  ASSERT_TRUE(makeExt(image, 1 << 20, 20 << 20, "-t ext4 -b 4096 -O ^64bit", dir.file("tree")));
+  const std::string sums = fileSums(at(image, 1 << 20), dir.file("before"));
+  testsupport::ScopedEnv drives("VORTALY_DRIVES", (image + "#sector=4096").c_str());
+  DeviceRegistry::reload();
+  Ref<MemBlockDev> mem = load(image, 4096, 1 << 20, 40 << 20);
+  Ref<EXT2FileSystem> fs = refCast<EXT2FileSystem>(openExtFileSystem(Ref<BlockDev>(mem.get())));
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(fs->sizeSectors(), 5120u);
+  u32 done = 0, total = 0;
+  EXPECT_TRUE(fs->resizeWithTool(10240, &done, &total, String::create("W32_PHYS_BD0"), 256));
+  EXPECT_TRUE(fsckClean(at(image, 1 << 20)));
+  EXPECT_EQ(superField(at(image, 1 << 20), "Block count"), 10240u);
+  EXPECT_EQ(fileSums(at(image, 1 << 20), dir.file("after")), sums);
+  DeviceRegistry::reload();
+}
