@@ -1,0 +1,464 @@
+#include "engine/ext/ext2filesystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "engine/clone/postprocess_ext.h"
+#include "engine/enginelog.h"
+#include "engine/ext/extdefs.h"
+#include "engine/ext/extranges.h"
+#include "engine/fs/fsrecognisers.h"
+#include "engine/le.h"
+#include "platform/core/thread.h"
+#include "platform/loader/binary.h"
+#include "platform/loader/con.h"
+#include "platform/text/strconv.h"
+
+namespace Orvane14 {
+
+namespace {
+
+// The largest file system the tool can make of a volume without 64-bit
+// block numbers: 2^32 - 1 blocks.
+constexpr u64 kLargestBlockCount = 0xFFFFFFFFull;
+constexpr u64 kLargestSectors = 0x00000FFFFFFFF000ull;
+// 2^32 / 100: a percentage times the total still fits in 32 bits.
+constexpr u64 kLargestProgressTotal = 42949672;
+constexpr u32 kProgressPollMs = 500;
+constexpr u32 kConnectionTimeoutMs = 2000;
+
+void storeProgress(u32* word, u32 value) {
+  if (word) std::atomic_ref<u32>(*word).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Ref<FileSystem> EXT2FileSystem::open(Ref<BlockDev> device) {
+  if (!device) return nullptr;
+  const u32 dbs = device->blockSize();
+  if (dbs == 0 || dbs > 65536) return nullptr;
+  // At least the 2048 bytes that end with the superblock.
+  const u32 n = (dbs + 2047) / dbs;
+  std::vector<u8> first(size_t{n} * dbs);
+  if (device->read(0, n, first.data()) != n) return nullptr;
+  if (!checkExtSuperblock(first.data(), static_cast<u32>(first.size()), nullptr)) return nullptr;
+  ExtGeometry geometry;
+  const char* reason = "";
+  if (!parseExtGeometry(first.data() + ext::kSuperblockOffset, &geometry, &reason)) return nullptr;
+  Ref<EXT2FileSystem> fs(new EXT2FileSystem(device, first.data() + ext::kSuperblockOffset, geometry));
+  if (!fs->valid_) return nullptr;
+  return fs;
+}
+
+Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device) { return EXT2FileSystem::open(std::move(device)); }
+
+Ref<FileSystem> openExtForProbe(Ref<BlockDev> device) { return openExtFileSystem(std::move(device)); }
+
+EXT2FileSystem::EXT2FileSystem(Ref<BlockDev> device, const u8* superblock, const ExtGeometry& geometry)
+    : groupCount_(geometry.groupCount),
+      device_(std::move(device)),
+      blockCount_(geometry.blockCount),
+      freeBlocks_(geometry.freeBlocks),
+      blockSize_(geometry.blockSize),
+      deviceBlockSize_(device_->blockSize()),
+      blocksPerGroup_(geometry.blocksPerGroup),
+      inodesPerGroup_(geometry.inodesPerGroup),
+      inodeSize_(geometry.inodeSize),
+      geo_(geometry),
+      variant_(extVariant(geometry.compat, geometry.incompat, geometry.roCompat)) {
+  std::memcpy(superblock_, superblock, sizeof superblock_);
+  scratch_.resize(size_t{blockSize_} + 2 * size_t{deviceBlockSize_});
+  bitmap_.resize(blockSize_);
+  reset(true);
+  if (readDescriptors()) readBadBlocks();
+}
+
+// ---- units ----
+
+u64 EXT2FileSystem::sectorOf(u64 block) const noexcept { return block * blockSize_ / deviceBlockSize_; }
+
+u64 EXT2FileSystem::sectorsToCover(u64 blocks) const noexcept {
+  return (blocks * blockSize_ + deviceBlockSize_ - 1) / deviceBlockSize_;
+}
+
+// Block numbers are below 2^48 and blocks at most 64 KiB, so byte offsets
+// stay far below 2^64. A block that does not start on a device block (1 KiB
+// blocks on 4 KiB sectors) is read through the scratch buffer.
+bool EXT2FileSystem::readBlock(u64 block, u8* out) {
+  if (block >= blockCount_) return false;
+  const u64 byte = block * blockSize_;
+  const u64 first = byte / deviceBlockSize_;
+  const u32 within = static_cast<u32>(byte % deviceBlockSize_);
+  const u32 count = (within + blockSize_ + deviceBlockSize_ - 1) / deviceBlockSize_;
+  if (within == 0 && u64{count} * deviceBlockSize_ == blockSize_) return device_->read(first, count, out) == count;
+  if (device_->read(first, count, scratch_.data()) != count) return false;
+  std::memcpy(out, scratch_.data() + within, blockSize_);
+  return true;
+}
+
+// ---- group descriptors ----
+
+bool EXT2FileSystem::readDescriptors() {
+  const u64 areaStart = u64{geo_.firstDataBlock} + 1;
+  const u32 tableBlocks = geo_.inodeTableBlocks();
+  std::vector<u8> block(blockSize_);
+  u64 held = kAllOnes64;
+  groupDescriptors_.reserve(std::min<u32>(groupCount_, 1u << 16));
+  // Nothing of a group's own metadata can lie in the boot block, the
+  // primary superblock or the descriptor blocks after it.
+  const u64 fixedEnd = areaStart + geo_.descriptorBlocks + geo_.reservedGdtBlocks;
+  auto inVolume = [&](u64 first, u64 count) {
+    return first >= fixedEnd && first < blockCount_ && count <= blockCount_ - first;
+  };
+  for (u32 g = 0; g < groupCount_; ++g) {
+    const u64 byte = u64{g} * sizeof(ext::GroupDesc);
+    const u64 b = areaStart + byte / blockSize_;
+    if (b != held) {
+      if (!readBlock(b, block.data())) {
+        elog(kLogError)->print("Failed to read group descriptor #").hex().print(g).endl();
+        valid_ = false;
+        return false;
+      }
+      held = b;
+    }
+    const u8* d = block.data() + byte % blockSize_;
+    GroupDescriptor gd;
+    gd.blockBitmap = le::get32(d + offsetof(ext::GroupDesc, bg_block_bitmap));
+    gd.inodeBitmap = le::get32(d + offsetof(ext::GroupDesc, bg_inode_bitmap));
+    gd.inodeTable = le::get32(d + offsetof(ext::GroupDesc, bg_inode_table));
+    const u16 flags = le::get16(d + offsetof(ext::GroupDesc, bg_flags));
+    // The flags mean something only where the descriptors carry checksums;
+    // metadata checksums count as such, as they do for every ext tool.
+    if (geo_.groupDescChecksums()) {
+      gd.blockBitmapInitialised = (flags & ext::kBgBlockUninit) == 0;
+      gd.inodeTableInitialised = (flags & ext::kBgInodeUninit) == 0;
+    }
+    gd.usable = inVolume(gd.blockBitmap, 1) && inVolume(gd.inodeBitmap, 1) && inVolume(gd.inodeTable, tableBlocks);
+    groupDescriptors_.push_back(gd);
+  }
+  return true;
+}
+
+// ---- bad blocks ----
+
+bool EXT2FileSystem::addBadBlocks(u64 first, u64 count) {
+  if (walkBudget_ == 0) return false;
+  --walkBudget_;
+  // Blocks outside the volume stand for nothing that is copied.
+  if (count == 0 || first >= blockCount_) return true;
+  count = std::min(count, blockCount_ - first);
+  BlockArea r{first, first + count - 1};
+  if (!badBlocks_.empty() && badBlocks_.back().last + 1 == first) badBlocks_.back().last = r.last;
+  else badBlocks_.push_back(r);
+  return true;
+}
+
+void EXT2FileSystem::walkIndirect(u64 block, u32 level) {
+  if (walkBudget_ == 0) return;
+  --walkBudget_;
+  std::vector<u8> entries(blockSize_);
+  if (block < geo_.firstDataBlock || !readBlock(block, entries.data())) {
+    elog(kLogError)->print("Couldn't read indirect block list block #").hex().print(sectorOf(std::min(block, blockCount_))).endl();
+    return;
+  }
+  for (u32 e = 0; e < blockSize_ / 4 && walkBudget_ > 0; ++e) {
+    const u32 v = le::get32(entries.data() + 4 * e);
+    if (v == 0) break;
+    if (level == 1) {
+      if (!addBadBlocks(v, 1)) return;
+    } else {
+      walkIndirect(v, level - 1);
+    }
+  }
+}
+
+// `depth` is the depth the node must have (a child is one level below its
+// parent), -1 for the root in the inode. The depth falls with every level
+// and starts at most at kMaxExtentDepth, so the walk ends.
+bool EXT2FileSystem::walkExtents(const u8* node, u32 bytes, s32 depth) {
+  if (bytes < sizeof(ext::ExtentHeader)) return false;
+  const u16 magic = le::get16(node + offsetof(ext::ExtentHeader, eh_magic));
+  const u16 entries = le::get16(node + offsetof(ext::ExtentHeader, eh_entries));
+  const u16 max = le::get16(node + offsetof(ext::ExtentHeader, eh_max));
+  const u16 d = le::get16(node + offsetof(ext::ExtentHeader, eh_depth));
+  const u32 room = (bytes - sizeof(ext::ExtentHeader)) / sizeof(ext::Extent);
+  if (magic != ext::kExtentMagic || entries > max || max > room || d > ext::kMaxExtentDepth) return false;
+  if (depth >= 0 && d != static_cast<u32>(depth)) return false;
+  if (entries == 0) return true;
+  std::vector<u8> child;
+  for (u32 e = 0; e < entries; ++e) {
+    const u8* p = node + sizeof(ext::ExtentHeader) + e * sizeof(ext::Extent);
+    if (d == 0) {
+      const u64 start = (u64{le::get16(p + offsetof(ext::Extent, ee_start_hi))} << 32) |
+                        le::get32(p + offsetof(ext::Extent, ee_start_lo));
+      u32 length = le::get16(p + offsetof(ext::Extent, ee_len));
+      if (length > ext::kMaxUninitExtent) length -= ext::kMaxUninitExtent;
+      if (length != 0 && !addBadBlocks(start, length)) return false;
+      continue;
+    }
+    const u64 at = (u64{le::get16(p + offsetof(ext::ExtentIndex, ei_leaf_hi))} << 32) |
+                   le::get32(p + offsetof(ext::ExtentIndex, ei_leaf_lo));
+    if (walkBudget_ == 0) return false;
+    --walkBudget_;
+    child.resize(blockSize_);
+    if (!readBlock(at, child.data())) return false;
+    if (!walkExtents(child.data(), blockSize_, d - 1)) return false;
+  }
+  return true;
+}
+
+void EXT2FileSystem::readBadBlocks() {
+  badBlocks_.clear();
+  if (groupDescriptors_.empty()) return;
+  // The walk touches no more blocks than the volume has on its device: a
+  // damaged tree that points at the same blocks again and again ends there.
+  const u64 onDevice = device_->blockCount() / std::max<u64>(1, blockSize_ / deviceBlockSize_);
+  walkBudget_ = std::min(blockCount_, onDevice) + 16;
+  const u32 index = ext::kBadBlocksInode - 1;
+  const u32 slot = index % inodesPerGroup_;
+  const GroupDescriptor& group = groupDescriptors_[index / inodesPerGroup_];
+  if (!group.inodeTableInitialised || !group.usable) return;
+  const u64 offset = u64{slot} * inodeSize_;
+  std::vector<u8> block(blockSize_);
+  if (!readBlock(group.inodeTable + offset / blockSize_, block.data())) {
+    elog(kLogError)->print("Couldn't read inode #").hex().print(index).endl();
+    return;
+  }
+  const u8* inode = block.data() + offset % blockSize_;
+  const u8* area = inode + offsetof(ext::Inode, i_block);
+  const u32 flags = le::get32(inode + offsetof(ext::Inode, i_flags));
+  if ((flags & ext::kInodeExtentsFlag) && (geo_.incompat & ext::kIncompatExtents)) {
+    if (!walkExtents(area, sizeof(ext::Inode::i_block), -1)) {
+      elog(kLogError)->print("Couldn't read the extent tree of inode #").hex().print(index).endl();
+    }
+  } else {
+    for (u32 k = 0; k < 12; ++k) {
+      const u32 b = le::get32(area + 4 * k);
+      if (b == 0 || !addBadBlocks(b, 1)) break;
+    }
+    for (u32 level = 1; level <= 3; ++level) {
+      const u32 b = le::get32(area + 4 * (11 + level));
+      if (b != 0) walkIndirect(b, level);
+    }
+  }
+  normaliseBlockRanges(badBlocks_);
+}
+
+// ---- used ranges ----
+
+// What the block bitmap of a group not yet initialised stands for: the
+// superblock copy, the descriptors and the reserved descriptor blocks when
+// the group has them, and the group's own bitmaps and inode table when they
+// lie inside it. The kernel builds the same bitmap when it first allocates
+// in such a group.
+void EXT2FileSystem::uninitialisedBitmap(u32 g, std::vector<u8>& bitmap) const {
+  const u64 base = geo_.groupStart(g);
+  const u32 count = geo_.groupBlocks(g);
+  std::fill(bitmap.begin(), bitmap.begin() + (count + 7) / 8, u8{0});
+  // Only the part of [first, first + n) inside the group.
+  auto mark = [&](u64 first, u64 n) {
+    const u64 lo = std::max(first, base);
+    const u64 hi = std::min(first + n, base + count);
+    for (u64 b = lo; b < hi; ++b) {
+      const u64 i = b - base;
+      bitmap[i >> 3] = static_cast<u8>(bitmap[i >> 3] | (1u << (i & 7)));
+    }
+  };
+  if (geo_.hasSuperblockCopy(g)) mark(base, u64{1} + geo_.descriptorBlocks + geo_.reservedGdtBlocks);
+  const GroupDescriptor& d = groupDescriptors_[g];
+  mark(d.blockBitmap, 1);
+  mark(d.inodeBitmap, 1);
+  mark(d.inodeTable, geo_.inodeTableBlocks());
+}
+
+bool EXT2FileSystem::analyzeGroup(u32 g, std::vector<BlockArea>& out) {
+  out.clear();
+  if (g >= groupCount_ || g >= groupDescriptors_.size()) return false;
+  const GroupDescriptor& d = groupDescriptors_[g];
+  if (!d.usable) return false;
+  if (!d.blockBitmapInitialised) uninitialisedBitmap(g, bitmap_);
+  else if (!readBlock(d.blockBitmap, bitmap_.data())) return false;
+  collectUsedRanges(bitmap_.data(), geo_.groupStart(g), geo_.groupBlocks(g), maxGap_, badBlocks_, out);
+  // With 1 KiB blocks the groups start at block 1; block 0 (the boot
+  // block) is in no bitmap but belongs to the volume.
+  if (g == 0 && geo_.firstDataBlock == 1) {
+    if (!out.empty() && out.front().first == 1) out.front().first = 0;
+    else out.insert(out.begin(), BlockArea{0, 0});
+  }
+  return true;
+}
+
+void EXT2FileSystem::reset(bool usedOnly) {
+  groupCursor_ = 0;
+  groupRanges_.clear();
+  rangeCursor_ = 0;
+  usedOnly_ = usedOnly;
+  lastSectorOut_ = kAllOnes64;
+}
+
+bool EXT2FileSystem::next(BlockArea* out) {
+  if (!out) return false;
+  if (!usedOnly_) {
+    if (groupCursor_ >= groupCount_) return false;
+    groupCursor_ = groupCount_;
+    *out = BlockArea{0, sectorsToCover(blockCount_) - 1};
+    return true;
+  }
+  for (;;) {
+    while (rangeCursor_ >= groupRanges_.size()) {
+      if (groupCursor_ >= groupCount_) return false;
+      const u32 g = groupCursor_++;
+      rangeCursor_ = 0;
+      if (!analyzeGroup(g, groupRanges_)) {
+        // What cannot be read cannot be judged free: the group is copied
+        // whole, and the walk goes on with the next one.
+        elog(kLogError)->print("Couldn't analyze block group #").hex().print(groupCursor_).endl();
+        const u64 first = g == 0 ? 0 : geo_.groupStart(g);
+        groupRanges_.assign(1, BlockArea{first, geo_.groupStart(g) + geo_.groupBlocks(g) - 1});
+      }
+    }
+    const BlockArea r = groupRanges_[rangeCursor_++];
+    u64 first = sectorOf(r.first);
+    const u64 last = sectorsToCover(r.last + 1) - 1;
+    // Blocks smaller than a sector: two ranges can share a sector, which is
+    // yielded once.
+    if (lastSectorOut_ != kAllOnes64 && first <= lastSectorOut_) {
+      if (last <= lastSectorOut_) continue;
+      first = lastSectorOut_ + 1;
+    }
+    lastSectorOut_ = last;
+    *out = BlockArea{first, last};
+    return true;
+  }
+}
+
+u64 EXT2FileSystem::usedEndBlocks() {
+  if (usedEnd_ != kAllOnes64) return usedEnd_;
+  std::vector<BlockArea> ranges;
+  u64 end = 0;
+  for (u32 g = groupCount_; g-- > 0;) {
+    if (!analyzeGroup(g, ranges)) {
+      end = geo_.groupStart(g) + geo_.groupBlocks(g);
+      break;
+    }
+    if (!ranges.empty()) {
+      end = ranges.back().last + 1;
+      break;
+    }
+  }
+  usedEnd_ = std::max<u64>(end, u64{geo_.firstDataBlock} + 1);
+  return usedEnd_;
+}
+
+// ---- FileSystem ----
+
+u64 EXT2FileSystem::sizeSectors() { return sectorsToCover(blockCount_); }
+
+u64 EXT2FileSystem::freeSectors() { return freeBlocks_ * blockSize_ / deviceBlockSize_; }
+
+bool EXT2FileSystem::getVolumeId(u8* buffer, u32 length) {
+  if (!buffer || length != 16) return false;
+  std::memcpy(buffer, superblock_ + offsetof(ext::Superblock, s_uuid), 16);
+  return true;
+}
+
+Ref<String> EXT2FileSystem::label() { return extLabel(superblock_); }
+
+bool EXT2FileSystem::toolWouldShrink() const {
+  const u8* sb = superblock_;
+  const u16 state = le::get16(sb + offsetof(ext::Superblock, s_state));
+  const u32 mounted = le::get32(sb + offsetof(ext::Superblock, s_mtime));
+  const u32 checked = le::get32(sb + offsetof(ext::Superblock, s_lastcheck));
+  const u32 free = le::get32(sb + offsetof(ext::Superblock, s_free_blocks_count));
+  return (state & ext::kStateValid) && !(state & ext::kStateErrors) && checked >= mounted && free <= blockCount_ &&
+         !(geo_.incompat & ext::kIncompatRecover);
+}
+
+// The copy puts every used block at its own place, and the tool shrinks
+// the volume afterwards on the target; so the smallest size is the end of
+// the last used block. A volume that the tool refuses to resize until it
+// has been checked (marked with errors or not clean, mounted since its
+// last check, a journal to replay) offers no smaller size at all: shrunk partitions would be
+// left holding a file system larger than themselves. Growing stops where
+// 32-bit block numbers end.
+bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
+  const u64 largest = std::min(kLargestSectors, sectorsToCover(kLargestBlockCount));
+  if (minPossible) {
+    *minPossible = toolWouldShrink() ? std::min(sectorsToCover(usedEndBlocks()), sizeSectors()) : sizeSectors();
+  }
+  if (maxRecommended) *maxRecommended = largest;
+  if (maxPossible) *maxPossible = largest;
+  return true;
+}
+
+bool EXT2FileSystem::resize(u64, u32*, u32*) {
+  elog(kLogWarning)->print("EXT2FileSystem::resize unsupported without external executable").endl();
+  return false;
+}
+
+bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* progressTotal,
+                                    Ref<String> deviceName, u64 offsetSectors) {
+  if (!deviceName) return false;
+  // Blocks past the new end were never copied to the target: the tool
+  // would move whatever lies there (the next partition's data) into the
+  // volume.
+  const u64 usedEnd = sectorsToCover(usedEndBlocks());
+  if (newSizeSectors < usedEnd) {
+    elog(kLogError)->print("Refusing to shrink ext2/3/4 to ").hex().print(newSizeSectors)
+        .print(" sectors: blocks are used up to sector ").hex().print(usedEnd).endl();
+    return false;
+  }
+  Ref<String> args[3] = {deviceName, StrConv::str(newSizeSectors), String::create("offset=")->concat(StrConv::str(offsetSectors))};
+  elog(kLogInfo)->print("Calling resize2fs ").print(args[0]).print(" ").print(args[1]).print(" ").print(args[2]).endl();
+  const u32 value = Binary::create(String::create("resize2fs.exe"), 16, args, 3);
+  Ref<Con> connection = Con::create(String::create("Resize2FSProgress"), kConnectionTimeoutMs);
+  const u32 total = static_cast<u32>(std::min(newSizeSectors, kLargestProgressTotal));
+  storeProgress(progressTotal, total);
+  storeProgress(progressDone, 0);
+  while (connection) {
+    OutMsg request;
+    request.words[0] = 0;
+    OutMsg answer;
+    if (!connection->exchange(request, &answer)) {
+      connection = nullptr;
+      break;
+    }
+    const u32 percent = std::min<u32>(answer.words[0] & 0xFFFF, 100);
+    storeProgress(progressDone, static_cast<u32>(u64{percent} * total / 100));
+    Thd::sleep(kProgressPollMs);
+  }
+  elog(kLogInfo)->print("Call result: ").hex().print(value).endl();
+  // The connection closes only when the tool has ended; its status says
+  // whether the volume was resized.
+  s32 status = -1;
+  Ref<String> output;
+  if (value == 0 || !Binary::wait(value, &status, &output)) {
+    elog(kLogError)->print("resize2fs could not be started").endl();
+    return false;
+  }
+  elog(kLogInfo)->print("resize2fs exit status: ").hex().print(status).endl();
+  if (status != 0) {
+    // The tool's own words, on the one line of the log.
+    std::string words = output ? output->str() : std::string();
+    while (!words.empty() && words.back() == '\n') words.pop_back();
+    for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at)) words.replace(at, 1, " | ");
+    elog(kLogError)->print("resize2fs failed with exit status ").hex().print(status).print(": ").print(words).endl();
+    return false;
+  }
+  storeProgress(progressDone, total);
+  return true;
+}
+
+bool resizeExtVolume(const Ref<FileSystem>& fs, u64 newSize, u32* done, u32* total, const Ref<String>& deviceName,
+                     u64 offset) {
+  Ref<EXT2FileSystem> ext = refCast<EXT2FileSystem>(fs);
+  if (!ext) {
+    elog(kLogError)->print("Not an ext2/3/4 volume: nothing to resize").endl();
+    return false;
+  }
+  return ext->resizeWithTool(newSize, done, total, deviceName, offset);
+}
+
+}  // namespace Orvane14

@@ -1,0 +1,235 @@
+// ext volumes cloned from end to end through MultiSparsaTask, a drive to a
+// drive with new partition sizes: the ext partition grows, or shrinks to
+// the smallest size the engine offers, and the partition after it on the
+// target keeps its bytes. Judged by e2fsck -fn, dumpe2fs and the checksums
+// of every file as debugfs dumps them. Volumes whose features the engine
+// does not read are copied whole and keep their size.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+#include "engine/clone/multisparsatask.h"
+#include "engine/enginelog.h"
+#include "engine/ext/tests/ext_testutil.h"
+#include "engine/fs/areainfo.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/core/sys.h"
+
+using namespace Orvane14;
+using namespace exttest;
+
+namespace {
+
+constexpr u32 kLongWaitMs = 120000;  // only reached when something is broken
+constexpr u64 kExtStart = 2048;
+constexpr u64 kExtSectors = 81920;   // 40 MiB
+constexpr u64 kRawStart = kExtStart + kExtSectors;
+constexpr u64 kRawSectors = 8192;    // 4 MiB of noise after it
+
+class Done : public CompletionListener {
+ public:
+  static Ref<Done> create() { return Ref<Done>(new Done()); }
+  void copyFinished(Ref<CopyTask>) override { sem->post(); }
+  Ref<Sem> sem = Sem::create(0);
+
+ private:
+  Done() = default;
+};
+
+bool runToEnd(const Ref<CopyTask>& task) {
+  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
+  if (!impl) return false;
+  Ref<Done> done = Done::create();
+  impl->setCompletionListener(done);
+  task->start();
+  return done->sem->wait(kLongWaitMs) && task->isFinished();
+}
+
+Ref<Medium> drive(u32 n) {
+  std::string name = "W32_PHYS_BD" + std::to_string(n);
+  Ref<BlockDev> dev = BlockDev::create(String::create(name));
+  EXPECT_TRUE(dev) << name;
+  return Medium::create(dev, kAllOnes64, String::create(name));
+}
+
+// "start size" of each partition of an image, in table order.
+std::vector<std::pair<u64, u64>> partitions(const std::string& image) {
+  std::string out;
+  run(std::string(kSbin) + "sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out);
+  std::vector<std::pair<u64, u64>> parts;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("start=");
+    if (at == std::string::npos) continue;
+    parts.emplace_back(std::stoull(line.substr(at + 6)), std::stoull(line.substr(line.find("size=") + 5)));
+  }
+  return parts;
+}
+
+class ExtClone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(makeTree(dir_.file("tree")));
+  }
+  void TearDown() override {
+    EngineLog::instance()->setOutput(0, Debug::out());
+    env_.reset();
+    DeviceRegistry::reload();
+    EXPECT_EQ(chdir(oldDir_), 0);
+  }
+  // A 64 MiB disk: the ext volume in partition 1, noise in partition 2.
+  std::string source(const std::string& options) {
+    std::string img = dir_.file("src.img");
+    std::string script = dir_.file("src.sfdisk");
+    testsupport::writeFile(script, "start=2048, size=81920, type=83\nstart=83968, size=8192, type=da\n");
+    EXPECT_EQ(run("rm -f " + shellQuote(img) + " && truncate -s 64M " + shellQuote(img) + " && " + kSbin + "sfdisk -q " +
+                  shellQuote(img) + " < " + shellQuote(script) + " >/dev/null 2>&1"),
+              0);
+    EXPECT_TRUE(makeExt(img, kExtStart * 512, kExtSectors * 512, options, dir_.file("tree")));
+    EXPECT_EQ(run("head -c " + std::to_string(kRawSectors * 512) + " /dev/urandom | dd of=" + shellQuote(img) +
+                  " bs=512 seek=" + std::to_string(kRawStart) + " conv=notrunc status=none"),
+              0);
+    return img;
+  }
+  void useDrives(const std::string& a, const std::string& b) {
+    env_.reset();
+    env_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_DRIVES", (a + "," + b).c_str());
+    DeviceRegistry::reload();
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ScopedEnv> env_;
+
+ private:
+  char oldDir_[PATH_MAX] = {};
+};
+
+}  // namespace
+
+TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
+  struct Row {
+    const char* what;
+    const char* options;
+    bool analysed;
+  };
+  const Row rows[] = {
+      {"ext2 1k", "-t ext2 -b 1024", true},
+      {"ext3 4k", "-t ext3 -b 4096 -g 2048", true},
+      {"ext4 1k gdt csum", "-t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg", true},
+      {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", true},
+      {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", false},
+      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", false},
+  };
+  for (const Row& r : rows) {
+    for (bool larger : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (larger ? ", larger" : ", smaller"));
+      const std::string src = source(r.options);
+      const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
+      ASSERT_FALSE(sums.empty());
+      const std::string dst = dir_.file("dst.img");
+      ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
+      useDrives(src, dst);
+
+      Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+      ASSERT_TRUE(areas);
+      Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+      u64 extSize = 0;
+      for (u32 k = 0; k < areas->count(); ++k) {
+        AreaInfo a = areas->get(k);
+        u64 size = a.currentSize;
+        if (a.areaType == kAreaPartition && a.tagId == kExtStart) {
+          if (r.analysed) {
+            EXPECT_LT(a.minSize, a.currentSize);
+          } else {
+            EXPECT_EQ(a.minSize, a.currentSize);
+          }
+          size = larger ? 120000 : a.minSize;
+          extSize = size;
+        }
+        a.targetSizes.clear();
+        a.targetSizes.append(size);
+        chosen->append(a);
+      }
+      ASSERT_NE(extSize, 0u);
+      Ref<CopyTask> task = MultiSparsaTask::create(drive(0), [&] {
+        Ref<TList<Ref<Medium>>> t = TList<Ref<Medium>>::create();
+        t->append(drive(1));
+        return t;
+      }(), 0x80000, false, true, true, chosen, true, false, 0, 0x100000, false);
+      ASSERT_TRUE(task);
+      ASSERT_TRUE(runToEnd(task));
+      EXPECT_EQ(task->totalWriteErrors(), 0u);
+      EXPECT_EQ(task->totalVerifyErrors(), 0u);
+      EXPECT_EQ(task->readErrors(), 0u);
+
+      std::vector<std::pair<u64, u64>> parts = partitions(dst);
+      ASSERT_EQ(parts.size(), 2u);
+      const u64 start = parts[0].first;
+      const std::string vol = at(dst, start * 512);
+      EXPECT_TRUE(fsckClean(vol));
+      EXPECT_EQ(fileSums(vol, dir_.file("dst.files")), sums);
+      const u64 bytes = superField(vol, "Block count") * superField(vol, "Block size");
+      if (r.analysed) {
+        EXPECT_EQ(parts[0].second, extSize);
+        // The file system fills its partition, up to a last group too small
+        // for the tool to keep.
+        EXPECT_LE(bytes, extSize * 512);
+        EXPECT_GT(bytes + 8192u * superField(vol, "Block size"), extSize * 512);
+      } else {
+        EXPECT_GE(parts[0].second, kExtSectors);
+        EXPECT_EQ(bytes, kExtSectors * 512);
+      }
+      // Nothing of the volume reached the partition after it.
+      EXPECT_EQ(parts[1].second, kRawSectors);
+      EXPECT_EQ(run("cmp -s -n " + std::to_string(kRawSectors * 512) + " -i " + std::to_string(kRawStart * 512) + ":" +
+                    std::to_string(parts[1].first * 512) + " " + shellQuote(src) + " " + shellQuote(dst)),
+                0);
+    }
+  }
+}
+
+// A resize that the tool refuses (the volume is marked as having errors and
+// wants a check first) is a failure of the target: counted as its write
+// error and logged with the tool's status; the copy itself stands.
+TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
+  const std::string src = source("-t ext4 -b 4096 -g 2048 -O ^64bit");
+  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(src, kExtStart * 512)) + " >/dev/null 2>&1"),
+            0);
+  const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
+  const std::string dst = dir_.file("dst.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
+  useDrives(src, dst);
+  Ref<testsupport::CaptureStrm> log = testsupport::CaptureStrm::create();
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+  ASSERT_TRUE(areas);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  for (u32 k = 0; k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.tagId == kExtStart ? 120000 : a.currentSize);
+    chosen->append(a);
+  }
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(drive(1));
+  Ref<CopyTask> task =
+      MultiSparsaTask::create(drive(0), targets, 0x80000, false, false, true, chosen, true, false, 0, 0x100000, false);
+  ASSERT_TRUE(task);
+  // The task opens its own log; the engine log follows it from here.
+  EngineLog::instance()->setOutput(0, log);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_EQ(task->writeErrors(0), 1u);
+  EXPECT_EQ(task->readErrors(), 0u);
+  const std::string text = testsupport::readFile(dir_.file("sparsa.log")) + log->text();
+  EXPECT_NE(text.find("resize2fs failed with exit status 1"), std::string::npos) << text;
+  std::vector<std::pair<u64, u64>> parts = partitions(dst);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string vol = at(dst, parts[0].first * 512);
+  EXPECT_EQ(superField(vol, "Block count") * 4096, kExtSectors * 512);
+  EXPECT_EQ(fileSums(vol, dir_.file("dst.files")), sums);
+}
