@@ -146,4 +146,44 @@ inline constexpr u32 kDescEnd = 0x1008;           // length 0
 inline constexpr u32 kDescIncomplete = 0x1009;    // length 0
 inline constexpr u32 kDescObjects = 0x2000;       // the object set's content
 
+// ---- image directory ----
+//
+// An image is a directory: "desktop.ini" and "vortaly.ico" (hidden
+// decoration), the header file named like the image, one data file per
+// stream (named by the stream) with its index "<stream>.ix", and for a raw
+// sector image "<name>.vmdk". Files continue in parts "<file>.1", "<file>.2",
+// ... (hexadecimal counter) before a part would reach kImagePartSize bytes.
+inline constexpr u64 kImagePartSize = 0x7FFFFFFF;
+inline constexpr char kIndexSuffix[] = ".ix";
+// One record per block-stream record header, in writing order: u64 stream
+// offset of the header (across all parts), u64 first block of the record.
+inline constexpr u32 kIndexRecordBytes = 16;
+inline constexpr u32 kIndexBuffer = 8192;
+// The raw data file of a sector image and its VMDK extents (each data file
+// holds at most this many 512-byte sectors).
+inline constexpr char kRawStreamName[] = "data";
+inline constexpr u64 kVmdkExtentSectors = 0x3FFFFF;
+inline constexpr u64 kVmdkSectorsPerCylinder = 16065;
+// Stream names the writer makes: a number in hexadecimal, at most this long.
+inline constexpr u32 kMaxStreamNameDigits = 16;
+
+// Stored stream type codes and the area types they come from.
+inline constexpr u32 kStoredPartition = 1;  // area type 2
+inline constexpr u32 kStoredRaw = 4;        // area type 4
+inline constexpr u32 kStoredOther = 5;      // any other area type
+inline constexpr u32 kStoredLogical = 6;    // area type 3
+inline constexpr u32 storedStreamType(u32 areaType) noexcept {
+  return areaType == 4 ? kStoredRaw : areaType == 2 ? kStoredPartition : areaType == 3 ? kStoredLogical : kStoredOther;
+}
+inline constexpr u32 areaTypeOfStored(u32 stored) noexcept {
+  switch (stored) {
+    case 1: return 2;
+    case 2: return 0;
+    case 3: return 1;
+    case 4: return 4;
+    case 6: return 3;
+    default: return 5;
+  }
+}
+
 }  // namespace Orvane14

@@ -1,0 +1,136 @@
+// Writes an image directory through a file accessor: the decoration files,
+// the header file (rewritten whenever a stream is opened or finished, so it
+// always describes the streams so far), one data file per stream with its
+// index, and the VMDK descriptor of a raw sector image.
+#pragma once
+
+#include "imaging/fileaccessor.h"
+#include "imaging/imageheader.h"
+#include "platform/core/thread.h"
+
+namespace Orvane14 {
+
+class ImageDirectoryWriter;
+
+// A stream output of an image with the figures its descriptor records.
+class ImageStreamOutputBase : public OutFilterBase {
+ public:
+  virtual void setBlockCount(u64 blocks) = 0;
+  virtual void setHighestBlock(u64 block) = 0;
+  virtual void setComplete() = 0;
+  // Overwrites the count of bytes written.
+  virtual void setLength(u64 bytes) = 0;
+  virtual void addObject(Ref<Serializable> object) = 0;
+  virtual void addIndexEntry(u64, u64) {}
+};
+
+class ImageStreamOutput : public ImageStreamOutputBase {
+ public:
+  static Ref<ImageStreamOutput> create(Ref<String> name, Ref<ImageDirectoryWriter> writer, u64 start, u32 type);
+  // Ends the output and records the final descriptor; also done on release.
+  ~ImageStreamOutput() override;
+
+  void setBlockCount(u64 blocks) override { blockCount_ = blocks; }
+  void setHighestBlock(u64 block) override { highestBlock_ = block; }
+  void setComplete() override { complete_ = true; }
+  void setLength(u64 bytes) override { written_ = bytes; }
+  void addObject(Ref<Serializable> object) override;
+  // One 16-byte record of the ".ix" index, opened on the first entry.
+  void addIndexEntry(u64 streamOffset, u64 firstBlock) override;
+
+  // Ends the data and the index and records the descriptor in the header
+  // file. False when any of that did not reach the disk whole: the data
+  // file could not be opened, a part or the index could not be written, or
+  // the header could not be rewritten. Only the first call does the work.
+  bool close();
+  // Goes without recording a descriptor.
+  void abandon() noexcept { closed_ = failed_ = true; }
+  bool hasDataFile() const noexcept { return data_ != nullptr; }
+  u64 bytesWritten() const noexcept { return written_; }
+
+ protected:
+  void getBufferInner(Ref<MemBuffer>& out) override;
+  u32 commitInner(u32 n) override;
+  void eofInner() override;
+
+ private:
+  ImageStreamOutput(Ref<String> name, Ref<ImageDirectoryWriter> writer, u64 start, u32 type);
+
+  Ref<OutFilterBase> data_;
+  Ref<ImageDirectoryWriter> writer_;
+  Ref<String> name_;
+  u64 start_;
+  u64 written_ = 0;
+  u64 blockCount_ = 0;
+  u64 highestBlock_ = 0;
+  u32 type_;
+  bool complete_ = false;
+  Ref<ObjectSet> objects_ = ObjectSet::create();
+  Ref<OutStrm> index_;
+  bool indexTried_ = false;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+class ImageDirectoryWriter : public virtual Object {
+ public:
+  // Creates the directory's decoration files and marks the directory; the
+  // header file is first written by the first createStream. Null for an
+  // image name that is not one plain name or a folder that would leave the
+  // place.
+  static Ref<ImageDirectoryWriter> create(Ref<FileAccessorFactory> factory, Ref<String> baseDirectory,
+                                          Ref<String> imageName, bool compressed, u32 reserved,
+                                          u32 originalSectorSize);
+
+  // Adds the stream to the header (incomplete), rewrites the header file,
+  // then opens the data file. Null for a name that is not a stream name,
+  // or when the data file cannot be opened (the stream then stays in the
+  // header as incomplete).
+  Ref<ImageStreamOutput> createStream(Ref<String> name, u64 start, u32 type);
+  u64 freeSpace();
+  Ref<String> directoryPath() const { return directory_; }
+  void flush();
+  // A file of the image directory by plain name; null otherwise.
+  Ref<OutFilterBase> openFile(Ref<String> name);
+  // Replaces every descriptor of the stream by the final one and rewrites
+  // the header file; false when the rewrite failed (the previous header
+  // then stays where the place can rename).
+  bool finishStream(Ref<String> name, u64 start, u32 type, u64 length, u64 blockCount, u64 highestBlock,
+                    bool complete, Ref<ObjectContainer> objects);
+  Ref<ImageHeader> header() const { return header_; }
+  Ref<FileAccessorFactory> factory() const { return factory_; }
+  bool compressed() const noexcept { return compressed_; }
+
+ private:
+  ImageDirectoryWriter(Ref<FileAccessorFactory> factory, Ref<String> directory, Ref<String> imageName,
+                       bool compressed, u32 reserved, u32 originalSectorSize);
+  bool rewriteHeader();
+  void copyEmbedded(const char* source, const char* target);
+
+  Ref<FileAccessorFactory> factory_;
+  u32 reserved_;
+  bool compressed_;
+  Ref<ImageHeader> header_;
+  Ref<String> directory_;
+  Ref<String> imageName_;
+  Ref<Mon> lock_ = Mon::create();
+};
+
+// Whether a name may name an image: one plain name (no separator, no "..",
+// no control character).
+bool isValidImageName(const Ref<String>& name);
+// Whether a base folder stays inside its place: plain names separated by
+// '/' or '\\' (empty is the place's root).
+bool isValidImageFolder(const Ref<String>& folder);
+// Whether a name is one the writer gives a stream: a number in
+// hexadecimal, or the raw data file's "data".
+bool isValidStreamName(const Ref<String>& name);
+
+// "<name>.vmdk" beside the raw data files: the embedded template, the
+// cylinders line and one extent line per data file of at most 0x3FFFFF
+// sectors. False unless the block size is 512.
+bool writeVmdkDescriptor(Ref<FileAccessorFactory> fs, Ref<String> name, u64 blockSize, u64 sectorCount);
+// The text that follows the template (testable without a place).
+std::string vmdkExtentText(u64 sectorCount);
+
+}  // namespace Orvane14

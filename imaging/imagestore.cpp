@@ -1,0 +1,218 @@
+#include "imaging/imagestore.h"
+
+#include "engine/enginelog.h"
+#include "imaging/imageformat.h"
+
+namespace Orvane14 {
+
+namespace {
+
+constexpr u32 kSniffBytes = 4096;
+constexpr u32 kSniffBlock = 512;
+
+// Sector sizes an image may claim: its figures are divided by it.
+bool isSaneSectorSize(u32 s) noexcept { return s >= 512 && s <= 65536 && (s & (s - 1)) == 0; }
+
+bool endsWithImg(std::string_view n) {
+  if (n.size() < 4) return false;
+  const std::string_view t = n.substr(n.size() - 4);
+  return t[0] == '.' && String::lower(t[1]) == 'i' && String::lower(t[2]) == 'm' && String::lower(t[3]) == 'g';
+}
+
+}  // namespace
+
+// ---- stream volumes ----
+
+Ref<ImageStreamVolume> ImageStreamVolume::create(Ref<FileAccessorFactory> factory, Ref<String> directory,
+                                                 Ref<StreamDescriptor> d, u32 originalSectorSize) {
+  if (!factory || !d) return nullptr;
+  if (!isValidStreamName(d->name())) {
+    elog(kLogError)->print("Refused stream name in ").print(directory).endl();
+    return nullptr;
+  }
+  Ref<ImageStreamVolume> v(new ImageStreamVolume());
+  // No descriptor of this system carries filters, so the data file is read as it is.
+  v->input_ = factory->openRead(factory->join(directory, d->name()));
+  v->start_ = d->start();
+  v->length_ = d->length();
+  v->blockCount_ = d->blockCount();
+  v->highestBlock_ = d->highestBlock();
+  v->type_ = areaTypeOfStored(d->streamType());
+  v->originalSectorSize_ = originalSectorSize;
+  for (Ref<ObjectEnumerator> e = d->createEnumerator(); e && e->hasMore(); e->next()) v->objects_->add(e->current());
+  return v;
+}
+
+void ImageStreamVolume::getDataInner(Ref<InMemBuffer>& window, u32 maxBytes) {
+  if (input_) {
+    input_->getData(window, maxBytes);
+  } else {
+    window = InMemBuffer::create();
+  }
+}
+
+void ImageStreamVolume::consumeInner(u32 n) {
+  if (input_) input_->consume(n);
+}
+
+bool ImageStreamVolume::recognise() {
+  if (recognised_) return true;
+  if (!input_) return false;
+  Ref<StreamBlockCache> cache = StreamBlockCache::create(kSniffBytes, kSniffBlock);
+  if (!cache) return false;
+  Ref<BlockStreamReader> reader = BlockStreamReader::create(cache);
+  Ref<InMemBuffer> window;
+  input_->getData(window, kAllOnes32);
+  if (window) reader->push(InMemBuffer::create(window->current(), window->left()));
+  input_->consume(0);
+  u8* data = nullptr;
+  u64 first = 0;
+  u32 count = 0;
+  FileSystemInfo info;
+  if (cache->nextRun(&data, &first, &count) &&
+      isFileSystemBootSector(data, count * kSniffBlock, &info)) {
+    content_ = info;
+    recognised_ = true;
+  }
+  return recognised_;
+}
+
+u64 ImageStreamVolume::sizeInSectors() {
+  if (recognise() && originalSectorSize_ != 0) {
+    return content_.totalUnits * content_.unitSize / originalSectorSize_;
+  }
+  return highestBlock_ + 1;
+}
+
+u32 ImageStreamVolume::fileSystemType() { return recognise() ? content_.fsType : kAllOnes32; }
+
+Ref<String> ImageStreamVolume::label() {
+  if (recognise() && content_.label) return content_.label;
+  return String::create("RAW");
+}
+
+ByteVector ImageStreamVolume::volumeId() { return recognise() ? content_.volumeId : ByteVector(); }
+
+Ref<Serializable> ImageStreamVolume::object(u32 tag) { return objects_->get(tag, 0); }
+
+// ---- image files ----
+
+Ref<ImageFile> ImageFile::create(Ref<FileAccessorFactory> factory, Ref<String> baseDirectory, Ref<String> name) {
+  if (!factory) return nullptr;
+  if (!baseDirectory) baseDirectory = String::create();
+  if (!isValidImageName(name) || !isValidImageFolder(baseDirectory)) {
+    elog(kLogError)->print("Refused image name ").print(name ? name : String::create()).endl();
+    return Ref<ImageFile>(new ImageFile(factory, String::create()));
+  }
+  Ref<ImageFile> img(new ImageFile(factory, factory->join(baseDirectory, name)));
+  Ref<AccessorDirEnumerator> e = factory->list(img->directory_);
+  if (!e) return img;
+  Ref<String> candidate;
+  for (Ref<AccessorDirEntry> entry = e->next(); entry; entry = e->next()) {
+    // A listed name is outside input too: only a plain name is taken.
+    if (endsWithImg(entry->name()->view()) && accessor::isPlainName(entry->name()->view()))
+      candidate = factory->join(img->directory_, entry->name());
+  }
+  e = nullptr;
+  if (!candidate) return img;
+  Ref<InFilterBase> in = factory->openRead(candidate);
+  Ref<ImageHeader> h = ImageHeader::create();
+  if (!in || !h->load(in)) {
+    elog(kLogError)->print("Cannot read the image header ").print(candidate).endl();
+    return img;
+  }
+  if (!isSaneSectorSize(h->originalSectorSize())) {
+    elog(kLogError)->print("Image ").print(candidate).print(" claims sectors of ").hex().print(h->originalSectorSize())
+        .print(" bytes").endl();
+    return img;
+  }
+  img->header_ = h;
+  return img;
+}
+
+Ref<ImageStreamVolume> ImageFile::openStream(u32 index) {
+  if (!header_) {
+    elog(kLogWarning)->print("Opening non-existent file").endl();
+    return nullptr;
+  }
+  Ref<StreamDescriptor> d = header_->stream(index);
+  if (!d) return nullptr;
+  return ImageStreamVolume::create(factory_, directory_, d, header_->originalSectorSize());
+}
+
+Ref<ImageFile::StreamEnumerator> ImageFile::createStreamEnumerator() {
+  return Ref<StreamEnumerator>(new StreamEnumerator(Ref<ImageFile>(this)));
+}
+
+Ref<ImageStreamVolume> ImageFile::StreamEnumerator::current() {
+  if (cachedFor_ != counter_) {
+    cached_ = image_->openStream(counter_);
+    cachedFor_ = counter_;
+  }
+  return cached_;
+}
+
+// ---- the store ----
+
+Ref<ImageStore> ImageStore::create(Ref<FileAccessorFactory> factory, Ref<String> baseDirectory) {
+  if (!factory) return nullptr;
+  return Ref<ImageStore>(new ImageStore(std::move(factory), baseDirectory ? baseDirectory : String::create()));
+}
+
+Ref<ImageFile> ImageStore::openImage(Ref<String> name) {
+  Ref<ImageFile> img = ImageFile::create(factory_, base_, std::move(name));
+  return img && img->hasHeader() ? img : nullptr;
+}
+
+Ref<Object> ImageStore::createImageWriterObject(Ref<String> name, bool compressed, u32 originalSectorSize) {
+  return createImageWriter(std::move(name), compressed, originalSectorSize);
+}
+
+Ref<ImageDirectoryWriter> ImageStore::createImageWriter(Ref<String> name, bool compressed, u32 originalSectorSize) {
+  return ImageDirectoryWriter::create(factory_, base_, std::move(name), compressed, 0, originalSectorSize);
+}
+
+bool imageExists(Ref<String> name, Ref<ImageStore> store) {
+  if (!store || !name) return false;
+  return store->openImage(name) || store->openImage(name->concat(".img"));
+}
+
+// ---- jobs ----
+
+Ref<StreamPushJob> StreamPushJob::create(Ref<BlockStreamReader> reader, Ref<InFilterBase> input) {
+  return Ref<StreamPushJob>(new StreamPushJob(std::move(reader), std::move(input)));
+}
+
+u32 StreamPushJob::run() {
+  Ref<InMemBuffer> window;
+  input_->getData(window, kAllOnes32);
+  result_ = window ? reader_->push(window) : 0;
+  input_->consume(result_);
+  done_->post();
+  return 0;
+}
+
+Ref<CallJob> CallJob::create(Call call, Ref<Object> argument) {
+  return Ref<CallJob>(new CallJob(std::move(call), std::move(argument)));
+}
+
+u32 CallJob::run() {
+  result_ = call_ ? call_(argument_) : 0;
+  done_->post();
+  return 0;
+}
+
+Ref<WriteAllJob> WriteAllJob::create() { return Ref<WriteAllJob>(new WriteAllJob()); }
+
+u32 WriteAllJob::run() {
+  while (output_ && done_ < total_) {
+    const u32 n = output_->write(data_ + done_, total_ - done_);
+    if (n == 0) break;
+    done_ += n;
+  }
+  failed_ = done_ < total_;
+  sem_->post();
+  return 0;
+}
+
+}  // namespace Orvane14
