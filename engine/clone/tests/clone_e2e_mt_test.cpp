@@ -241,10 +241,14 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
   Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(src);
   ASSERT_TRUE(areas);
   Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  // A partition's area is as large as its volume, which may end a few
+  // sectors before the partition does (mkfs.fat rounds to whole tracks).
+  std::vector<u64> volumeSizes;
   for (u32 k = 0; k < areas->count(); ++k) {
     AreaInfo a = areas->get(k);
     a.targetSizes.clear();
     a.targetSizes.append(a.currentSize);
+    if (a.areaType == kAreaPartition) volumeSizes.push_back(a.currentSize);
     chosen->append(a);
   }
   Ref<CopyTask> task = createClone(src, {drive(1)}, {.verify = true, .alignment = 0x100000, .areas = chosen});
@@ -258,12 +262,15 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
   std::vector<LayoutLine> from = readLayout(source + ".layout");
   std::vector<LayoutLine> to = sfdiskLayout(target);
   ASSERT_EQ(to.size(), from.size());
+  size_t volume = 0;
   for (size_t k = 0; k < from.size(); ++k) {
     SCOPED_TRACE("partition " + std::to_string(from[k].number));
     EXPECT_EQ(to[k].start % 2048, 0u) << to[k].start;
     if (from[k].fs == "extended") continue;
-    EXPECT_EQ(to[k].size, from[k].size);
-    EXPECT_TRUE(sameSectors(source, from[k].start, target, to[k].start, from[k].size));
+    ASSERT_LT(volume, volumeSizes.size());
+    u64 size = volumeSizes[volume++];
+    EXPECT_EQ(to[k].size, size);
+    EXPECT_TRUE(sameSectors(source, from[k].start, target, to[k].start, size));
   }
   EXPECT_NE(to[0].start, from[0].start);  // the partitions did move
   EXPECT_TRUE(fatFilesMatch(target, to[0].start, source + ".p1.sha256"));
