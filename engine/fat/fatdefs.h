@@ -114,7 +114,7 @@ struct [[gnu::packed]] DirEntry {
   u8 name[8];            // blank-padded; byte 0: 0x00 end, 0xE5 deleted, 0x05 stands for 0xE5
   u8 ext[3];             // blank-padded
   u8 attributes;         // 11
-  u8 reserved;           // 12
+  u8 caseFlags;          // 12: 0x08 name, 0x10 extension shown in lower case
   u8 createTenths;       // 13
   u8 createTime[2];      // 14
   u8 createDate[2];      // 16
@@ -145,6 +145,7 @@ inline constexpr u32 kSize = sizeof(DirEntry);
 inline constexpr u32 kName = offsetof(DirEntry, name);
 inline constexpr u32 kExt = offsetof(DirEntry, ext);
 inline constexpr u32 kAttributes = offsetof(DirEntry, attributes);
+inline constexpr u32 kCaseFlags = offsetof(DirEntry, caseFlags);
 inline constexpr u32 kCreateTenths = offsetof(DirEntry, createTenths);
 inline constexpr u32 kCreateTime = offsetof(DirEntry, createTime);
 inline constexpr u32 kCreateDate = offsetof(DirEntry, createDate);
@@ -170,6 +171,8 @@ inline constexpr u8 kAttrVolumeLabel = 0x08;
 inline constexpr u8 kAttrDirectory = 0x10;
 inline constexpr u8 kAttrLongName = 0x0F;
 inline constexpr u8 kLfnLast = 0x40;
+inline constexpr u8 kCaseLowerName = 0x08;
+inline constexpr u8 kCaseLowerExt = 0x10;
 // A long name of at most 255 characters takes at most 20 pieces.
 inline constexpr u32 kMaxLfnEntries = 20;
 inline constexpr u32 kLfnChars = 13;

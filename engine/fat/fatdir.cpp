@@ -72,7 +72,7 @@ bool FatDirEntry::setSize(u32 size) {
 // ---- items ----
 
 std::string FatDirItem::shortName() const {
-  return fat::shortNameText(base, base[de::kAttributes] == de::kAttrVolumeLabel);
+  return fat::shortNameText(base, base[de::kAttributes] == de::kAttrVolumeLabel, base[de::kCaseFlags]);
 }
 
 std::string FatDirItem::name() const { return longName.empty() ? shortName() : longName; }

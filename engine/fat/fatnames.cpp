@@ -25,21 +25,24 @@ u8 shortNameChecksum(const u8* name11) noexcept {
   return sum;
 }
 
-std::string shortNameText(const u8* name11, bool volumeLabel) {
+std::string shortNameText(const u8* name11, bool volumeLabel, u8 caseFlags) {
   if (volumeLabel) {
     std::string s(reinterpret_cast<const char*>(name11), 11);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
+  auto lowered = [](u8 c, bool lower) {
+    return static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  };
   std::string s;
   for (u32 i = 0; i < 8 && name11[i] != ' '; ++i) {
     u8 c = name11[i];
     if (i == 0 && c == de::kKanjiE5) c = 0xE5;
-    s += static_cast<char>(c);
+    s += lowered(c, caseFlags & de::kCaseLowerName);
   }
   if (name11[8] != ' ') {
     s += '.';
-    for (u32 i = 8; i < 11 && name11[i] != ' '; ++i) s += static_cast<char>(name11[i]);
+    for (u32 i = 8; i < 11 && name11[i] != ' '; ++i) s += lowered(name11[i], caseFlags & de::kCaseLowerExt);
   }
   return s;
 }

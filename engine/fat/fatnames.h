@@ -19,7 +19,10 @@ u8 shortNameChecksum(const u8* name11) noexcept;
 // The readable form of a base entry's 11 name bytes: NAME.EXT without the
 // blanks ('.' only when the extension is not blank); a first byte 0x05
 // reads as 0xE5. A volume label is its 11 bytes without trailing blanks.
-std::string shortNameText(const u8* name11, bool volumeLabel);
+// `caseFlags` is the entry's byte 12, whose bits 0x08 and 0x10 mark a name
+// and an extension stored in upper case but written in lower case (an 8.3
+// name such as "readme.txt" is kept that way, without a long name).
+std::string shortNameText(const u8* name11, bool volumeLabel, u8 caseFlags = 0);
 
 // Compares two names without regard to the case of A to Z.
 bool sameName(std::string_view a, std::string_view b) noexcept;
