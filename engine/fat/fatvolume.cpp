@@ -60,6 +60,8 @@ FATFileSystemBase::~FATFileSystemBase() {
   flush();
 }
 
+Ref<FatDirectory> FATFileSystemBase::rootDirectory() { return rootDirectory_; }
+
 void FATFileSystemBase::buildRootDirectory() {
   if (g_.type != FatType::Fat32) {
     rootDirectory_ = FatRootDirectory::create(Ref<FATFileSystemBase>(this), g_.rootDirSectors * g_.bytesPerSector);

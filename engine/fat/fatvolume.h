@@ -66,7 +66,7 @@ class FATFileSystemBase : public FatVolume {
   // The sector of the first FAT copy that holds entry n; 0 outside the FAT.
   virtual u32 entrySector(u32 n) = 0;
   virtual u32 volumeIdOffset() = 0;
-  virtual Ref<FatDirectory> rootDirectory() { return rootDirectory_; }
+  virtual Ref<FatDirectory> rootDirectory();
   virtual u32 minClusterCount() = 0;
   virtual bool isValid() { return valid_; }
   virtual u32 firstDataSector() { return g_.firstDataSector; }
