@@ -22,6 +22,8 @@ bool FatBlockCache::setDomain(u64 start, u64 end) {
   bool flushed = flush();
   cachedStart_ = kAllOnes64;
   cachedBlocks_ = 0;
+  failedStart_ = kAllOnes64;
+  failedBlocks_ = 0;
   u64 blocks = device_ ? device_->blockCount() : 0;
   domainStart_ = std::min(start, blocks);
   domainEnd_ = std::clamp(end, domainStart_, blocks);
@@ -36,18 +38,23 @@ u8* FatBlockCache::getBlock(u64 block) {
   if (cachedStart_ == kAllOnes64 || block < cachedStart_ || block - cachedStart_ >= cachedBlocks_) {
     // Dirty data is never dropped: when it cannot be written the window
     // stays where it is and the request fails.
+    if (failedStart_ != kAllOnes64 && block >= failedStart_ && block - failedStart_ < failedBlocks_) return nullptr;
     if (!flush()) return nullptr;
     u32 n = static_cast<u32>(std::min<u64>(domainEnd_ - block, capacityBlocks_));
-    u32 got = device_->read(block, n, buffer_.data());
-    if (got < n) {
+    // A short read moved the blocks before the first bad one: those are
+    // kept, so a bad sector costs the entries of that sector only.
+    u32 got = std::min(device_->read(block, n, buffer_.data()), n);
+    if (got == 0) {
       elog(kLogError)->print("Unable to cache block ").hex().print(block).endl();
       elog(kLogError)->print("Number of blocks: ").hex().print(n).endl();
       cachedStart_ = kAllOnes64;
       cachedBlocks_ = 0;
+      failedStart_ = block;
+      failedBlocks_ = 1;
       return nullptr;
     }
     cachedStart_ = block;
-    cachedBlocks_ = n;
+    cachedBlocks_ = got;
   }
   return buffer_.data() + size_t{blockSize_} * (block - cachedStart_);
 }

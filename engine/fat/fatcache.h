@@ -40,6 +40,10 @@ class FatBlockCache {
   std::vector<u8> buffer_;
   u64 cachedStart_ = kAllOnes64;
   u32 cachedBlocks_ = 0;
+  // The window whose read failed last: requests in it fail at once, so a
+  // bad FAT sector costs one read and one message, not one per entry.
+  u64 failedStart_ = kAllOnes64;
+  u32 failedBlocks_ = 0;
   bool dirty_ = false;
   u64 domainStart_ = 0;
   u64 domainEnd_ = 0;

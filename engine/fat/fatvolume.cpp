@@ -125,6 +125,13 @@ Ref<FATFileSystemBase> openFatFileSystem(Ref<BlockDev> device, FatAccess access)
         .print(" differ from the device block size ").hex().print(bs).endl();
     return nullptr;
   }
+  if (g.firstDataSector > device->blockCount()) {
+    // The FATs or the root area lie past the device's end (a cut image):
+    // nothing of the volume's structure can be trusted to be there.
+    elog(kLogError)->print("FAT structures end at sector ").hex().print(g.firstDataSector)
+        .print(", past the device's end ").hex().print(device->blockCount()).endl();
+    return nullptr;
+  }
   Ref<FATFileSystemBase> v;
   switch (g.type) {
     case FatType::Fat12: v = Fat12FileSystem::create(device, g, access); break;

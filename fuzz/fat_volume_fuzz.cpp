@@ -1,0 +1,134 @@
+// FAT volumes as outside input: a mutated volume on a sparse memory device
+// is opened for writing, its used areas walked, its directories listed, its
+// files read, written and cut, a file and a directory created.
+//
+// The input is a u32 block count (cut to 2^18 blocks of 512 bytes) followed
+// by any number of (u32 block, 512 bytes) records; blocks no record names
+// read as zeros. A FAT32 volume of 33 MiB is a few dozen records.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/enginelog.h"
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatfile.h"
+#include "engine/fat/fatvolume.h"
+#include "engine/fs/filesystem.h"
+#include "engine/le.h"
+
+using namespace Orvane14;
+
+namespace {
+
+constexpr u32 kBlock = 512;
+constexpr u64 kMaxBlocks = u64{1} << 18;
+
+class SparseDev : public BlockDev {
+ public:
+  static Ref<SparseDev> create(u64 blocks) { return Ref<SparseDev>(new SparseDev(blocks)); }
+  std::map<u64, std::vector<u8>> blocks;
+
+  u32 blockSize() override { return kBlock; }
+  u64 blockCount() override { return count_; }
+  u32 readDma(u64, u32, u32) override { return 0; }
+  u32 writeDma(u64, u32, u32) override { return 0; }
+  bool setDmaMemory(Ref<PMem>) override { return false; }
+  u32 read(u64 block, u32 count, void* buffer) override {
+    u8* out = static_cast<u8*>(buffer);
+    u32 n = 0;
+    for (; n < count && block + n < count_; ++n) {
+      auto it = blocks.find(block + n);
+      if (it == blocks.end()) {
+        std::memset(out + size_t{n} * kBlock, 0, kBlock);
+      } else {
+        std::memcpy(out + size_t{n} * kBlock, it->second.data(), kBlock);
+      }
+    }
+    return n;
+  }
+  u32 write(u64 block, u32 count, const void* buffer) override {
+    const u8* in = static_cast<const u8*>(buffer);
+    u32 n = 0;
+    for (; n < count && block + n < count_; ++n) {
+      std::vector<u8>& b = blocks[block + n];
+      b.assign(in + size_t{n} * kBlock, in + size_t{n + 1} * kBlock);
+    }
+    return n;
+  }
+
+ private:
+  explicit SparseDev(u64 count) : count_(count) {}
+  u64 count_;
+};
+
+void exercise(const Ref<FATFileSystemBase>& v) {
+  v->reset(true);
+  BlockArea r;
+  for (u32 k = 0; k < 4096 && v->next(&r); ++k) {
+  }
+  v->reset(false);
+  while (v->next(&r)) {
+  }
+  (void)v->freeSectors();
+  (void)v->label();
+  u8 id[4];
+  (void)v->getVolumeId(id, 4);
+
+  std::vector<std::string> dirs{""};
+  std::vector<u8> buf(16384);
+  u64 budget = 1 << 20;  // bytes read in all
+  for (size_t d = 0; d < dirs.size() && d < 16; ++d) {
+    Ref<FatDirectory> dir = v->openDirectory(String::create(dirs[d]), 0);
+    if (!dir) continue;
+    FatEntryInfo info;
+    for (u32 i = 0; i < 48 && dir->entryInfo(i, &info); ++i) {
+      std::string rel = dirs[d].empty() ? info.name->str() : dirs[d] + "/" + info.name->str();
+      if (!info.isFile) {
+        if (dirs.size() < 16) dirs.push_back(rel);
+        continue;
+      }
+      Ref<FatFile> f = v->openFile(String::create(rel), kFatOpenWrite);
+      if (!f) continue;
+      for (u32 n; budget > 0 && (n = f->read(buf.data(), static_cast<u32>(buf.size()))) > 0;)
+        budget = n > budget ? 0 : budget - n;
+      f->write("more", 4);
+      f->seek(1, false);
+      f->truncate();
+    }
+  }
+  if (Ref<FatFile> f = v->openFile(String::create("new file name.bin"), kFatOpenWrite | kFatOpenCreate)) {
+    std::memset(buf.data(), 0x5A, buf.size());
+    f->write(buf.data(), static_cast<u32>(buf.size()));
+  }
+  (void)v->openDirectory(String::create("a new directory"), kFatOpenCreate);
+  (void)v->flush();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool quiet = [] {
+    EngineLog::instance()->setLevel(0);
+    return true;
+  }();
+  (void)quiet;
+  if (size < 4) return 0;
+  u64 count = le::get32(data);
+  if (count == 0) count = 1;
+  if (count > kMaxBlocks) count = kMaxBlocks;
+  Ref<SparseDev> dev = SparseDev::create(count);
+  for (size_t pos = 4; pos + 4 + kBlock <= size; pos += 4 + kBlock) {
+    u64 block = le::get32(data + pos) % count;
+    dev->blocks[block].assign(data + pos + 4, data + pos + 4 + kBlock);
+  }
+  std::vector<u8> boot(kBlock);
+  dev->read(0, 1, boot.data());
+  FileSystemInfo info;
+  (void)isFileSystemBootSector(boot.data(), kBlock, &info);
+  Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
+  if (v) exercise(v);
+  return 0;
+}
