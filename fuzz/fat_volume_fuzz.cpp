@@ -2,9 +2,11 @@
 // is opened for writing, its used areas walked, its directories listed, its
 // files read, written and cut, a file and a directory created.
 //
-// The input is a u32 block count (cut to 2^18 blocks of 512 bytes) followed
-// by any number of (u32 block, 512 bytes) records; blocks no record names
-// read as zeros. A FAT32 volume of 33 MiB is a few dozen records.
+// The input is a u32 block count (cut to 2^18 blocks; its top bit set:
+// blocks of 4096 bytes, else 512) followed by any number of (u32 block,
+// 512 bytes) records, each filling the first 512 bytes of its block; blocks
+// no record names read as zeros. A FAT32 volume of 33 MiB is a few dozen
+// records.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,15 +25,15 @@ using namespace Orvane14;
 
 namespace {
 
-constexpr u32 kBlock = 512;
+constexpr u32 kRecord = 512;
 constexpr u64 kMaxBlocks = u64{1} << 18;
 
 class SparseDev : public BlockDev {
  public:
-  static Ref<SparseDev> create(u64 blocks) { return Ref<SparseDev>(new SparseDev(blocks)); }
+  static Ref<SparseDev> create(u64 blocks, u32 size) { return Ref<SparseDev>(new SparseDev(blocks, size)); }
   std::map<u64, std::vector<u8>> blocks;
 
-  u32 blockSize() override { return kBlock; }
+  u32 blockSize() override { return blockSize_; }
   u64 blockCount() override { return count_; }
   u32 readDma(u64, u32, u32) override { return 0; }
   u32 writeDma(u64, u32, u32) override { return 0; }
@@ -42,9 +44,9 @@ class SparseDev : public BlockDev {
     for (; n < count && block + n < count_; ++n) {
       auto it = blocks.find(block + n);
       if (it == blocks.end()) {
-        std::memset(out + size_t{n} * kBlock, 0, kBlock);
+        std::memset(out + size_t{n} * blockSize_, 0, blockSize_);
       } else {
-        std::memcpy(out + size_t{n} * kBlock, it->second.data(), kBlock);
+        std::memcpy(out + size_t{n} * blockSize_, it->second.data(), blockSize_);
       }
     }
     return n;
@@ -54,13 +56,14 @@ class SparseDev : public BlockDev {
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
       std::vector<u8>& b = blocks[block + n];
-      b.assign(in + size_t{n} * kBlock, in + size_t{n + 1} * kBlock);
+      b.assign(in + size_t{n} * blockSize_, in + size_t{n + 1} * blockSize_);
     }
     return n;
   }
 
  private:
-  explicit SparseDev(u64 count) : count_(count) {}
+  SparseDev(u64 count, u32 size) : blockSize_(size), count_(count) {}
+  const u32 blockSize_;
   u64 count_;
 };
 
@@ -116,18 +119,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 4) return 0;
-  u64 count = le::get32(data);
+  const u32 head = le::get32(data);
+  const u32 blockSize = (head & 0x80000000) ? 4096 : 512;
+  u64 count = head & 0x7FFFFFFF;
   if (count == 0) count = 1;
   if (count > kMaxBlocks) count = kMaxBlocks;
-  Ref<SparseDev> dev = SparseDev::create(count);
-  for (size_t pos = 4; pos + 4 + kBlock <= size; pos += 4 + kBlock) {
+  Ref<SparseDev> dev = SparseDev::create(count, blockSize);
+  for (size_t pos = 4; pos + 4 + kRecord <= size; pos += 4 + kRecord) {
     u64 block = le::get32(data + pos) % count;
-    dev->blocks[block].assign(data + pos + 4, data + pos + 4 + kBlock);
+    std::vector<u8>& b = dev->blocks[block];
+    b.assign(blockSize, 0);
+    std::memcpy(b.data(), data + pos + 4, kRecord);
   }
-  std::vector<u8> boot(kBlock);
+  std::vector<u8> boot(blockSize);
   dev->read(0, 1, boot.data());
   FileSystemInfo info;
-  (void)isFileSystemBootSector(boot.data(), kBlock, &info);
+  (void)isFileSystemBootSector(boot.data(), blockSize, &info);
   Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
   if (v) exercise(v);
   return 0;

@@ -73,7 +73,10 @@ ShortNameBasis shortNameBasis(std::string_view name) {
   size_t first = kept.find('.');
   size_t last = kept.rfind('.');
   r.basis = kept.substr(0, first == std::string::npos ? 8 : std::min<size_t>(first, 8));
-  if (first != std::string::npos) r.basis += "." + kept.substr(last + 1, 3);
+  if (first != std::string::npos) {
+    r.basis += '.';
+    r.basis.append(kept, last + 1, 3);
+  }
   return r;
 }
 
@@ -91,7 +94,7 @@ std::string shortNameWithTail(std::string_view basis, u32 k) {
 
 std::string generateShortName(std::string_view name, const std::function<bool(std::string_view)>& taken) {
   ShortNameBasis b = shortNameBasis(name);
-  if (b.basis.empty() || b.basis.front() == '.') b.basis = "_" + b.basis;  // nothing usable: one mark
+  if (b.basis.empty() || b.basis.front() == '.') b.basis.insert(b.basis.begin(), '_');  // nothing usable: one mark
   if (b.basis == b.upper && !b.changed && !taken(b.basis)) return b.basis;
   for (u32 k = 1; k < 999999; ++k) {
     std::string candidate = shortNameWithTail(b.basis, k);
