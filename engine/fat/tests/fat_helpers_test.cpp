@@ -1,5 +1,6 @@
 // The FAT driver's pure helpers, by tables: boot-sector geometry and the
-// FAT type, cluster run lists, short and long names.
+// FAT type, cluster run lists, short and long names; and its two caches
+// over a device that fails where it is told to.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,9 +8,11 @@
 #include <string>
 
 #include "engine/fat/extentrunlist.h"
+#include "engine/fat/fatcache.h"
 #include "engine/fat/fatgeometry.h"
 #include "engine/fat/fatnames.h"
 #include "engine/le.h"
+#include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;
 using namespace Orvane14::fat;
@@ -247,4 +250,42 @@ TEST(FatNames, EntryBytesAndLongNamePieces) {
   EXPECT_EQ(packTime(13, 45, 59), (13 << 11) | (45 << 5) | 29);
   EXPECT_TRUE(sameName("Mixed Case.Txt", "MIXED CASE.TXT"));
   EXPECT_FALSE(sameName("caf\xE9", "CAF\xC9"));
+}
+
+// The caches' failures are results: a block that cannot be read gives no
+// data, a write that does not reach the device stays dirty and is written
+// by a later flush, and a bad FAT block spoils only itself.
+TEST(FatCaches, FailuresAreResults) {
+  Ref<MemBlockDev> mem = MemBlockDev::create(512, 256);
+  Ref<FaultyBlockDev> dev = FaultyBlockDev::create(mem);
+  dev->failReads(10, 10);
+  {
+    FatSectorBuffer buffer(dev, 65536);
+    u8 data[512];
+    EXPECT_FALSE(buffer.read(10, 0, data, 16));
+    EXPECT_TRUE(buffer.read(5, 0, data, 16));   // its read ahead stops short of block 10
+    EXPECT_FALSE(buffer.read(9, 500, data, 16));  // runs on into block 10
+    std::memset(data, 0xA5, sizeof data);
+    ASSERT_TRUE(buffer.write(20, 0, data, 512));
+    dev->failWrites(20, 20);
+    EXPECT_FALSE(buffer.flush());
+    EXPECT_EQ(mem->bytes()[20 * 512], 0);
+    dev->heal();
+    EXPECT_TRUE(buffer.flush());
+    EXPECT_EQ(mem->bytes()[20 * 512], 0xA5);
+    // A partly written block keeps the rest of what the device held.
+    mem->bytes()[30 * 512 + 100] = 0x77;
+    ASSERT_TRUE(buffer.write(30, 10, data, 4));
+    ASSERT_TRUE(buffer.flush());
+    EXPECT_EQ(mem->bytes()[30 * 512 + 100], 0x77);
+    EXPECT_EQ(mem->bytes()[30 * 512 + 10], 0xA5);
+  }
+  FatBlockCache cache(dev, 16);
+  cache.setDomain(0, 32);
+  EXPECT_EQ(cache.getBlock(40), nullptr);
+  dev->failReads(3, 3);
+  EXPECT_NE(cache.getBlock(0), nullptr);
+  EXPECT_NE(cache.getBlock(2), nullptr);
+  EXPECT_EQ(cache.getBlock(3), nullptr);
+  EXPECT_NE(cache.getBlock(4), nullptr);
 }
