@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   const std::string vol = dir + "/volume.img", out = dir + "/out.img", piece = dir + "/piece.bin";
 
   // The volume, filled to the share asked with copies of one random file.
-  u64 copies = bytes * fill / 100 / (u64{64} << 20);
+  u64 copies = (bytes * fill / 100 + (u64{32} << 20)) / (u64{64} << 20);
   bool ok = shell("truncate -s " + std::to_string(bytes) + " " + quote(vol) +
                   " && PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 32 -n BENCH " + quote(vol) + " >/dev/null" +
                   " && head -c 67108864 /dev/urandom > " + quote(piece)) == 0;

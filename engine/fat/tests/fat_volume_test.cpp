@@ -665,3 +665,52 @@ TEST(FatVolume, DamagedVolumes) {
   le::put32(m->bytes() + 32, g.firstDataSector - 1);
   EXPECT_FALSE(openFatFileSystem(m));
 }
+
+// The used-area walk of a fixed-root volume: reserved area, each FAT, the
+// root area, the used clusters with free gaps of at most maxGap sectors
+// bridged and a bad cluster always ending a range, then the volume's last
+// sector on its own. Cleared bad clusters count as free.
+TEST(FatVolume, UsedAreaWalkAndBadClusters) {
+  TempDir dir;
+  std::string image = dir.file("v.img");
+  ASSERT_TRUE(makeVolume(image, {"fat16", 16, 512, 4, 16}));
+  Ref<MemBlockDev> m = memoryImage(image, 512);
+  Ref<FATFileSystemBase> v = openFatFileSystem(m);
+  ASSERT_TRUE(v);
+  const fat::Geometry g = v->geometry();
+  const u32 eoc = v->specialValue(FATFileSystemBase::kEndOfChain), bad = v->specialValue(FATFileSystemBase::kBad);
+  // Used 2-3, free 4-11 (32 sectors: bridged), used 12, bad 13, used 14,
+  // free 15-23 (36 sectors: not bridged), used 24.
+  for (u32 c : {2u, 3u, 12u, 14u, 24u}) ASSERT_TRUE(v->writeEntry(c, eoc));
+  ASSERT_TRUE(v->writeEntry(13, bad));
+  auto sector = [&](u32 c) { return g.clusterToSector(c); };
+  const u64 spc = g.sectorsPerCluster;
+  const std::vector<std::pair<u64, u64>> expected = {
+      {0, g.reservedSectors - 1},
+      {g.reservedSectors, g.reservedSectors + g.fatSize - 1},
+      {g.reservedSectors + g.fatSize, g.reservedSectors + 2 * g.fatSize - 1},
+      {g.rootDirStartSector(), g.firstDataSector - 1},
+      {sector(2), sector(12) + spc - 1},
+      {sector(14), sector(14) + spc - 1},
+      {sector(24), sector(24) + spc - 1},
+      {g.totalSectors - 1, g.totalSectors - 1},
+  };
+  v->reset(true);
+  std::vector<std::pair<u64, u64>> got;
+  BlockArea r;
+  while (v->next(&r) && got.size() < 20) got.emplace_back(r.first, r.last);
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(v->next(&r));
+  v->reset(false);
+  got.clear();
+  while (v->next(&r) && got.size() < 20) got.emplace_back(r.first, r.last);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[4], (std::pair<u64, u64>{g.firstDataSector, m->blockCount() - 1}));
+
+  ASSERT_TRUE(v->writeEntry(30, bad));
+  ASSERT_TRUE(v->writeEntry(31, bad));
+  const u64 freeBefore = v->freeSectors();
+  EXPECT_TRUE(v->clearBadClusters());
+  EXPECT_EQ(v->freeSectors(), freeBefore + 3 * spc);
+  EXPECT_EQ(v->readEntry(13), 0u);
+}
