@@ -252,7 +252,7 @@ Ref<FatDirEntry> FATDirBase::createEntry(Ref<String> name, bool directory) {
     if (s != kAllOnes32) {
       u8 gone[de::kSize] = {};
       gone[0] = de::kDeleted;
-      for (u32 k = s; k < s + n; ++k) writeEntry(k, gone);
+      for (u32 k = s; k <= s + n; ++k) writeEntry(k, gone);
     }
     return nullptr;
   }
