@@ -714,3 +714,50 @@ TEST(FatVolume, UsedAreaWalkAndBadClusters) {
   EXPECT_EQ(v->freeSectors(), freeBefore + 3 * spc);
   EXPECT_EQ(v->readEntry(13), 0u);
 }
+
+// A long-name set whose base entry was deleted (an orphan) does not end a
+// lookup: the file after it is found, and opening it with "create" gives
+// that file, not a second one of the same name.
+TEST(FatVolume, OrphanedLongNamesAreSkipped) {
+  TempDir dir;
+  std::string image = dir.file("v.img");
+  ASSERT_TRUE(makeVolume(image, {"fat16", 16, 512, 4, 16}, nullptr));
+  {
+    Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
+    ASSERT_TRUE(v);
+    Ref<FatFile> f = v->openFile(String::create("target.txt"), kFatOpenWrite | kFatOpenCreate);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->write("data", 4), 4u);
+    f = nullptr;
+    Ref<FatDirectory> root = v->rootDirectory();
+    u8 piece[32], base[32];
+    ASSERT_TRUE(root->readEntry(0, piece));
+    ASSERT_TRUE(root->readEntry(1, base));
+    ASSERT_TRUE(root->writeEntry(2, piece));
+    ASSERT_TRUE(root->writeEntry(3, base));
+    u8 orphan[32];
+    fat::encodeLongNamePiece("ghost", 0, 0x12, orphan);
+    u8 deleted[32] = {};
+    std::memcpy(deleted, "GHOST      ", 11);
+    deleted[0] = 0xE5;
+    ASSERT_TRUE(root->writeEntry(0, orphan));
+    ASSERT_TRUE(root->writeEntry(1, deleted));
+  }
+  {
+    Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
+    ASSERT_TRUE(v);
+    Ref<FatDirEntry> e = v->rootDirectory()->find(String::create("TARGET.TXT"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->index(), 3u);
+    Ref<FatFile> f = v->openFile(String::create("target.txt"), kFatOpenWrite | kFatOpenCreate);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), 4u);
+    FatEntryInfo info;
+    EXPECT_TRUE(v->rootDirectory()->entryInfo(0, &info));
+    EXPECT_EQ(info.name->str(), "target.txt");
+    EXPECT_FALSE(v->rootDirectory()->entryInfo(1, &info));
+  }
+  std::string out;
+  ASSERT_EQ(mt("type", image, "::/target.txt", &out), 0);
+  EXPECT_EQ(out, "data");
+}
