@@ -761,3 +761,40 @@ TEST(FatVolume, OrphanedLongNamesAreSkipped) {
   ASSERT_EQ(mt("type", image, "::/target.txt", &out), 0);
   EXPECT_EQ(out, "data");
 }
+
+// A file past 2 GiB is followed to its end mark: its chain, size and last
+// bytes read back, and fsck.fat agrees with what the driver wrote.
+TEST(FatVolume, FileLargerThanTwoGibibytes) {
+  TempDir dir;
+  std::string image = dir.file("v.img");
+  ASSERT_TRUE(makeVolume(image, {"fat32-64k", 32, 512, 128, 4200}, nullptr));
+  const u32 clusters = 40960;  // 2.5 GiB of 64 KiB clusters
+  const u64 bytes = u64{clusters} * 65536;
+  {
+    Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
+    ASSERT_TRUE(v);
+    // Read-only, so that its own size does not go into the entry at the end.
+    Ref<FatFile> f = v->openFile(String::create("large.bin"), kFatOpenCreate);
+    ASSERT_TRUE(f);
+    ExtentRunList runs;
+    v->allocate(&runs, clusters, 0);
+    ASSERT_EQ(runs.clusterCount(), clusters);
+    ASSERT_TRUE(f->entry()->setFirstCluster(runs.firstCluster()));
+    ASSERT_TRUE(f->entry()->setSize(static_cast<u32>(bytes)));
+    ASSERT_EQ(v->writeCluster("the end!", runs.lastCluster(), 65536 - 8, 8), 8u);
+  }
+  Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512));
+  ASSERT_TRUE(v);
+  Ref<FatFile> f = v->openFile(String::create("large.bin"), 0);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->isDamaged());
+  EXPECT_EQ(f->size(), bytes);
+  EXPECT_EQ(f->runs().clusterCount(), clusters);
+  f->seek(static_cast<s64>(bytes - 8), false);
+  char tail[16] = {};
+  EXPECT_EQ(f->read(tail, sizeof tail), 8u);
+  EXPECT_EQ(std::string(tail, 8), "the end!");
+  v = nullptr;
+  f = nullptr;
+  EXPECT_TRUE(fsckClean(image));
+}
