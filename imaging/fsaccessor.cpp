@@ -326,12 +326,16 @@ bool FileSysFileAccessorFactory::replaceFile(Ref<String> name, const void* data,
   Ref<String> p = fullPath(name);
   if (!accessor::isContainedPath(p->view())) return false;
   Ref<String> scratch = p->concat(".new");
-  if (!accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length)) {
-    elog(kLogError)->print("Cannot write ").print(scratch).endl();
-    return false;
-  }
   Ref<String> dir, last;
   splitLast(p, &dir, &last);
+  if (!accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length)) {
+    elog(kLogError)->print("Cannot write ").print(scratch).endl();
+    if (const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true)) {
+      fileSys_->remove(d, last->concat(".new"));
+      fileSys_->close(d);
+    }
+    return false;
+  }
   const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true);
   const u32 f = fileSys_->open(scratch, FileSys::fsTypeFile, true);
   bool ok = false;

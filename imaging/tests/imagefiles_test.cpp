@@ -1,0 +1,464 @@
+// Image files on their three places (a FAT32 volume through the engine's
+// driver, a file system of the platform interface, a host directory as the
+// Windows drive): images written and read back, judged by mtools, fsck.fat
+// and the host's own view; the part-file rule; names that would leave the
+// image's directory; a failed header rewrite; the recursive unlink.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "engine/fat/tests/fat_testutil.h"
+#include "imaging/fataccessor.h"
+#include "imaging/fsaccessor.h"
+#include "imaging/imageformat.h"
+#include "imaging/imagestore.h"
+#include "imaging/tests/blockstream_testutil.h"
+#include "imaging/tests/hostfilesys_testutil.h"
+#include "imaging/w32accessor.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/text/strconv.h"
+#include "tests/support/testsupport.h"
+
+using namespace Orvane14;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+std::string slurp(const Ref<InFilterBase>& in) {
+  std::string out;
+  char buf[7000];  // not a divisor of any part size used below
+  for (u32 n; (n = in->read(buf, sizeof buf)) > 0;) out.append(buf, n);
+  return out;
+}
+
+// One place for images and how the field's tools see it.
+struct Place {
+  std::string kind;
+  Ref<FileAccessorFactory> factory;
+  char sep = '/';
+  // Bytes of a file of the place (path relative to its root, '/'-separated), or "<missing>".
+  std::function<std::string(const std::string&)> cat;
+  // Names in a directory of the place, sorted, blank-separated.
+  std::function<std::string(const std::string&)> ls;
+  // The holding volume is consistent (after the factory was dropped).
+  std::function<::testing::AssertionResult()> check;
+};
+
+class PlaceMaker {
+ public:
+  explicit PlaceMaker(const std::string& kind) : kind_(kind) {}
+
+  Place make() {
+    Place p;
+    p.kind = kind_;
+    if (kind_ == "fat32") {
+      image_ = dir_.file("holder.img");
+      EXPECT_TRUE(fattest::makeVolume(image_, {"fat32", 32, 512, 1, 40}));
+      dev_ = fattest::imageDevice(image_, 512);
+      p.factory = createFileAccessorFactoryForDevice(dev_, true);
+      std::string img = image_, scratch = dir_.file("out");
+      p.cat = [img, scratch](const std::string& f) {
+        std::string out;
+        run("rm -f " + shellQuote(scratch));
+        if (fattest::mt("copy", img, "-n " + shellQuote("::/" + f) + " " + shellQuote(scratch)) != 0) return std::string("<missing>");
+        return testsupport::readFile(scratch);
+      };
+      p.ls = [img](const std::string& d) {
+        std::string out;
+        fattest::mt("dir", img, "-a -b " + shellQuote("::/" + d + "/"), &out);
+        // mdir -b prints full paths; keep the last names, sorted.
+        std::string names;
+        run("printf %s " + shellQuote(out) + " | sed 's#.*/##' | grep -v '^$' | LC_ALL=C sort | tr '\\n' ' '", &names);
+        return names;
+      };
+      p.check = [img] { return fattest::fsckClean(img); };
+    } else {
+      root_ = dir_.file("root");
+      run("mkdir -p " + shellQuote(root_));
+      if (kind_ == "hostfs") {
+        hostFs_ = imagingtest::HostFileSys::create(root_);
+        p.factory = FileSysFileAccessorFactory::create(hostFs_);
+      } else {
+        env_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_VOLUMES", ("D=" + root_).c_str());
+        drives_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_DRIVES", "");
+        DeviceRegistry::reload();
+        p.factory = W32FileAccessorFactory::create(W32FileSys::create(), 3);
+        p.sep = '\\';
+      }
+      std::string r = root_;
+      p.cat = [r](const std::string& f) {
+        if (run("test -f " + shellQuote(r + "/" + f)) != 0) return std::string("<missing>");
+        return testsupport::readFile(r + "/" + f);
+      };
+      p.ls = [r](const std::string& d) {
+        std::string out;
+        run("ls -A " + shellQuote(r + "/" + d) + " | LC_ALL=C sort | tr '\\n' ' '", &out);
+        return out;
+      };
+      p.check = [] { return ::testing::AssertionSuccess(); };
+    }
+    return p;
+  }
+
+  ~PlaceMaker() {
+    if (env_) DeviceRegistry::reload();
+  }
+  imagingtest::HostFileSys* hostFs() { return hostFs_.get(); }
+  std::string root() const { return root_; }
+
+ private:
+  std::string kind_;
+  testsupport::TempDir dir_;
+  std::string image_, root_;
+  Ref<BlockDev> dev_;
+  Ref<imagingtest::HostFileSys> hostFs_;
+  std::unique_ptr<testsupport::ScopedEnv> env_, drives_;
+};
+
+// A small FAT16 volume as the source of an image stream.
+Ref<MemBlockDev> sourceVolume(const testsupport::TempDir& dir) {
+  const std::string img = dir.file("source.img");
+  EXPECT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}, "SRCVOL"));
+  const std::string bytes = testsupport::readFile(img);
+  Ref<MemBlockDev> dev = MemBlockDev::create(512, bytes.size() / 512);
+  std::memcpy(dev->bytes(), bytes.data(), bytes.size());
+  return dev;
+}
+
+std::string indexBytes(const std::vector<imagingtest::Report>& reports) {
+  std::string out;
+  for (const auto& r : reports) {
+    u8 rec[kIndexRecordBytes];
+    le::put64(rec, r.offset);
+    le::put64(rec + 8, r.first);
+    out.append(reinterpret_cast<const char*>(rec), sizeof rec);
+  }
+  return out;
+}
+
+class ImagePlaces : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImagePlaces, ImageWrittenAndReadBack) {
+  testsupport::TempDir tmp;
+  PlaceMaker maker(GetParam());
+  Place place = maker.make();
+  ASSERT_TRUE(place.factory);
+  Ref<MemBlockDev> src = sourceVolume(tmp);
+  const u64 blocks = src->blockCount();
+  // Used blocks in two runs, so the stream has several records.
+  imagingtest::Written w = imagingtest::writeStream(src, {{0, 99}, {200, blocks - 1}}, false, 0x10000, 0, 0x9000);
+  ASSERT_TRUE(w.complete);
+  ASSERT_GE(w.reports.size(), 2u);
+
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("Vortaly Images"));
+  ASSERT_FALSE(imageExists(str("disk"), store));
+  Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("disk.img"), false, 512);
+  ASSERT_TRUE(writer);
+  {
+    Ref<ImageStreamOutput> out = writer->createStream(str("1F2E3D"), 63, 2);
+    ASSERT_TRUE(out);
+    for (size_t at = 0; at < w.bytes.size();) {  // pieces of an odd size
+      const u32 n = static_cast<u32>(std::min<size_t>(0x7001, w.bytes.size() - at));
+      ASSERT_EQ(out->write(w.bytes.data() + at, n), n);
+      at += n;
+    }
+    for (const auto& r : w.reports) out->addIndexEntry(r.offset, r.first);
+    out->setBlockCount(blocks - 100);
+    out->setHighestBlock(blocks - 1);
+    out->setComplete();
+    EXPECT_TRUE(out->close());
+  }
+  // Released unfinished: stays in the header as incomplete, leaves no file.
+  ASSERT_TRUE(writer->createStream(str("abc"), 0, 0));
+  const std::string dirPath = "Vortaly Images/disk.img";
+  writer = nullptr;
+  place.factory->flush();
+
+  Ref<ImageFile> image = store->openImage(str("disk.img"));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(imageExists(str("disk"), store));
+  ASSERT_EQ(image->header()->streamCount(), 2u);
+  EXPECT_TRUE(image->header()->stream(1)->incomplete());
+  EXPECT_FALSE(image->header()->stream(0)->incomplete());
+  Ref<ImageStreamVolume> v = image->openStream(0);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->isPartition());
+  EXPECT_EQ(v->type(), 2u);
+  EXPECT_EQ(v->start(), 63u);
+  EXPECT_EQ(v->length(), w.bytes.size());
+  EXPECT_EQ(v->blockCount(), blocks - 100);
+  EXPECT_NE(v->fileSystemType(), kAllOnes32);
+  EXPECT_EQ(v->sizeInSectors(), blocks);
+  EXPECT_EQ(std::string(v->label()->view()).substr(0, 6), "SRCVOL");
+  EXPECT_EQ(slurp(v), w.bytes);
+  Ref<ImageStreamVolume> raw = image->openStream(1);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->type(), 5u);  // area type 0 reads back as 5
+  EXPECT_EQ(raw->label()->str(), "RAW");
+  EXPECT_EQ(raw->sizeInSectors(), 1u);
+  EXPECT_FALSE(image->openStream(2));
+
+  // The place as its own tools see it.
+  const std::string header = place.cat(dirPath + "/disk.img");
+  Ref<StreamDescriptor> d0 = image->header()->stream(0);
+  EXPECT_EQ(place.ls(dirPath), "1F2E3D 1F2E3D.ix desktop.ini disk.img vortaly.ico ");
+  EXPECT_EQ(place.cat(dirPath + "/1F2E3D"), w.bytes);
+  EXPECT_EQ(place.cat(dirPath + "/1F2E3D.ix"), indexBytes(w.reports));
+  EXPECT_EQ(place.cat(dirPath + "/1F2E3D.ix").size(), kIndexRecordBytes * w.reports.size());
+  EXPECT_EQ(header.substr(0, 4), "IMGC");
+  EXPECT_NE(place.cat(dirPath + "/desktop.ini").find("IconResource=vortaly.ico"), std::string::npos);
+  EXPECT_EQ(place.cat(dirPath + "/vortaly.ico").substr(0, 4), std::string("\0\0\1\0", 4));
+  EXPECT_EQ(place.cat(dirPath + "/abc"), "<missing>");
+  image = nullptr;
+  v = raw = nullptr;
+  store = nullptr;
+  place.factory = nullptr;
+  EXPECT_TRUE(place.check());
+}
+
+// Parts: a new part starts before a chunk would make the current one reach
+// the part size; a chunk of the part size or more fills a part of its own.
+struct PartCase {
+  u64 partSize;
+  std::vector<u32> chunks;
+  std::vector<size_t> parts;  // expected sizes of name, name.1, ...
+};
+
+TEST_P(ImagePlaces, DataContinuesInNumberedParts) {
+  const std::vector<PartCase> cases = {
+      {0x50000, {0x20000, 0x20000, 0x20000}, {0x40000, 0x20000}},
+      {0x40000, {0x20000, 0x20000, 0x20000}, {0x20000, 0x20000, 0x20000}},
+      {0x40001, {0x20000, 0x20000, 0x1000}, {0x40000, 0x1000}},
+      // Twelve parts: the last suffixes are hexadecimal (.A, .B).
+      {0x100, std::vector<u32>(12, 0x100), std::vector<size_t>(12, 0x100)},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    PlaceMaker maker(GetParam());
+    Place place = maker.make();
+    std::string all;
+    const std::string name = "parts" + std::to_string(c);
+    {
+      Ref<OutFilterBase> out = place.factory->openWrite(str(std::string("dir") + place.sep + name), cases[c].partSize);
+      ASSERT_TRUE(out);
+      for (u32 n : cases[c].chunks) {
+        std::string chunk(n, '\0');
+        for (u32 i = 0; i < n; ++i) chunk[i] = static_cast<char>((all.size() + i) * 7 + (all.size() + i) / 251);
+        ASSERT_EQ(out->write(chunk.data(), n), n);
+        all += chunk;
+      }
+      out->eof();
+    }
+    place.factory->flush();
+    for (size_t i = 0; i < cases[c].parts.size(); ++i) {
+      const std::string part = name + (i ? "." + std::string(StrConv::str(static_cast<u32>(i), 16)->view()) : "");
+      EXPECT_EQ(place.cat("dir/" + part).size(), cases[c].parts[i]) << part;
+    }
+    const std::string after = name + "." + std::string(StrConv::str(static_cast<u32>(cases[c].parts.size()), 16)->view());
+    EXPECT_EQ(place.cat("dir/" + after), "<missing>");
+    EXPECT_EQ(slurp(place.factory->openRead(str(std::string("dir") + place.sep + name))), all);
+    place.factory->flush();
+    place.factory = nullptr;
+    EXPECT_TRUE(place.check());
+  }
+}
+
+TEST_P(ImagePlaces, NamesThatWouldLeaveTheImageAreRefused) {
+  PlaceMaker maker(GetParam());
+  Place place = maker.make();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("Vortaly Images"));
+  for (const char* bad : {"..", ".", "", "a/b", "a\\b", "../x", "x\x01y"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(store->createImageWriter(str(bad), false, 512));
+    EXPECT_FALSE(store->openImage(str(bad)));
+  }
+  EXPECT_FALSE(ImageStore::create(place.factory, str("Images/../.."))->createImageWriter(str("x.img"), false, 512));
+  Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("ok.img"), false, 512);
+  ASSERT_TRUE(writer);
+  for (const char* bad : {"../escape", "a/b", "ok.img", "12345678901234567", "xyz"}) EXPECT_FALSE(writer->createStream(str(bad), 0, 2)) << bad;
+  EXPECT_TRUE(writer->createStream(str("data"), 0, 4));
+  writer = nullptr;
+
+  // Headers that name a stream outside, or claim a sector size nothing may
+  // be divided by.
+  struct BadHeader {
+    const char* image;
+    const char* stream;
+    u32 sectorSize;
+    bool opens;
+  };
+  for (const BadHeader& b : {BadHeader{"s0.img", "1", 0, false}, BadHeader{"s520.img", "1", 520, false},
+                             BadHeader{"up.img", "../../secret", 512, true}, BadHeader{"good.img", "1", 4096, true}}) {
+    SCOPED_TRACE(b.image);
+    Ref<ImageHeader> h = ImageHeader::create(str(b.image), str("Vortaly"), String::create(), b.sectorSize);
+    h->addStream(StreamDescriptor::create(str(b.stream)));
+    std::string bytes;
+    class Sink : public OutStrm {
+     public:
+      explicit Sink(std::string* s) : s_(s) {}
+      u32 write(const void* p, u32 n) override {
+        s_->append(static_cast<const char*>(p), n);
+        return n;
+      }
+      std::string* s_;
+    };
+    ASSERT_TRUE(h->save(Ref<OutStrm>(new Sink(&bytes))));
+    Ref<String> dir = place.factory->join(store->baseDirectory(), str(b.image));
+    ASSERT_TRUE(place.factory->replaceFile(place.factory->join(dir, str(b.image)), bytes.data(), static_cast<u32>(bytes.size())));
+    Ref<ImageFile> img = store->openImage(str(b.image));
+    EXPECT_EQ(static_cast<bool>(img), b.opens);
+    if (img) {
+      EXPECT_EQ(static_cast<bool>(img->openStream(0)), std::string(b.stream) == "1");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ImagePlaces, ::testing::Values("fat32", "hostfs", "w32"),
+                         [](const auto& p) { return std::string(p.param); });
+
+TEST(ImageHeaderRewrite, AFailedRewriteKeepsThePreviousHeaderAndIsReported) {
+  PlaceMaker maker("hostfs");
+  Place place = maker.make();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("imgs"));
+  Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("k.img"), false, 512);
+  {
+    Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write("blocks", 6), 6u);
+    out->setComplete();
+    ASSERT_TRUE(out->close());
+  }
+  const std::string before = place.cat("imgs/k.img/k.img");
+  ASSERT_EQ(before.substr(0, 4), "IMGC");
+  maker.hostFs()->failWrites = true;
+  EXPECT_FALSE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+  EXPECT_EQ(place.cat("imgs/k.img/k.img"), before);
+  EXPECT_EQ(place.cat("imgs/k.img/k.img.new"), "<missing>");
+  Ref<ImageFile> img = store->openImage(str("k.img"));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->header()->stream(0)->length(), 6u);
+  maker.hostFs()->failWrites = false;
+  EXPECT_TRUE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+  EXPECT_EQ(store->openImage(str("k.img"))->header()->stream(0)->length(), 99u);
+  EXPECT_EQ(maker.hostFs()->attributes.count(maker.root() + "/imgs/k.img/desktop.ini:hidden"), 1u);
+  EXPECT_EQ(maker.hostFs()->attributes[maker.root() + "/imgs/k.img:system"], 1u);
+}
+
+TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
+  PlaceMaker maker("w32");
+  Place place = maker.make();
+  testsupport::TempDir outside;
+  ASSERT_TRUE(testsupport::writeFile(outside.file("keep.txt"), "precious"));
+  const std::string r = maker.root();
+  ASSERT_EQ(run("mkdir -p " + shellQuote(r + "/img/sub/deeper") + " && echo a > " + shellQuote(r + "/img/a") +
+                " && echo b > " + shellQuote(r + "/img/sub/deeper/b") + " && ln -s " + shellQuote(outside.path()) + " " +
+                shellQuote(r + "/img/sub/link") + " && ln -s " + shellQuote(outside.file("keep.txt")) + " " +
+                shellQuote(r + "/img/filelink")),
+            0);
+  EXPECT_TRUE(place.factory->unlink(str("img"), true));
+  EXPECT_NE(run("test -e " + shellQuote(r + "/img")), 0);
+  EXPECT_EQ(testsupport::readFile(outside.file("keep.txt")), "precious");
+  // Nothing is reached through a link or "..".
+  ASSERT_EQ(run("ln -s " + shellQuote(outside.path()) + " " + shellQuote(r + "/out")), 0);
+  EXPECT_FALSE(place.factory->openFile(str("out\\keep.txt"), 1));
+  EXPECT_FALSE(place.factory->exists(str("..\\..\\etc\\passwd")));
+  EXPECT_FALSE(place.factory->openWrite(str("x\\..\\..\\escape"), kImagePartSize) &&
+               run("test -e " + shellQuote(r + "/../escape")) == 0);
+}
+
+TEST(FatAccessor, OpenedToReadChangesNothing) {
+  testsupport::TempDir tmp;
+  const std::string img = tmp.file("v.img");
+  ASSERT_TRUE(fattest::makeVolume(img, {"fat32", 32, 512, 1, 40}));
+  std::string before;
+  run("sha256sum < " + shellQuote(img), &before);
+  Ref<FileAccessorFactory> f = createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(f->openWrite(str("a/b"), kImagePartSize));
+  EXPECT_FALSE(f->createDirectory(str(""), str("d")));
+  EXPECT_FALSE(f->openFile(str("x"), 3));
+  EXPECT_TRUE(f->list(str("")));
+  f->flush();
+  f = nullptr;
+  std::string after;
+  run("sha256sum < " + shellQuote(img), &after);
+  EXPECT_EQ(before, after);
+  EXPECT_FALSE(createFileAccessorFactoryForDevice(nullptr));
+  EXPECT_FALSE(createFileAccessorFactoryForDevice(MemBlockDev::create(512, 2048)));
+}
+
+// ---- pure rules ----
+
+TEST(AccessorRules, Joins) {
+  Ref<FileAccessorFactory> w = W32FileAccessorFactory::create(W32FileSys::create(), 2);
+  Ref<FileAccessorFactory> s = FileSysFileAccessorFactory::create(imagingtest::HostFileSys::create("/nonexistent"));
+  struct Case {
+    bool win;
+    const char* a;
+    const char* b;
+    const char* joined;
+  };
+  for (const Case& c : {Case{false, "a/", "/b", "a/b"}, Case{false, "", "x", "/x"}, Case{false, "a//", "//b/c", "a/b/c"},
+                        Case{true, "C:", "..", ""}, Case{true, "C:\\dir", "..", "C:\\"}, Case{true, "C:\\d", ".", "C:\\d"},
+                        Case{true, "C:\\", "\\x", "C:\\x"}}) {
+    EXPECT_EQ((c.win ? w : s)->join(str(c.a), str(c.b))->str(), c.joined) << c.a << " + " << c.b;
+  }
+  Ref<FileNameSet> root = s->pathObject();
+  EXPECT_EQ(root->toString()->str(), "");
+  EXPECT_EQ(root->append(str("Vortaly Images"))->toString()->str(), "/Vortaly Images");
+  EXPECT_EQ(root->append(str("a"))->append(str("b"))->parent()->toString()->str(), "/a");
+}
+
+TEST(AccessorRules, Dates) {
+  struct Case {
+    u64 fileTime;
+    DateTimeFields f;
+  };
+  for (const Case& c : {Case{0, {1, 1, 1601, 0, 0, 0}}, Case{864000000000ull, {2, 1, 1601, 0, 0, 0}},
+                        Case{132539328000000000ull, {1, 1, 2021, 0, 0, 0}},
+                        Case{125963424000000000ull - 1, {29, 2, 2000, 23, 59, 59}}, Case{125963424000000000ull, {1, 3, 2000, 0, 0, 0}}}) {
+    EXPECT_EQ(w32FileTimeFields(c.fileTime), c.f) << c.fileTime;
+  }
+  // 7 March 2011, 13:45:30.
+  const u64 date = (31u << 9) | (3u << 5) | 7u, time = (13u << 11) | (45u << 5) | 15u;
+  EXPECT_EQ(fatStampFields((date << 32) | (time << 8)), (DateTimeFields{7, 3, 2011, 13, 45, 30}));
+  const PackedDateFields p = unpackDateTime(packDateTime({2026, 12, 26, 13, 45, 31, 0}));
+  EXPECT_EQ(p.minute, 45u);
+  EXPECT_EQ(p.second, 31u);
+}
+
+TEST(ImageDirectory, VmdkExtentsAndStreamTypes) {
+  struct Case {
+    u64 sectors;
+    const char* text;
+  };
+  for (const Case& c : {Case{0x3FFFFF, "ddb.geometry.cylinders = \"261\"\nRW 4194303 FLAT \"data\"  0 \n"},
+                        Case{0x400000, "ddb.geometry.cylinders = \"261\"\nRW 4194303 FLAT \"data\"  0 \nRW 1 FLAT \"data.1\"  0 \n"},
+                        Case{16064, "ddb.geometry.cylinders = \"0\"\nRW 16064 FLAT \"data\"  0 \n"}}) {
+    EXPECT_EQ(vmdkExtentText(c.sectors), c.text);
+  }
+  const std::string many = vmdkExtentText(17 * 0x3FFFFFull);
+  EXPECT_NE(many.find("\"data.10\""), std::string::npos);
+  EXPECT_EQ(many.find("\"data.16\""), std::string::npos);
+  for (u32 t : {0u, 1u, 2u, 3u, 4u, 7u}) {
+    const u32 back = areaTypeOfStored(storedStreamType(t));
+    EXPECT_EQ(back, t == 0 || t == 1 || t == 7 ? 5u : t) << t;
+  }
+  EXPECT_EQ(areaTypeOfStored(6), 3u);
+  EXPECT_FALSE(writeVmdkDescriptor(nullptr, str("x"), 512, 1));
+}
+
+TEST(ImageDirectory, VmdkDescriptorBesideTheRawData) {
+  PlaceMaker maker("hostfs");
+  Place place = maker.make();
+  EXPECT_FALSE(writeVmdkDescriptor(place.factory, str("img/disk"), 4096, 100));
+  EXPECT_EQ(place.cat("img/disk.vmdk"), "<missing>");
+  ASSERT_TRUE(writeVmdkDescriptor(place.factory, str("img/disk"), 512, 5000000));
+  const std::string text = place.cat("img/disk.vmdk");
+  EXPECT_EQ(text.find("# Disk DescriptorFile"), 0u);
+  EXPECT_NE(text.find("RW 4194303 FLAT \"data\"  0 \nRW 805697 FLAT \"data.1\"  0 \n"), std::string::npos);
+}
+
+}  // namespace
