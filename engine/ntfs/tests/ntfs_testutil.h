@@ -73,9 +73,12 @@ inline bool toolsAccept(const std::string& image, std::string* why = nullptr) {
 // Every file of the checksum list reads back (ntfscat) with its checksum.
 inline bool filesMatch(const std::string& image, const std::string& sums, std::string* why = nullptr) {
   std::istringstream in(testsupport::readFile(sums));
-  std::string sum, name;
+  std::string line;
   u32 files = 0;
-  while (in >> sum >> name) {
+  // "SUM  NAME": names may hold blanks.
+  while (std::getline(in, line)) {
+    if (line.size() < 67) continue;
+    const std::string sum = line.substr(0, 64), name = line.substr(66);
     std::string got;
     if (run("ntfscat " + shellQuote(image) + " " + shellQuote(name) + " 2>/dev/null | sha256sum", &got) != 0 ||
         got.substr(0, 64) != sum) {
