@@ -1,7 +1,10 @@
-// A mutated NTFS volume opened by the engine: the input is the volume
-// itself (the seeds are whole small mkntfs volumes), probed, its used
+// A mutated NTFS volume opened by the engine, then probed, its used
 // clusters walked, its free space counted, its label and records read. A
 // corrupt volume must give null or an answer, never a crash.
+//
+// The input lists the sectors of a 2 MiB volume that are not zero, as
+// (u16 sector, 512 bytes) pairs, so that a whole volume fits the fuzzer's
+// input size; the seeds are small mkntfs volumes in that form.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,10 +16,14 @@ using namespace Orvane14;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr u32 kBlock = 512;
-  if (size < 512 || size > (1u << 22)) return 0;
-  Ref<MemBlockDev> dev = MemBlockDev::create(kBlock, (size + kBlock - 1) / kBlock);
-  std::memcpy(dev->bytes(), data, size);
-  Ref<NtfsVolume> vol = openNtfsVolume(dev);
+  constexpr u64 kBlocks = 4096;
+  static Ref<MemBlockDev> dev = MemBlockDev::create(kBlock, kBlocks);
+  std::memset(dev->bytes(), 0, dev->byteCount());
+  for (size_t pos = 0; pos + 2 + kBlock <= size; pos += 2 + kBlock) {
+    const u64 sector = (data[pos] | (u64{data[pos + 1]} << 8)) % kBlocks;
+    std::memcpy(dev->bytes() + sector * kBlock, data + pos + 2, kBlock);
+  }
+  Ref<NtfsVolume> vol = openNtfsVolume(Ref<BlockDev>(dev.get()));
   if (!vol) return 0;
   (void)vol->label();
   (void)vol->freeSectors();

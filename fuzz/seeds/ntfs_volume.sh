@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Seeds: whole small NTFS volumes (1 MiB is the least mkntfs makes), with
-# a few files, and with 512-byte and 4 KiB clusters.
+# Seeds: 2 MiB mkntfs volumes with a few files, with 512-byte, 1 KiB and
+# 4 KiB clusters, written as the list of their non-zero sectors
+# ((u16 sector, 512 bytes) pairs) that the target reads.
 set -euo pipefail
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -11,7 +12,16 @@ for c in 512 1024 4096; do
   mkntfs -Q -F -q -T -c "$c" -L SEED "$tmp/v.img" >/dev/null 2>&1 || continue
   head -c 3000 /dev/zero | tr '\0' 'x' >"$tmp/f"
   ntfscp -q "$tmp/v.img" "$tmp/f" f.txt || true
-  cp "$tmp/v.img" "$out/vol$i"
+  /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+out = bytearray()
+for s in range(len(d) // 512):
+    sec = d[s * 512:(s + 1) * 512]
+    if any(sec):
+        out += bytes([s & 255, s >> 8]) + sec
+open(sys.argv[2], "wb").write(out)
+PY
   i=$((i + 1))
   rm -f "$tmp/v.img"
 done
