@@ -99,8 +99,9 @@ bool NtfsVolume::load() {
     return false;
   }
   for (u32 i = 0; i < bad.count(); ++i) {
-    const NtfsRun& r = bad.at(i);
-    if (!r.sparse) badRuns_.push_back({r.lcn, r.length});
+    // Copies: the packed fields cannot be bound to references.
+    const u64 lcn = bad.at(i).lcn, length = bad.at(i).length;
+    if (!bad.at(i).sparse) badRuns_.emplace_back(lcn, length);
   }
   std::sort(badRuns_.begin(), badRuns_.end());
   return true;
@@ -369,7 +370,8 @@ bool NtfsVolume::writeBadRecord(const NtfsRunVector& runs, u64 clusters) {
   badData_ = attr;
   badRuns_.clear();
   for (u32 i = 0; i < runs.count(); ++i) {
-    if (!runs.at(i).sparse) badRuns_.push_back({runs.at(i).lcn, runs.at(i).length});
+    const u64 lcn = runs.at(i).lcn, length = runs.at(i).length;
+    if (!runs.at(i).sparse) badRuns_.emplace_back(lcn, length);
   }
   std::sort(badRuns_.begin(), badRuns_.end());
   badCursor_ = 0;

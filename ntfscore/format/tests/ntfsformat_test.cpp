@@ -3,6 +3,7 @@
 // encoders, update sequences and LZNT1 chunks, well-formed and damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,7 +194,7 @@ TEST(NtfsFormat, AttributeWalk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<u8> t = r;
-    std::memcpy(t.data() + c.offset, c.bytes.data(), c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), t.begin() + c.offset);
     AttributeWalk walk(t.data(), 1024);
     AttributeRef ref;
     u32 n = 0;
