@@ -1,7 +1,8 @@
 // A used-areas clone of an NTFS volume through MultiSparsaTask::create, set
 // beside `ntfsclone --overwrite` and, when installed, `partclone.ntfs -b`,
-// copying the same volume on the same run; every copy is timed up to the
-// flush of its target (fdatasync).
+// copying the same volume on the same run; every copy starts with the source
+// out of the page cache and is timed up to the flush of its target
+// (fdatasync).
 //
 //   vortaly_ntfs_clone_bench [--size BYTES] [--fill PERCENT] [--dir DIR] [--rounds N]
 //
@@ -67,6 +68,16 @@ bool freshSparse(const std::string& path, u64 bytes) {
   return ok;
 }
 
+// Every copy starts with the source out of the page cache: the clone reads
+// the medium directly, so the tools must not be served from memory.
+void dropCache(const std::string& path) {
+  ::sync();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 bool flush(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   bool ok = fd >= 0 && ::fdatasync(fd) == 0;
@@ -98,6 +109,7 @@ double cloneOnce(const std::string& source, const std::string& target, u64 bytes
                                                0x80000, false, false, true, nullptr, false, false, 0, 0, false);
   Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
   if (!impl) return 0;
+  dropCache(source);
   Ref<Done> done(new Done());
   impl->setCompletionListener(done);
   Clock::time_point t0 = Clock::now();
@@ -108,8 +120,9 @@ double cloneOnce(const std::string& source, const std::string& target, u64 bytes
 }
 
 // Seconds of a tool's copy, flush included; 0 when it fails.
-double toolOnce(const std::string& command, const std::string& target, u64 bytes) {
+double toolOnce(const std::string& command, const std::string& source, const std::string& target, u64 bytes) {
   if (!freshSparse(target, bytes)) return 0;
+  dropCache(source);
   Clock::time_point t0 = Clock::now();
   if (shell(command + " >/dev/null 2>&1") != 0 || !flush(target)) return 0;
   return secondsSince(t0);
@@ -175,9 +188,9 @@ int main(int argc, char** argv) {
   std::vector<double> ours, ntfsclone, pc;
   for (int r = 0; r < rounds; ++r) {
     ours.push_back(cloneOnce(source, cloned, bytes));
-    ntfsclone.push_back(toolOnce("ntfsclone --overwrite " + quote(other) + " " + quote(source), other, bytes));
+    ntfsclone.push_back(toolOnce("ntfsclone --overwrite " + quote(other) + " " + quote(source), source, other, bytes));
     if (partclone) {
-      pc.push_back(toolOnce("partclone.ntfs -q -b -s " + quote(source) + " -o " + quote(other), other, bytes));
+      pc.push_back(toolOnce("partclone.ntfs -q -b -s " + quote(source) + " -O " + quote(other), source, other, bytes));
     }
     std::printf("round %d: clone %.2fs, ntfsclone %.2fs%s\n", r + 1, ours.back(), ntfsclone.back(),
                 partclone ? (", partclone.ntfs " + std::to_string(pc.back()) + "s").c_str() : "");
