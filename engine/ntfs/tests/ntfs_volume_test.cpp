@@ -294,6 +294,48 @@ TEST_F(NtfsVolumeTest, ResizeRefusals) {
   EXPECT_FALSE(failing->setVolumeId(serial, 8));
 }
 
+// A volume whose every cluster is in use has no room for a larger bitmap:
+// growing by fewer clusters than the bitmap needs plus one fails and changes
+// nothing; growing further puts the new bitmap past the old end.
+TEST_F(NtfsVolumeTest, GrowWithoutRoomForTheBitmap) {
+  const VolumeSpec spec{512, 4096, false, 16u << 20, true};
+  std::string image = dir_.file("f.img");
+  ASSERT_TRUE(buildVolume(image, spec));
+  const u64 blocks = spec.bytes / 512;
+  Ref<MemBlockDev> dev = loadDevice(image, 512, blocks);
+  {
+    Ref<NtfsVolume> vol = openNtfsVolume(dev);
+    ASSERT_TRUE(vol);
+    Ref<MftRecord> rec = vol->mft()->readRecord(ntfs::kRecordBitmap);
+    ASSERT_TRUE(rec);
+    Ref<NtfsStream> bits = rec->find(ntfs::kAttrData)->openStream();
+    ASSERT_TRUE(bits);
+    std::vector<u8> ones(bits->size(), 0xFF);
+    ASSERT_EQ(bits->write(ones.data(), static_cast<u32>(ones.size())), ones.size());
+  }
+  Ref<NtfsVolume> vol = openNtfsVolume(dev);
+  ASSERT_TRUE(vol);
+  const u64 clusters = vol->geometry()->clusterCount();
+  EXPECT_EQ(vol->freeSectors(), 1u);
+  std::vector<u8> before(dev->bytes(), dev->bytes() + dev->byteCount());
+  // One bitmap cluster is needed; two new clusters leave no room past the
+  // old backup boot sector's cluster.
+  EXPECT_FALSE(vol->resize((clusters + 2) * 8 + 1, nullptr, nullptr));
+  EXPECT_EQ(std::memcmp(before.data(), dev->bytes(), before.size()), 0);
+  const u64 grown = 2 * blocks;
+  ASSERT_TRUE(vol->resize(grown, nullptr, nullptr));
+  Ref<MftRecord> rec = openNtfsVolume(dev)->mft()->readRecord(ntfs::kRecordBitmap);
+  NtfsRunVector runs;
+  ASSERT_TRUE(rec && rec->find(ntfs::kAttrData)->decodeRuns(&runs));
+  ASSERT_EQ(runs.count(), 1u);
+  EXPECT_EQ(runs.vcnToLcn(0), clusters + 1);
+  std::string out = dir_.file("f2.img"), why;
+  ASSERT_TRUE(saveDevice(dev, grown, out));
+  std::string fix;
+  EXPECT_EQ(run("ntfsfix -n " + shellQuote(out) + " 2>&1", &fix), 0) << fix;
+  EXPECT_TRUE(filesMatch(out, image + ".sha256", &why)) << why;
+}
+
 // Bad clusters: a used cluster inside $Bad ends a used range and belongs to
 // none; clearing them frees their bits and leaves $Bad one sparse run over
 // the volume, which the tools accept.
