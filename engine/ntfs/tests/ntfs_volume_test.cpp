@@ -242,6 +242,16 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
     vol = openNtfsVolume(dev);
     ASSERT_TRUE(vol);
     EXPECT_EQ(vol->sizeSectors(), (grown - 1) / spc * spc + 1);
+    // $Bad spans the whole grown volume, as one sparse run.
+    Ref<MftRecord> badClus = vol->mft()->readRecord(ntfs::kRecordBadClus);
+    ASSERT_TRUE(badClus);
+    Ref<NtfsAttribute> bad = badClus->find(ntfs::kAttrData, "$Bad");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->dataSize(), (grown - 1) / spc * spec.clusterBytes);
+    NtfsRunVector badRuns;
+    ASSERT_TRUE(bad->decodeRuns(&badRuns));
+    EXPECT_EQ(badRuns.count(), 1u);
+    EXPECT_EQ(badRuns.sparseClusters(), (grown - 1) / spc);
     const u8 serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_TRUE(vol->setVolumeId(serial, 8));
     EXPECT_EQ(std::memcmp(dev->bytes() + 72, serial, 8), 0);
