@@ -1,6 +1,7 @@
 // A mutated NTFS volume opened by the engine, then probed, its used
-// clusters walked, its free space counted, its label and records read. A
-// corrupt volume must give null or an answer, never a crash.
+// clusters walked, its free space counted, its label and records read, and
+// then grown, shrunk or cleared of bad clusters. A corrupt volume must give
+// null or an answer, never a crash.
 //
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs, so that a whole volume fits the fuzzer's
@@ -38,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     next = a.last + 1;
   }
   for (u64 n = 0; n < 64; ++n) (void)vol->mft()->readRecord(n);
+  // The changes on a mutated volume: they may fail, never overrun. The
+  // first input byte chooses which.
+  switch (size > 0 ? data[0] % 4 : 0) {
+    case 0: (void)vol->clearBadClusters(); break;
+    case 1: (void)vol->resize(kBlocks, nullptr, nullptr); break;
+    case 2: (void)vol->resize(kBlocks / 2 + data[size - 1], nullptr, nullptr); break;
+    default: break;
+  }
   return 0;
 }

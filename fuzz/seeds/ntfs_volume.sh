@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Seeds: 2 MiB mkntfs volumes with a few files, with 512-byte, 1 KiB and
-# 4 KiB clusters, written as the list of their non-zero sectors
-# ((u16 sector, 512 bytes) pairs) that the target reads.
+# Seeds: mkntfs volumes with a few files, with 512-byte, 1 KiB and 4 KiB
+# clusters, of 2 MiB (the target's whole device) and 1.5 MiB (room to grow),
+# written as the list of their non-zero sectors ((u16 sector, 512 bytes)
+# pairs) that the target reads.
 set -euo pipefail
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 i=0
-for c in 512 1024 4096; do
-  truncate -s 2M "$tmp/v.img"
+for spec in 512:1536K 1024:2M 4096:1536K 4096:2M; do
+  c=${spec%%:*}
+  truncate -s "${spec#*:}" "$tmp/v.img"
   mkntfs -Q -F -q -T -c "$c" -L SEED "$tmp/v.img" >/dev/null 2>&1 || continue
   head -c 3000 /dev/zero | tr '\0' 'x' >"$tmp/f"
   ntfscp -q "$tmp/v.img" "$tmp/f" f.txt || true
