@@ -253,11 +253,15 @@ TEST_P(ImagePlaces, DataContinuesInNumberedParts) {
     }
     place.factory->flush();
     for (size_t i = 0; i < cases[c].parts.size(); ++i) {
-      const std::string part = name + (i ? "." + std::string(StrConv::str(static_cast<u32>(i), 16)->view()) : "");
-      EXPECT_EQ(place.cat("dir/" + part).size(), cases[c].parts[i]) << part;
+      const std::string part = accessor::partName(str("dir/" + name), static_cast<u32>(i))->str();
+      EXPECT_EQ(place.cat(part).size(), cases[c].parts[i]) << part;
     }
-    const std::string after = name + "." + std::string(StrConv::str(static_cast<u32>(cases[c].parts.size()), 16)->view());
-    EXPECT_EQ(place.cat("dir/" + after), "<missing>");
+    const u32 after = static_cast<u32>(cases[c].parts.size());
+    EXPECT_EQ(place.cat(accessor::partName(str("dir/" + name), after)->str()), "<missing>");
+    // The suffixes are hexadecimal, as the part rule writes them.
+    if (after == 12) {
+      EXPECT_EQ(place.cat("dir/" + name + ".B").size(), 0x100u);
+    }
     EXPECT_EQ(slurp(place.factory->openRead(str(std::string("dir") + place.sep + name))), all);
     place.factory->flush();
     place.factory = nullptr;
