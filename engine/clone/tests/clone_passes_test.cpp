@@ -324,9 +324,16 @@ TEST(CopyPass, EndsWhenEveryTargetFailed) {
   EXPECT_TRUE(task->targetFailed(0));
   EXPECT_TRUE(task->targetFailed(1));
   EXPECT_EQ(task->sectorsDone(), 8u);
-  // The first chunk was read and written; the second was read, found no
-  // target left, and the pass ended.
-  EXPECT_EQ(source->readCalls(), 2u);
+  // The first chunk was written and retried; reads may have run ahead, but
+  // no target saw a write after it: each took exactly the calls of a copy
+  // of that chunk alone.
+  Ref<FaultyBlockDev> alone = FaultyBlockDev::create(targetDisk(64));
+  alone->failWrites(0, 63);
+  Ref<PassTask> first = PassTask::create(sourceDisk(64), {alone}, {.threshold = 8});
+  first->setList({run(0, 7)});
+  ASSERT_TRUE(first->copy());
+  EXPECT_EQ(a->writeCalls(), alone->writeCalls());
+  EXPECT_EQ(b->writeCalls(), alone->writeCalls());
 }
 
 // The rescue pass never clears write errors: errors counted before the copy
