@@ -671,27 +671,6 @@ bool MultiSparsaTaskImpl::copyPass() {
 
   for (;;) {
     bool progress = false;
-    // Reads into free slices, in copy-list order.
-    while (!ending && tail - head < ring && runAt != copyList_.end()) {
-      if (!waitWhilePaused()) return cancel();
-      const CopyRun& run = runAt->second;
-      Slice& s = sliceOf(tail);
-      s.run = &run;
-      s.pos = posAt;
-      s.blocks = static_cast<u32>(std::min<u64>(run.last - posAt, sliceBlocks - 1) + 1);
-      s.offset = static_cast<u32>(tail % ring) * layout.partBytes;
-      s.cycled = false;
-      s.started = source.startRead(s.pos, s.blocks, s.offset);
-      if (!overlapped_.load(std::memory_order_relaxed)) source.waitIdle();
-      for (u32 i = 0; i < targetCount; ++i) done(tail, i) = 0;
-      ++tail;
-      posAt += s.blocks;
-      if (posAt == 0 || posAt > run.last) {
-        ++runAt;
-        if (runAt != copyList_.end()) posAt = runAt->second.first;
-      }
-      progress = true;
-    }
     // Reads come back in order; a short one is settled on the idle source.
     while (readNext < tail && (!sliceOf(readNext).started || source.ready())) {
       Slice& s = sliceOf(readNext);
@@ -710,7 +689,6 @@ bool MultiSparsaTaskImpl::copyPass() {
         const u64 seq = nextPlan[i];
         Slice& s = sliceOf(seq);
         if (!s.cycled) {
-          if (!waitWhilePaused()) return cancel();
           throttleStep();
           s.cycled = true;
         }
@@ -779,6 +757,30 @@ bool MultiSparsaTaskImpl::copyPass() {
       if (!all) break;
       sectorsDone_.fetch_add(sliceOf(head).blocks, std::memory_order_relaxed);
       ++head;
+      progress = true;
+    }
+    // Reads into free slices, in copy-list order, one at a time on the
+    // source: the wait point comes before each, after the slices read so
+    // far went to the targets, so that a paused pass has written every
+    // slice it read and starts nothing more.
+    while (!ending && tail - head < ring && runAt != copyList_.end() && source.outstanding() == 0) {
+      if (!waitWhilePaused()) return cancel();
+      const CopyRun& run = runAt->second;
+      Slice& s = sliceOf(tail);
+      s.run = &run;
+      s.pos = posAt;
+      s.blocks = static_cast<u32>(std::min<u64>(run.last - posAt, sliceBlocks - 1) + 1);
+      s.offset = static_cast<u32>(tail % ring) * layout.partBytes;
+      s.cycled = false;
+      s.started = source.startRead(s.pos, s.blocks, s.offset);
+      if (!overlapped_.load(std::memory_order_relaxed)) source.waitIdle();
+      for (u32 i = 0; i < targetCount; ++i) done(tail, i) = 0;
+      ++tail;
+      posAt += s.blocks;
+      if (posAt == 0 || posAt > run.last) {
+        ++runAt;
+        if (runAt != copyList_.end()) posAt = runAt->second.first;
+      }
       progress = true;
     }
     if (ending) {
