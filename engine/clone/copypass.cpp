@@ -31,6 +31,9 @@ constexpr u32 kVerifyBufferCap = 0x300000;
 constexpr u64 kSliceBytes = 0x200000;
 // Slices in the ring: reads run this far ahead of the slowest target.
 constexpr u32 kRingSlices = 8;
+// Source reads queued at once in the copy pass: enough that the source
+// never waits for the worker to hand it the next one.
+constexpr u32 kSourceQueue = 3;
 // The ring of the copy pass and of the verify pass in all.
 constexpr u64 kCopyBudget = 0x1000000;
 constexpr u64 kVerifyBudget = 0x3000000;
@@ -92,12 +95,14 @@ class PassDevices {
   // each taking up to `depth` requests and posting `notify` at every
   // completion; the targets' hold the requests behind a short one. False
   // when a thread cannot be started.
-  bool startAsync(u32 depth = 1, Ref<Sem> notify = nullptr) {
+  bool startAsync(u32 depth = 1, Ref<Sem> notify = nullptr, const std::atomic<bool>* sourceSample = nullptr) {
     AsyncBlockDev::Options o;
     o.depth = depth;
     o.notify = notify;
+    o.sample = sourceSample;
     sourceAsync = AsyncBlockDev::create(source_, o);
     if (!sourceAsync) return false;
+    o.sample = nullptr;
     o.holdAfterShort = true;
     targetAsync.resize(targets_.size());
     for (size_t i = 0; i < targets_.size(); ++i) {
@@ -409,6 +414,7 @@ struct Slice {
   u32 offset = 0;     // byte offset of the slice's part in the memory of its devices
   bool started = false;  // its source read was started
   bool cycled = false;   // its wait point and throttle step were taken
+  bool running = true;   // its read ended while the task was running
 };
 
 // Chunk j of a slice.
@@ -489,7 +495,12 @@ bool MultiSparsaTaskImpl::copyPass() {
     if (d) d->setDmaMemory(transferMemory_);
   }
   Ref<Sem> notify = Sem::create(0);
-  if (!devices.startAsync(ring, notify)) return passCannotRun("Copy pass", "the transfer threads cannot be started");
+  // A source read tells whether the task was running when it ended: what
+  // was read before a pause goes to the targets, what came in after it
+  // waits for the resume.
+  if (!devices.startAsync(ring, notify, &running_)) {
+    return passCannotRun("Copy pass", "the transfer threads cannot be started");
+  }
 
   sectorsToCopy_.store(overallSectors_, std::memory_order_relaxed);
   sectorsDone_.store(0, std::memory_order_relaxed);
@@ -517,6 +528,10 @@ bool MultiSparsaTaskImpl::copyPass() {
   u64 posAt = runAt != copyList_.end() ? runAt->second.first : 0;
   // Set when every target has failed: the chunks up to there count as done.
   bool ending = allTargetsFailed();
+  // Set when the task is cancelled: no more reads; the slices read before
+  // the pause still go to the targets, as they would have on a resume,
+  // and then the pass ends.
+  bool draining = false;
   u64 endSeq = 0;
   u32 endChunks = 0;
 
@@ -585,9 +600,9 @@ bool MultiSparsaTaskImpl::copyPass() {
         tc.position.store(at + count, std::memory_order_relaxed);
         continue;
       }
-      settleWrite(i, *s.run, c, at, count, written, true);
+      settleWrite(i, *s.run, c, at, count, written, !draining);
       noteAllFailed(seq, j);
-      if (j + 1 >= chunks || reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) break;
+      if (draining || j + 1 >= chunks || reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) break;
       const Chunk n = chunkOf(s, j + 1, chunkBlocks, bs);
       const u64 nextAt = at + chunkBlocks;
       if (nextAt >= targetBlocks[i]) break;
@@ -646,35 +661,13 @@ bool MultiSparsaTaskImpl::copyPass() {
     }
   };
 
-  // The cancelled pass: what is in flight is collected and counted as it
-  // is; slices that reached a target count as done.
-  auto cancel = [&] {
-    source.waitIdle();
-    for (u32 i = 0; i < targetCount; ++i) {
-      AsyncBlockDev* a = devices.targetAsync[i].get();
-      while (!inFlight[i].empty()) {
-        const Issued w = inFlight[i].pop();
-        const u32 written = a->waitWrite();
-        if (!a->ran()) continue;  // held behind a short one: it never reached the target
-        const Slice& s = sliceOf(w.seq);
-        const Chunk whole{s.pos, s.blocks, s.offset};
-        settleWrite(i, *s.run, whole, w.start, w.count, written, false);
-      }
-    }
-    for (u64 seq = head; seq < readNext; ++seq) {
-      bool reached = false;
-      for (u32 i = 0; i < targetCount; ++i) reached = reached || nextPlan[i] > seq;
-      if (reached) sectorsDone_.fetch_add(sliceOf(seq).blocks, std::memory_order_relaxed);
-    }
-    return false;
-  };
-
   for (;;) {
     bool progress = false;
     // Reads come back in order; a short one is settled on the idle source.
     while (readNext < tail && (!sliceOf(readNext).started || source.ready())) {
       Slice& s = sliceOf(readNext);
       u32 got = s.started ? std::min(source.waitRead(), s.blocks) : 0;
+      s.running = !s.started || source.sampled();
       if (got < s.blocks) {
         source.waitIdle();
         resolveRead(s, got);
@@ -689,6 +682,12 @@ bool MultiSparsaTaskImpl::copyPass() {
         const u64 seq = nextPlan[i];
         Slice& s = sliceOf(seq);
         if (!s.cycled) {
+          // Read after a pause: it waits for the resume, and a cancelled
+          // pass writes nothing from here on.
+          if (!s.running && (draining || !waitWhilePaused())) {
+            draining = true;
+            break;
+          }
           throttleStep();
           s.cycled = true;
         }
@@ -759,12 +758,16 @@ bool MultiSparsaTaskImpl::copyPass() {
       ++head;
       progress = true;
     }
-    // Reads into free slices, in copy-list order, one at a time on the
-    // source: the wait point comes before each, after the slices read so
-    // far went to the targets, so that a paused pass has written every
-    // slice it read and starts nothing more.
-    while (!ending && tail - head < ring && runAt != copyList_.end() && source.outstanding() == 0) {
-      if (!waitWhilePaused()) return cancel();
+    // Reads into free slices, in copy-list order, a few queued on the
+    // source: the wait point comes before each, so that a paused pass
+    // starts nothing more; the slices read before the pause still go to
+    // the targets.
+    while (!draining && !ending && tail - head < ring && runAt != copyList_.end() &&
+           source.outstanding() < kSourceQueue) {
+      if (!waitWhilePaused()) {
+        draining = true;
+        break;
+      }
       const CopyRun& run = runAt->second;
       Slice& s = sliceOf(tail);
       s.run = &run;
@@ -807,6 +810,11 @@ bool MultiSparsaTaskImpl::copyPass() {
       break;
     }
     if (head == tail && runAt == copyList_.end()) break;
+    if (draining && !progress) {
+      bool idle = source.outstanding() == 0;
+      for (u32 i = 0; i < targetCount && idle; ++i) idle = inFlight[i].empty();
+      if (idle) return false;
+    }
     if (!progress) notify->wait();
   }
   // Nothing is in flight any more; what the targets accepted goes to their

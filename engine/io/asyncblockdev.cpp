@@ -25,12 +25,13 @@ class AsyncBlockDev::Worker : public Exec {
     u32 offset = 0;
     u32 result = 0;
     bool ran = false;
+    bool sampled = true;
     std::atomic<bool> done{false};
   };
 
   Worker(Ref<BlockDev> device, const Options& o)
       : inner(std::move(device)), requestSem(Sem::create(0)), doneSem(Sem::create(0)), notify(o.notify),
-        slots(o.depth + 1), hold(o.holdAfterShort) {}
+        slots(o.depth + 1), hold(o.holdAfterShort), sample(o.sample) {}
 
   u32 run() override {
     u32 next = 0;
@@ -48,6 +49,7 @@ class AsyncBlockDev::Worker : public Exec {
         s.ran = true;
         if (hold && s.result < s.count) held.store(true, std::memory_order_release);
       }
+      s.sampled = !sample || sample->load(std::memory_order_acquire);
       s.done.store(true, std::memory_order_release);
       doneSem->post();
       if (notify) notify->post();
@@ -61,6 +63,7 @@ class AsyncBlockDev::Worker : public Exec {
   // One slot more than the depth: the stop request always finds one.
   std::vector<Slot> slots;
   const bool hold;
+  const std::atomic<bool>* sample;
   std::atomic<bool> held{false};
 };
 
@@ -126,6 +129,7 @@ u32 AsyncBlockDev::collect(s32 kind) {
   waitDone(head_);
   s.request = kRequestNone;
   lastRan_ = s.ran;
+  lastSampled_ = s.sampled;
   head_ = (head_ + 1) % static_cast<u32>(worker_->slots.size());
   --count_;
   return s.result;

@@ -28,6 +28,10 @@ class AsyncBlockDev : public virtual Object {
     // false) until resume(): an owner that decides on each failure before
     // the next transfer keeps that order with several requests queued.
     bool holdAfterShort = false;
+    // Read as each request completes and kept with its result (sampled()):
+    // an owner learns what held at the moment the transfer ended, however
+    // late it collects it. Null: sampled() is true.
+    const std::atomic<bool>* sample = nullptr;
   };
 
   // Starts the thread "AsyncBlockDev::AsyncBlockDev" over `inner`. Null for
@@ -49,6 +53,8 @@ class AsyncBlockDev : public virtual Object {
   // Whether the request collected last was carried out (false: it was held
   // behind a short one and did not touch the device).
   bool ran() const noexcept { return lastRan_; }
+  // The sample flag's value when the request collected last completed.
+  bool sampled() const noexcept { return lastSampled_; }
   // Whether the oldest outstanding request has completed (its wait does
   // not block); false when nothing is outstanding.
   bool ready() const noexcept;
@@ -81,6 +87,7 @@ class AsyncBlockDev : public virtual Object {
   u32 head_ = 0;
   u32 count_ = 0;
   bool lastRan_ = true;
+  bool lastSampled_ = true;
   bool stopped_ = false;
 };
 
