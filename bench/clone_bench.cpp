@@ -7,11 +7,12 @@
 //   file to file, caches dropped:  qemu-img convert -O raw, then sync of the target
 //   loop devices with O_DIRECT:    dd bs=4M iflag=direct oflag=direct conv=fsync
 //   verify pass:                   a plain read of the source and of the target
+//   two and four targets:          that many dd bs=4M conv=fsync runs in a row
 //
 //   vortaly_clone_bench [--size BYTES] [--dir DIR] [--rounds N] [--buffer BYTES] [--no-loop]
 //
 // Each clone runs in a process of its own (this program again, with
-// --child), so that its wall time, its processor time (user + system) and
+// --child SOURCE TARGET[,TARGET...] BUFFER [verify]), so that its wall time, its processor time (user + system) and
 // its peak resident set are those of the whole job to Done, the target's
 // flush included. The verify row times the verify pass inside such a
 // process against the plain read. Loop devices need root; they are
@@ -181,25 +182,31 @@ class Done : public CompletionListener {
 };
 
 // The child: one clone of drive 0 to drive 1 to Done; exit 0 when clean.
-int child(const std::string& source, const std::string& target, u32 bufferBytes, bool verify) {
-  std::string drives = source + "," + target;
+int child(const std::string& source, const std::string& targetList, u32 bufferBytes, bool verify) {
+  std::string drives = source + "," + targetList;
   ::setenv("VORTALY_DRIVES", drives.c_str(), 1);
   ::unsetenv("VORTALY_VOLUMES");
   DeviceRegistry::reload();
   Ref<BlockDev> src = BlockDev::create(String::create("W32_PHYS_BD0"));
-  Ref<BlockDev> dst = BlockDev::create(String::create("W32_PHYS_BD1"));
-  if (!src || !dst) return 3;
+  if (!src) return 3;
   const u64 blocks = src->blockCount();
   Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
-  targets->append(Medium::create(dst, kAllOnes64, String::create("W32_PHYS_BD1")));
+  const size_t targetCount = static_cast<size_t>(std::count(targetList.begin(), targetList.end(), ',')) + 1;
+  for (size_t i = 1; i <= targetCount; ++i) {
+    std::string name = "W32_PHYS_BD" + std::to_string(i);
+    Ref<BlockDev> dst = BlockDev::create(String::create(name));
+    if (!dst) return 3;
+    targets->append(Medium::create(dst, kAllOnes64, String::create(name)));
+  }
   Ref<TimedTask> task(new TimedTask(Medium::create(src, kAllOnes64, String::create("W32_PHYS_BD0")), targets,
                                     bufferBytes, verify));
   Ref<Done> done(new Done());
   task->setCompletionListener(done);
   task->start();
   done->sem->wait();
-  bool clean = task->readErrors() == 0 && task->totalWriteErrors() == 0 && task->sectorsWritten(0) == blocks &&
+  bool clean = task->readErrors() == 0 && task->totalWriteErrors() == 0 &&
                task->totalVerifyErrors() == 0 && task->totalVerifyReadErrors() == 0 && task->errorCode() == 0;
+  for (u32 i = 0; i < targetCount; ++i) clean = clean && task->sectorsWritten(i) == blocks;
   if (verify) std::printf("%.6f\n", task->verifySeconds);
   return clean ? 0 : 1;
 }
@@ -303,6 +310,23 @@ int main(int argc, char** argv) {
   Row dropped{"file to file, caches dropped", "qemu-img convert -O raw + sync", {}, {}};
   Row loop{"loop devices, O_DIRECT", "dd bs=4M iflag=direct oflag=direct conv=fsync", {}, {}};
   Row verify{"verify pass", "plain read of source and target", {}, {}};
+  Row two{"two targets, source cached", "2 x dd bs=4M conv=fsync in a row", {}, {}};
+  Row four{"four targets, source cached", "4 x dd bs=4M conv=fsync in a row", {}, {}};
+  std::vector<std::string> many;
+  for (int k = 0; k < 4; ++k) many.push_back(dir + "/many" + std::to_string(k) + ".img");
+  auto targetsOf = [&](int n) {
+    std::string list;
+    for (int k = 0; k < n; ++k) list += (k ? "," : "") + many[static_cast<size_t>(k)];
+    return list;
+  };
+  auto ddInARow = [&](int n) {
+    std::string cmd;
+    for (int k = 0; k < n; ++k) {
+      cmd += (k ? " && " : "") + std::string("dd if=") + q + " of=" + quote(many[static_cast<size_t>(k)]) +
+             " bs=4M conv=notrunc,fsync status=none";
+    }
+    return cmd;
+  };
   std::string loopSrc, loopDst;
   if (loops) {
     loopSrc = shellOut("losetup --direct-io=on -f --show " + q);
@@ -354,6 +378,17 @@ int main(int argc, char** argv) {
     dropCache(cloned);
     verify.other.push_back(runShell("cat " + q + " > /dev/null && dd if=" + quote(cloned) +
                                     " of=/dev/null bs=4M iflag=direct status=none"));
+    // Several targets at once against that many dd runs in a row.
+    for (int n : {2, 4}) {
+      Row& row = n == 2 ? two : four;
+      warm(source);
+      for (int k = 0; k < n; ++k) freshSparse(many[static_cast<size_t>(k)], bytes);
+      row.other.push_back(runShell(ddInARow(n)));
+      warm(source);
+      for (int k = 0; k < n; ++k) freshSparse(many[static_cast<size_t>(k)], bytes);
+      row.clone.push_back(cloneOf(source, targetsOf(n), false));
+      for (int k = 0; k < n; ++k) ::unlink(many[static_cast<size_t>(k)].c_str());
+    }
     std::printf("round %d done\n", r + 1);
     std::fflush(stdout);
   }
@@ -369,6 +404,8 @@ int main(int argc, char** argv) {
   printRow(dropped, mib);
   if (loops) printRow(loop, mib);
   printRow(verify, mib);
+  printRow(two, 2 * mib);
+  printRow(four, 4 * mib);
   std::printf("\nclone identical to the source: %s\n", identical ? "yes" : "NO");
   shell("rm -rf " + quote(dir));
   return identical ? 0 : 1;
