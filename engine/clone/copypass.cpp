@@ -2,10 +2,13 @@
 // planning listed, chunk by chunk, through one transfer buffer shared by the
 // source and every target.
 //
-// The copy pass double-buffers: while chunk k is read into one half of the
-// buffer, the writes of chunk k-1 run from the other half, each device on
-// its own asynchronous device. A half is reused only after every request on
-// it has been collected.
+// The copy and verify passes cut the buffer into a ring of slices and keep
+// several of them in flight on every device, each device on its own
+// asynchronous device: the source reads run ahead, every target takes the
+// slices in order, and a slice is reused only after every request on it
+// has been collected. A transfer moves whole chunks of one run at once;
+// whatever it reports is settled chunk by chunk, so that the counts are
+// those of one transfer per chunk.
 #include <algorithm>
 #include <vector>
 
