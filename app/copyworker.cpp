@@ -24,7 +24,7 @@ constexpr u64 kWholeDevice = ~0ull;
 constexpr u32 kCloneBufferBytes = 0x80000;
 constexpr u32 kAlignmentBytes = 0x100000;
 
-CharPrinter& out() { return *StdIO::stdOutPrinter(); }
+Ref<CharPrinter> out() { return StdIO::stdOutPrinter(); }
 
 u32 hostTick() { return Sys::info(Sys::kTick); }
 u32 hostTicksPerSecond() { return Sys::info(Sys::kTicksPerSecond); }
@@ -61,7 +61,7 @@ bool CopyWorker::resolveSource() {
   sourcePartition_ = c.isDefined(optSrcPartNr) ? static_cast<s32>(c.optionGet(optSrcPartNr)) : -1;
   if (c.isDefined(optSrcPhysDriveNr)) {
     sourceDriveIndex_ = KivHW::findPhysDriveW32(static_cast<u32>(c.optionGet(optSrcPhysDriveNr)));
-    out().print("phys src drive = ").print(sourceDriveIndex_).endl();
+    out()->print("phys src drive = ").print(sourceDriveIndex_).endl();
     if (sourceDriveIndex_ == -1) return false;
   } else if (c.isDefined(optSrcLetter)) {
     Ref<String> s = c.getStr(optSrcLetter);
@@ -90,7 +90,7 @@ bool CopyWorker::resolveTargets() {
     for (u32 i = 0; list && i < list->count(); ++i) {
       s32 d = KivHW::findPhysDriveW32(static_cast<u32>(list->get(i)));
       if (d == -1) return false;
-      out().print("phys dst drive = ").print(d).endl();
+      out()->print("phys dst drive = ").print(d).endl();
       targetPartitions_.push_back(-1);
       targetDrives_.push_back(d);
     }
@@ -161,7 +161,7 @@ bool findVolumePartition(s32 volumeIndex, s32 partitionIndex, s32& driveIndex, s
   if (!isHostedOnWindows() || partitionIndex != -1 || volumeIndex < 0) return false;
   Ref<Drive> v = KivHW::drive(static_cast<u32>(volumeIndex));
   if (!v) return false;
-  out().print("type = ").print(v->description()).endl();
+  out()->print("type = ").print(v->description()).endl();
   if (!v->isLogical() || v->isDynamic() || hasProtectivePartition(v) || v->extentCount() != 1) return false;
   Ref<Drive> p = v->physicalDrive();
   if (!p) return false;
@@ -183,7 +183,7 @@ bool volumeHasLocation(s32 driveIndex) {
   if (!isHostedOnWindows() || driveIndex < 0) return false;
   Ref<Drive> v = KivHW::drive(static_cast<u32>(driveIndex));
   if (!v) return false;
-  out().print("type = ").print(v->description()).endl();
+  out()->print("type = ").print(v->description()).endl();
   if (!v->isLogical()) return false;
   Ref<TVector<VolumeExtent>> where = W32BlockDevAdmin2::create()->location(v->deviceName());
   if (!where || where->count() == 0) return false;
@@ -199,9 +199,9 @@ void CopyWorker::checkVolumes() {
   if (sourceKind_ == static_cast<s32>(kKindImage)) sourceImageName_ = configuration_->getStr(optSrcImageName);
   if (targetKind_ == static_cast<s32>(kKindImage)) targetImageName_ = configuration_->getStr(optDstImageName);
   sourceLetter_ = -1;
-  out().print("src volume check").endl();
-  out().print("_srcDrive = ").print(sourceDriveIndex_).endl();
-  out().print("srcPartition = ").print(sourcePartition_).endl();
+  out()->print("src volume check").endl();
+  out()->print("_srcDrive = ").print(sourceDriveIndex_).endl();
+  out()->print("srcPartition = ").print(sourcePartition_).endl();
 
   auto partitionStart = [](s32 driveIndex, s32 part) -> u64 {
     Ref<Drive> d = driveIndex < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(driveIndex));
@@ -215,24 +215,24 @@ void CopyWorker::checkVolumes() {
       if (findVolumePartition(sourceDriveIndex_, -1, d, p)) {
         Ref<Drive> v = KivHW::drive(static_cast<u32>(sourceDriveIndex_));
         sourceLetter_ = v ? v->w32GetWindowsDriveNr() : -1;
-        out().print("src volume convertable, old letter = ").print(sourceLetter_).endl();
-        out().print("src partition, drive = ").print(d).print(", partition = ").print(p).endl();
+        out()->print("src volume convertable, old letter = ").print(sourceLetter_).endl();
+        out()->print("src partition, drive = ").print(d).print(", partition = ").print(p).endl();
         sourceDriveIndex_ = d;
         sourcePartition_ = p;
       } else {
-        out().print("src volume not convertable").endl();
+        out()->print("src volume not convertable").endl();
       }
     } else if (sourceKind_ == static_cast<s32>(kKindPartition)) {
-      out().print("src findVolume not found").endl();
+      out()->print("src findVolume not found").endl();
     }
-    out().print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+    out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
     if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
       sourceStart_ = partitionStart(sourceDriveIndex_, sourcePartition_);
     else if (sourceKind_ == static_cast<s32>(kKindPartition))
       sourceStart_ = volumeHasLocation(sourceDriveIndex_) ? 0 : kWholeDevice;
     else
       sourceStart_ = kWholeDevice;
-    out().print("dst volume check").endl();
+    out()->print("dst volume check").endl();
     for (u32 i = 0; i < n; ++i) {
       if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] == -1) {
         s32 d = -1, p = -1;
@@ -240,15 +240,15 @@ void CopyWorker::checkVolumes() {
         if (findVolumePartition(volumeIndex, -1, d, p)) {
           Ref<Drive> v = KivHW::drive(static_cast<u32>(volumeIndex));
           targetLetters_[i] = v ? v->w32GetWindowsDriveNr() : -1;
-          out().print("dst volume convertable, old letter = ").print(targetLetters_[i]).endl();
-          out().print("dst partition, drive = ").print(d).print(", partition = ").print(p).endl();
+          out()->print("dst volume convertable, old letter = ").print(targetLetters_[i]).endl();
+          out()->print("dst partition, drive = ").print(d).print(", partition = ").print(p).endl();
           targetDrives_[i] = d;
           targetPartitions_[i] = p;
         } else {
-          out().print("dst volume not convertable").endl();
+          out()->print("dst volume not convertable").endl();
         }
       } else if (targetKind_ == static_cast<s32>(kKindPartition)) {
-        out().print("dst findVolume not found").endl();
+        out()->print("dst findVolume not found").endl();
       }
       if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] != -1)
         targetStarts_[i] = partitionStart(targetDrives_[i], targetPartitions_[i]);
@@ -269,7 +269,7 @@ void CopyWorker::checkVolumes() {
   for (s32 d : targetDrives_) targets_.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
   targetSizes_.assign(n, 0);
   for (u32 i = 0; i < n; ++i) targetSizes_[i] = targetSize(i);
-  out().print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+  out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
 }
 
 u64 CopyWorker::targetSize(u32 i) {
@@ -317,34 +317,34 @@ Ref<String> CopyWorker::writeLockFailures() { return writeLockFailures_; }
 Ref<String> CopyWorker::readLockFailures() { return readLockFailures_; }
 
 void CopyWorker::lockTargetVolume(const Ref<Drive>& volume) {
-  out().print("Lock Volume = ").print(letterOf(volume)).endl();
+  out()->print("Lock Volume = ").print(letterOf(volume)).endl();
   // A volume the user has mounted is left alone: unmounting it behind the
   // user's back would pull a file system out from under its programs.
   Ref<String> mount = volume->mountPoint();
   if (mount && mount->length()) {
-    out().print("Volume is mounted at ").print(mount).print(", not dismounted").endl();
+    out()->print("Volume is mounted at ").print(mount).print(", not dismounted").endl();
     mountedTargets_.push_back(mount->str());
     writeLockFailures_ = writeLockFailures_->concat(std::string(1, letterOf(volume)));
-    out().print("Write Lock failed").endl();
+    out()->print("Write Lock failed").endl();
     return;
   }
   if (!volume->lock()) {
     writeLockFailures_ = writeLockFailures_->concat(std::string(1, letterOf(volume)));
-    out().print("Write Lock failed").endl();
+    out()->print("Write Lock failed").endl();
   }
 }
 
 bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
   Ref<String> mount = drive->mountPoint();
   if (mount && mount->length()) {
-    out().print("Target drive is mounted at ").print(mount).print(", not dismounted").endl();
+    out()->print("Target drive is mounted at ").print(mount).print(", not dismounted").endl();
     if (std::find(mountedTargets_.begin(), mountedTargets_.end(), mount->str()) == mountedTargets_.end())
       mountedTargets_.push_back(mount->str());
     return false;
   }
   if (!drive->lock()) {
     Ref<String> name = drive->deviceName();
-    out().print("Drive Lock failed = ").print(name).endl();
+    out()->print("Drive Lock failed = ").print(name).endl();
     lockedElsewhere_.push_back(name ? name->str() : std::string());
     return false;
   }
@@ -355,14 +355,14 @@ bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
 void CopyWorker::lockVolumes() {
   const bool notUsable = configuration_->optionGet(optVolumesUsable) == 0;
   const bool vss = configuration_->optionGet(optVss) != 0;
-  out().print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+  out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
   writeLockFailures_ = String::create();
   readLockFailures_ = String::create();
   mountedTargets_.clear();
   lockedElsewhere_.clear();
   Ref<Drive> s = sourceDrive_;
   if (checkWriteLock_) {
-    out().print("make write lock for destination drives").endl();
+    out()->print("make write lock for destination drives").endl();
     bool drivesOk = true;
     for (u32 i = 0; i < targetDrives_.size(); ++i) {
       Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
@@ -386,9 +386,9 @@ void CopyWorker::lockVolumes() {
     targetsLocked_ = true;
   }
   if (checkReadLock_) {
-    out().print("make read lock for source drives").endl();
+    out()->print("make read lock for source drives").endl();
     if (s && s->isLogical()) {
-      out().print("Lock Logical Drive").endl();
+      out()->print("Lock Logical Drive").endl();
       if (!notUsable && vss) {
         Ref<Drive> shadow = SnapshotVolume::create(s);
         if (shadow) {
@@ -407,15 +407,15 @@ void CopyWorker::lockVolumes() {
         }
       }
     } else if (s) {
-      out().print("Lock Physical Drive/Partition").endl();
+      out()->print("Lock Physical Drive/Partition").endl();
       const s32 filter =
           sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1 ? sourceLetter_ : -1;
       auto lockDependents = [&] {
         bool failed = false;
         for (const Ref<Drive>& v : dependentVolumes(s, sourceKind_, sourceLetter_)) {
           v->lock();
-          out().print("dep Volume letter = ").print(letterOf(v)).endl();
-          out().print("dep Volume locked = ").print(v->isLocked()).endl();
+          out()->print("dep Volume letter = ").print(letterOf(v)).endl();
+          out()->print("dep Volume locked = ").print(v->isLocked()).endl();
           if (!v->isLocked()) {
             readLockFailures_ = readLockFailures_->concat(std::string(1, letterOf(v)));
             failed = true;
@@ -457,11 +457,11 @@ bool CopyWorker::releaseVolumes() {
       Ref<Drive> t = driveOf(targetDrives_[i]);
       if (!t) continue;
       if (hosted) {
-        out().print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
+        out()->print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
         if (!t->commitFirstBlock()) {
           // The table the copy wrote never reached the disk: the copy is
           // not whole, whatever the counters say.
-          out().print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+          out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
           committed = false;
         }
         t->requestUpdate();
@@ -471,11 +471,11 @@ bool CopyWorker::releaseVolumes() {
   if (sourceKind_ != static_cast<s32>(kKindImage) && sourceDrive_) {
     if (sourceDrive_->isLogical()) {
       sourceDrive_->unlock();
-      out().print("UNLOCK for win log drive ").print(sourceDrive_->w32GetWindowsDriveNr()).endl();
+      out()->print("UNLOCK for win log drive ").print(sourceDrive_->w32GetWindowsDriveNr()).endl();
     } else {
       for (const Ref<Drive>& v : dependentVolumes(sourceDrive_, sourceKind_, sourceLetter_)) {
         v->unlock();
-        out().print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
+        out()->print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
       }
     }
   }
@@ -488,7 +488,7 @@ bool CopyWorker::releaseVolumes() {
       for (const Ref<Drive>& v : vols) {
         if (!v->isLocked()) continue;  // never dismount what this copy did not hold
         v->unlock();
-        out().print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
+        out()->print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
       }
     }
     for (const Ref<Drive>& d : lockedTargetDrives_) d->unlock();
@@ -496,13 +496,13 @@ bool CopyWorker::releaseVolumes() {
     for (u32 i = 0; i < targetDrives_.size(); ++i) {
       Ref<Drive> t = driveOf(targetDrives_[i]);
       if (!t || t->isLogical()) continue;
-      out().print("UPDATE for win log drive ").print(t->w32GetWindowsDriveNr()).endl();
+      out()->print("UPDATE for win log drive ").print(t->w32GetWindowsDriveNr()).endl();
       t->requestUpdate();
     }
   }
   for (u32 i = 0; i < KivHW::logicalCount(); ++i) {
     Ref<Drive> v = KivHW::logicalDrive(i);
-    if (v && v->isLocked()) out().print("Error Drive still locked = ").print(v->w32GetWindowsDriveNr()).endl();
+    if (v && v->isLocked()) out()->print("Error Drive still locked = ").print(v->w32GetWindowsDriveNr()).endl();
   }
   return committed;
 }
@@ -517,7 +517,7 @@ bool CopyWorker::wipeFirstBlocks() {
     ok = t->commitFirstBlock() && ok;
     t->requestUpdate();
     if (!ok) {
-      out().print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
+      out()->print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
       setupError_ = kWorkerErrorSetup;
       return false;
     }
@@ -560,7 +560,7 @@ Ref<Medium> CopyWorker::createCopySources() {
 }
 
 void CopyWorker::refuse(const char* why) {
-  out().print("ERROR: ").print(why).endl();
+  out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
 }
 
@@ -573,7 +573,7 @@ void CopyWorker::setupCopy() {
   sourceAreaEnd_ = c.optionGet(optSrcAreaEnd);
   targetAreaStart_ = c.optionGet(optDstAreaStart);
   targetAreaEnd_ = c.optionGet(optDstAreaEnd);
-  out().print("dstdrive size = ").print(static_cast<u32>(targetDrives_.size())).endl();
+  out()->print("dstdrive size = ").print(static_cast<u32>(targetDrives_.size())).endl();
   Ref<Drive> source = sourceDrive_;
   targets_.clear();
   for (s32 d : targetDrives_) targets_.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
@@ -585,7 +585,7 @@ void CopyWorker::setupCopy() {
   if (isHostedOnWindows() && !sourcesLocked_) sparsa = false;
   if (resizeFlag_ || c.optionGet(optInterpartitions) == 0) sparsa = true;
   const bool imaging = sourceKind_ == static_cast<s32>(kKindImage) || targetKind_ == static_cast<s32>(kKindImage);
-  out().print("Vortaly copy setup = ").print(" imaging = ").print(imaging).print(" sparsa = ").print(sparsa)
+  out()->print("Vortaly copy setup = ").print(" imaging = ").print(imaging).print(" sparsa = ").print(sparsa)
       .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
   if (imaging) {
     refuse("image creation and restore are not available in this build");
@@ -621,7 +621,7 @@ void CopyWorker::setupCopy() {
       base = source->partition(static_cast<u32>(sourcePartition_));
     sourceMedium = Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
   }
-  out().print("ResizeVector = ").print(resizePlan_ ? "held" : "none").endl();
+  out()->print("ResizeVector = ").print(resizePlan_ ? "held" : "none").endl();
   // Sectors of one size cannot be copied onto sectors of another: refused
   // here, before anything is wiped, rather than by the running task.
   for (const Ref<Drive>& t : targets_) {

@@ -117,6 +117,10 @@ class CopyWorker : public virtual Object {
   // Names of target drives that another holder kept from being locked.
   const std::vector<std::string>& lockedElsewhere() const noexcept { return lockedElsewhere_; }
 
+  // The set-up refused the copy before anything was written (no task, or
+  // a task that was never started).
+  bool refusedAtSetup() const noexcept { return setupError_ != 0; }
+
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
   void setTask(Ref<CopyTask> task) { task_ = std::move(task); }
