@@ -374,10 +374,23 @@ void CopyWorker::lockVolumes() {
         lockTargetVolume(t);
         continue;
       }
-      for (const Ref<Drive>& v : dependentVolumes(t, targetKind_, targetLetters_[i])) lockTargetVolume(v);
-      // A whole-drive target is held itself too, so that no other program
-      // writes it while the copy runs (and none that holds it is ignored).
-      if (targetKind_ == static_cast<s32>(kKindDrive) && !lockTargetDrive(t)) drivesOk = false;
+      std::vector<Ref<Drive>> volumes = dependentVolumes(t, targetKind_, targetLetters_[i]);
+      if (targetKind_ != static_cast<s32>(kKindDrive)) {
+        for (const Ref<Drive>& v : volumes) lockTargetVolume(v);
+        continue;
+      }
+      // A whole-drive target is held itself, so that no other program
+      // writes it while the copy runs (and none that holds it is ignored);
+      // that hold covers its volumes, which are only checked for mounts.
+      bool mounted = false;
+      for (const Ref<Drive>& v : volumes) {
+        Ref<String> mount = v->mountPoint();
+        if (mount && mount->length()) {
+          lockTargetVolume(v);
+          mounted = true;
+        }
+      }
+      if (mounted || !lockTargetDrive(t)) drivesOk = false;
     }
     if (writeLockFailures_->length() || !drivesOk || !mountedTargets_.empty()) {
       locksOk_ = false;
