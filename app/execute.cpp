@@ -126,6 +126,9 @@ void CommandLineApp::execute() {
   while (!KivHW::isReady()) Thd::sleep(kPollMs);
   diag()->print("drive count = ").print(KivHW::driveCount()).endl();
   setOptionNames(config_);
+  // The options as read stand in the diagnostics also when the copy is
+  // refused before its set-up.
+  config_->dump();
 
   Ref<CopyWorker> worker = CopyWorker::create();
   worker->setConfiguration(config_);
