@@ -227,6 +227,8 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"target is the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:0"}, {src()}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
+      {"two names of one medium", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), src()}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
       {"P2D onto the drive holding the source volume", {"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:0"}, {src(), t}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
       {"a volume onto itself", {"-MODE:P2P", "-SRCVOL:F", "-DSTVOL:F"}, {src(), t}, {}, 3,
@@ -258,13 +260,11 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   }
 }
 
-// A target held by another program, and one whose partition the host has
-// mounted, are neither unmounted nor written.
-TEST_F(CloneCli, HeldAndMountedTargetsAreLeftAlone) {
+// A target held by another program is not written.
+TEST_F(CloneCli, HeldTargetIsLeftAlone) {
   std::string t = partitioned("held.img", "-s 96M -p fat32:40M");
   std::string before = sha(t);
   {
-    SCOPED_TRACE("flocked by another process");
     int fd = open(t.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -274,8 +274,14 @@ TEST_F(CloneCli, HeldAndMountedTargetsAreLeftAlone) {
     EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
     EXPECT_EQ(sha(t), before);
   }
+}
+
+// A target whose partition the host has mounted is neither unmounted nor
+// written.
+TEST_F(CloneCli, MountedTargetIsLeftAlone) {
+  std::string t = partitioned("mounted.img", "-s 96M -p fat32:40M");
+  std::string before = sha(t);
   {
-    SCOPED_TRACE("loop-mounted partition");
     std::string mnt = file("mnt");
     std::string loop;
     if (geteuid() != 0 || run("mkdir -p " + shellQuote(mnt) + " && losetup -f --show -o " +
