@@ -185,6 +185,17 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     }
   }
   {
+    SCOPED_TRACE("D2D read from a shadow copy of the source");
+    std::string t = blank("ts.img", "96M");
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON", "-SMART:OFF", "-FREESPACE:ON"},
+                        {src(), t}, {"VORTALY_SNAPSHOT=copy"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("read from a shadow copy"), std::string::npos) << r.out;
+    // Every sector of the drive was copied.
+    EXPECT_NE(r.out.find("Sectors written: 196608\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sha(t), sourceSha_);
+  }
+  {
     SCOPED_TRACE("P2P: the NTFS volume onto a partition of another drive");
     // Letters run from C over every partition: C D E on the source, F G on the target.
     std::string t = partitioned("pp.img", "-s 64M -p raw:8M -p raw:32M");
