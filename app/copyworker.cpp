@@ -580,8 +580,8 @@ void CopyWorker::refuse(const char* why) {
 void CopyWorker::setupCopy() {
   const Configuration& c = *configuration_;
   c.dump();
-  sourceArea_ = c.optionGet(optSrcArea) != 0 && c.isDefined(optSrcArea);
-  targetArea_ = c.optionGet(optDstArea) != 0 && c.isDefined(optDstArea);
+  sourceArea_ = c.optionGet(optSrcArea) != 0;
+  targetArea_ = c.optionGet(optDstArea) != 0;
   sourceAreaStart_ = c.optionGet(optSrcAreaStart);
   sourceAreaEnd_ = c.optionGet(optSrcAreaEnd);
   targetAreaStart_ = c.optionGet(optDstAreaStart);
@@ -643,10 +643,27 @@ void CopyWorker::setupCopy() {
       return;
     }
   }
-  const u32 alignment = c.optionGet(optAlignment) != 0 && c.isDefined(optAlignment) ? kAlignmentBytes : 0;
-  const bool defrag = c.optionGet(optDoDefrag) != 0 && c.isDefined(optDoDefrag);
-  Ref<CopyTask> task = MultiSparsaTask::create(sourceMedium, media, kCloneBufferBytes, rescue, verify, true,
-                                               resizePlan_, true, copyInterPartition, threshold, alignment, defrag);
+  const u32 alignment = c.optionGet(optAlignment) != 0 ? kAlignmentBytes : 0;
+  const bool defrag = c.optionGet(optDoDefrag) != 0;
+  CloneRequest request;
+  request.source = sourceMedium;
+  request.targets = media;
+  request.bufferBytes = kCloneBufferBytes;
+  request.rescue = rescue;
+  request.verify = verify;
+  request.overlapped = true;
+  request.areas = resizePlan_;
+  request.skipUnused = true;
+  request.copyInterPartition = copyInterPartition;
+  request.errorThreshold = threshold;
+  request.alignmentBytes = alignment;
+  request.defrag = defrag;
+  Ref<CopyTask> task =
+      cloneFactory_ ? cloneFactory_(request)
+                    : MultiSparsaTask::create(request.source, request.targets, request.bufferBytes, request.rescue,
+                                              request.verify, request.overlapped, request.areas, request.skipUnused,
+                                              request.copyInterPartition, request.errorThreshold,
+                                              request.alignmentBytes, request.defrag);
   if (!task) {
     refuse("the copy task cannot be created");
     return;

@@ -26,6 +26,20 @@ class CopySource;
 // answers them.
 inline constexpr u32 kWorkerErrorSetup = 0x80001004u;
 
+// What the set-up hands the engine's clone task; a test puts a recorder in
+// place of the engine through CopyWorker::setCloneFactory.
+struct CloneRequest {
+  Ref<Medium> source;
+  Ref<TList<Ref<Medium>>> targets;
+  u32 bufferBytes = 0;
+  bool rescue = false, verify = false, overlapped = false;
+  Ref<TList<AreaInfo>> areas;
+  bool skipUnused = false, copyInterPartition = false;
+  u32 errorThreshold = 0, alignmentBytes = 0;
+  bool defrag = false;
+};
+using CloneFactory = Ref<CopyTask> (*)(const CloneRequest& request);
+
 // A function that answers the millisecond tick and the ticks per second
 // (the host's by default); progress tests replace it.
 struct WorkerClock {
@@ -124,6 +138,7 @@ class CopyWorker : public virtual Object {
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
   void setTask(Ref<CopyTask> task) { task_ = std::move(task); }
+  void setCloneFactory(CloneFactory factory) noexcept { cloneFactory_ = factory; }
 
  protected:
   CopyWorker() = default;
@@ -186,6 +201,7 @@ class CopyWorker : public virtual Object {
   std::vector<std::string> lockedElsewhere_;
   std::vector<Ref<Drive>> lockedTargetDrives_;
   WorkerClock clock_;
+  CloneFactory cloneFactory_ = nullptr;
 };
 
 // Free helpers of the volume checks.

@@ -184,3 +184,87 @@ TEST(CopyWorkerRelease, HeldBlockZeroIsCommittedOrReported) {
     EXPECT_EQ(onMedium == table, !failing);
   }
 }
+
+namespace {
+
+CloneRequest recorded;
+Ref<CopyTask> recordClone(const CloneRequest& request) {
+  recorded = request;
+  return ScriptedTask::create();
+}
+
+}  // namespace
+
+// What the set-up hands the clone task, per mode and option: buffer,
+// threshold, alignment, the copy of unpartitioned space, and the source and
+// target media (whole drives, partitions at their start, sector areas).
+TEST(CopyWorkerSetup, CloneRequestsPerModeAndOptions) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M -p raw:4M -p raw:4M"));
+  ASSERT_TRUE(drivetest::mkdisk(b, "-s 16M -p raw:4M -p raw:4M"));
+  drivetest::Host host(a + "," + b);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  struct Case {
+    const char* what;
+    u32 srcKind, dstKind;
+    s32 srcPart, dstPart;
+    u64 thresholdActive, thresholdValue, alignment, freeSpace, srcArea;
+    u32 wantThreshold, wantAlignment;
+    bool wantFreeSpace;
+    u64 wantSourceOffset, wantTargetOffset;
+    u64 wantSourceBlocks;  // of the source medium's device
+  };
+  const u64 whole = ~0ull;
+  const std::vector<Case> cases = {
+      {"drive to drive, defaults off", 1, 1, -1, -1, 0, 77, 0, 0, 0, 0, 0, false, whole, whole, 32768},
+      {"threshold and alignment on", 1, 1, -1, -1, 1, 77, 1, 1, 0, 77, 0x100000, true, whole, whole, 32768},
+      {"threshold value without its switch", 1, 1, -1, -1, 0, 500, 0, 0, 0, 0, 0, false, whole, whole, 32768},
+      {"partition to partition", 2, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, false, 2048, 10240, 32768},
+      {"a sector area of the source partition", 2, 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, false, 0, 10240, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Configuration> config = Configuration::create(kOptionCount);
+    config->setNum(optSrcType, c.srcKind);
+    config->setNum(optDstType, c.dstKind);
+    config->setNum(optSrcDriveNr, 0);
+    if (c.srcPart >= 0) config->setNum(optSrcPartNr, static_cast<u64>(c.srcPart));
+    Ref<NumList> drives = NumList::create(), parts = NumList::create();
+    drives->append(1);
+    parts->append(c.dstPart >= 0 ? static_cast<u64>(c.dstPart) : kOptionMissing);
+    config->setNumList(optDstDriveNr, drives);
+    if (c.dstPart >= 0) config->setNumList(optDstPartNr, parts);
+    config->setNum(optErrorThresholdActive, c.thresholdActive);
+    config->setNum(optErrorThresholdValue, c.thresholdValue);
+    config->setNum(optAlignment, c.alignment);
+    config->setNum(optInterpartitions, c.freeSpace);
+    config->setNum(optSrcArea, c.srcArea);
+    config->setNum(optSrcAreaStart, 10);
+    config->setNum(optSrcAreaEnd, 109);
+    config->setNum(optDstArea, 0);
+    for (u32 id : {optVerify, optBrisola, optDoDefrag, optSparsa}) config->setNum(id, 0);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(config);
+    w->setCloneFactory(recordClone);
+    ASSERT_TRUE(w->resolveSource());
+    ASSERT_TRUE(w->resolveTargets());
+    recorded = CloneRequest{};
+    w->setupCopy();
+    ASSERT_TRUE(w->hasTask());
+    EXPECT_FALSE(w->refusedAtSetup());
+    EXPECT_EQ(recorded.bufferBytes, 0x80000u);
+    EXPECT_TRUE(recorded.overlapped);
+    EXPECT_TRUE(recorded.skipUnused);
+    EXPECT_EQ(recorded.errorThreshold, c.wantThreshold);
+    EXPECT_EQ(recorded.alignmentBytes, c.wantAlignment);
+    EXPECT_EQ(recorded.copyInterPartition, c.wantFreeSpace);
+    ASSERT_TRUE(recorded.source && recorded.targets && recorded.targets->count() == 1);
+    EXPECT_EQ(recorded.source->volumeOffset(), c.wantSourceOffset);
+    EXPECT_EQ(recorded.source->device()->blockCount(), c.wantSourceBlocks);
+    EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), c.wantTargetOffset);
+  }
+}
