@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/blockdev/host_probe.h"
 #include "platform/text/strconv.h"
@@ -24,6 +26,8 @@ namespace detail {
 // writes may still sit in its page cache.
 struct MediumState {
   std::atomic<bool> dirty{false};
+  // This process wrote the medium: reads of it come from the medium too.
+  std::atomic<bool> written{false};
 };
 }  // namespace detail
 
@@ -282,6 +286,8 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
       out->badRead.push_back(r);
     } else if (key == "badwrite" && parseRange(value, &r)) {
       out->badWrite.push_back(r);
+    } else if (key == "delay" && StrConv::num(value, &n) && n <= 60000) {
+      out->delayMs = static_cast<u32>(n);
     } else {
       if (error) *error = "bad option '" + std::string(opt) + "'";
       return false;
@@ -416,6 +422,7 @@ u32 HostBlockDev::doRead(u64 block, u32 count, void* buffer) {
   if (count == 0 || !buffer) return 0;
   if (block == kIdentifyBlock) return identify(count, buffer);
   if (fd_ < 0 || block >= blockCount_) return 0;
+  slowDown();
   u64 n = std::min<u64>(count, blockCount_ - block);
   n = blocksBeforeBad(medium_.options.badRead, medium_.start + block, n);
   if (n == 0) return 0;
@@ -434,6 +441,7 @@ u32 HostBlockDev::doRead(u64 block, u32 count, void* buffer) {
 
 u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   if (count == 0 || !buffer || fd_ < 0 || block >= blockCount_) return 0;
+  slowDown();
   u64 n = std::min<u64>(count, blockCount_ - block);
   n = blocksBeforeBad(medium_.options.badWrite, medium_.start + block, n);
   if (n == 0 || !ensureWritable()) return 0;
@@ -444,12 +452,18 @@ u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   int d = directFor(buffer, true);
   u64 moved = 0;
   if (d >= 0) moved = transferAll(d, p, n * blockSize_, at, true, &err);
+  if (moved && state_) state_->written.store(true, std::memory_order_release);
   if (d < 0 || (moved == 0 && err == EINVAL)) {
     state_->dirty.store(true, std::memory_order_release);
+    state_->written.store(true, std::memory_order_release);
     moved = transferAll(fd_, p, n * blockSize_, at, true, &err);
   }
   if (moved) wrote_.store(true, std::memory_order_relaxed);
   return static_cast<u32>(moved / blockSize_);
+}
+
+void HostBlockDev::slowDown() const {
+  if (medium_.options.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(medium_.options.delayMs));
 }
 
 u32 HostBlockDev::identify(u32 count, void* buffer) {
@@ -465,7 +479,11 @@ u32 HostBlockDev::identify(u32 count, void* buffer) {
 }
 
 int HostBlockDev::directFor(const void* buffer, bool write) {
-  if (!blockDevice_ || (reinterpret_cast<uintptr_t>(buffer) & (kDirectAlign - 1)) != 0) return -1;
+  if ((reinterpret_cast<uintptr_t>(buffer) & (kDirectAlign - 1)) != 0) return -1;
+  // An image file goes through the page cache where that is the point:
+  // reading a medium nobody here wrote, which may well be cached. Its
+  // writes, and reads of what this process wrote, go to the medium.
+  if (!blockDevice_ && !write && !(state_ && state_->written.load(std::memory_order_acquire))) return -1;
   int d = directFd_.load(std::memory_order_acquire);
   if (d < 0) {
     std::lock_guard<std::mutex> g(m_);

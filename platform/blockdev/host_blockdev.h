@@ -5,9 +5,12 @@
 // read-only and reopened read-write on the first write; a block device is
 // written only while this process holds an exclusive claim (O_EXCL) on the
 // range, so a mounted file system is never written. Page-aligned transfer
-// memory goes through an O_DIRECT descriptor on block devices; a buffered
-// write is flushed and its cached pages dropped before the next buffered
-// read, so that a verify reads the medium and not the page cache.
+// memory goes through an O_DIRECT descriptor where the file system allows
+// it: on block devices always, on image files for writes and for reads of
+// a file this process wrote (a source file nobody here wrote is read
+// through the page cache, which may hold it). A buffered write is flushed
+// and its cached pages dropped before the next buffered read, so that a
+// verify reads the medium and not the page cache.
 #pragma once
 
 #include <sys/types.h>
@@ -35,9 +38,10 @@ struct MediumOptions {
   std::vector<BlockSpan> badRead;   // reads of these blocks fail
   std::vector<BlockSpan> badWrite;  // writes of these blocks fail
   bool readOnly = false;             // a write-protected medium: writes answer 0
+  u32 delayMs = 0;                   // a slow medium: each read and write waits this long first
 };
 
-// "sector=4096&bad=10-20&badwrite=5-5&readonly" (options may repeat; an
+// "sector=4096&bad=10-20&badwrite=5-5&readonly&delay=50" (options may repeat; an
 // empty text gives no options). False, with a reason, on an unknown or
 // malformed option; `out` then holds no meaning.
 bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* error);
@@ -116,6 +120,8 @@ class HostBlockDev : public BlockDev {
   u32 doRead(u64 block, u32 count, void* buffer);
   u32 doWrite(u64 block, u32 count, const void* buffer);
   u32 identify(u32 count, void* buffer);
+  // Waits the medium's delay= option before a transfer.
+  void slowDown() const;
   bool ensureWritable();
   // The O_DIRECT descriptor for page-aligned memory, or -1 to go buffered.
   int directFor(const void* buffer, bool write);
