@@ -466,3 +466,33 @@ TEST(ImageDirectory, VmdkDescriptorBesideTheRawData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageStore, TheHeaderListedLastWinsWhateverItsCase) {
+  PlaceMaker maker("hostfs");
+  Place place = maker.make();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("imgs"));
+  for (const char* file : {"a.img", "b.IMG"}) {
+    Ref<ImageHeader> h = ImageHeader::create(str(file), str("Vortaly"), String::create(), 512);
+    h->addStream(StreamDescriptor::create(str(file[0] == 'a' ? "A" : "B")));
+    class Sink : public OutStrm {
+     public:
+      u32 write(const void* p, u32 n) override {
+        s.append(static_cast<const char*>(p), n);
+        return n;
+      }
+      std::string s;
+    };
+    Ref<Sink> sink(new Sink());
+    ASSERT_TRUE(h->save(sink));
+    ASSERT_TRUE(place.factory->replaceFile(str(std::string("imgs/two/") + file), sink->s.data(), static_cast<u32>(sink->s.size())));
+  }
+  Ref<ImageFile> img = store->openImage(str("two"));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->header()->stream(0)->name()->str(), "B");
+  EXPECT_FALSE(store->openImage(str("none")));
+  EXPECT_EQ(maker.hostFs()->openCount(), 0u);
+}
+
+}  // namespace
