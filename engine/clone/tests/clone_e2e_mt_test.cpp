@@ -245,10 +245,14 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
   Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(src);
   ASSERT_TRUE(areas);
   Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  // A partition's area is as large as its volume, which may end a few
+  // sectors before the partition does (mkfs.fat rounds to whole tracks).
+  std::vector<u64> volumeSizes;
   for (u32 k = 0; k < areas->count(); ++k) {
     AreaInfo a = areas->get(k);
     a.targetSizes.clear();
     a.targetSizes.append(a.currentSize);
+    if (a.areaType == kAreaPartition) volumeSizes.push_back(a.currentSize);
     chosen->append(a);
   }
   Ref<Medium> dst = drive(1);
@@ -268,12 +272,15 @@ TEST_F(CloneEndToEnd, LargerTargetWithAreasAndAlignment) {
   std::vector<LayoutLine> from = readLayout(source + ".layout");
   std::vector<LayoutLine> to = sfdiskLayout(target);
   ASSERT_EQ(to.size(), from.size());
+  size_t volume = 0;
   for (size_t k = 0; k < from.size(); ++k) {
     SCOPED_TRACE("partition " + std::to_string(from[k].number));
     EXPECT_EQ(to[k].start % 2048, 0u) << to[k].start;
     if (from[k].fs == "extended") continue;
-    EXPECT_EQ(to[k].size, from[k].size);
-    EXPECT_TRUE(sameSectors(source, from[k].start, target, to[k].start, from[k].size));
+    ASSERT_LT(volume, volumeSizes.size());
+    u64 size = volumeSizes[volume++];
+    EXPECT_EQ(to[k].size, size);
+    EXPECT_TRUE(sameSectors(source, from[k].start, target, to[k].start, size));
   }
   EXPECT_NE(to[0].start, from[0].start);  // the partitions did move
   EXPECT_TRUE(fatFilesMatch(target, to[0].start, source + ".p1.sha256"));
@@ -431,19 +438,47 @@ TEST_F(CloneEndToEnd, AVolumeWithEntryShapedBootCodeIsCopiedWhole) {
       SCOPED_TRACE(withAreas ? "with areas" : "without areas");
       Ref<TList<AreaInfo>> areas = withAreas ? areasAtCurrentSize(drive(0, p1.start)) : nullptr;
       if (areas) {
+        // One area: the volume itself, which may end a few sectors before
+        // its partition (mkfs.fat rounds to whole tracks), never the
+        // "partitions" of its boot code.
         ASSERT_EQ(areas->count(), 1u);
-        EXPECT_EQ(areas->get(0).currentSize, p1.size);
+        EXPECT_LE(areas->get(0).currentSize, p1.size);
+        EXPECT_GT(areas->get(0).currentSize, p1.size - 64);
       }
       Ref<CopyTask> task = createClone(drive(0, p1.start), {drive(1, p1.start)}, {.verify = true, .areas = areas});
       ASSERT_TRUE(task);
       ASSERT_TRUE(runToEnd(task));
       EXPECT_EQ(task->totalWriteErrors(), 0u);
       EXPECT_EQ(task->totalVerifyErrors(), 0u);
-      EXPECT_EQ(task->sectorsWritten(0), p1.size);
+      EXPECT_EQ(task->sectorsWritten(0), areas ? areas->get(0).currentSize : p1.size);
       EXPECT_TRUE(sameSectors(source, p1.start, target, p1.start, p1.size));
       EXPECT_TRUE(fatFilesMatch(target, p1.start, source + ".p1.sha256"));
     }
   }
+}
+
+// A whole drive whose block 0 is a file system's boot sector (no table)
+// is one area over that file system, even when its boot code holds bytes
+// shaped like a table entry: every file reaches the target drive.
+TEST_F(CloneEndToEnd, ADriveThatIsOneVolumeIsNotReadAsATable) {
+  std::string source = image("vol.img", "--volume -t fat16 -s 8M");
+  std::string target = blank("dst.img", "8M");
+  // An entry at byte 446: type 0x83, start 100, 50 sectors.
+  ASSERT_EQ(run("printf '\\000\\000\\000\\000\\203\\000\\000\\000\\144\\000\\000\\000\\062\\000\\000\\000'"
+                " | dd of=" + shellQuote(source) + " bs=1 seek=446 conv=notrunc status=none"),
+            0);
+  useDrives({source, target});
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+  ASSERT_TRUE(areas);
+  ASSERT_EQ(areas->count(), 1u);
+  EXPECT_GT(areas->get(0).currentSize, 16384u - 64);
+  Ref<CopyTask> task = createClone(drive(0), {drive(1)}, {.verify = true});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  EXPECT_EQ(task->totalVerifyErrors(), 0u);
+  EXPECT_TRUE(fatFilesMatch(target, 0, source + ".vol.sha256"));
+  EXPECT_EQ(run("fsck.fat -n " + shellQuote(target) + " >/dev/null 2>&1"), 0);
 }
 
 // An unreadable source range is counted exactly, with or without rescue,

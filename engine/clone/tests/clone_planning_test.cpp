@@ -199,6 +199,15 @@ Ref<TList<AreaInfo>> areasOf(const Ref<BlockDev>& source, u32 targets) {
   return list;
 }
 
+// The size of the k-th data partition's area.
+u64 volumeSectors(const Ref<TList<AreaInfo>>& list, u32 k) {
+  for (const AreaInfo& a : list->items()) {
+    if (a.areaType == kAreaPartition && k-- == 0) return a.currentSize;
+  }
+  ADD_FAILURE() << "no partition area " << k;
+  return 0;
+}
+
 AreaInfo* areaWithTag(const Ref<TList<AreaInfo>>& list, u64 tag) {
   for (AreaInfo& a : list->items()) {
     if (a.tagId == tag) return &a;
@@ -771,7 +780,9 @@ TEST(ClonePlanning, FixtureImageIsPlannedFromItsUsedRanges) {
       s64 shift = 0;
       if (c.withAreas) {
         ASSERT_LT(k, placed.size());
-        EXPECT_EQ(placed[k].sectors, l.sectors);
+        // The area is as large as its volume, which may end before the
+        // partition does.
+        EXPECT_EQ(placed[k].sectors, volumeSectors(o.areas, k));
         shift = static_cast<s64>(placed[k].start) - static_cast<s64>(l.start);
       }
       ++k;
