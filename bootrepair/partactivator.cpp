@@ -2,6 +2,9 @@
 
 #include "bootrepair/bootsectorio.h"
 #include "engine/enginelog.h"
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatvolume.h"
+#include "engine/io/blockviews.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -43,16 +46,45 @@ ulong PartActivator::activated() {
   return active;
 }
 
+namespace {
+
+// Directories of a FAT volume through the engine's driver, opened over a
+// read-only view: looking never writes.
+class FatFileLookup : public VolumeFileLookup {
+ public:
+  static Ref<VolumeFileLookup> create(Ref<FatVolume> volume) {
+    return Ref<VolumeFileLookup>(new FatFileLookup(std::move(volume)));
+  }
+  Ref<TList<Entry>> list(const Ref<String>& path) override {
+    Ref<FatDirectory> dir = volume_->openDirectory(path, 0);
+    if (!dir) return nullptr;
+    Ref<TList<Entry>> out = TList<Entry>::create();
+    FatEntryInfo info;
+    // A directory of a sane volume has far fewer items; a looping cluster
+    // chain cannot keep the walk going for ever.
+    constexpr u32 kMaxItems = 1u << 20;
+    for (u32 i = 0; i < kMaxItems && dir->entryInfo(i, &info); ++i) out->append(Entry{info.name, info.isFile == 0});
+    return out;
+  }
+
+ private:
+  explicit FatFileLookup(Ref<FatVolume> v) : volume_(std::move(v)) {}
+  Ref<FatVolume> volume_;
+};
+
+}  // namespace
+
 Ref<VolumeFileLookup> openVolumeFileLookup(const Ref<BlockDev>& volume) {
   if (!volume) return nullptr;
-  const FileSystemType type = probeType(volume, false);
-  // Files are read only through a read-only mount, so that a volume left
-  // dirty or hibernated by Windows is looked at and never touched.
-  if (type == kFsNtfs) {
-    elog(kLogWarning)->print("NTFS volume: its files cannot be read here; cannot tell").endl();
-  } else if (isFatOrNtfs(type)) {
-    elog(kLogWarning)->print("FAT volume: no file reader for it; cannot tell").endl();
+  Ref<FileSystem> fs;
+  const FileSystemType type = probeType(volume, false, &fs);
+  if (type >= kFsFat12 && type <= kFsFat32) {
+    if (Ref<FatVolume> fat = refCast<FatVolume>(fs)) return FatFileLookup::create(fat);
   }
+  // NTFS files are to be read only through a read-only mount, so that a
+  // volume left dirty or hibernated by Windows is looked at and never
+  // touched; no such reader is at hand here.
+  if (type == kFsNtfs) elog(kLogWarning)->print("NTFS volume: its files cannot be read here; cannot tell").endl();
   return nullptr;
 }
 
