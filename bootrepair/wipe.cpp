@@ -94,13 +94,18 @@ void wipeVolume(const Ref<BlockDev>& dev, const std::vector<u8>& zeros) {
   if (window) wipeFileSystem(*window, type, fs, zeros);
 }
 
-bool hasGpt(const Ref<Disk>& disk) {
-  for (u32 i = 0; i < disk->partitionCount(); ++i) {
-    Ref<Partition> p = disk->partition(i);
-    if (p && p->type() == MbrLayout::kProtectiveType) return true;
+// A GUID partition table: an 0xEE entry in any slot of the master boot
+// record (the table decoder passes such entries over), or a GPT header at
+// block 1 behind a damaged or missing protective entry.
+bool hasGpt(BlockDev& disk) {
+  std::vector<u8> block(disk.blockSize(), 0);
+  if (block.size() < kMbrSectorBytes) return false;
+  if (disk.read(0, 1, block.data()) == 1 && MbrLayout::hasSignature(block.data())) {
+    for (u32 i = 0; i < kMbrEntryCount; ++i) {
+      if (block[kMbrEntriesOffset + i * kMbrEntrySize + 4] == MbrLayout::kProtectiveType) return true;
+    }
   }
-  std::vector<u8> block(disk->blockSize(), 0);
-  return disk->blockCount() > 1 && disk->read(1, 1, block.data()) == 1 && std::memcmp(block.data(), "EFI PART", 8) == 0;
+  return disk.blockCount() > 1 && disk.read(1, 1, block.data()) == 1 && std::memcmp(block.data(), "EFI PART", 8) == 0;
 }
 
 }  // namespace
@@ -143,11 +148,10 @@ void MbrHelper::annihilateDiskStructures(Ref<Medium> medium) {
   Ref<Disk> disk = Disk::create(whole, String::create());
   if (!disk || disk->blockSize() == 0) return;
   const std::vector<u8> zeros(size_t{kWipeBlocks} * disk->blockSize(), 0);
+  // Looked at before anything is zeroed.
+  const bool gpt = hasGpt(*disk);
   const u32 count = disk->partitionCount();
-  if (count == 0) {
-    wipeVolume(whole, zeros);
-    return;
-  }
+  if (count == 0) wipeVolume(whole, zeros);
   // Data partitions first; an extended container loses only its first
   // table, which unlinks the chain, so that its wipe never zeroes the start
   // of a logical partition before that partition is looked at.
@@ -159,11 +163,11 @@ void MbrHelper::annihilateDiskStructures(Ref<Medium> medium) {
     Ref<Partition> p = disk->partition(i);
     if (p && p->isExtended()) zeroRange(*p, zeros, 0, 1);
   }
-  if (hasGpt(disk)) {
+  if (gpt) {
     zeroRange(*disk, zeros, 0, kGptBlocks);
     const u64 total = disk->blockCount();
     zeroRange(*disk, zeros, total - std::min<u64>(total, kGptBlocks), kGptBlocks);
-  } else {
+  } else if (count != 0) {
     zeroRange(*disk, zeros, 0, 1);
   }
 }

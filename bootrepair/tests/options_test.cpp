@@ -1,12 +1,50 @@
-// The options record's layout and the run's refusals.
-#include <gtest/gtest.h>
+// The record as it comes back, and the one generator of new volume IDs.
+#include <cstring>
 
 #include "bootrepair/mbrhelper.h"
+#include "bootrepair/tests/bootrepair_testutil.h"
 
 using namespace Orvane14;
+using namespace brtest;
 
-TEST(MbrHelperOptions, IsTheFortyOneByteRecord) {
-  MbrHelperOptions o;
-  const u8* p = reinterpret_cast<const u8*>(&o);
-  for (u32 i = 0; i < sizeof o; ++i) EXPECT_EQ(p[i], 0u) << i;
+TEST(MbrHelperOptions, NoStepRequestedComesBackAsGiven) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("d.img");
+  ASSERT_TRUE(makeDisk(image, "-s 20M -p fat16:16M --no-fill"));
+  const std::string before = sha(image);
+  parttest::ImageDrive drive(image);
+  MbrHelperOptions in;
+  in.partitionType = 0x0C;
+  in.newSize = 1234;
+  in.chsMode = 2;
+  in.chsHeads[2] = 255;
+  in.adjustDriver = 1;  // without its step it changes nothing
+  const MbrHelperOptions out = MbrHelper::process(nullptr, Medium::create(drive.device(), 2048, nullptr), in);
+  EXPECT_EQ(std::memcmp(&in, &out, sizeof in), 0);
+  EXPECT_EQ(sha(image), before);
+
+  // No device: nothing can be opened, and the whole record is zero.
+  const MbrHelperOptions none = MbrHelper::process(nullptr, Medium::create(), in);
+  const MbrHelperOptions zero{};
+  EXPECT_EQ(std::memcmp(&none, &zero, sizeof none), 0);
+}
+
+TEST(MbrHelperRandom, TwoRunsDrawSuccessiveNumbersOfOneSequence) {
+  MbrHelper::seedRandom(99);
+  u8 expected[8];
+  for (u8& b : expected) b = static_cast<u8>(MbrHelper::random()->next(255));
+  MbrHelper::seedRandom(99);
+
+  testsupport::TempDir dir;
+  const std::string image = dir.file("d.img");
+  ASSERT_TRUE(makeDisk(image, "-s 20M -p fat16:16M --no-fill"));
+  MbrHelperOptions in;
+  in.changeTargetVolumeID = 1;
+  for (u32 run = 0; run < 2; ++run) {
+    parttest::ImageDrive drive(image);
+    const MbrHelperOptions out = MbrHelper::process(nullptr, Medium::create(drive.device(), 2048, nullptr), in);
+    ASSERT_TRUE(out.changeTargetVolumeID);
+    // The FAT16 volume ID sits at byte 39 of the boot sector.
+    EXPECT_EQ(peek(image, 2048 * 512 + 39, 4), std::vector<u8>(expected + 4 * run, expected + 4 * run + 4));
+  }
 }
