@@ -1,0 +1,82 @@
+// The engine's file-system object for NTFS: size and resize limits, the
+// used-cluster walk, label and serial number, growing and shrinking in
+// place and forgetting bad clusters. Works below the level of files, on
+// $MFT, $Volume, $Bitmap and $BadClus only.
+#pragma once
+
+#include "engine/fs/filesystem.h"
+#include "engine/ntfs/mftrecord.h"
+
+namespace Orvane14 {
+
+class NtfsVolume : public FileSystem {
+ public:
+  // The volume on `device` (block 0 is its boot sector); null when the
+  // boot sector is refused or $MFT, $Bitmap or $BadClus cannot be opened.
+  static Ref<NtfsVolume> open(Ref<BlockDev> device);
+
+  // FileSystem
+  bool clearBadClusters() override;
+  u64 sizeSectors() override;
+  u64 freeSectors() override;
+  u32 volumeIdLength() override { return 8; }
+  bool getVolumeId(u8* buffer, u32 length) override;
+  bool setVolumeId(const u8* buffer, u32 length) override;
+  bool getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) override;
+  bool resize(u64 newSizeSectors, u32* progressDone, u32* progressTotal) override;
+  s32 fileSystemType() override;
+  Ref<String> label() override;
+  Ref<OffsetProvider> createOffsetProvider(u64 maxSector, u64 newSizeSectors) override;
+
+  // AreaEnumerator
+  bool next(BlockArea* out) override;
+  void reset(bool usedOnly) override;
+  u32 maxGap() override { return maxGap_; }
+  void setMaxGap(u32 sectors) override { maxGap_ = sectors; }
+
+  // Writes sectors per track and heads into the boot sectors.
+  bool setBootGeometry(u32 ignored, u32 heads, u32 sectorsPerTrack);
+
+  // Major x 256 + minor, from $Volume.
+  u32 version() const noexcept { return version_; }
+  const Ref<NtfsGeometry>& geometry() const noexcept { return geometry_; }
+  const Ref<NtfsMft>& mft() const noexcept { return mft_; }
+
+ private:
+  explicit NtfsVolume(Ref<NtfsGeometry> g) : geometry_(std::move(g)) {}
+  bool load();
+  bool isBad(u64 cluster);
+  // Rewrites sector 0 through `change` and the backup boot sectors with it.
+  template <class F>
+  bool changeBootSector(F change);
+  // Used clusters in [first, end) other than bad ones and those `except`
+  // covers; false when the bitmap cannot be read.
+  bool findUsed(u64 first, u64 end, const NtfsRunVector& except, u64* found);
+  bool writeBitmapRecord(const NtfsRunVector& runs, u64 dataBytes);
+  bool writeBadRecord(const NtfsRunVector& runs, u64 clusters);
+  bool grow(u64 newSize, u64 newClusters, u64 bitmapBytes, u32* done, u32* total);
+  bool shrink(u64 newSize, u64 newClusters, u64 bitmapBytes);
+  bool oldSparseForm() const noexcept { return version_ < 0x300; }
+
+  Ref<NtfsGeometry> geometry_;
+  u32 version_ = 0;
+  u64 nextCluster_ = 0;
+  u32 maxGap_ = 256;
+  bool usedOnly_ = true;
+  u64 freeSectors_ = kAllOnes64;
+  Ref<NtfsMft> mft_;
+  Ref<MftRecord> bitmapRecord_;
+  Ref<NtfsAttribute> bitmapData_;
+  Ref<NtfsStream> bitmapStream_;
+  Ref<NtfsBitmap> bitmap_;
+  Ref<MftRecord> badRecord_;
+  Ref<NtfsAttribute> badData_;
+  // Real runs of $BadClus:$Bad as {first cluster, count}, ascending.
+  std::vector<std::pair<u64, u64>> badRuns_;
+  u32 badCursor_ = 0;
+};
+
+// The recogniser pair of the probe (engine/fs/fsrecognisers.h).
+Ref<NtfsVolume> openNtfsVolume(Ref<BlockDev> device);
+
+}  // namespace Orvane14

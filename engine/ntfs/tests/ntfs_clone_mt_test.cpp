@@ -1,0 +1,228 @@
+// NTFS volumes through the clone task, from end to end: a used-areas copy
+// skips the free clusters and the copy passes ntfsfix -n, ntfsresize -i -f
+// and every file's checksum; a volume cloned onto a larger volume, and a
+// drive whose NTFS partition is given a larger size, are grown in place by
+// post-processing and judged the same way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/clone/multisparsatask.h"
+#include "engine/le.h"
+#include "engine/enginelog.h"
+#include "engine/fs/areainfo.h"
+#include "engine/ntfs/ntfsvolume.h"
+#include "engine/ntfs/tests/ntfs_testutil.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/core/sys.h"
+
+using namespace Orvane14;
+using namespace ntfstest;
+
+namespace {
+
+constexpr u32 kLongWaitMs = 60000;
+
+class Done : public CompletionListener {
+ public:
+  static Ref<Done> create() { return Ref<Done>(new Done()); }
+  void copyFinished(Ref<CopyTask>) override { sem->post(); }
+  Ref<Sem> sem = Sem::create(0);
+
+ private:
+  Done() = default;
+};
+
+bool runToEnd(const Ref<CopyTask>& task) {
+  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
+  if (!impl) return false;
+  Ref<Done> done = Done::create();
+  impl->setCompletionListener(done);
+  task->start();
+  return done->sem->wait(kLongWaitMs) && task->isFinished();
+}
+
+// Only the used areas (skipUnused false), no verify, no alignment.
+Ref<CopyTask> usedAreasClone(Ref<Medium> source, Ref<Medium> target, Ref<TList<AreaInfo>> areas = nullptr) {
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(std::move(target));
+  return MultiSparsaTask::create(std::move(source), targets, 0x80000, false, true, true, areas, false, false, 0, 0,
+                                 false);
+}
+
+// A memory disk whose one partition (type 7) starts at `start` and holds
+// `sectors` sectors: a writable volume medium must name a partition of its
+// device's table. The partition's sectors are filled with `fill`.
+Ref<MemBlockDev> diskWithPartition(u32 blockSize, u64 start, u64 sectors, u8 fill) {
+  Ref<MemBlockDev> disk = MemBlockDev::create(blockSize, start + sectors);
+  if (!disk) return nullptr;
+  std::memset(disk->bytes() + start * blockSize, fill, sectors * blockSize);
+  u8* entry = disk->bytes() + 446;
+  entry[4] = 0x07;
+  le::put32(entry + 8, static_cast<u32>(start));
+  le::put32(entry + 12, static_cast<u32>(sectors));
+  disk->bytes()[510] = 0x55;
+  disk->bytes()[511] = 0xAA;
+  return disk;
+}
+
+// The partition's sectors as a device of their own.
+Ref<MemBlockDev> partitionOf(const Ref<MemBlockDev>& disk, u64 start, u64 sectors) {
+  const u32 bs = disk->blockSize();
+  Ref<MemBlockDev> part = MemBlockDev::create(bs, sectors);
+  if (part) std::memcpy(part->bytes(), disk->bytes() + start * bs, sectors * bs);
+  return part;
+}
+
+class NtfsClone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EngineLog::instance()->setOutput(0, Debug::out());
+    EXPECT_EQ(chdir(oldDir_), 0);
+    DeviceRegistry::reload();
+  }
+  testsupport::TempDir dir_;
+
+ private:
+  char oldDir_[PATH_MAX] = {};
+};
+
+}  // namespace
+
+// Volumes in partitions of memory disks: the same size and a larger
+// target, plain and compressed, 512- and 4096-byte sectors.
+TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
+  const VolumeSpec specs[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
+                              {512, 1024, true, 16u << 20, false}};
+  for (const VolumeSpec& spec : specs) {
+    for (u64 extra : {u64{0}, u64{8u << 20}}) {
+      SCOPED_TRACE(describe(spec) + (extra ? ", larger target" : ", same size"));
+      std::string image = dir_.file("src.img");
+      ASSERT_TRUE(buildVolume(image, spec));
+      Ref<MemBlockDev> volume = loadDevice(image, spec.sectorBytes);
+      const u64 blocks = volume->blockCount();
+      const u64 start = 2048;
+      const u64 targetBlocks = blocks + extra / spec.sectorBytes;
+      Ref<MemBlockDev> source = diskWithPartition(spec.sectorBytes, start, blocks, 0);
+      ASSERT_TRUE(source);
+      std::memcpy(source->bytes() + start * spec.sectorBytes, volume->bytes(), volume->byteCount());
+      // A pattern that the copy must leave where the source is free.
+      Ref<MemBlockDev> target = diskWithPartition(spec.sectorBytes, start, targetBlocks, 0xA5);
+      ASSERT_TRUE(target);
+      Ref<NtfsVolume> before = openNtfsVolume(volume);
+      ASSERT_TRUE(before);
+      const u64 used = before->sizeSectors() - before->freeSectors();
+
+      // The volume's one area with the target's size chosen: post-processing
+      // resizes only what areas were chosen for.
+      Ref<Medium> from = Medium::create(source, start, String::create("src"));
+      Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(from);
+      ASSERT_TRUE(areas);
+      ASSERT_EQ(areas->count(), 1u);
+      AreaInfo area = areas->get(0);
+      EXPECT_EQ(area.currentSize, before->sizeSectors());
+      EXPECT_EQ(area.minSize, used);
+      area.targetSizes.clear();
+      area.targetSizes.append(targetBlocks);
+      Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+      chosen->append(area);
+      Ref<CopyTask> task = usedAreasClone(from, Medium::create(target, start, String::create("dst")), chosen);
+      ASSERT_TRUE(task);
+      ASSERT_TRUE(runToEnd(task));
+      EXPECT_EQ(task->readErrors(), 0u);
+      EXPECT_EQ(task->totalWriteErrors(), 0u);
+      EXPECT_EQ(task->totalVerifyErrors(), 0u);
+      Ref<MemBlockDev> copy = partitionOf(target, start, targetBlocks);
+      ASSERT_TRUE(copy);
+      // Free clusters are skipped: what was written is the used clusters,
+      // the gaps bridged between them and the backup boot sector.
+      EXPECT_GE(task->sectorsWritten(0), used);
+      if (spec.noPad) {
+        EXPECT_LT(task->sectorsWritten(0), blocks / 2);
+        // Past the last used range the pattern is untouched (the old
+        // backup boot sector's sector aside).
+        const u64 probe = blocks * 3 / 4;
+        const u8* p = copy->bytes() + probe * spec.sectorBytes;
+        EXPECT_EQ(p[0], 0xA5);
+        EXPECT_EQ(p[spec.sectorBytes - 1], 0xA5);
+      }
+
+      std::string out = dir_.file("dst.img"), why;
+      ASSERT_TRUE(saveDevice(copy, copy->blockCount(), out));
+      EXPECT_TRUE(toolsAccept(out, &why)) << why;
+      EXPECT_TRUE(filesMatch(out, image + ".sha256", &why)) << why;
+      Ref<NtfsVolume> after = openNtfsVolume(copy);
+      ASSERT_TRUE(after);
+      const u32 spc = spec.clusterBytes / spec.sectorBytes;
+      EXPECT_EQ(after->sizeSectors(), (copy->blockCount() - 1) / spc * spc + 1);
+      EXPECT_EQ(after->label()->str(), "VTY_NTFS");
+    }
+  }
+}
+
+// A drive whose NTFS partition is given a larger size on a larger drive:
+// the partition grows, and the file system with it.
+TEST_F(NtfsClone, DriveWithAGrownNtfsPartition) {
+  std::string source = dir_.file("src.img");
+  std::string target = dir_.file("dst.img");
+  std::string cmd = "bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                    shellQuote(source) + " -s 40M -p ntfs:24M >/dev/null 2>&1";
+  ASSERT_EQ(run(cmd), 0);
+  ASSERT_EQ(run("truncate -s 72M " + shellQuote(target)), 0);
+  testsupport::ScopedEnv drives("VORTALY_DRIVES", (source + "," + target).c_str());
+  testsupport::ScopedEnv volumes("VORTALY_VOLUMES", nullptr);
+  testsupport::ScopedEnv host("VORTALY_HOST", nullptr);
+  DeviceRegistry::reload();
+  Ref<Medium> src = Medium::create(BlockDev::create(String::create("W32_PHYS_BD0")), kAllOnes64, String::create("0"));
+  Ref<Medium> dst = Medium::create(BlockDev::create(String::create("W32_PHYS_BD1")), kAllOnes64, String::create("1"));
+  ASSERT_TRUE(src->device() && dst->device());
+
+  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(src);
+  ASSERT_TRUE(areas);
+  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+  u64 grownTo = 0;
+  for (u32 k = 0; k < areas->count(); ++k) {
+    AreaInfo a = areas->get(k);
+    a.targetSizes.clear();
+    if (a.areaType == kAreaPartition) {
+      EXPECT_TRUE(a.fileSystemName && !a.fileSystemName->isEmpty());
+      EXPECT_LT(a.minSize, a.currentSize);
+      grownTo = a.currentSize + 40960;  // 20 MiB more
+      a.targetSizes.append(grownTo);
+    } else {
+      a.targetSizes.append(a.currentSize);
+    }
+    chosen->append(a);
+  }
+  ASSERT_NE(grownTo, 0u);
+  Ref<CopyTask> task = usedAreasClone(src, dst, chosen);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  EXPECT_EQ(task->totalVerifyErrors(), 0u);
+
+  std::string table;
+  ASSERT_EQ(run("sfdisk -d " + shellQuote(target) + " 2>/dev/null", &table), 0);
+  const u64 start = numberAfter(table, "start=");
+  const u64 size = numberAfter(table, "size=");
+  EXPECT_GE(size, grownTo - 2048);
+  std::string part = dir_.file("part.img"), why;
+  ASSERT_EQ(run("dd if=" + shellQuote(target) + " of=" + shellQuote(part) + " bs=512 skip=" + std::to_string(start) +
+                " count=" + std::to_string(size) + " status=none"),
+            0);
+  EXPECT_TRUE(toolsAccept(part, &why)) << why;
+  EXPECT_TRUE(filesMatch(part, source + ".p1.sha256", &why)) << why;
+  std::string info;
+  ASSERT_EQ(run("ntfsinfo -m " + shellQuote(part) + " 2>/dev/null", &info), 0);
+  EXPECT_EQ(numberAfter(info, "Volume Size in Clusters:"), (size - 1) / 8);
+}

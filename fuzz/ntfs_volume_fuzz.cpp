@@ -1,0 +1,51 @@
+// A mutated NTFS volume opened by the engine, then probed, its used
+// clusters walked, its free space counted, its label and records read, and
+// then grown, shrunk or cleared of bad clusters. A corrupt volume must give
+// null or an answer, never a crash.
+//
+// The input lists the sectors of a 2 MiB volume that are not zero, as
+// (u16 sector, 512 bytes) pairs, so that a whole volume fits the fuzzer's
+// input size; the seeds are small mkntfs volumes in that form.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/ntfs/ntfsvolume.h"
+#include "platform/blockdev/mem_blockdev.h"
+
+using namespace Orvane14;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr u32 kBlock = 512;
+  constexpr u64 kBlocks = 4096;
+  static Ref<MemBlockDev> dev = MemBlockDev::create(kBlock, kBlocks);
+  std::memset(dev->bytes(), 0, dev->byteCount());
+  for (size_t pos = 0; pos + 2 + kBlock <= size; pos += 2 + kBlock) {
+    const u64 sector = (data[pos] | (u64{data[pos + 1]} << 8)) % kBlocks;
+    std::memcpy(dev->bytes() + sector * kBlock, data + pos + 2, kBlock);
+  }
+  Ref<NtfsVolume> vol = openNtfsVolume(Ref<BlockDev>(dev.get()));
+  if (!vol) return 0;
+  (void)vol->label();
+  (void)vol->freeSectors();
+  u64 lo = 0, hi = 0, mx = 0;
+  (void)vol->getSizes(&lo, &hi, &mx);
+  vol->setMaxGap(64);
+  vol->reset(true);
+  BlockArea a;
+  u64 next = 0;
+  for (u64 i = 0; i < (1u << 20) && vol->next(&a); ++i) {
+    if (a.first > a.last || a.first < next || a.last >= dev->blockCount()) __builtin_trap();
+    next = a.last + 1;
+  }
+  for (u64 n = 0; n < 64; ++n) (void)vol->mft()->readRecord(n);
+  // The changes on a mutated volume: they may fail, never overrun. The
+  // first input byte chooses which.
+  switch (size > 0 ? data[0] % 4 : 0) {
+    case 0: (void)vol->clearBadClusters(); break;
+    case 1: (void)vol->resize(kBlocks, nullptr, nullptr); break;
+    case 2: (void)vol->resize(kBlocks / 2 + data[size - 1], nullptr, nullptr); break;
+    default: break;
+  }
+  return 0;
+}

@@ -1,0 +1,405 @@
+#include "ntfscore/format/ntfsformat.h"
+
+#include <cstring>
+
+namespace Orvane14::ntfs {
+
+const char* faultText(Fault f) noexcept {
+  switch (f) {
+    case Fault::None: return "no fault";
+    case Fault::Truncated: return "structure runs past its buffer";
+    case Fault::BadMagic: return "bad magic";
+    case Fault::NotInUse: return "record not in use";
+    case Fault::BadUpdateSequence: return "bad update sequence header";
+    case Fault::BadStride: return "stride end differs from the update sequence number";
+    case Fault::BadAttribute: return "attribute length or offset out of bounds";
+    case Fault::BadRunList: return "damaged run list";
+    case Fault::BadCompressed: return "damaged compressed chunk";
+    case Fault::NoRoom: return "encoded data does not fit";
+  }
+  return "unknown fault";
+}
+
+// ---- boot sector ----
+
+bool decodeBootSector(const u8* data, u32 length, BootInfo* out) noexcept {
+  if (!data || length < 56) return false;
+  if (std::memcmp(data + boot::kOemId, "NTFS    ", 8) != 0) return false;
+  const u32 bps = le::get16(data + boot::kBytesPerSector);
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  const u32 spc = data[boot::kSectorsPerCluster];
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
+  if (out) {
+    *out = BootInfo{};
+    out->bytesPerSector = bps;
+    out->sectorsPerCluster = spc;
+    out->totalSectors = le::get64(data + boot::kTotalSectors);
+    out->mftLcn = le::get64(data + boot::kMftLcn);
+    if (length >= 64) out->mftMirrLcn = le::get64(data + boot::kMftMirrLcn);
+    if (length > 64) out->clustersPerRecord = static_cast<s8>(data[boot::kClustersPerRecord]);
+    if (length > 68) out->clustersPerIndex = static_cast<s8>(data[boot::kClustersPerIndex]);
+  }
+  return true;
+}
+
+u32 recordBytesOf(s8 sizeByte, u32 clusterBytes) noexcept {
+  u64 bytes;
+  if (sizeByte >= 0) {
+    bytes = static_cast<u64>(sizeByte) * clusterBytes;
+  } else {
+    const u32 shift = static_cast<u32>(-static_cast<s32>(sizeByte));
+    if (shift > 16) return 0;
+    bytes = u64{1} << shift;
+  }
+  if (bytes < 512 || bytes > 65536 || (bytes & (bytes - 1)) != 0) return 0;
+  return static_cast<u32>(bytes);
+}
+
+// ---- update sequence ----
+
+Fault checkUpdateSequence(const u8* record, u32 length) noexcept {
+  if (!record || length < 8) return Fault::Truncated;
+  const u32 offset = le::get16(record + rec::kUsaOffset);
+  const u32 count = le::get16(record + rec::kUsaCount);
+  if (offset == 0 || count == 0 || (offset & 1) != 0) return Fault::BadUpdateSequence;
+  // One element per stride plus the sequence number; strides wholly inside.
+  if (count - 1 > length / kStrideBytes) return Fault::BadUpdateSequence;
+  // The array must sit before the first stride end it protects, or the
+  // fix-ups would overwrite it.
+  if (u64{offset} + 2u * count > kStrideBytes - 2 || u64{offset} + 2u * count > length) {
+    return Fault::BadUpdateSequence;
+  }
+  return Fault::None;
+}
+
+Fault applyFixups(u8* record, u32 length, bool acceptZero) noexcept {
+  Fault f = checkUpdateSequence(record, length);
+  if (f != Fault::None) return f;
+  const u32 offset = le::get16(record + rec::kUsaOffset);
+  const u32 count = le::get16(record + rec::kUsaCount);
+  const u16 usn = le::get16(record + offset);
+  const bool check = !(acceptZero && usn == 0);
+  if (check) {
+    for (u32 i = 1; i < count; ++i) {
+      if (le::get16(record + kStrideBytes * i - 2) != usn) return Fault::BadStride;
+    }
+  }
+  for (u32 i = 1; i < count; ++i) {
+    std::memcpy(record + kStrideBytes * i - 2, record + offset + 2 * i, 2);
+  }
+  return Fault::None;
+}
+
+Fault removeFixups(u8* record, u32 length) noexcept {
+  Fault f = checkUpdateSequence(record, length);
+  if (f != Fault::None) return f;
+  const u32 offset = le::get16(record + rec::kUsaOffset);
+  const u32 count = le::get16(record + rec::kUsaCount);
+  u16 usn = static_cast<u16>(le::get16(record + offset) + 1);
+  // 0 would read as "written without fix-ups"; 0xFFFF is never used.
+  if (usn == 0 || usn == 0xFFFF) usn = 1;
+  le::put16(record + offset, usn);
+  for (u32 i = 1; i < count; ++i) {
+    u8* end = record + kStrideBytes * i - 2;
+    std::memcpy(record + offset + 2 * i, end, 2);
+    le::put16(end, usn);
+  }
+  return Fault::None;
+}
+
+Fault checkFileRecord(u8* record, u32 length) noexcept {
+  if (!record || length < rec::kHeaderBytes) return Fault::Truncated;
+  if (std::memcmp(record, "FILE", 4) != 0) return Fault::BadMagic;
+  if ((le::get16(record + rec::kFlags) & rec::kFlagInUse) == 0) return Fault::NotInUse;
+  return applyFixups(record, length, true);
+}
+
+// ---- attributes ----
+
+Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept {
+  if (available < sizeof(AttributeHeader)) return Fault::BadAttribute;
+  AttributeRef a;
+  a.at = p;
+  a.type = le::get32(p + attr::kType);
+  a.length = le::get32(p + attr::kLength);
+  a.nonResident = p[attr::kNonResident] != 0;
+  a.nameLength = p[attr::kNameLength];
+  a.nameOffset = le::get16(p + attr::kNameOffset);
+  const u32 header = a.nonResident ? attr::kNonResidentHeaderBytes : attr::kResidentHeaderBytes;
+  if (a.length < header || a.length > available) return Fault::BadAttribute;
+  if (a.nameLength != 0 && u64{a.nameOffset} + 2u * a.nameLength > a.length) return Fault::BadAttribute;
+  if (a.nonResident) {
+    a.valueOffset = le::get16(p + attr::kMappingPairsOffset);
+    if (a.valueOffset < attr::kNonResidentHeaderBytes || a.valueOffset > a.length) return Fault::BadAttribute;
+    a.valueLength = a.length - a.valueOffset;
+  } else {
+    a.valueOffset = le::get16(p + attr::kValueOffset);
+    a.valueLength = le::get32(p + attr::kValueLength);
+    if (a.valueOffset > a.length || a.valueLength > a.length - a.valueOffset) return Fault::BadAttribute;
+  }
+  if (out) *out = a;
+  return Fault::None;
+}
+
+AttributeWalk::AttributeWalk(const u8* record, u32 length) noexcept
+    : record_(record), length_(length), pos_(0) {
+  if (!record || length < rec::kHeaderBytes) {
+    fault_ = Fault::Truncated;
+    done_ = true;
+    return;
+  }
+  pos_ = le::get16(record + rec::kFirstAttribute);
+  if (pos_ < 24 || pos_ > length) {
+    fault_ = Fault::BadAttribute;
+    done_ = true;
+  }
+}
+
+bool AttributeWalk::next(AttributeRef* out) noexcept {
+  if (done_) return false;
+  // Room for the type code of the end marker at least.
+  if (length_ - pos_ < 4) {
+    done_ = true;
+    return false;
+  }
+  const u8* p = record_ + pos_;
+  if (le::get32(p) == kAttrEnd) {
+    done_ = true;
+    return false;
+  }
+  AttributeRef a;
+  Fault f = checkAttribute(p, length_ - pos_, &a);
+  if (f != Fault::None) {
+    fault_ = f;
+    done_ = true;
+    return false;
+  }
+  a.offset = pos_;
+  pos_ += a.length;
+  if (out) *out = a;
+  return true;
+}
+
+bool attributeNameIs(const AttributeRef& a, const u16* units, u32 count) noexcept {
+  if (a.nameLength != count) return false;
+  for (u32 i = 0; i < count; ++i) {
+    if (le::get16(a.at + a.nameOffset + 2 * i) != units[i]) return false;
+  }
+  return true;
+}
+
+// ---- run lists ----
+
+Fault decodeRunList(const u8* p, u32 length, std::vector<Run>* out, const RunDecodeOptions& options) noexcept {
+  if (!out) return Fault::BadRunList;
+  out->clear();
+  u64 previous = 0;
+  u64 vcns = 0;
+  u32 pos = 0;
+  for (;;) {
+    if (pos >= length) {
+      return options.endWithoutTerminator ? Fault::None : Fault::BadRunList;
+    }
+    const u8 header = p[pos++];
+    if (header == 0) return Fault::None;
+    const u32 lengthBytes = header & 0x0F;
+    const u32 offsetBytes = header >> 4;
+    if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8) return Fault::BadRunList;
+    if (lengthBytes + offsetBytes > length - pos) return Fault::BadRunList;
+    u64 count = 0;
+    for (u32 i = 0; i < lengthBytes; ++i) count |= static_cast<u64>(p[pos + i]) << (8 * i);
+    pos += lengthBytes;
+    // A length with its top bit set is negative in every reader's eyes.
+    if (count == 0 || count > (u64{1} << 62)) return Fault::BadRunList;
+    if (__builtin_add_overflow(vcns, count, &vcns) || vcns > (u64{1} << 62)) return Fault::BadRunList;
+    Run r;
+    r.length = count;
+    if (offsetBytes == 0) {
+      r.lcn = previous;
+      r.sparse = true;
+    } else {
+      u64 delta = (p[pos + offsetBytes - 1] & 0x80) ? kAllOnes64 : 0;
+      for (u32 i = 0; i < offsetBytes; ++i) {
+        delta &= ~(u64{0xFF} << (8 * i));
+        delta |= static_cast<u64>(p[pos + i]) << (8 * i);
+      }
+      pos += offsetBytes;
+      // Two's-complement addition; the result is judged below.
+      const u64 lcn = previous + delta;
+      if (lcn == kAllOnes64) {
+        r.lcn = lcn;
+        r.sparse = true;
+      } else {
+        // Wrapping past 0 or past the top is damage, not a position; after
+        // an old-form sparse run the base is all ones and every real LCN
+        // wraps from there by design.
+        const s64 signedDelta = static_cast<s64>(delta);
+        if (previous != kAllOnes64 &&
+            ((signedDelta < 0 && lcn > previous) || (signedDelta > 0 && lcn < previous))) {
+          return Fault::BadRunList;
+        }
+        if (options.clusterLimit != kAllOnes64 &&
+            (lcn >= options.clusterLimit || count > options.clusterLimit - lcn)) {
+          return Fault::BadRunList;
+        }
+        r.lcn = lcn;
+      }
+      previous = lcn;
+    }
+    out->push_back(r);
+  }
+}
+
+namespace {
+
+// Bytes that hold `v` as an unsigned number whose top bit is clear.
+u32 unsignedBytes(u64 v) noexcept {
+  u32 n = 1;
+  while (n < 8 && (v >> (8 * n - 1)) != 0) ++n;
+  return n;
+}
+
+// Bytes that hold `v` in two's complement, sign included.
+u32 signedBytes(s64 v) noexcept {
+  u32 n = 1;
+  while (n < 8) {
+    const s64 lo = -(s64{1} << (8 * n - 1));
+    const s64 hi = (s64{1} << (8 * n - 1)) - 1;
+    if (v >= lo && v <= hi) break;
+    ++n;
+  }
+  return n;
+}
+
+void putBytes(u8* out, u64 v, u32 n) noexcept {
+  for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(v >> (8 * i));
+}
+
+}  // namespace
+
+u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* out, u32 capacity) noexcept {
+  u32 pos = 0;
+  u64 previous = 0;
+  for (const Run& r : runs) {
+    const u32 lb = unsignedBytes(r.length);
+    u32 ob = 0;
+    u64 delta = 0;
+    if (!r.sparse || oldSparseForm) {
+      const u64 lcn = r.sparse ? kAllOnes64 : r.lcn;
+      delta = lcn - previous;
+      const s64 sd = static_cast<s64>(delta);
+      const u64 magnitude = sd < 0 ? static_cast<u64>(-(sd + 1)) + 1 : static_cast<u64>(sd);
+      ob = unsignedBytes(magnitude);
+      // A magnitude that fills the top bit of its bytes needs one more for
+      // the sign; unsignedBytes already keeps the top bit clear.
+      previous = lcn;
+    }
+    if (u64{pos} + 1 + lb + ob > capacity) return 0;
+    out[pos++] = static_cast<u8>((ob << 4) | lb);
+    putBytes(out + pos, r.length, lb);
+    pos += lb;
+    putBytes(out + pos, delta, ob);
+    pos += ob;
+  }
+  if (pos >= capacity) return 0;
+  out[pos++] = 0;
+  while (pos % 8 != 0) {
+    if (pos >= capacity) return 0;
+    out[pos++] = 0;
+  }
+  return pos;
+}
+
+u32 encodeRunListLibrary(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept {
+  u32 pos = 0;
+  u64 previous = 0;
+  for (const Run& r : runs) {
+    const u32 lb = unsignedBytes(r.length);
+    u32 ob = 0;
+    u64 delta = 0;
+    if (!r.sparse) {
+      delta = r.lcn - previous;
+      ob = signedBytes(static_cast<s64>(delta));
+      previous = r.lcn;
+    }
+    if (u64{pos} + 1 + lb + ob > capacity) return 0;
+    out[pos++] = static_cast<u8>((ob << 4) | lb);
+    putBytes(out + pos, r.length, lb);
+    pos += lb;
+    putBytes(out + pos, delta, ob);
+    pos += ob;
+  }
+  if (pos >= capacity) return 0;
+  out[pos++] = 0;
+  return pos;
+}
+
+// ---- LZNT1 ----
+
+namespace {
+
+// One compressed chunk of `size` bytes into at most `room` bytes of `out`;
+// the output length in `written`.
+Fault decompressChunk(const u8* in, u32 size, u8* out, u32 room, u32* written) noexcept {
+  u32 ip = 0;
+  u32 op = 0;
+  while (ip < size) {
+    const u8 flags = in[ip++];
+    for (u32 bit = 0; bit < 8 && ip < size; ++bit) {
+      if ((flags & (1u << bit)) == 0) {
+        if (op >= room) return Fault::BadCompressed;
+        out[op++] = in[ip++];
+        continue;
+      }
+      if (size - ip < 2) return Fault::BadCompressed;
+      const u16 token = le::get16(in + ip);
+      ip += 2;
+      // The split between displacement and length follows how far into
+      // the chunk the output already is.
+      u32 lengthBits = 12;
+      for (u32 q = op - 1; op > 0 && q >= 0x10; q >>= 1) --lengthBits;
+      const u32 lengthMask = (1u << lengthBits) - 1;
+      const u32 copy = (token & lengthMask) + 3;
+      const u32 back = (static_cast<u32>(token) >> lengthBits) + 1;
+      if (back > op) return Fault::BadCompressed;
+      if (copy > room - op) return Fault::BadCompressed;
+      // Overlapping copies repeat the pattern byte by byte.
+      for (u32 k = 0; k < copy; ++k, ++op) out[op] = out[op - back];
+    }
+  }
+  *written = op;
+  return Fault::None;
+}
+
+}  // namespace
+
+Fault lznt1Decompress(const u8* in, u32 inLength, u8* out, u32 outCapacity, u32* produced) noexcept {
+  u32 ip = 0;
+  u32 op = 0;
+  while (inLength - ip >= 2) {
+    const u16 header = le::get16(in + ip);
+    if (header == 0) break;
+    const u32 size = (header & 0x0FFF) + 1;  // bytes after the header
+    ip += 2;
+    if (size > inLength - ip) return Fault::BadCompressed;
+    if (op >= outCapacity) return Fault::BadCompressed;
+    const u32 room = outCapacity - op < kLznt1ChunkBytes ? outCapacity - op : kLznt1ChunkBytes;
+    if ((header & 0x0FFF) == 0x0FFF || (header & 0x8000) == 0) {
+      // Stored: the chunk's bytes as they are.
+      if (size > room) return Fault::BadCompressed;
+      std::memcpy(out + op, in + ip, size);
+      if (size < room) std::memset(out + op + size, 0, room - size);
+    } else {
+      u32 written = 0;
+      Fault f = decompressChunk(in + ip, size, out + op, room, &written);
+      if (f != Fault::None) return f;
+      if (written < room) std::memset(out + op + written, 0, room - written);
+    }
+    ip += size;
+    op += room;
+  }
+  if (produced) *produced = op;
+  return Fault::None;
+}
+
+}  // namespace Orvane14::ntfs
