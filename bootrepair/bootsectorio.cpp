@@ -1,5 +1,7 @@
 #include "bootrepair/bootsectorio.h"
 
+#include <algorithm>
+
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
@@ -48,6 +50,18 @@ FileSystemType probeType(const Ref<BlockDev>& dev, bool writable, Ref<FileSystem
   const FileSystemType type = fs ? fs->fileSystemType() : kFsNone;
   if (out) *out = fs;
   return type;
+}
+
+u64 fileSystemSectors(BlockDev& dev, FileSystemType type, const Ref<FileSystem>& fs) {
+  u64 sectors = fs ? fs->sizeSectors() : 0;
+  if (type != kFsNtfs) return sectors;
+  std::vector<u8> boot = blockBuffer(dev);
+  if (!boot.empty() && readBlock(dev, 0, boot, "boot sector") &&
+      le::get16(&boot[kBytesPerSectorOffset]) == dev.blockSize()) {
+    const u64 total = le::get64(&boot[kNtfsTotalSectorsOffset]);
+    if (total < kAllOnes64) sectors = std::max(sectors, total + 1);
+  }
+  return sectors;
 }
 
 u64 backupBootBlock(BlockDev& dev, FileSystemType type, const std::vector<u8>& boot) {

@@ -21,6 +21,11 @@ bool writeBlock(BlockDev& dev, u64 block, const std::vector<u8>& buffer, const c
 FileSystemType probeType(const Ref<BlockDev>& dev, bool writable, Ref<FileSystem>* out = nullptr);
 inline bool isFatOrNtfs(FileSystemType t) noexcept { return t >= kFsFat12 && t <= kFsNtfs; }
 
+// The sectors of `dev` that its file system occupies: what the engine
+// tells, and for NTFS at least the boot sector's own count and the sector
+// behind it that holds the copy of the boot sector.
+u64 fileSystemSectors(BlockDev& dev, FileSystemType type, const Ref<FileSystem>& fs);
+
 // Where the file system keeps the copy of its boot sector, read from the
 // primary `boot`; kAllOnes64 when it has none or it lies outside `dev`.
 u64 backupBootBlock(BlockDev& dev, FileSystemType type, const std::vector<u8>& boot);

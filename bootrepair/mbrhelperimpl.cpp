@@ -146,12 +146,11 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
   u8* entry = entryIn(sector, targetPartition_->entryPosition());
   if (newSize >= le::get32(entry + 12)) return false;  // the step only shrinks
 
-  // A partition smaller than its file system would cut the volume; NTFS
-  // keeps the copy of its boot sector in the sector behind it.
+  // A partition smaller than its file system would cut the volume.
   Ref<FileSystem> fs;
   const FileSystemType type = probeType(targetPartition_, false, &fs);
   if (type != kFsNone && fs) {
-    const u64 needed = fs->sizeSectors() + (type == kFsNtfs ? 1 : 0);
+    const u64 needed = fileSystemSectors(*targetPartition_, type, fs);
     if (newSize < needed) {
       elog(kLogWarning)
           ->print("Partition size ")

@@ -70,7 +70,8 @@ void wipeFileSystem(BlockDev& dev, FileSystemType type, const Ref<FileSystem>& f
     case kFsNtfs: {
       // The copy of the boot sector follows the file system; where it lies
       // is read from the boot sector, in its own sectors.
-      u64 copy = fs ? fs->sizeSectors() : kAllOnes64;
+      // The engine counts that copy in its size.
+      u64 copy = fs && fs->sizeSectors() ? fs->sizeSectors() - 1 : kAllOnes64;
       if (readBlock(dev, 0, boot, "boot sector") && le::get16(&boot[kBytesPerSectorOffset]) == dev.blockSize()) {
         copy = le::get64(&boot[kNtfsTotalSectorsOffset]);
       }
@@ -126,7 +127,7 @@ void MbrHelper::getRecommendedSettings(Ref<CopySource> source, Ref<Medium> targe
   }
   if (size) {
     if (fsType != kFsNone && fs) {
-      *size = fs->sizeSectors() + (fsType == kFsNtfs ? 1 : 0);
+      *size = fileSystemSectors(*examined, fsType, fs);
     } else if (part) {
       *size = part->tableEntry().count();
     }
