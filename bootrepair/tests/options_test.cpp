@@ -48,3 +48,36 @@ TEST(MbrHelperRandom, TwoRunsDrawSuccessiveNumbersOfOneSequence) {
     EXPECT_EQ(peek(image, 2048 * 512 + 39, 4), std::vector<u8>(expected + 4 * run, expected + 4 * run + 4));
   }
 }
+
+TEST(MbrHelperSteps, AWriteThatFailsIsAFailedStep) {
+  struct Case {
+    const char* what;
+    bool whole;
+    void (*set)(MbrHelperOptions&);
+  };
+  const Case cases[] = {
+      {"type", false, [](MbrHelperOptions& o) { o.adjustPartitionType = 1; }},
+      {"resize", false, [](MbrHelperOptions& o) { o.resizePartition = 1; }},
+      {"table CHS", true, [](MbrHelperOptions& o) { o.adjustMBRCHS = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<parttest::SparseDev> dev = parttest::SparseDev::create(20000);
+    parttest::putEntry(*dev, 0, 0, 0x00, 0x83, 2048, 8192);
+    parttest::sign(*dev, 0);
+    dev->failWrite(0);
+    MbrHelperOptions in;
+    in.partitionType = 0x07;
+    in.newSize = 4096;
+    in.chsCylinders[0] = 1024, in.chsHeads[0] = 16, in.chsSectors[0] = 63;
+    c.set(in);
+    const MbrHelperOptions out =
+        MbrHelper::process(nullptr, Medium::create(dev, c.whole ? kAllOnes64 : 2048, nullptr), in);
+    EXPECT_EQ(out.adjustPartitionType + out.resizePartition + out.adjustMBRCHS, 0);
+    EXPECT_EQ(out.adjustDriver, 0u);
+    EXPECT_EQ(out.chsHeads[0], 16u);  // a run that happened: the record is not the all-zero one
+  }
+  Ref<parttest::SparseDev> dev = parttest::SparseDev::create(100);
+  dev->failWrite(3);
+  EXPECT_FALSE(MbrHelper::removeMediaDirect(Medium::createWhole(dev)));
+}
