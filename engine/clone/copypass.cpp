@@ -2,10 +2,13 @@
 // planning listed, chunk by chunk, through one transfer buffer shared by the
 // source and every target.
 //
-// The copy pass double-buffers: while chunk k is read into one half of the
-// buffer, the writes of chunk k-1 run from the other half, each device on
-// its own asynchronous device. A half is reused only after every request on
-// it has been collected.
+// The copy and verify passes cut the buffer into a ring of slices and keep
+// several of them in flight on every device, each device on its own
+// asynchronous device: the source reads run ahead, every target takes the
+// slices in order, and a slice is reused only after every request on it
+// has been collected. A transfer moves whole chunks of one run at once;
+// whatever it reports is settled chunk by chunk, so that the counts are
+// those of one transfer per chunk.
 #include <algorithm>
 #include <vector>
 
@@ -24,8 +27,19 @@ namespace {
 constexpr u32 kRetryDepth = 33;
 // The rescue pass moves at most this many blocks per step.
 constexpr u32 kRescueStepBlocks = 256;
-// The verify buffer stays below this whatever the number of targets.
+// The verify pass's chunk stays below this whatever the number of targets.
 constexpr u32 kVerifyBufferCap = 0x300000;
+// A transfer moves up to this much: media are busy with requests of a few
+// MiB, and the hand-offs between threads cost nothing worth counting.
+constexpr u64 kSliceBytes = 0x200000;
+// Slices in the ring: reads run this far ahead of the slowest target.
+constexpr u32 kRingSlices = 8;
+// Source reads queued at once in the copy pass: enough that the source
+// never waits for the worker to hand it the next one.
+constexpr u32 kSourceQueue = 3;
+// The ring of the copy pass and of the verify pass in all.
+constexpr u64 kCopyBudget = 0x1000000;
+constexpr u64 kVerifyBudget = 0x3000000;
 
 // Where a chunk lands on one target.
 enum class Placement {
@@ -80,15 +94,23 @@ class PassDevices {
   PassDevices(const PassDevices&) = delete;
   PassDevices& operator=(const PassDevices&) = delete;
 
-  // One asynchronous device over the source and one over each target;
-  // false when a thread cannot be started.
-  bool startAsync() {
-    sourceAsync = AsyncBlockDev::create(source_);
+  // One asynchronous device over the source and one over each target,
+  // each taking up to `depth` requests and posting `notify` at every
+  // completion; the targets' hold the requests behind a short one. False
+  // when a thread cannot be started.
+  bool startAsync(u32 depth = 1, Ref<Sem> notify = nullptr, const std::atomic<bool>* sourceSample = nullptr) {
+    AsyncBlockDev::Options o;
+    o.depth = depth;
+    o.notify = notify;
+    o.sample = sourceSample;
+    sourceAsync = AsyncBlockDev::create(source_, o);
     if (!sourceAsync) return false;
+    o.sample = nullptr;
+    o.holdAfterShort = true;
     targetAsync.resize(targets_.size());
     for (size_t i = 0; i < targets_.size(); ++i) {
       if (!targets_[i]) continue;
-      targetAsync[i] = AsyncBlockDev::create(targets_[i]);
+      targetAsync[i] = AsyncBlockDev::create(targets_[i], o);
       if (!targetAsync[i]) return false;
     }
     return true;
@@ -152,27 +174,62 @@ Ref<PMem> MultiSparsaTaskImpl::allocateOwnMemory(u32 size, u32 minimum, u32 step
   return memory;
 }
 
-bool MultiSparsaTaskImpl::preparePass(const char* pass, u64 parts, u64 cap, PassLayout* layout) {
+bool MultiSparsaTaskImpl::preparePass(const char* pass, u32 devices, u64 cap, u64 budget, PassLayout* layout) {
   const u32 align = transferAlignment_;
   const u32 bs = sourceBlockSize_;
   if (!sourceDevice_ || bs == 0) return passCannotRun(pass, "the source has no device");
   // Every part holds at least one alignment unit, and the whole buffer is
   // addressed with 32-bit offsets.
+  const u64 parts = 2 * u64{devices};
   const u64 most = u64{kAllOnes32} / align * align;
   const u64 least = parts * align;
-  if (parts == 0 || least > most) return passCannotRun(pass, "too many targets for one transfer buffer");
+  if (devices == 0 || least > most) return passCannotRun(pass, "too many targets for one transfer buffer");
   u64 size = parts * std::max<u64>(bufferBytes_, align);
   size = std::max(std::min({size, cap, most}), least);
   auto blocksPerPart = [&](const Ref<PMem>& m) { return m ? m->size() / parts / align * align / bs : 0; };
 
-  Ref<PMem> memory = allocateDmaMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
-  if (memory && memory == dmaMemory_ && blocksPerPart(memory) == 0) {
-    elog(kLogInfo)->print(pass).print(": the creator's transfer buffer holds no whole block per part; using one of its own").endl();
-    memory = allocateOwnMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
+  // The ring: the chunk the request gives, gathered into parts of about
+  // kSliceBytes, but no larger than the copy list needs to keep every slice
+  // of the ring busy, and no more than the budget in all.
+  Ref<PMem> memory;
+  const u64 requestedChunk = size / parts / align * align;
+  const u64 requestedBlocks = requestedChunk / bs;
+  if (!dmaMemory_ && budget != 0 && requestedBlocks != 0) {
+    u64 chunks = 0;
+    for (const auto& [first, run] : copyList_) {
+      const u64 len = run.last - run.first;  // one less than the length: never wraps
+      chunks += len / requestedBlocks + 1;
+    }
+    u64 k = std::max<u64>(1, kSliceBytes / requestedChunk);
+    k = std::min(k, std::max<u64>(1, (chunks + kRingSlices - 1) / kRingSlices));
+    const u64 perChunkRing = u64{kRingSlices} * devices * requestedChunk;
+    if (perChunkRing <= std::min(budget, most)) {
+      k = std::min(k, std::min(budget, most) / perChunkRing);
+      const u64 want = perChunkRing * k;
+      if (want > size) memory = PMem::create(static_cast<u32>(want), true, align);
+      if (memory) {
+        layout->chunk = static_cast<u32>(requestedChunk);
+        layout->chunkBlocks = static_cast<u32>(requestedBlocks);
+        layout->ring = kRingSlices;
+        layout->sliceChunks = static_cast<u32>(k);
+        layout->partBytes = static_cast<u32>(requestedChunk * k);
+        elog(kLogInfo)->print("DMA memory size: ").hex().print(memory->size()).endl();
+      }
+    }
   }
-  if (!memory) return passCannotRun(pass, "no transfer memory");
-  layout->chunk = static_cast<u32>(memory->size() / parts) / align * align;
-  layout->chunkBlocks = layout->chunk / bs;
+  if (!memory) {
+    memory = allocateDmaMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
+    if (memory && memory == dmaMemory_ && blocksPerPart(memory) == 0) {
+      elog(kLogInfo)->print(pass).print(": the creator's transfer buffer holds no whole block per part; using one of its own").endl();
+      memory = allocateOwnMemory(static_cast<u32>(size), static_cast<u32>(least), align, true);
+    }
+    if (!memory) return passCannotRun(pass, "no transfer memory");
+    layout->chunk = static_cast<u32>(memory->size() / parts) / align * align;
+    layout->chunkBlocks = layout->chunk / bs;
+    layout->ring = 2;
+    layout->sliceChunks = 1;
+    layout->partBytes = layout->chunk;
+  }
   if (layout->chunkBlocks == 0) return passCannotRun(pass, "the transfer memory holds no whole block");
   transferMemory_ = std::move(memory);
 
@@ -349,8 +406,77 @@ void MultiSparsaTaskImpl::flushTargets(const char* after) {
   }
 }
 
-// ---- the copy pass ----
+namespace {
 
+// One slice of the ring: whole chunks of one run, moved as one transfer
+// per device.
+struct Slice {
+  const CopyRun* run = nullptr;
+  u64 pos = 0;        // first source block
+  u32 blocks = 0;
+  u32 offset = 0;     // byte offset of the slice's part in the memory of its devices
+  bool started = false;  // its source read was started
+  bool cycled = false;   // its wait point and throttle step were taken
+  bool running = true;   // its read ended while the task was running
+};
+
+// Chunk j of a slice.
+struct Chunk {
+  u64 pos;
+  u32 n;
+  u32 offset;
+};
+
+Chunk chunkOf(const Slice& s, u32 j, u32 chunkBlocks, u32 bs) {
+  const u32 from = j * chunkBlocks;
+  return {s.pos + from, std::min(s.blocks - from, chunkBlocks), s.offset + from * bs};
+}
+
+u32 chunksIn(const Slice& s, u32 chunkBlocks) { return (s.blocks + chunkBlocks - 1) / chunkBlocks; }
+
+// A request in flight on a target: the slice and where it lands.
+struct Issued {
+  u64 seq = 0;
+  u64 start = 0;
+  u32 count = 0;
+};
+
+// The requests in flight on one device, oldest first; at most `ring`.
+class InFlight {
+ public:
+  explicit InFlight(u32 ring) : items_(ring) {}
+  bool empty() const noexcept { return count_ == 0; }
+  u32 size() const noexcept { return count_; }
+  void push(const Issued& i) {
+    items_[(head_ + count_) % items_.size()] = i;
+    ++count_;
+  }
+  Issued pop() {
+    Issued i = items_[head_];
+    head_ = (head_ + 1) % static_cast<u32>(items_.size());
+    --count_;
+    return i;
+  }
+  void clear() noexcept { head_ = count_ = 0; }
+
+ private:
+  std::vector<Issued> items_;
+  u32 head_ = 0;
+  u32 count_ = 0;
+};
+
+}  // namespace
+
+// ---- the copy pass ----
+//
+// The transfer buffer is a ring of slices. The source reads run ahead into
+// free slices; each target writes the slices in order as their reads come
+// in, several requests queued on its device; a slice is free again when
+// every target is done with it. The chunk stays the unit of everything the
+// pass reports: a transfer that comes back short is settled chunk by chunk
+// exactly as if each chunk had been a transfer of its own, and a target's
+// requests queued behind a short write wait until that is done, so that no
+// write reaches a target after the one that took it to the threshold.
 bool MultiSparsaTaskImpl::copyPass() {
   const u32 targetCount = static_cast<u32>(targetDevices_.size());
   const u32 bs = sourceBlockSize_;
@@ -359,9 +485,11 @@ bool MultiSparsaTaskImpl::copyPass() {
 
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
   PassLayout layout;
-  if (!preparePass("Copy pass", 2, kAllOnes64, &layout)) return false;
+  if (!preparePass("Copy pass", 1, kAllOnes64, kCopyBudget, &layout)) return false;
   const u32 chunk = layout.chunk;
   const u32 chunkBlocks = layout.chunkBlocks;
+  const u32 ring = layout.ring;
+  const u32 sliceBlocks = layout.sliceChunks * chunkBlocks;
   const std::vector<u64>& targetBlocks = layout.targetBlocks;
   const std::vector<u8>& usable = layout.usable;
   chunkBytes_.store(chunk, std::memory_order_relaxed);
@@ -369,7 +497,13 @@ bool MultiSparsaTaskImpl::copyPass() {
   for (const Ref<BlockDev>& d : targetDevices_) {
     if (d) d->setDmaMemory(transferMemory_);
   }
-  if (!devices.startAsync()) return passCannotRun("Copy pass", "the transfer threads cannot be started");
+  Ref<Sem> notify = Sem::create(0);
+  // A source read tells whether the task was running when it ended: what
+  // was read before a pause goes to the targets, what came in after it
+  // waits for the resume.
+  if (!devices.startAsync(ring, notify, &running_)) {
+    return passCannotRun("Copy pass", "the transfer threads cannot be started");
+  }
 
   sectorsToCopy_.store(overallSectors_, std::memory_order_relaxed);
   sectorsDone_.store(0, std::memory_order_relaxed);
@@ -381,131 +515,311 @@ bool MultiSparsaTaskImpl::copyPass() {
     flushedWritten_[i] = counters_[i].sectorsWritten.load(std::memory_order_relaxed);
   }
 
-  // The chunk whose writes are in flight.
-  struct Pending {
-    const CopyRun* run = nullptr;
-    u64 pos = 0;
-    u32 count = 0;
-    u32 offset = 0;
-  } prev;
-  struct TargetWrite {
-    bool started = false;
-    u64 start = 0;
-    u32 count = 0;
-  };
-  std::vector<TargetWrite> writes(targetCount);
   // Which blocks of a short write the retry moved; one buffer for the pass.
   std::vector<u8> moved(chunkBlocks, 0);
   const bool rescue = rescue_;
+  AsyncBlockDev& source = *devices.sourceAsync;
 
-  // Collects the previous chunk's writes. A short write is retried at once
-  // by bisection and counts the blocks that still fail; in rescue mode it
-  // is left to the rescue pass instead, its blocks provisional until then.
-  // Without `retry` (the pass is cancelled) the unwritten blocks count as
-  // they are.
-  auto collect = [&](bool retry) {
-    if (!prev.run) return;
-    for (u32 i = 0; i < targetCount; ++i) {
-      TargetWrite& w = writes[i];
-      if (!w.started) continue;
-      w.started = false;
-      const u32 written = std::min(devices.targetAsync[i]->waitWrite(), w.count);
-      u64 done = written;
-      u64 end = written;  // the blocks from the start up to the last one written
-      if (written < w.count) {
-        const u32 rest = w.count - written;
-        const u64 first = prev.pos + written;
-        if (!retry) {
-          addWriteErrors(i, rest);
-        } else if (rescue) {
-          addProvisional(i, first, first + (rest - 1));
-          addRetry(retryList_, *prev.run, prev.pos, prev.count);
-        } else {
-          u64 offset = u64{prev.offset} + u64{written} * bs;
-          u32 again = retryBlocks(targetDevices_[i], first, rest, prev.run->shiftFor(i),
-                                  static_cast<u32>(offset), kRetryDepth, true, moved.data());
-          addWriteErrors(i, rest - std::min(again, rest));
-          done += again;
-          for (u32 k = rest; k > 0; --k) {
-            if (moved[k - 1]) {
-              end = written + k;
-              break;
-            }
+  std::vector<Slice> slices(ring);
+  std::vector<u8> partDone(u64{ring} * targetCount, 0);
+  std::vector<u64> nextPlan(targetCount, 0);
+  std::vector<InFlight> inFlight(targetCount, InFlight(ring));
+  u64 head = 0;      // the oldest slice still in use
+  u64 tail = 0;      // the next slice to fill
+  u64 readNext = 0;  // the next slice whose read is collected
+  CopyList::const_iterator runAt = copyList_.begin();
+  u64 posAt = runAt != copyList_.end() ? runAt->second.first : 0;
+  // Set when every target has failed: the chunks up to there count as done.
+  bool ending = allTargetsFailed();
+  // Set when the task is cancelled: no more reads; the slices read before
+  // the pause still go to the targets, as they would have on a resume,
+  // and then the pass ends.
+  bool draining = false;
+  u64 endSeq = 0;
+  u32 endChunks = 0;
+
+  auto sliceOf = [&](u64 seq) -> Slice& { return slices[seq % ring]; };
+  auto done = [&](u64 seq, u32 i) -> u8& { return partDone[(seq % ring) * targetCount + i]; };
+  auto noteAllFailed = [&](u64 seq, u32 chunkIndex) {
+    if (ending || !allTargetsFailed()) return;
+    ending = true;
+    endSeq = seq;
+    endChunks = chunkIndex + 1;
+  };
+
+  // The outcome of one chunk's write on target i, as the pass has always
+  // settled it: a short write is retried at once by bisection and counts
+  // the blocks that still fail; in rescue mode it is left to the rescue
+  // pass instead, its blocks provisional until then. Without `retry` (the
+  // pass is cancelled) the unwritten blocks count as they are.
+  auto settleWrite = [&](u32 i, const CopyRun& run, const Chunk& c, u64 start, u32 count, u32 written, bool retry) {
+    written = std::min(written, count);
+    u64 doneBlocks = written;
+    u64 end = written;  // the blocks from the start up to the last one written
+    if (written < count) {
+      const u32 rest = count - written;
+      const u64 first = c.pos + written;
+      if (!retry) {
+        addWriteErrors(i, rest);
+      } else if (rescue) {
+        addProvisional(i, first, first + (rest - 1));
+        addRetry(retryList_, run, c.pos, c.n);
+      } else {
+        u64 offset = u64{c.offset} + u64{written} * bs;
+        u32 again = retryBlocks(targetDevices_[i], first, rest, run.shiftFor(i), static_cast<u32>(offset),
+                                kRetryDepth, true, moved.data());
+        addWriteErrors(i, rest - std::min(again, rest));
+        doneBlocks += again;
+        for (u32 k = rest; k > 0; --k) {
+          if (moved[k - 1]) {
+            end = written + k;
+            break;
           }
         }
       }
-      TargetCounters& c = counters_[i];
-      c.sectorsWritten.fetch_add(done, std::memory_order_relaxed);
-      c.position.store(w.start + end, std::memory_order_relaxed);
     }
-    sectorsDone_.fetch_add(prev.count, std::memory_order_relaxed);
-    prev.run = nullptr;
+    TargetCounters& tc = counters_[i];
+    tc.sectorsWritten.fetch_add(doneBlocks, std::memory_order_relaxed);
+    tc.position.store(start + end, std::memory_order_relaxed);
   };
 
-  u32 half = 0;
-  for (const auto& [key, run] : copyList_) {
-    if (allTargetsFailed()) break;
-    for (u64 pos = run.first; pos <= run.last;) {
-      if (allTargetsFailed()) break;
-      if (!waitWhilePaused()) {
-        collect(false);
-        return false;
+  // A slice written to target i from chunk `from` on, the target's device
+  // idle: `written` blocks of the transfer that began there have moved. The
+  // chunks it covered are done; the one where it stopped is settled; the
+  // rest goes again as one transfer, unless the target is done for.
+  auto resolveWrite = [&](u32 i, u64 seq, u64 start, u32 written) {
+    const Slice& s = sliceOf(seq);
+    const s64 shift = s.run->shiftFor(i);
+    const u32 chunks = chunksIn(s, chunkBlocks);
+    for (u32 j = 0; j < chunks; ++j) {
+      const Chunk c = chunkOf(s, j, chunkBlocks, bs);
+      const u64 at = start + u64{j} * chunkBlocks;
+      if (at >= targetBlocks[i]) break;
+      const u32 count = fitOnTarget(c.n, at, targetBlocks[i]);
+      if (written >= count) {
+        written -= count;
+        TargetCounters& tc = counters_[i];
+        tc.sectorsWritten.fetch_add(count, std::memory_order_relaxed);
+        tc.position.store(at + count, std::memory_order_relaxed);
+        continue;
       }
-      throttleStep();
-      const u32 n = static_cast<u32>(std::min<u64>(run.last - pos + 1, chunkBlocks));
-      const u32 offset = half * chunk;
-      const bool reading = devices.sourceAsync->startRead(pos, n, offset);
-      if (reading && !overlapped_.load(std::memory_order_relaxed)) devices.sourceAsync->waitIdle();
+      settleWrite(i, *s.run, c, at, count, written, !draining);
+      noteAllFailed(seq, j);
+      if (draining || j + 1 >= chunks || reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) break;
+      const Chunk n = chunkOf(s, j + 1, chunkBlocks, bs);
+      const u64 nextAt = at + chunkBlocks;
+      if (nextAt >= targetBlocks[i]) break;
+      const u32 rest = fitOnTarget(static_cast<u32>(s.pos + s.blocks - n.pos), nextAt, targetBlocks[i]);
+      written = transferOnce(targetDevices_[i], n.pos, rest, shift, n.offset, bs, true);
+    }
+  };
 
-      collect(true);
+  // A slice that cannot go to target i as one transfer (blocks that cannot
+  // be placed): chunk by chunk on the idle device.
+  auto writeChunkwise = [&](u32 i, u64 seq) {
+    const Slice& s = sliceOf(seq);
+    const s64 shift = s.run->shiftFor(i);
+    const u32 chunks = chunksIn(s, chunkBlocks);
+    for (u32 j = 0; j < chunks; ++j) {
+      if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) break;
+      const Chunk c = chunkOf(s, j, chunkBlocks, bs);
+      u64 start = 0;
+      Placement p = usable[i] ? place(c.pos, shift, targetBlocks[i], &start) : Placement::Unplaced;
+      if (p == Placement::Skip) continue;
+      if (p == Placement::Unplaced) {
+        addWriteErrors(i, c.n);
+      } else {
+        const u32 count = fitOnTarget(c.n, start, targetBlocks[i]);
+        settleWrite(i, *s.run, c, start, count, transferOnce(targetDevices_[i], c.pos, count, shift, c.offset, bs, true),
+                    true);
+      }
+      noteAllFailed(seq, j);
+    }
+  };
 
-      u32 got = reading ? std::min(devices.sourceAsync->waitRead(), n) : 0;
-      if (got < n) {
-        if (rescue) {
-          readErrors_.fetch_add(n, std::memory_order_relaxed);
-          addRetry(retryList_, run, pos, n);
-          // Until the rescue pass reads them, the unread blocks go out as
-          // zeros rather than as what an earlier chunk left in this half.
-          Mem::fill8(transferMemory_->addr(offset + got * bs), 0, u64{n - got} * bs);
-        } else {
-          u32 again = retryTransfer(sourceDevice_, pos + got, n - got, 0, offset + got * bs,
-                                    kRetryDepth, false);
-          readErrors_.fetch_add(n - got - std::min(again, n - got), std::memory_order_relaxed);
+  // A source read that came back short, the source's device idle: the
+  // chunks it covered are read; the one where it stopped is retried by
+  // bisection (without rescue) or counted whole and listed (rescue), and
+  // its unread blocks go out as zeros rather than as what an earlier slice
+  // left there; the rest is read again as one transfer.
+  auto resolveRead = [&](const Slice& s, u32 got) {
+    const u32 chunks = chunksIn(s, chunkBlocks);
+    for (u32 j = 0; j < chunks; ++j) {
+      const Chunk c = chunkOf(s, j, chunkBlocks, bs);
+      if (got >= c.n) {
+        got -= c.n;
+        continue;
+      }
+      if (rescue) {
+        readErrors_.fetch_add(c.n, std::memory_order_relaxed);
+        addRetry(retryList_, *s.run, c.pos, c.n);
+        Mem::fill8(transferMemory_->addr(c.offset + got * bs), 0, u64{c.n - got} * bs);
+      } else {
+        u32 again = retryTransfer(sourceDevice_, c.pos + got, c.n - got, 0, c.offset + got * bs, kRetryDepth, false);
+        readErrors_.fetch_add(c.n - got - std::min(again, c.n - got), std::memory_order_relaxed);
+      }
+      if (j + 1 >= chunks) break;
+      const Chunk n = chunkOf(s, j + 1, chunkBlocks, bs);
+      got = transferOnce(sourceDevice_, n.pos, static_cast<u32>(s.pos + s.blocks - n.pos), 0, n.offset, bs, false);
+    }
+  };
+
+  for (;;) {
+    bool progress = false;
+    // Reads come back in order; a short one is settled on the idle source.
+    while (readNext < tail && (!sliceOf(readNext).started || source.ready())) {
+      Slice& s = sliceOf(readNext);
+      u32 got = s.started ? std::min(source.waitRead(), s.blocks) : 0;
+      s.running = !s.started || source.sampled();
+      if (got < s.blocks) {
+        source.waitIdle();
+        resolveRead(s, got);
+      }
+      ++readNext;
+      progress = true;
+    }
+    // Every target takes the slices that were read, in order.
+    for (u32 i = 0; i < targetCount && !ending; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      while (!ending && nextPlan[i] < readNext) {
+        const u64 seq = nextPlan[i];
+        Slice& s = sliceOf(seq);
+        if (!s.cycled) {
+          // Read after a pause: it waits for the resume, and a cancelled
+          // pass writes nothing from here on.
+          if (!s.running && (draining || !waitWhilePaused())) {
+            draining = true;
+            break;
+          }
+          throttleStep();
+          s.cycled = true;
         }
-      }
-
-      bool anyLeft = false;
-      for (u32 i = 0; i < targetCount; ++i) {
-        if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) continue;
-        anyLeft = true;
-        u64 start = 0;
-        Placement p = usable[i] ? place(pos, run.shiftFor(i), targetBlocks[i], &start)
-                                : Placement::Unplaced;
-        if (p == Placement::Skip) continue;
-        if (p == Placement::Unplaced) {
-          addWriteErrors(i, n);
+        if (!a || reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) {
+          done(seq, i) = 1;
+          ++nextPlan[i];
           continue;
         }
-        TargetWrite& w = writes[i];
-        w.start = start;
-        w.count = fitOnTarget(n, start, targetBlocks[i]);
-        w.started = devices.targetAsync[i]->startWrite(start, w.count, offset);
-        if (!w.started) {
-          addWriteErrors(i, w.count);
-        } else if (!overlapped_.load(std::memory_order_relaxed)) {
-          devices.targetAsync[i]->waitIdle();
+        const s64 shift = s.run->shiftFor(i);
+        const Chunk last = chunkOf(s, chunksIn(s, chunkBlocks) - 1, chunkBlocks, bs);
+        u64 start = 0, lastStart = 0;
+        const Placement first = usable[i] ? place(s.pos, shift, targetBlocks[i], &start) : Placement::Unplaced;
+        const Placement end = usable[i] ? place(last.pos, shift, targetBlocks[i], &lastStart) : Placement::Unplaced;
+        if (first == Placement::Skip && end == Placement::Skip) {
+          done(seq, i) = 1;
+          ++nextPlan[i];
+          continue;
+        }
+        if (first != Placement::Place || end == Placement::Unplaced) {
+          if (!inFlight[i].empty()) break;  // settled in order, on the idle device
+          writeChunkwise(i, seq);
+          done(seq, i) = 1;
+          ++nextPlan[i];
+          progress = true;
+          continue;
+        }
+        const u32 count = fitOnTarget(s.blocks, start, targetBlocks[i]);
+        if (!a->startWrite(start, count, s.offset)) break;
+        if (!overlapped_.load(std::memory_order_relaxed)) a->waitIdle();
+        inFlight[i].push({seq, start, count});
+        ++nextPlan[i];
+        progress = true;
+      }
+    }
+    // Writes come back in order. A short one holds the target's later
+    // requests: they are taken back, the short one is settled on the idle
+    // device, and the slices behind it are planned again.
+    for (u32 i = 0; i < targetCount; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      while (!inFlight[i].empty() && a->ready()) {
+        const Issued w = inFlight[i].pop();
+        const u32 written = std::min(a->waitWrite(), w.count);
+        progress = true;
+        if (written == w.count) {
+          TargetCounters& tc = counters_[i];
+          tc.sectorsWritten.fetch_add(written, std::memory_order_relaxed);
+          tc.position.store(w.start + written, std::memory_order_relaxed);
+          done(w.seq, i) = 1;
+          continue;
+        }
+        a->waitIdle();
+        while (!inFlight[i].empty()) {
+          inFlight[i].pop();
+          a->waitWrite();
+        }
+        a->resume();
+        nextPlan[i] = w.seq + 1;
+        resolveWrite(i, w.seq, w.start, written);
+        done(w.seq, i) = 1;
+      }
+    }
+    // Slices every target is done with are free again.
+    while (head < readNext && !ending) {
+      bool all = true;
+      for (u32 i = 0; i < targetCount && all; ++i) all = done(head, i) != 0;
+      if (!all) break;
+      sectorsDone_.fetch_add(sliceOf(head).blocks, std::memory_order_relaxed);
+      ++head;
+      progress = true;
+    }
+    // Reads into free slices, in copy-list order, a few queued on the
+    // source: the wait point comes before each, so that a paused pass
+    // starts nothing more; the slices read before the pause still go to
+    // the targets.
+    while (!draining && !ending && tail - head < ring && runAt != copyList_.end() &&
+           source.outstanding() < kSourceQueue) {
+      if (!waitWhilePaused()) {
+        draining = true;
+        break;
+      }
+      const CopyRun& run = runAt->second;
+      Slice& s = sliceOf(tail);
+      s.run = &run;
+      s.pos = posAt;
+      s.blocks = static_cast<u32>(std::min<u64>(run.last - posAt, sliceBlocks - 1) + 1);
+      s.offset = static_cast<u32>(tail % ring) * layout.partBytes;
+      s.cycled = false;
+      s.started = source.startRead(s.pos, s.blocks, s.offset);
+      if (!overlapped_.load(std::memory_order_relaxed)) source.waitIdle();
+      for (u32 i = 0; i < targetCount; ++i) done(tail, i) = 0;
+      ++tail;
+      posAt += s.blocks;
+      if (posAt == 0 || posAt > run.last) {
+        ++runAt;
+        if (runAt != copyList_.end()) posAt = runAt->second.first;
+      }
+      progress = true;
+    }
+    if (ending) {
+      // Nothing more is written: what is in flight comes back (held, or
+      // the last requests of targets that were still taking them).
+      source.waitIdle();
+      for (u32 i = 0; i < targetCount; ++i) {
+        AsyncBlockDev* a = devices.targetAsync[i].get();
+        while (!inFlight[i].empty()) {
+          const Issued w = inFlight[i].pop();
+          const u32 written = std::min(a->waitWrite(), w.count);
+          if (a->ran()) {
+            TargetCounters& tc = counters_[i];
+            tc.sectorsWritten.fetch_add(written, std::memory_order_relaxed);
+            tc.position.store(w.start + written, std::memory_order_relaxed);
+          }
         }
       }
-      if (!anyLeft) break;  // nothing was started, nothing is left to collect
-      prev = Pending{&run, pos, n, offset};
-      pos += n;
-      if (pos == 0) break;  // the run ended at the last block number
-      half ^= 1;
+      for (; head < endSeq; ++head) sectorsDone_.fetch_add(sliceOf(head).blocks, std::memory_order_relaxed);
+      if (head == endSeq && head < readNext && endChunks > 0) {
+        const Slice& s = sliceOf(head);
+        sectorsDone_.fetch_add(std::min<u64>(s.blocks, u64{endChunks} * chunkBlocks), std::memory_order_relaxed);
+      }
+      break;
     }
+    if (head == tail && runAt == copyList_.end()) break;
+    if (draining && !progress) {
+      bool idle = source.outstanding() == 0;
+      for (u32 i = 0; i < targetCount && idle; ++i) idle = inFlight[i].empty();
+      if (idle) return false;
+    }
+    if (!progress) notify->wait();
   }
-  // The last chunk is treated like every other: its short writes are retried
-  // or listed as well.
-  collect(true);
   // Nothing is in flight any more; what the targets accepted goes to their
   // media before anything reads them back.
   devices.stopAsync();
@@ -524,7 +838,7 @@ bool MultiSparsaTaskImpl::rescuePass() {
   const u32 bs = sourceBlockSize_;
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
   PassLayout layout;
-  if (!preparePass("Rescue pass", 2, kAllOnes64, &layout)) return false;
+  if (!preparePass("Rescue pass", 1, kAllOnes64, 0, &layout)) return false;
   const std::vector<u64>& targetBlocks = layout.targetBlocks;
   const std::vector<u8>& usable = layout.usable;
   sourceDevice_->setDmaMemory(transferMemory_);
@@ -606,36 +920,41 @@ bool MultiSparsaTaskImpl::rescuePass() {
 }
 
 // ---- the verify pass ----
-
+//
+// The same ring as the copy pass's, with one part per device in every
+// slice: the source read and the target reads of a slice are in flight
+// together, several slices deep, and a slice is compared as soon as all of
+// its reads are in. A target's reads queued behind a short one wait until
+// it is counted, so that a target is read no further once its read errors
+// reach the threshold.
 bool MultiSparsaTaskImpl::verifyPass() {
   const u32 targetCount = static_cast<u32>(targetDevices_.size());
   const u32 bs = sourceBlockSize_;
-  // Two halves for the source and for every target. The cap keeps the
-  // buffer small, but never so small that a half holds less than one
-  // alignment unit.
-  const u64 parts = 2 * (u64{targetCount} + 1);
   PassDevices devices(sourceDevice_, targetDevices_, &transferMemory_);
   PassLayout layout;
-  if (!preparePass("Verify pass", parts, kVerifyBufferCap, &layout)) return false;
+  if (!preparePass("Verify pass", targetCount + 1, kVerifyBufferCap, kVerifyBudget, &layout)) return false;
   const u32 chunk = layout.chunk;
-  const u32 chunkBlocks = layout.chunkBlocks;
+  const u32 ring = layout.ring;
+  const u32 sliceBlocks = layout.sliceChunks * layout.chunkBlocks;
+  const u32 region = ring * layout.partBytes;  // one device's parts of every slice
   const std::vector<u64>& targetBlocks = layout.targetBlocks;
   std::vector<u8> usable = layout.usable;
   chunkBytes_.store(chunk, std::memory_order_relaxed);
   sourceDevice_->setDmaMemory(transferMemory_);
-  std::vector<u32> targetBase(targetCount, 0);  // where target i's halves begin in the buffer
+  std::vector<u32> targetBase(targetCount, 0);  // where target i's parts begin in the buffer
   for (u32 i = 0; i < targetCount; ++i) {
     const Ref<BlockDev>& d = targetDevices_[i];
     if (!d) continue;
-    targetBase[i] = 2 * chunk * (i + 1);
-    Ref<PMemSlice> slice = PMemSlice::create(transferMemory_, targetBase[i], 2 * chunk);
+    targetBase[i] = region * (i + 1);
+    Ref<PMemSlice> slice = PMemSlice::create(transferMemory_, targetBase[i], region);
     if (!slice) {
       usable[i] = 0;
       continue;
     }
     d->setDmaMemory(slice);
   }
-  if (!devices.startAsync()) return passCannotRun("Verify pass", "the transfer threads cannot be started");
+  Ref<Sem> notify = Sem::create(0);
+  if (!devices.startAsync(ring, notify)) return passCannotRun("Verify pass", "the transfer threads cannot be started");
 
   for (TargetCounters& c : counters_) {
     c.verifyCompareErrors.store(0, std::memory_order_relaxed);
@@ -647,106 +966,147 @@ bool MultiSparsaTaskImpl::verifyPass() {
   // errors and never compared: their bytes in the buffer mean nothing.
   readErrors_.store(0, std::memory_order_relaxed);
 
-  struct Pending {
-    bool active = false;
-    u64 pos = 0;
-    u32 count = 0;
-    u32 offset = 0;
-  } prev;
-  struct TargetRead {
-    bool started = false;
+  struct TargetPart {
+    bool issued = false;     // a read was started for the slice
+    bool collected = false;  // its result is in (or there is none to wait for)
     u32 count = 0;
     u32 got = 0;
   };
-  // The reads of the chunk being examined and of the chunk being read.
-  std::vector<TargetRead> prevReads(targetCount), curReads(targetCount);
-  // Per block of the examined chunk: the source block was read.
-  std::vector<u8> sourceOk(chunkBlocks, 1);
-  u32 sourceGot = 0;
+  AsyncBlockDev& source = *devices.sourceAsync;
+  std::vector<Slice> slices(ring);
+  std::vector<TargetPart> parts(u64{ring} * targetCount);
+  // Per slice and block: the source block was read.
+  std::vector<u8> sourceOk(u64{ring} * sliceBlocks, 1);
+  std::vector<u8> sourceWhole(ring, 1);
+  std::vector<u64> nextPlan(targetCount, 0);
+  std::vector<InFlight> inFlight(targetCount, InFlight(ring));
+  u64 head = 0, tail = 0, sourceNext = 0;
+  CopyList::const_iterator runAt = copyList_.begin();
+  u64 posAt = runAt != copyList_.end() ? runAt->second.first : 0;
 
+  auto sliceOf = [&](u64 seq) -> Slice& { return slices[seq % ring]; };
+  auto partOf = [&](u64 seq, u32 i) -> TargetPart& { return parts[(seq % ring) * targetCount + i]; };
   auto eligible = [&](u32 i) {
     const TargetCounters& c = counters_[i];
-    return usable[i] && !reachedThreshold(c.writeErrors.load(std::memory_order_relaxed)) &&
+    return usable[i] && devices.targetAsync[i] && !reachedThreshold(c.writeErrors.load(std::memory_order_relaxed)) &&
            !reachedThreshold(c.verifyReadErrors.load(std::memory_order_relaxed));
   };
-  // Takes the results of the previous chunk's reads. A short source read is
-  // retried block by block (the source's device is idle now), so that
-  // exactly the unreadable blocks are left out of the comparison.
-  auto collect = [&] {
-    sourceGot = std::min(devices.sourceAsync->waitRead(), prev.count);
-    std::fill(sourceOk.begin(), sourceOk.begin() + sourceGot, 1);
-    if (sourceGot < prev.count) {
-      u32 rest = prev.count - sourceGot;
-      u32 again = retryBlocks(sourceDevice_, prev.pos + sourceGot, rest, 0,
-                              prev.offset + sourceGot * bs, kRetryDepth, false,
-                              sourceOk.data() + sourceGot);
-      readErrors_.fetch_add(rest - std::min(again, rest), std::memory_order_relaxed);
-    }
+  // Compares a slice whose reads are all in.
+  auto examine = [&](u64 seq) {
+    const Slice& s = sliceOf(seq);
+    const u8* src = transferMemory_->addr(s.offset);
+    const u8* ok = sourceOk.data() + (seq % ring) * sliceBlocks;
     for (u32 i = 0; i < targetCount; ++i) {
-      TargetRead& r = prevReads[i];
-      if (r.started) r.got = std::min(devices.targetAsync[i]->waitRead(), r.count);
-    }
-  };
-  // Compares the collected chunk; the requests in flight use the other half.
-  auto examine = [&] {
-    const u8* source = transferMemory_->addr(prev.offset);
-    for (u32 i = 0; i < targetCount; ++i) {
-      TargetRead& r = prevReads[i];
-      if (!r.started) continue;
-      r.started = false;
-      TargetCounters& c = counters_[i];
-      c.verifyReadErrors.fetch_add(r.count - r.got, std::memory_order_relaxed);
-      const u8* target = transferMemory_->addr(targetBase[i] + prev.offset);
-      if (sourceGot == prev.count && Mem::compare(source, target, u64{r.got} * bs)) continue;
+      const TargetPart& r = partOf(seq, i);
+      if (!r.issued) continue;
+      const u8* target = transferMemory_->addr(targetBase[i] + s.offset);
+      if (sourceWhole[seq % ring] && Mem::compare(src, target, u64{r.got} * bs)) continue;
       u64 differing = 0;
       for (u32 k = 0; k < r.got; ++k) {
-        if (sourceOk[k] && !Mem::compare(source + u64{k} * bs, target + u64{k} * bs, bs)) ++differing;
+        if (ok[k] && !Mem::compare(src + u64{k} * bs, target + u64{k} * bs, bs)) ++differing;
       }
-      c.verifyCompareErrors.fetch_add(differing, std::memory_order_relaxed);
+      counters_[i].verifyCompareErrors.fetch_add(differing, std::memory_order_relaxed);
     }
-    sectorsDone_.fetch_add(prev.count, std::memory_order_relaxed);
-    prev.active = false;
+    sectorsDone_.fetch_add(s.blocks, std::memory_order_relaxed);
   };
 
-  u32 half = 0;
-  for (const auto& [key, run] : copyList_) {
-    for (u64 pos = run.first; pos <= run.last;) {
+  for (;;) {
+    bool progress = false;
+    while (tail - head < ring && runAt != copyList_.end()) {
       if (!waitWhilePaused()) return false;  // the devices finish their requests as they go
       throttleStep();
-      if (prev.active) collect();
-      const u32 n = static_cast<u32>(std::min<u64>(run.last - pos + 1, chunkBlocks));
-      const u32 offset = half * chunk;
-      if (!devices.sourceAsync->startRead(pos, n, offset)) {
+      const CopyRun& run = runAt->second;
+      Slice& s = sliceOf(tail);
+      s.run = &run;
+      s.pos = posAt;
+      s.blocks = static_cast<u32>(std::min<u64>(run.last - posAt, sliceBlocks - 1) + 1);
+      s.offset = static_cast<u32>(tail % ring) * layout.partBytes;
+      if (!source.startRead(s.pos, s.blocks, s.offset)) {
         return passCannotRun("Verify pass", "a source read could not be started");
       }
-      for (u32 i = 0; i < targetCount; ++i) {
-        TargetRead& r = curReads[i];
-        r.started = false;
-        if (!eligible(i)) continue;
-        u64 start = 0;
-        if (place(pos, run.shiftFor(i), targetBlocks[i], &start) != Placement::Place) continue;
-        r.count = fitOnTarget(n, start, targetBlocks[i]);
-        r.got = 0;
-        r.started = devices.targetAsync[i]->startRead(start, r.count, offset);
-        if (!r.started) counters_[i].verifyReadErrors.fetch_add(r.count, std::memory_order_relaxed);
+      for (u32 i = 0; i < targetCount; ++i) partOf(tail, i) = TargetPart{};
+      ++tail;
+      posAt += s.blocks;
+      if (posAt == 0 || posAt > run.last) {
+        ++runAt;
+        if (runAt != copyList_.end()) posAt = runAt->second.first;
       }
-      if (!overlapped_.load(std::memory_order_relaxed)) {
-        devices.sourceAsync->waitIdle();
-        for (u32 i = 0; i < targetCount; ++i) {
-          if (curReads[i].started) devices.targetAsync[i]->waitIdle();
-        }
-      }
-      if (prev.active) examine();
-      prevReads.swap(curReads);
-      prev = Pending{true, pos, n, offset};
-      pos += n;
-      if (pos == 0) break;
-      half ^= 1;
+      progress = true;
     }
-  }
-  if (prev.active) {
-    collect();
-    examine();
+    for (u32 i = 0; i < targetCount; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      while (nextPlan[i] < tail) {
+        const u64 seq = nextPlan[i];
+        const Slice& s = sliceOf(seq);
+        TargetPart& r = partOf(seq, i);
+        u64 start = 0;
+        if (!eligible(i) || place(s.pos, s.run->shiftFor(i), targetBlocks[i], &start) != Placement::Place) {
+          r = TargetPart{false, true, 0, 0};
+          ++nextPlan[i];
+          continue;
+        }
+        const u32 count = fitOnTarget(s.blocks, start, targetBlocks[i]);
+        if (!a->startRead(start, count, s.offset)) break;
+        r = TargetPart{true, false, count, 0};
+        inFlight[i].push({seq, start, count});
+        ++nextPlan[i];
+        progress = true;
+      }
+    }
+    if (!overlapped_.load(std::memory_order_relaxed)) {
+      source.waitIdle();
+      for (u32 i = 0; i < targetCount; ++i) {
+        if (devices.targetAsync[i]) devices.targetAsync[i]->waitIdle();
+      }
+    }
+    // A short source read is retried block by block on the idle source, so
+    // that exactly the unreadable blocks are left out of the comparison.
+    while (sourceNext < tail && source.ready()) {
+      const Slice& s = sliceOf(sourceNext);
+      const u32 got = std::min(source.waitRead(), s.blocks);
+      u8* ok = sourceOk.data() + (sourceNext % ring) * sliceBlocks;
+      std::fill(ok, ok + s.blocks, u8{1});
+      sourceWhole[sourceNext % ring] = got == s.blocks;
+      if (got < s.blocks) {
+        source.waitIdle();
+        const u32 rest = s.blocks - got;
+        u32 again = retryBlocks(sourceDevice_, s.pos + got, rest, 0, s.offset + got * bs, kRetryDepth, false, ok + got);
+        readErrors_.fetch_add(rest - std::min(again, rest), std::memory_order_relaxed);
+      }
+      ++sourceNext;
+      progress = true;
+    }
+    for (u32 i = 0; i < targetCount; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      while (!inFlight[i].empty() && a->ready()) {
+        const Issued w = inFlight[i].pop();
+        TargetPart& r = partOf(w.seq, i);
+        r.got = std::min(a->waitRead(), w.count);
+        r.collected = true;
+        counters_[i].verifyReadErrors.fetch_add(r.count - r.got, std::memory_order_relaxed);
+        progress = true;
+        if (r.got == r.count) continue;
+        // The reads behind the short one were held: they are planned again
+        // with the count that now includes it.
+        a->waitIdle();
+        while (!inFlight[i].empty()) {
+          partOf(inFlight[i].pop().seq, i) = TargetPart{};
+          a->waitRead();
+        }
+        a->resume();
+        nextPlan[i] = w.seq + 1;
+      }
+    }
+    while (head < sourceNext) {
+      bool all = true;
+      for (u32 i = 0; i < targetCount && all; ++i) all = partOf(head, i).collected;
+      if (!all) break;
+      examine(head);
+      ++head;
+      progress = true;
+    }
+    if (head == tail && runAt == copyList_.end()) break;
+    if (!progress) notify->wait();
   }
   return true;
 }

@@ -228,21 +228,32 @@ class MultiSparsaTaskImpl : public virtual Object,
   u64 unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, u64 usedEnd);
 
   // ---- helpers of the copy, rescue and verify passes (engine/clone/copypass.cpp) ----
-  // What a pass works with: its transfer buffer cut into `parts` equal
-  // parts of `chunk` bytes (a multiple of the alignment) holding
-  // `chunkBlocks` whole blocks each, and what it needs of every target.
+  // What a pass works with. The chunk (`chunk` bytes, a multiple of the
+  // alignment, holding `chunkBlocks` whole blocks) is what the caller's
+  // buffer request makes of the buffer: the unit of progress, of the
+  // rescue list and of the error threshold. The transfer buffer is a ring
+  // of `ring` slices, each with one part of `partBytes` (`sliceChunks`
+  // chunks) per device that the pass moves through it at once; a transfer
+  // moves up to a whole part, so that the media see requests of a few MiB
+  // however small the chunk. Also what the pass needs of each target.
   struct PassLayout {
     u32 chunk = 0;
     u32 chunkBlocks = 0;
+    u32 ring = 2;
+    u32 sliceChunks = 1;
+    u32 partBytes = 0;
     std::vector<u64> targetBlocks;
     std::vector<u8> usable;  // the target's blocks are the source's size
   };
   // Sizes and takes the transfer buffer of a pass (into transferMemory_)
-  // and probes the targets. The buffer is the creator's when it gives
-  // every part a whole block, and otherwise one of the pass's own of at
-  // most `cap` bytes. False, through passCannotRun, when the pass cannot
-  // run.
-  bool preparePass(const char* pass, u64 parts, u64 cap, PassLayout* layout);
+  // for `devices` parts per slice, and probes the targets. The chunk
+  // comes from the caller's request as `2 x devices` equal parts of at
+  // most `cap` bytes; the ring is bounded by `budget` bytes. A creator's
+  // buffer is used as given (when it gives every part a whole block) as
+  // two slices of one chunk, and so is a smaller buffer of the pass's own
+  // when the ring cannot be had. False, through passCannotRun, when the
+  // pass cannot run.
+  bool preparePass(const char* pass, u32 devices, u64 cap, u64 budget, PassLayout* layout);
   // Logs why `pass` cannot go on and sets kCloneErrorPassCannotRun; false.
   bool passCannotRun(const char* pass, const char* why);
   // The creator's buffer when there is one; otherwise allocateOwnMemory.

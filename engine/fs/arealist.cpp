@@ -1,5 +1,6 @@
 #include "engine/fs/arealist.h"
 
+#include "engine/enginelog.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -27,7 +28,11 @@ void AreaInfoList::printTo(Ref<TList<AreaInfo>> list, Ref<OutStrm> out) {
 
 void AreaInfoList::fitTargetSizes(Ref<TList<AreaInfo>> list) {
   if (!list) return;
-  printTo(list, StdIO::stdOut());
+  // The list as asked for goes to the engine log, never to the program's
+  // standard output.
+  Ref<CharPrinter> log = elog(kLogInfo);
+  print(list, log);
+  log->flush();
   for (u32 t = 0;; ++t) {
     bool anyHasTarget = false;
     u64 deficit = 0;

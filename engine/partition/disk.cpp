@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kSourceName = "partition/app.partition";
 
-void sourceLine(u32 line) { StdIO::stdOutPrinter()->print(kSourceName).print(" : ").print(line).endl(); }
+// Diagnostics go to the engine log: the program's standard output is its
+// user's.
+void sourceLine(u32 line) { elog(kLogInfo)->print(kSourceName).print(" : ").print(line).endl(); }
 
 // CHS markers that tools write for "beyond CHS reach" (1023/15/63 and
 // friends); such values are not checked against the LBA values.
@@ -142,7 +144,7 @@ Ref<Partition> Disk::entryToPartition(u32 slot, const MbrCandidate& c) {
   // absolute, before it is shortened to the disk.
   entry.setCount(static_cast<u32>(c.storedCount));
   const bool mismatch = busType() == kBusIde && chsMismatch(entry);
-  StdIO::stdOutPrinter()
+  elog(kLogInfo)
       ->print("Disk Size: ")
       .hex()
       .print(blockCount_)
@@ -367,7 +369,7 @@ bool Partition::updateBootSector(bool fatFields, bool patchInt13) {
     le::put16(b + 19, count < 65536 ? static_cast<u16>(count) : u16{0});  // total sectors (16-bit)
   }
   if (patchInt13 && le::get32(b + 217) == 0x003A820F) {
-    StdIO::stdOutPrinter()->print("Changing the boot sector: use enhanced Interrupts only!").endl();
+    elog(kLogInfo)->print("Changing the boot sector: use enhanced Interrupts only!").endl();
     le::put32(b + 217, 0x90909090);
   }
   if (write(0, 1, b) != 1) {

@@ -24,6 +24,8 @@ namespace detail {
 // writes may still sit in its page cache.
 struct MediumState {
   std::atomic<bool> dirty{false};
+  // This process wrote the medium: reads of it come from the medium too.
+  std::atomic<bool> written{false};
 };
 }  // namespace detail
 
@@ -444,8 +446,10 @@ u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   int d = directFor(buffer, true);
   u64 moved = 0;
   if (d >= 0) moved = transferAll(d, p, n * blockSize_, at, true, &err);
+  if (moved && state_) state_->written.store(true, std::memory_order_release);
   if (d < 0 || (moved == 0 && err == EINVAL)) {
     state_->dirty.store(true, std::memory_order_release);
+    state_->written.store(true, std::memory_order_release);
     moved = transferAll(fd_, p, n * blockSize_, at, true, &err);
   }
   if (moved) wrote_.store(true, std::memory_order_relaxed);
@@ -465,7 +469,11 @@ u32 HostBlockDev::identify(u32 count, void* buffer) {
 }
 
 int HostBlockDev::directFor(const void* buffer, bool write) {
-  if (!blockDevice_ || (reinterpret_cast<uintptr_t>(buffer) & (kDirectAlign - 1)) != 0) return -1;
+  if ((reinterpret_cast<uintptr_t>(buffer) & (kDirectAlign - 1)) != 0) return -1;
+  // An image file goes through the page cache where that is the point:
+  // reading a medium nobody here wrote, which may well be cached. Its
+  // writes, and reads of what this process wrote, go to the medium.
+  if (!blockDevice_ && !write && !(state_ && state_->written.load(std::memory_order_acquire))) return -1;
   int d = directFd_.load(std::memory_order_acquire);
   if (d < 0) {
     std::lock_guard<std::mutex> g(m_);

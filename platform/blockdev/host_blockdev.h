@@ -5,9 +5,12 @@
 // read-only and reopened read-write on the first write; a block device is
 // written only while this process holds an exclusive claim (O_EXCL) on the
 // range, so a mounted file system is never written. Page-aligned transfer
-// memory goes through an O_DIRECT descriptor on block devices; a buffered
-// write is flushed and its cached pages dropped before the next buffered
-// read, so that a verify reads the medium and not the page cache.
+// memory goes through an O_DIRECT descriptor where the file system allows
+// it: on block devices always, on image files for writes and for reads of
+// a file this process wrote (a source file nobody here wrote is read
+// through the page cache, which may hold it). A buffered write is flushed
+// and its cached pages dropped before the next buffered read, so that a
+// verify reads the medium and not the page cache.
 #pragma once
 
 #include <sys/types.h>

@@ -135,26 +135,12 @@ bool Sem::tryTake() noexcept {
   return false;
 }
 
-// About a few microseconds to a hundred, depending on the processor: long
-// enough to catch a partner that is about to post, short enough that a
-// long wait costs nothing worth counting.
-bool Sem::spinTake() noexcept {
-  constexpr int kSpins = 4000;
-  for (int i = 0; i < kSpins; ++i) {
-    if (count_.load(std::memory_order_relaxed) > 0 && tryTake()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return false;
-}
-
 // The sleeper counts itself before it looks at the count once more under
 // the lock, and post() adds to the count before it looks for sleepers (both
 // sequentially consistent): one of the two always sees the other, so no
 // wake-up is lost.
 void Sem::wait() {
-  if (spinTake()) return;
+  if (tryTake()) return;
   std::unique_lock<std::mutex> g(m_);
   sleepers_.fetch_add(1);
   cv_.wait(g, [&] { return tryTake(); });
@@ -168,7 +154,6 @@ bool Sem::wait(u32 ms) {
   }
   if (tryTake()) return true;
   if (ms == 0) return false;
-  if (spinTake()) return true;
   std::unique_lock<std::mutex> g(m_);
   sleepers_.fetch_add(1);
   bool taken = cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return tryTake(); });

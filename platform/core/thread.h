@@ -63,10 +63,10 @@ class Thd : public virtual Object {
   u32 result_ = 0;
 };
 
-// Counting semaphore. A waiter spins briefly before it sleeps: the copy
-// loop hands chunks between threads thousands of times a second, and a
-// sleep and wake-up per hand-off costs more than the transfer of a chunk
-// from the page cache.
+// Counting semaphore. A waiter that finds no count sleeps at once: the copy
+// pipeline hands over a few hundred transfers of megabytes a second, where a
+// wake-up costs nothing worth counting and a spin only burns a processor
+// that another thread of the copy could use.
 class Sem : public virtual Object {
  public:
   static Ref<Sem> create(u32 initial = 0);
@@ -78,7 +78,6 @@ class Sem : public virtual Object {
  private:
   explicit Sem(u32 initial) : count_(initial) {}
   bool tryTake() noexcept;
-  bool spinTake() noexcept;
   std::atomic<s64> count_;
   std::atomic<u32> sleepers_{0};
   std::mutex m_;

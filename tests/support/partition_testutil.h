@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/enginelog.h"
 #include "engine/le.h"
 #include "engine/partition/mbr.h"
+#include "platform/core/sys.h"
 #include "platform/blockdev/blockdev.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/text/stdio.h"
@@ -142,6 +144,24 @@ class CaptureStdOut {
 
  private:
   Ref<testsupport::CaptureStrm> strm_;
+};
+
+// The engine log's lines of every level while it lives.
+class CaptureEngineLog {
+ public:
+  CaptureEngineLog() : strm_(testsupport::CaptureStrm::create()), level_(EngineLog::instance()->level()) {
+    EngineLog::instance()->setOutput(0, strm_);
+    EngineLog::instance()->setLevel(kLogTrace);
+  }
+  ~CaptureEngineLog() {
+    EngineLog::instance()->setLevel(level_);
+    EngineLog::instance()->setOutput(0, Debug::out());
+  }
+  std::string text() const { return strm_->text(); }
+
+ private:
+  Ref<testsupport::CaptureStrm> strm_;
+  s32 level_;
 };
 
 // One partition as the field's tools report it.

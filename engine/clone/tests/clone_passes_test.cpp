@@ -324,9 +324,16 @@ TEST(CopyPass, EndsWhenEveryTargetFailed) {
   EXPECT_TRUE(task->targetFailed(0));
   EXPECT_TRUE(task->targetFailed(1));
   EXPECT_EQ(task->sectorsDone(), 8u);
-  // The first chunk was read and written; the second was read, found no
-  // target left, and the pass ended.
-  EXPECT_EQ(source->readCalls(), 2u);
+  // The first chunk was written and retried; reads may have run ahead, but
+  // no target saw a write after it: each took exactly the calls of a copy
+  // of that chunk alone.
+  Ref<FaultyBlockDev> alone = FaultyBlockDev::create(targetDisk(64));
+  alone->failWrites(0, 63);
+  Ref<PassTask> first = PassTask::create(sourceDisk(64), {alone}, {.threshold = 8});
+  first->setList({run(0, 7)});
+  ASSERT_TRUE(first->copy());
+  EXPECT_EQ(a->writeCalls(), alone->writeCalls());
+  EXPECT_EQ(b->writeCalls(), alone->writeCalls());
 }
 
 // The rescue pass never clears write errors: errors counted before the copy
@@ -395,6 +402,72 @@ TEST(RescuePass, AFailedReReadLeavesWhatTheCopyPassWrote) {
     ASSERT_EQ(target->read(b, 1, buf), 1u);
     stampBlock(expect, b);
     EXPECT_EQ(std::memcmp(buf, expect, kBs), 0) << b;
+  }
+}
+
+// A larger copy moves many chunks per transfer; a transfer that comes back
+// short is settled chunk by chunk as if each chunk had been moved alone:
+// the same counts, the same rescue list, the same blocks on the target,
+// whether the failure sits at the start, inside or at the end of a
+// transfer, and the chunks after it in the same transfer still arrive.
+TEST(CopyPass, ManyChunksPerTransferCountAsChunks) {
+  constexpr u64 kBlocks = 4096;
+  struct Case {
+    const char* what;
+    u64 bad;
+    u64 count;
+    bool write;
+    bool rescue;
+  } cases[] = {
+      {"read, start of a transfer", 512, 1, false, false},
+      {"read, inside", 700, 3, false, false},
+      {"read, across chunks, rescue", 1021, 6, false, true},
+      {"read, last block, rescue", 4095, 1, false, true},
+      {"write, inside", 1500, 2, true, false},
+      {"write, across chunks, rescue", 2045, 5, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<FaultyBlockDev> source = FaultyBlockDev::create(sourceDisk(kBlocks));
+    Ref<MemBlockDev> mem = targetDisk(kBlocks);
+    Ref<FaultyBlockDev> t = FaultyBlockDev::create(mem);
+    const u64 last = c.bad + c.count - 1;
+    if (c.write) {
+      t->failWrites(c.bad, last);
+    } else {
+      source->failReads(c.bad, last);
+    }
+    Ref<PassTask> task = PassTask::create(source, {t}, {.rescue = c.rescue, .verify = true});
+    task->setList({run(0, kBlocks - 1)});
+    ASSERT_TRUE(task->copy());
+    EXPECT_EQ(task->chunkBytes(), kChunkBlocks * kBs);
+    const u64 firstChunk = c.bad / kChunkBlocks, lastChunk = last / kChunkBlocks;
+    std::vector<std::pair<u64, u64>> listed, expected;
+    for (const auto& [first, r] : task->retries()) listed.emplace_back(r.first, r.last);
+    if (c.rescue) {
+      for (u64 k = firstChunk; k <= lastChunk; ++k) expected.emplace_back(k * kChunkBlocks, k * kChunkBlocks + 7);
+    }
+    EXPECT_EQ(listed, expected);
+    const u64 chunkBlocksHit = (lastChunk - firstChunk + 1) * kChunkBlocks;
+    EXPECT_EQ(task->readErrors(), c.write ? 0 : c.rescue ? chunkBlocksHit : c.count);
+    if (c.rescue) {
+      ASSERT_TRUE(task->rescue());
+    }
+    EXPECT_EQ(task->readErrors(), c.write ? 0 : c.count);
+    EXPECT_EQ(task->writeErrors(0), c.write ? c.count : 0);
+    EXPECT_EQ(task->sectorsWritten(0), c.write ? kBlocks - c.count : kBlocks);
+    EXPECT_EQ(task->sectorsDone(), kBlocks);
+    for (u64 b = 0; b < kBlocks; ++b) {
+      const bool hit = b >= c.bad && b <= last;
+      ASSERT_EQ(blockOf(mem, b), !hit ? src(b) : c.write ? "untouched" : "zeros") << b;
+    }
+    // The verify pass over the same transfers finds exactly those blocks.
+    source->heal();
+    t->heal();
+    ASSERT_TRUE(task->verifyNow());
+    EXPECT_EQ(task->verifyErrors(0), c.count);
+    EXPECT_EQ(task->verifyReadErrors(0), 0u);
+    EXPECT_EQ(task->sectorsDone(), kBlocks);
   }
 }
 

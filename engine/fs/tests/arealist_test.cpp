@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/enginelog.h"
 #include "engine/fs/arealist.h"
+#include "platform/core/sys.h"
 #include "platform/text/stdio.h"
 #include "tests/support/testsupport.h"
 
@@ -50,6 +52,24 @@ class StdOutCapture {
 
  private:
   Ref<CaptureStrm> out_;
+};
+
+// The engine log's lines of every level, captured for one test.
+class EngineLogCapture {
+ public:
+  EngineLogCapture() : out_(CaptureStrm::create()), level_(EngineLog::instance()->level()) {
+    EngineLog::instance()->setOutput(0, out_);
+    EngineLog::instance()->setLevel(kLogTrace);
+  }
+  ~EngineLogCapture() {
+    EngineLog::instance()->setLevel(level_);
+    EngineLog::instance()->setOutput(0, Debug::out());
+  }
+  std::string text() const { return out_->text(); }
+
+ private:
+  Ref<CaptureStrm> out_;
+  s32 level_;
 };
 
 }  // namespace
@@ -113,10 +133,12 @@ TEST(AreaInfoList, FitTargetSizesLiftsToMinimumAndTakesTheDifferenceBack) {
   };
   for (size_t c = 0; c < std::size(cases); ++c) {
     StdOutCapture out;
+    EngineLogCapture log;
     Ref<TList<AreaInfo>> list = listOf(cases[c].areas);
     std::string before = printed(list);
     AreaInfoList::fitTargetSizes(list);
-    EXPECT_EQ(out.text(), before) << "the list is printed before it is fitted";
+    EXPECT_NE(log.text().find(before), std::string::npos) << "the list is logged before it is fitted";
+    EXPECT_EQ(out.text(), "") << "nothing goes to the program's output";
     ASSERT_EQ(list->count(), cases[c].expected.size());
     for (u32 i = 0; i < list->count(); ++i)
       EXPECT_EQ(targetsOf(list->get(i)), cases[c].expected[i]) << "case " << c << " area " << i;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/enginelog.h"
 #include "engine/fs/arealist.h"
+#include "platform/core/sys.h"
 #include "engine/fs/copysource.h"
 #include "engine/le.h"
 #include "tests/support/disklayout.h"
@@ -196,10 +198,14 @@ TEST_F(FixtureAreas, FittingToLargerAndSmallerTargets) {
     list->set(i, a);
   }
   Ref<testsupport::CaptureStrm> out = testsupport::CaptureStrm::create();
+  Ref<testsupport::CaptureStrm> log = testsupport::CaptureStrm::create();
   StdIO::setStdOut(out);
+  EngineLog::instance()->setOutput(0, log);
   AreaInfoList::fitTargetSizes(list);
+  EngineLog::instance()->setOutput(0, Debug::out());
   StdIO::setStdOut(nullptr);
-  EXPECT_NE(out->text().find("8 areas in the AreaInfoList:"), std::string::npos);
+  EXPECT_NE(log->text().find("8 areas in the AreaInfoList:"), std::string::npos);
+  EXPECT_EQ(out->text(), "");
 
   for (u32 i = 0; i < list->count(); ++i) {
     SCOPED_TRACE("area #" + std::to_string(i));

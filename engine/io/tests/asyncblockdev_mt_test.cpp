@@ -14,6 +14,8 @@ using namespace Orvane14;
 namespace {
 
 constexpr u32 kBs = 512;
+// Generous: only reached when something is broken.
+constexpr u32 kLongMs = 20000;
 
 // A memory device whose DMA transfers each wait for one post of `gate`, so
 // that a test decides when a request completes.
@@ -163,6 +165,54 @@ TEST(AsyncBlockDev, OverlappedCopyMovesEveryChunk) {
   reader->stop();
   writer->stop();
   EXPECT_EQ(std::memcmp(src->bytes(), dst->bytes(), src->byteCount()), 0);
+}
+
+// Several requests queued: served and collected in order, each completion
+// posted on the shared semaphore; a short transfer holds the requests
+// behind it until resume, and they touch nothing; the sample flag is read
+// as each request ends.
+TEST(AsyncBlockDev, QueuedRequestsInOrderHeldBehindAShortOne) {
+  Ref<GatedDev> gated = GatedDev::create(64);
+  ASSERT_TRUE(gated->setDmaMemory(PMem::create(0x4000)));
+  fill(gated->mem->bytes(), gated->mem->byteCount(), 5);
+  std::atomic<bool> flag{true};
+  AsyncBlockDev::Options o;
+  o.depth = 3;
+  o.notify = Sem::create(0);
+  o.holdAfterShort = true;
+  o.sample = &flag;
+  Ref<AsyncBlockDev> dev = AsyncBlockDev::create(gated, o);
+  ASSERT_TRUE(dev);
+
+  ASSERT_TRUE(dev->startRead(0, 4, 0));
+  ASSERT_TRUE(dev->startRead(62, 4, 0x800));  // two blocks short: the device ends at 64
+  ASSERT_TRUE(dev->startWrite(8, 2, 0));
+  EXPECT_FALSE(dev->startRead(1, 1, 0));  // the queue is full
+  EXPECT_EQ(dev->outstanding(), 3u);
+  EXPECT_FALSE(dev->ready());
+  EXPECT_EQ(dev->waitWrite(), 0u);  // the oldest is a read
+  gated->gate->post();
+  EXPECT_TRUE(o.notify->wait(kLongMs));
+  EXPECT_EQ(dev->waitRead(), 4u);
+  EXPECT_TRUE(dev->ran());
+  EXPECT_TRUE(dev->sampled());
+  flag = false;
+  gated->gate->post();
+  EXPECT_EQ(dev->waitRead(), 2u);
+  EXPECT_FALSE(dev->sampled());
+  // The write behind the short read comes back without touching the device.
+  EXPECT_FALSE(dev->resume());  // not while it is outstanding
+  EXPECT_EQ(dev->waitWrite(), 0u);
+  EXPECT_FALSE(dev->ran());
+  EXPECT_EQ(gated->mem->writeCalls(), 0u);
+  ASSERT_TRUE(dev->resume());
+  ASSERT_TRUE(dev->startWrite(8, 2, 0));
+  gated->gate->post();
+  EXPECT_EQ(dev->waitWrite(), 2u);
+  EXPECT_TRUE(dev->ran());
+  EXPECT_EQ(gated->mem->writeCalls(), 1u);
+  EXPECT_EQ(std::memcmp(gated->mem->bytes() + 8 * kBs, gated->mem->bytes(), 2 * kBs), 0);
+  dev->stop();
 }
 
 TEST(AsyncBlockDev, RefusesANullDevice) { EXPECT_FALSE(AsyncBlockDev::create(nullptr)); }

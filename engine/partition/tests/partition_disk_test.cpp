@@ -401,10 +401,13 @@ TEST(Disk, ChsCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureStdOut out;
+    CaptureEngineLog log;
     Ref<Disk> disk = Disk::create(make(c.first, c.last), String::create(c.name));
     ASSERT_EQ(disk->partitionCount(), 1u);
     EXPECT_EQ(disk->partition(0)->hasChsMismatch(), c.mismatch);
-    const std::string text = out.text();
+    // Diagnostics go to the engine log, never to the program's output.
+    EXPECT_EQ(out.text(), "");
+    const std::string text = log.text();
     EXPECT_EQ(text.find("partition/app.partition : 435") != std::string::npos, c.mismatch) << text;
     EXPECT_EQ(text.find("partition/app.partition : 406") != std::string::npos, c.line406) << text;
     EXPECT_NE(text.find("Disk Size: 186A0, Partition: 800 - 1800"), std::string::npos) << text;
@@ -550,13 +553,15 @@ TEST(Disk, BootSectorUpdates) {
   {
     auto dev = setup(true);
     CaptureStdOut out;
+    CaptureEngineLog log;
     diskOf(dev)->partition(0)->updateFatBootSector(0, true);
     const u8* b = dev->block(2048);
     EXPECT_EQ(le::get32(b + 28), 2048u);
     EXPECT_EQ(le::get32(b + 32), 40000u);
     EXPECT_EQ(le::get16(b + 19), 40000u);
     EXPECT_EQ(le::get32(b + 217), 0x90909090u);
-    EXPECT_NE(out.text().find("Changing the boot sector: use enhanced Interrupts only!"), std::string::npos);
+    EXPECT_NE(log.text().find("Changing the boot sector: use enhanced Interrupts only!"), std::string::npos);
+    EXPECT_EQ(out.text(), "");
   }
   {
     auto dev = setup(true);
