@@ -374,16 +374,6 @@ void CommandLineApp::run() {
   }
 }
 
-void CommandLineApp::execute() {
-  // The copy itself is not part of this program yet: the options as read
-  // go to the diagnostics, and the run ends without touching anything.
-  setOptionNames(config_);
-  config_->dump();
-  consolePrinter()->print("vortaly: copying from the command line is not available in this build").endl();
-  terminate(kExitRefused);
-  Proc::exit(kExitRefused);  // not reached
-}
-
 void CommandLineApp::usage() { consolePrinter()->print(usageText(languageCode())).flush(); }
 
 void CommandLineApp::terminate(u32 status) {

@@ -10,8 +10,12 @@ namespace Orvane14 {
 
 // Exit statuses of command-line mode.
 inline constexpr u32 kExitSuccess = 0;
+// The copy failed or is not complete.
+inline constexpr u32 kExitCopyFailed = 1;
 inline constexpr u32 kExitBadCommandLine = 2;
 inline constexpr u32 kExitRefused = 3;
+// After signal N: kExitSignalBase + N.
+inline constexpr u32 kExitSignalBase = 128;
 
 // What reading the command line came to.
 struct CommandLineResult {

@@ -35,7 +35,11 @@ Outcome runProgram(const std::vector<std::string>& args, const std::vector<std::
     std::string v = *e;
     if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
   }
-  envStore.insert(envStore.end(), env.begin(), env.end());
+  // No drives at all unless a test names some: the host's own disks are
+  // never seen. The first entry of a name is the one that counts, so the
+  // test's own settings go first.
+  envStore.insert(envStore.begin(), env.begin(), env.end());
+  envStore.push_back("VORTALY_DRIVES=");
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -78,7 +82,9 @@ std::string banner() {
   return b;
 }
 
-const char* const kNotAvailable = "vortaly: copying from the command line is not available in this build\n";
+// A command line that reads well but names a source there is not (the
+// runs see no drives): the refusal, the usage text and status 3.
+std::string noSource() { return "Looking for drives and volumes ...\nError: " + text(599) + "\n" + golden(); }
 
 }  // namespace
 
@@ -168,7 +174,7 @@ TEST(Program, CompleteCommandLinesAreAcceptedWordForWord) {
   for (const auto& args : cases) {
     Outcome r = runProgram(args);
     EXPECT_EQ(r.status, 3) << args[0];
-    EXPECT_EQ(r.out, banner() + kNotAvailable) << args[0];
+    EXPECT_EQ(r.out, banner() + noSource()) << args[0];
   }
 }
 

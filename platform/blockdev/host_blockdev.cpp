@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/blockdev/host_probe.h"
 #include "platform/text/strconv.h"
@@ -284,6 +286,8 @@ bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* 
       out->badRead.push_back(r);
     } else if (key == "badwrite" && parseRange(value, &r)) {
       out->badWrite.push_back(r);
+    } else if (key == "delay" && StrConv::num(value, &n) && n <= 60000) {
+      out->delayMs = static_cast<u32>(n);
     } else {
       if (error) *error = "bad option '" + std::string(opt) + "'";
       return false;
@@ -418,6 +422,7 @@ u32 HostBlockDev::doRead(u64 block, u32 count, void* buffer) {
   if (count == 0 || !buffer) return 0;
   if (block == kIdentifyBlock) return identify(count, buffer);
   if (fd_ < 0 || block >= blockCount_) return 0;
+  slowDown();
   u64 n = std::min<u64>(count, blockCount_ - block);
   n = blocksBeforeBad(medium_.options.badRead, medium_.start + block, n);
   if (n == 0) return 0;
@@ -436,6 +441,7 @@ u32 HostBlockDev::doRead(u64 block, u32 count, void* buffer) {
 
 u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   if (count == 0 || !buffer || fd_ < 0 || block >= blockCount_) return 0;
+  slowDown();
   u64 n = std::min<u64>(count, blockCount_ - block);
   n = blocksBeforeBad(medium_.options.badWrite, medium_.start + block, n);
   if (n == 0 || !ensureWritable()) return 0;
@@ -454,6 +460,10 @@ u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   }
   if (moved) wrote_.store(true, std::memory_order_relaxed);
   return static_cast<u32>(moved / blockSize_);
+}
+
+void HostBlockDev::slowDown() const {
+  if (medium_.options.delayMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(medium_.options.delayMs));
 }
 
 u32 HostBlockDev::identify(u32 count, void* buffer) {

@@ -38,9 +38,10 @@ struct MediumOptions {
   std::vector<BlockSpan> badRead;   // reads of these blocks fail
   std::vector<BlockSpan> badWrite;  // writes of these blocks fail
   bool readOnly = false;             // a write-protected medium: writes answer 0
+  u32 delayMs = 0;                   // a slow medium: each read and write waits this long first
 };
 
-// "sector=4096&bad=10-20&badwrite=5-5&readonly" (options may repeat; an
+// "sector=4096&bad=10-20&badwrite=5-5&readonly&delay=50" (options may repeat; an
 // empty text gives no options). False, with a reason, on an unknown or
 // malformed option; `out` then holds no meaning.
 bool parseMediumOptions(std::string_view text, MediumOptions* out, std::string* error);
@@ -119,6 +120,8 @@ class HostBlockDev : public BlockDev {
   u32 doRead(u64 block, u32 count, void* buffer);
   u32 doWrite(u64 block, u32 count, const void* buffer);
   u32 identify(u32 count, void* buffer);
+  // Waits the medium's delay= option before a transfer.
+  void slowDown() const;
   bool ensureWritable();
   // The O_DIRECT descriptor for page-aligned memory, or -1 to go buffered.
   int directFor(const void* buffer, bool write);

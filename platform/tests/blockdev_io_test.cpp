@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -188,6 +189,24 @@ TEST(BlockDevHost, RegistryOptions) {
   std::string now = testsupport::readFile(img);
   EXPECT_EQ(now.substr(0, 5 * 512), std::string(5 * 512, '\0'));
   EXPECT_EQ(now.substr(5 * 512, 512), std::string(bytes.begin() + 5 * 512, bytes.begin() + 6 * 512));
+}
+
+// A slow medium: every transfer of a delay= drive waits first; a delay that
+// is no number of milliseconds leaves the drive unusable.
+TEST(BlockDevHost, DelayOptionSlowsEveryTransfer) {
+  TempDir t;
+  std::string img = sparseFile(t, "slow.img", "1M");
+  Drives drives(img + "#delay=60," + img + "#delay=fast," + img + "#delay=60001");
+  Ref<BlockDev> d = dev("W32_PHYS_BD0");
+  ASSERT_TRUE(d);
+  std::vector<u8> buf(512);
+  for (bool write : {false, true}) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(write ? d->write(1, 1, buf.data()) : d->read(1, 1, buf.data()), 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60)) << write;
+  }
+  EXPECT_FALSE(dev("W32_PHYS_BD1"));
+  EXPECT_FALSE(dev("W32_PHYS_BD2"));
 }
 
 // Writes reach the medium before a read that follows them: the page cache is

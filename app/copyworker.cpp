@@ -1,0 +1,909 @@
+#include "app/copyworker.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/blockrange.h"
+#include "app/drivepartition.h"
+#include "app/entry.h"
+#include "app/hostrange.h"
+#include "app/kivhw.h"
+#include "app/snapshotdisk.h"
+#include "app/texttable.h"
+#include "engine/clone/multisparsatask.h"
+#include "platform/blockdev/w32blockdevadmin2.h"
+#include "platform/core/memory.h"
+#include "platform/core/sys.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+constexpr u64 kWholeDevice = ~0ull;
+constexpr u32 kCloneBufferBytes = 0x80000;
+constexpr u32 kAlignmentBytes = 0x100000;
+
+Ref<CharPrinter> out() { return StdIO::stdOutPrinter(); }
+
+u32 hostTick() { return Sys::info(Sys::kTick); }
+u32 hostTicksPerSecond() { return Sys::info(Sys::kTicksPerSecond); }
+
+char letterOf(const Ref<Drive>& volume) {
+  s32 n = volume ? volume->w32GetWindowsDriveNr() : -1;
+  return n >= 0 && n < 26 ? static_cast<char>('A' + n) : '?';
+}
+
+// x * y / z without overflow of the product (z > 0).
+u64 mulDiv(u64 x, u64 y, u64 z) {
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<u64>(static_cast<Wide>(x) * y / z);
+}
+
+}  // namespace
+
+Ref<CopyWorker> CopyWorker::create() { return Ref<CopyWorker>(new CopyWorker()); }
+
+CopyWorker::~CopyWorker() = default;
+
+u32 CopyWorker::nowTick() const { return clock_.tick ? clock_.tick() : hostTick(); }
+u32 CopyWorker::ticksPerSecond() const {
+  u32 t = clock_.ticksPerSecond ? clock_.ticksPerSecond() : hostTicksPerSecond();
+  return t ? t : 1000;
+}
+
+// ---------------------------------------------------------------- resolution
+
+bool CopyWorker::resolveSource() {
+  copySource_ = nullptr;
+  const Configuration& c = *configuration_;
+  sourceKind_ = static_cast<s32>(c.optionGet(optSrcType));
+  sourcePartition_ = c.isDefined(optSrcPartNr) ? static_cast<s32>(c.optionGet(optSrcPartNr)) : -1;
+  if (c.isDefined(optSrcPhysDriveNr)) {
+    sourceDriveIndex_ = KivHW::findPhysDriveW32(static_cast<u32>(c.optionGet(optSrcPhysDriveNr)));
+    out()->print("phys src drive = ").print(sourceDriveIndex_).endl();
+    if (sourceDriveIndex_ == -1) return false;
+  } else if (c.isDefined(optSrcLetter)) {
+    Ref<String> s = c.getStr(optSrcLetter);
+    char ch = s && s->length() ? static_cast<char>(std::toupper(static_cast<unsigned char>(s->str()[0]))) : 0;
+    if (ch >= 'A' && ch <= 'Z') {
+      sourceDriveIndex_ = KivHW::findLetterW32(static_cast<u32>(ch - 'A'));
+      sourcePartition_ = -1;
+    }
+  } else if (c.isDefined(optSrcDriveNr)) {
+    sourceDriveIndex_ = static_cast<s32>(c.optionGet(optSrcDriveNr));
+  } else {
+    return false;
+  }
+  sourceDrive_ = sourceDriveIndex_ < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+  return static_cast<bool>(sourceDrive_);
+}
+
+bool CopyWorker::resolveTargets() {
+  const Configuration& c = *configuration_;
+  targetKind_ = static_cast<s32>(c.optionGet(optDstType));
+  resolvedTargetsOk_ = false;
+  if (c.isDefined(optDstPhysDriveNr)) {
+    targetDrives_.clear();
+    targetPartitions_.clear();
+    Ref<NumList> list = c.getNumList(optDstPhysDriveNr);
+    for (u32 i = 0; list && i < list->count(); ++i) {
+      s32 d = KivHW::findPhysDriveW32(static_cast<u32>(list->get(i)));
+      if (d == -1) return false;
+      out()->print("phys dst drive = ").print(d).endl();
+      targetPartitions_.push_back(-1);
+      targetDrives_.push_back(d);
+    }
+  } else if (c.isDefined(optDstLetter)) {
+    targetDrives_.clear();
+    targetPartitions_.clear();
+    s32 index = -1;
+    Ref<StrList> list = c.getStrList(optDstLetter);
+    for (u32 i = 0; list && i < list->count(); ++i) {
+      Ref<String> s = list->get(i);
+      char ch = s && s->length() ? static_cast<char>(std::toupper(static_cast<unsigned char>(s->str()[0]))) : 0;
+      if (ch >= 'A' && ch <= 'Z') {
+        index = KivHW::findLetterW32(static_cast<u32>(ch - 'A'));
+        if (index == -1) return false;
+      }
+      targetPartitions_.push_back(-1);
+      targetDrives_.push_back(index);
+    }
+  } else if (c.isDefined(optDstDriveNr)) {
+    targetDrives_.clear();
+    targetPartitions_.clear();
+    Ref<NumList> drives = c.getNumList(optDstDriveNr);
+    Ref<NumList> parts = c.getNumList(optDstPartNr);
+    for (u32 i = 0; drives && i < drives->count(); ++i) targetDrives_.push_back(static_cast<s32>(drives->get(i)));
+    for (u32 i = 0; parts && i < parts->count(); ++i) targetPartitions_.push_back(static_cast<s32>(parts->get(i)));
+    // A partition list shorter than the drive list leaves the rest whole.
+    targetPartitions_.resize(targetDrives_.size(), -1);
+  } else {
+    targetDrives_.assign(1, -1);
+    targetPartitions_.assign(1, -1);
+    return false;
+  }
+  if (targetDrives_.empty()) return false;
+  checkVolumes();
+  // Every target must be a drive of the database, and no two may share
+  // sectors: "*" and a repeated letter would otherwise copy twice onto
+  // one volume.
+  if (targetKind_ != static_cast<s32>(kKindImage)) {
+    for (u32 i = 0; i < targets_.size(); ++i) {
+      if (!targets_[i]) return false;
+    }
+    for (u32 i = 0; i < targets_.size(); ++i) {
+      for (u32 j = i + 1; j < targets_.size(); ++j) {
+        if (targetDrives_[i] == targetDrives_[j] && targetPartitions_[i] == targetPartitions_[j]) return false;
+        Ref<BlockDev> a = targetDevice(i), b = targetDevice(j);
+        if (!a || !b) return false;
+        HostRange ra, rb;
+        if (hostRangeOf(a, &ra) && hostRangeOf(b, &rb) && ra.overlaps(rb)) return false;
+      }
+    }
+  }
+  resolvedTargetsOk_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- volumes
+
+bool hasProtectivePartition(const Ref<Drive>& drive) {
+  if (!drive) return false;
+  for (u32 i = 0; i < drive->partitionCount(); ++i) {
+    Ref<DrivePartition> p = drive->partition(i);
+    if (p && p->entry().type() == 0xEE) return true;
+  }
+  return false;
+}
+
+bool findVolumePartition(s32 volumeIndex, s32 partitionIndex, s32& driveIndex, s32& partition) {
+  if (!isHostedOnWindows() || partitionIndex != -1 || volumeIndex < 0) return false;
+  Ref<Drive> v = KivHW::drive(static_cast<u32>(volumeIndex));
+  if (!v) return false;
+  out()->print("type = ").print(v->description()).endl();
+  if (!v->isLogical() || v->isDynamic() || hasProtectivePartition(v) || v->extentCount() != 1) return false;
+  Ref<Drive> p = v->physicalDrive();
+  if (!p) return false;
+  Ref<TVector<VolumeExtent>> where = W32BlockDevAdmin2::create()->location(v->deviceName());
+  if (!where || where->count() != 1) return false;
+  u64 s = (*where)[0].start;
+  for (u32 k = 0; k < p->partitionCount(); ++k) {
+    Ref<DrivePartition> part = p->partition(k);
+    if (part && !part->isSynthetic() && part->startBlock() == s) {
+      driveIndex = KivHW::indexOf(p);
+      partition = static_cast<s32>(k);
+      return driveIndex >= 0;
+    }
+  }
+  return false;
+}
+
+bool volumeHasLocation(s32 driveIndex) {
+  if (!isHostedOnWindows() || driveIndex < 0) return false;
+  Ref<Drive> v = KivHW::drive(static_cast<u32>(driveIndex));
+  if (!v) return false;
+  out()->print("type = ").print(v->description()).endl();
+  if (!v->isLogical()) return false;
+  Ref<TVector<VolumeExtent>> where = W32BlockDevAdmin2::create()->location(v->deviceName());
+  if (!where || where->count() == 0) return false;
+  return where->count() > 1 || (*where)[0].start != 0;
+}
+
+void CopyWorker::checkVolumes() {
+  usesShadowCopy_ = targetsLocked_ = sourcesLocked_ = false;
+  const u32 n = static_cast<u32>(targetDrives_.size());
+  targetLetters_.assign(n, -1);
+  targetStarts_.assign(n, kWholeDevice);
+  targetPartitions_.resize(n, -1);
+  if (sourceKind_ == static_cast<s32>(kKindImage)) sourceImageName_ = configuration_->getStr(optSrcImageName);
+  if (targetKind_ == static_cast<s32>(kKindImage)) targetImageName_ = configuration_->getStr(optDstImageName);
+  sourceLetter_ = -1;
+  out()->print("src volume check").endl();
+  out()->print("_srcDrive = ").print(sourceDriveIndex_).endl();
+  out()->print("srcPartition = ").print(sourcePartition_).endl();
+
+  auto partitionStart = [](s32 driveIndex, s32 part) -> u64 {
+    Ref<Drive> d = driveIndex < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(driveIndex));
+    Ref<DrivePartition> p = d && part >= 0 ? d->partition(static_cast<u32>(part)) : Ref<DrivePartition>();
+    return p ? p->startBlock() : kWholeDevice;
+  };
+  const bool hosted = isHostedOnWindows();
+  if (hosted) {
+    if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ == -1) {
+      s32 d = -1, p = -1;
+      if (findVolumePartition(sourceDriveIndex_, -1, d, p)) {
+        Ref<Drive> v = KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+        sourceLetter_ = v ? v->w32GetWindowsDriveNr() : -1;
+        out()->print("src volume convertable, old letter = ").print(sourceLetter_).endl();
+        out()->print("src partition, drive = ").print(d).print(", partition = ").print(p).endl();
+        sourceDriveIndex_ = d;
+        sourcePartition_ = p;
+      } else {
+        out()->print("src volume not convertable").endl();
+      }
+    } else if (sourceKind_ == static_cast<s32>(kKindPartition)) {
+      out()->print("src findVolume not found").endl();
+    }
+    out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+    if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
+      sourceStart_ = partitionStart(sourceDriveIndex_, sourcePartition_);
+    else if (sourceKind_ == static_cast<s32>(kKindPartition))
+      sourceStart_ = volumeHasLocation(sourceDriveIndex_) ? 0 : kWholeDevice;
+    else
+      sourceStart_ = kWholeDevice;
+    out()->print("dst volume check").endl();
+    for (u32 i = 0; i < n; ++i) {
+      if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] == -1) {
+        s32 d = -1, p = -1;
+        s32 volumeIndex = targetDrives_[i];
+        if (findVolumePartition(volumeIndex, -1, d, p)) {
+          Ref<Drive> v = KivHW::drive(static_cast<u32>(volumeIndex));
+          targetLetters_[i] = v ? v->w32GetWindowsDriveNr() : -1;
+          out()->print("dst volume convertable, old letter = ").print(targetLetters_[i]).endl();
+          out()->print("dst partition, drive = ").print(d).print(", partition = ").print(p).endl();
+          targetDrives_[i] = d;
+          targetPartitions_[i] = p;
+        } else {
+          out()->print("dst volume not convertable").endl();
+        }
+      } else if (targetKind_ == static_cast<s32>(kKindPartition)) {
+        out()->print("dst findVolume not found").endl();
+      }
+      if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] != -1)
+        targetStarts_[i] = partitionStart(targetDrives_[i], targetPartitions_[i]);
+      else if (targetKind_ == static_cast<s32>(kKindPartition))
+        targetStarts_[i] = volumeHasLocation(targetDrives_[i]) ? 0 : kWholeDevice;
+    }
+  } else {
+    sourceStart_ = (sourceKind_ == static_cast<s32>(kKindPartition) || sourceKind_ == static_cast<s32>(kKindImage))
+                       ? partitionStart(sourceDriveIndex_, sourcePartition_)
+                       : kWholeDevice;
+    for (u32 i = 0; i < n; ++i) {
+      if (targetKind_ == static_cast<s32>(kKindPartition) || targetKind_ == static_cast<s32>(kKindImage))
+        targetStarts_[i] = partitionStart(targetDrives_[i], targetPartitions_[i]);
+    }
+  }
+  sourceDrive_ = sourceDriveIndex_ < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+  targets_.clear();
+  for (s32 d : targetDrives_) targets_.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
+  targetSizes_.assign(n, 0);
+  for (u32 i = 0; i < n; ++i) targetSizes_[i] = targetSize(i);
+  out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+}
+
+u64 CopyWorker::targetSize(u32 i) {
+  if (i >= targets_.size() || !targets_[i]) return 0;
+  if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] != -1) {
+    Ref<DrivePartition> p = targets_[i]->partition(static_cast<u32>(targetPartitions_[i]));
+    return p ? p->blockCount() : 0;
+  }
+  return targets_[i]->blockCount();
+}
+
+Ref<BlockDev> CopyWorker::targetDevice(u32 i) {
+  if (i >= targets_.size() || !targets_[i]) return nullptr;
+  if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] != -1)
+    return targets_[i]->partition(static_cast<u32>(targetPartitions_[i]));
+  return targets_[i];
+}
+
+std::vector<Ref<Drive>> CopyWorker::dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter) {
+  std::vector<Ref<Drive>> found;
+  if (!physical) return found;
+  const s32 nr = physical->w32GetWindowsDriveNr();
+  for (u32 i = 0; i < KivHW::logicalCount(); ++i) {
+    Ref<Drive> v = KivHW::logicalDrive(i);
+    if (!v || !v->isLogical()) continue;
+    if (!(kind == static_cast<s32>(kKindDrive) || letter == -1 || v->w32GetWindowsDriveNr() == letter)) continue;
+    for (u32 e = 0; e < v->extentCount(); ++e) {
+      if (v->extent(e) == nr) {
+        found.push_back(v);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+void CopyWorker::setLockChecks(bool checkRead, bool checkWrite) {
+  checkReadLock_ = checkRead;
+  checkWriteLock_ = checkWrite;
+}
+
+bool CopyWorker::locksOk() { return locksOk_; }
+bool CopyWorker::usesShadowCopy() { return usesShadowCopy_; }
+Ref<String> CopyWorker::writeLockFailures() { return writeLockFailures_; }
+Ref<String> CopyWorker::readLockFailures() { return readLockFailures_; }
+
+void CopyWorker::lockTargetVolume(const Ref<Drive>& volume) {
+  out()->print("Lock Volume = ").print(letterOf(volume)).endl();
+  // A volume the user has mounted is left alone: unmounting it behind the
+  // user's back would pull a file system out from under its programs.
+  Ref<String> mount = volume->mountPoint();
+  if (mount && mount->length()) {
+    out()->print("Volume is mounted at ").print(mount).print(", not dismounted").endl();
+    mountedTargets_.push_back(mount->str());
+    writeLockFailures_ = writeLockFailures_->concat(std::string(1, letterOf(volume)));
+    out()->print("Write Lock failed").endl();
+    return;
+  }
+  if (!volume->lock()) {
+    writeLockFailures_ = writeLockFailures_->concat(std::string(1, letterOf(volume)));
+    out()->print("Write Lock failed").endl();
+  }
+}
+
+bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
+  Ref<String> mount = drive->mountPoint();
+  if (mount && mount->length()) {
+    out()->print("Target drive is mounted at ").print(mount).print(", not dismounted").endl();
+    if (std::find(mountedTargets_.begin(), mountedTargets_.end(), mount->str()) == mountedTargets_.end())
+      mountedTargets_.push_back(mount->str());
+    return false;
+  }
+  if (!drive->lock()) {
+    Ref<String> name = drive->deviceName();
+    out()->print("Drive Lock failed = ").print(name).endl();
+    lockedElsewhere_.push_back(name ? name->str() : std::string());
+    return false;
+  }
+  lockedTargetDrives_.push_back(drive);
+  return true;
+}
+
+void CopyWorker::lockVolumes() {
+  const bool notUsable = configuration_->optionGet(optVolumesUsable) == 0;
+  const bool vss = configuration_->optionGet(optVss) != 0;
+  out()->print("srcPartitionAsLetter = ").print(sourceLetter_).endl();
+  writeLockFailures_ = String::create();
+  readLockFailures_ = String::create();
+  mountedTargets_.clear();
+  lockedElsewhere_.clear();
+  Ref<Drive> s = sourceDrive_;
+  if (checkWriteLock_) {
+    out()->print("make write lock for destination drives").endl();
+    bool drivesOk = true;
+    for (u32 i = 0; i < targetDrives_.size(); ++i) {
+      Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
+      if (!t) {
+        drivesOk = false;
+        continue;
+      }
+      if (t->isLogical()) {
+        lockTargetVolume(t);
+        continue;
+      }
+      std::vector<Ref<Drive>> volumes = dependentVolumes(t, targetKind_, targetLetters_[i]);
+      if (targetKind_ != static_cast<s32>(kKindDrive)) {
+        for (const Ref<Drive>& v : volumes) lockTargetVolume(v);
+        continue;
+      }
+      // A whole-drive target is held itself, so that no other program
+      // writes it while the copy runs (and none that holds it is ignored);
+      // that hold covers its volumes, which are only checked for mounts.
+      bool mounted = false;
+      for (const Ref<Drive>& v : volumes) {
+        Ref<String> mount = v->mountPoint();
+        if (mount && mount->length()) {
+          lockTargetVolume(v);
+          mounted = true;
+        }
+      }
+      if (mounted || !lockTargetDrive(t)) drivesOk = false;
+    }
+    if (writeLockFailures_->length() || !drivesOk || !mountedTargets_.empty()) {
+      locksOk_ = false;
+      return;
+    }
+    targetsLocked_ = true;
+  }
+  if (checkReadLock_) {
+    out()->print("make read lock for source drives").endl();
+    if (s && s->isLogical()) {
+      out()->print("Lock Logical Drive").endl();
+      if (!notUsable && vss) {
+        Ref<Drive> shadow = SnapshotVolume::create(s);
+        if (shadow) {
+          sourceDrive_ = shadow;
+          usesShadowCopy_ = true;
+        } else if (!s->lock()) {
+          readLockFailures_ = readLockFailures_->concat(std::string(1, letterOf(s)));
+        }
+      } else if (!s->lock()) {
+        Ref<Drive> shadow = vss ? SnapshotVolume::create(s) : Ref<Drive>();
+        if (shadow) {
+          sourceDrive_ = shadow;
+          usesShadowCopy_ = true;
+        } else {
+          readLockFailures_ = readLockFailures_->concat(std::string(1, letterOf(s)));
+        }
+      }
+    } else if (s) {
+      out()->print("Lock Physical Drive/Partition").endl();
+      const s32 filter =
+          sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1 ? sourceLetter_ : -1;
+      auto lockDependents = [&] {
+        bool failed = false;
+        for (const Ref<Drive>& v : dependentVolumes(s, sourceKind_, sourceLetter_)) {
+          v->lock();
+          out()->print("dep Volume letter = ").print(letterOf(v)).endl();
+          out()->print("dep Volume locked = ").print(v->isLocked()).endl();
+          if (!v->isLocked()) {
+            readLockFailures_ = readLockFailures_->concat(std::string(1, letterOf(v)));
+            failed = true;
+          }
+        }
+        return failed;
+      };
+      Ref<Drive> shadow;
+      if (!notUsable && vss) shadow = SnapshotDisk::create(s, filter);
+      if (shadow) {
+        sourceDrive_ = shadow;
+        usesShadowCopy_ = true;
+      } else {
+        if (lockDependents() && vss) {
+          shadow = SnapshotDisk::create(s, filter);
+          if (shadow) {
+            sourceDrive_ = shadow;
+            usesShadowCopy_ = true;
+            readLockFailures_ = String::create();
+          }
+        }
+      }
+    }
+    if (readLockFailures_->length()) {
+      locksOk_ = false;
+      return;
+    }
+    sourcesLocked_ = true;
+  }
+  locksOk_ = true;
+}
+
+bool CopyWorker::releaseVolumes() {
+  bool committed = true;
+  const bool hosted = isHostedOnWindows();
+  auto driveOf = [](s32 index) { return index < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(index)); };
+  if (targetKind_ != static_cast<s32>(kKindImage)) {
+    for (u32 i = 0; i < targetDrives_.size(); ++i) {
+      Ref<Drive> t = driveOf(targetDrives_[i]);
+      if (!t) continue;
+      if (hosted) {
+        out()->print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
+        if (!t->commitFirstBlock()) {
+          // The table the copy wrote never reached the disk: the copy is
+          // not whole, whatever the counters say.
+          out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+          committed = false;
+        }
+        t->requestUpdate();
+      }
+    }
+  }
+  if (sourceKind_ != static_cast<s32>(kKindImage) && sourceDrive_) {
+    if (sourceDrive_->isLogical()) {
+      sourceDrive_->unlock();
+      out()->print("UNLOCK for win log drive ").print(sourceDrive_->w32GetWindowsDriveNr()).endl();
+    } else {
+      for (const Ref<Drive>& v : dependentVolumes(sourceDrive_, sourceKind_, sourceLetter_)) {
+        v->unlock();
+        out()->print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
+      }
+    }
+  }
+  if (targetKind_ != static_cast<s32>(kKindImage)) {
+    for (u32 i = 0; i < targetDrives_.size(); ++i) {
+      Ref<Drive> t = driveOf(targetDrives_[i]);
+      if (!t) continue;
+      std::vector<Ref<Drive>> vols = t->isLogical() ? std::vector<Ref<Drive>>{t}
+                                                    : dependentVolumes(t, targetKind_, targetLetters_[i]);
+      for (const Ref<Drive>& v : vols) {
+        if (!v->isLocked()) continue;  // never dismount what this copy did not hold
+        v->unlock();
+        out()->print("UNLOCK for win log drive ").print(v->w32GetWindowsDriveNr()).endl();
+      }
+    }
+    for (const Ref<Drive>& d : lockedTargetDrives_) d->unlock();
+    lockedTargetDrives_.clear();
+    for (u32 i = 0; i < targetDrives_.size(); ++i) {
+      Ref<Drive> t = driveOf(targetDrives_[i]);
+      if (!t || t->isLogical()) continue;
+      out()->print("UPDATE for win log drive ").print(t->w32GetWindowsDriveNr()).endl();
+      t->requestUpdate();
+    }
+  }
+  for (u32 i = 0; i < KivHW::logicalCount(); ++i) {
+    Ref<Drive> v = KivHW::logicalDrive(i);
+    if (v && v->isLocked()) out()->print("Error Drive still locked = ").print(v->w32GetWindowsDriveNr()).endl();
+  }
+  return committed;
+}
+
+bool CopyWorker::wipeFirstBlocks() {
+  if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  for (u32 i = 0; i < targetDrives_.size(); ++i) {
+    Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
+    if (!t) continue;
+    std::vector<u8> zeros(t->blockSize(), 0);
+    bool ok = t->write(0, 1, zeros.data()) == 1;
+    ok = t->commitFirstBlock() && ok;
+    t->requestUpdate();
+    if (!ok) {
+      out()->print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
+      setupError_ = kWorkerErrorSetup;
+      return false;
+    }
+  }
+  return true;
+}
+
+void CopyWorker::applyDeviceTuning(Ref<Drive> source) {
+  if (isHostedOnWindows()) return;
+  struct Pair {
+    u32 src, dst, bit;
+  };
+  static constexpr Pair kPairs[] = {
+      {optSrcIrq, optDstIrq, 0x1},
+      {optSrcDma, optDstDma, 0x2},
+      {optSrcReadAhead, optDstReadAhead, 0x4},
+      {optSrcWriteCache, optDstWriteCache, 0x8},
+      {optSrcMultiSectorPio, optDstMultiSectorPio, 0x200},
+      {optSrcSingleSectorPio, optDstSingleSectorPio, 0x100},
+      {optSrcCooldown, optDstCooldown, 0x1000000},
+  };
+  auto apply = [](const Ref<Drive>& d, bool on, u32 bit) {
+    if (!d) return;
+    u32 f = d->flags();
+    d->setFlags(on ? (f | bit) : (f & ~bit));
+  };
+  for (const Pair& p : kPairs) {
+    apply(source, configuration_->optionGet(p.src) != 0, p.bit);
+    for (const Ref<Drive>& t : targets_) apply(t, configuration_->optionGet(p.dst) != 0, p.bit);
+  }
+}
+
+// ---------------------------------------------------------------- set-up
+
+Ref<Medium> CopyWorker::createCopySources() {
+  if (copySource_) return copySource_;
+  if (sourceKind_ == static_cast<s32>(kKindImage)) return nullptr;
+  copySource_ = Medium::create(sourceDrive_, sourceStart_, nullptr);
+  return copySource_;
+}
+
+void CopyWorker::refuse(const char* why) {
+  out()->print("ERROR: ").print(why).endl();
+  setupError_ = kWorkerErrorSetup;
+}
+
+void CopyWorker::setupCopy() {
+  const Configuration& c = *configuration_;
+  c.dump();
+  sourceArea_ = c.optionGet(optSrcArea) != 0;
+  targetArea_ = c.optionGet(optDstArea) != 0;
+  sourceAreaStart_ = c.optionGet(optSrcAreaStart);
+  sourceAreaEnd_ = c.optionGet(optSrcAreaEnd);
+  targetAreaStart_ = c.optionGet(optDstAreaStart);
+  targetAreaEnd_ = c.optionGet(optDstAreaEnd);
+  out()->print("dstdrive size = ").print(static_cast<u32>(targetDrives_.size())).endl();
+  Ref<Drive> source = sourceDrive_;
+  targets_.clear();
+  for (s32 d : targetDrives_) targets_.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
+  const bool verify = c.optionGet(optVerify) != 0;
+  const bool rescue = c.optionGet(optBrisola) != 0;
+  task_ = nullptr;
+  setupError_ = 0;
+  bool sparsa = c.optionGet(optSparsa) != 0;
+  if (isHostedOnWindows() && !sourcesLocked_) sparsa = false;
+  if (resizeFlag_ || c.optionGet(optInterpartitions) == 0) sparsa = true;
+  const bool imaging = sourceKind_ == static_cast<s32>(kKindImage) || targetKind_ == static_cast<s32>(kKindImage);
+  out()->print("Vortaly copy setup = ").print(" imaging = ").print(imaging).print(" sparsa = ").print(sparsa)
+      .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
+  if (imaging) {
+    refuse("image creation and restore are not available in this build");
+    return;
+  }
+  if (!source || targets_.empty()) {
+    refuse("the copy has no source or no target");
+    return;
+  }
+
+  const u32 threshold =
+      c.optionGet(optErrorThresholdActive) != 0 ? static_cast<u32>(c.optionGet(optErrorThresholdValue)) : 0;
+  Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    if (!targets_[i]) {
+      refuse("a target drive is missing");
+      return;
+    }
+    if (targetArea_) {
+      Ref<BlockDev> base = targetDevice(i);
+      media->append(Medium::create(BlockRange::create(base, targetAreaStart_, targetAreaEnd_), 0, nullptr));
+    } else {
+      media->append(Medium::create(targets_[i], targetStarts_[i], targets_[i]->deviceName()));
+    }
+  }
+  const bool copyInterPartition = c.optionGet(optInterpartitions) != 0;
+  Ref<Medium> sourceMedium;
+  if (!sourceArea_) {
+    sourceMedium = Medium::create(source, sourceStart_, nullptr);
+  } else {
+    Ref<BlockDev> base = source;
+    if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
+      base = source->partition(static_cast<u32>(sourcePartition_));
+    sourceMedium = Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
+  }
+  out()->print("ResizeVector = ").print(resizePlan_ ? "held" : "none").endl();
+  // Sectors of one size cannot be copied onto sectors of another: refused
+  // here, before anything is wiped, rather than by the running task.
+  for (const Ref<Drive>& t : targets_) {
+    if (t->blockSize() != source->blockSize()) {
+      refuse("source and target have different sector sizes");
+      return;
+    }
+  }
+  const u32 alignment = c.optionGet(optAlignment) != 0 ? kAlignmentBytes : 0;
+  const bool defrag = c.optionGet(optDoDefrag) != 0;
+  CloneRequest request;
+  request.source = sourceMedium;
+  request.targets = media;
+  request.bufferBytes = kCloneBufferBytes;
+  request.rescue = rescue;
+  request.verify = verify;
+  request.overlapped = true;
+  request.areas = resizePlan_;
+  request.skipUnused = true;
+  request.copyInterPartition = copyInterPartition;
+  request.errorThreshold = threshold;
+  request.alignmentBytes = alignment;
+  request.defrag = defrag;
+  Ref<CopyTask> task =
+      cloneFactory_ ? cloneFactory_(request)
+                    : MultiSparsaTask::create(request.source, request.targets, request.bufferBytes, request.rescue,
+                                              request.verify, request.overlapped, request.areas, request.skipUnused,
+                                              request.copyInterPartition, request.errorThreshold,
+                                              request.alignmentBytes, request.defrag);
+  if (!task) {
+    refuse("the copy task cannot be created");
+    return;
+  }
+  task_ = task;
+  applyDeviceTuning(source);
+  if (task_->errorCode() < 0) return;  // refused by the engine: no wipe, no start
+  if (!wipeFirstBlocks()) return;
+  task_->start();
+}
+
+// ---------------------------------------------------------------- progress
+
+void CopyWorker::startTimer() {
+  startTick_ = nowTick();
+  phaseStart_ = 0;
+}
+
+void CopyWorker::progressFigures() {
+  u32 pct = 0;
+  // The tick is 32 bits and wraps: the difference is taken modulo 2^32.
+  const u32 ticks = static_cast<u32>(nowTick() - static_cast<u32>(startTick_));
+  const u64 elapsed = ticks / ticksPerSecond();
+  const u64 done = sectorsDone();
+  const u32 state = status();
+  u64 phaseElapsed = 0;
+  if (state != static_cast<u32>(CopyTaskStatus::Initializing)) {
+    if (phaseStart_ == 0) phaseStart_ = elapsed;
+    phaseElapsed = elapsed - phaseStart_;
+  }
+  u64 total = std::max(sectorsToCopy(), done);
+  if (total != 0) pct = static_cast<u32>(std::min<u64>(mulDiv(done, 100, total), 100));
+  if (phaseElapsed >= 1 && (state == 2 || state == 5)) {
+    u64 sectors = 0;
+    if (!hasMultipleTargets()) {
+      sectors = state == 2 ? done : total + done;
+    } else {
+      for (const Ref<Drive>& t : targets_) {
+        u64 count = t ? t->blockCount() : 0;
+        sectors += std::min(count, done);
+        if (state == 5) sectors += std::min(count, total);
+      }
+    }
+    // Kilobytes from the source's own sector size, not a fixed 512.
+    const u64 blockBytes = sourceDrive_ && sourceDrive_->blockSize() ? sourceDrive_->blockSize() : 512;
+    speed_ = static_cast<u32>(mulDiv(sectors, blockBytes, 1024) / phaseElapsed);
+  }
+  elapsedSeconds_ = elapsed;
+  if (done != 0 && phaseElapsed >= 10) {
+    if (verifyEnabled()) {
+      if (state == 2) remainingSeconds_ = static_cast<u32>(mulDiv(phaseElapsed, (total - done) + total, done));
+      else if (state == 5) remainingSeconds_ = mulDiv(phaseElapsed, total - done, total + done);
+    } else if (state != 8) {
+      remainingSeconds_ = mulDiv(phaseElapsed, total - done, done);
+    }
+  }
+  switch (state) {
+    case 2: statusText_ = catalogText(76); break;
+    case 4: statusText_ = catalogText(77); break;
+    case 5: statusText_ = catalogText(78); break;
+    case 7: statusText_ = catalogText(80); break;
+    case 8: statusText_ = catalogText(591); break;
+    case 3:
+    case 6: statusText_ = String::create(); break;
+    default: statusText_ = nullptr; break;
+  }
+  percent_ = pct;
+}
+
+Ref<String> CopyWorker::statusText() const { return statusText_ ? statusText_ : String::create(); }
+
+// ---------------------------------------------------------------- forwarding
+
+u32 CopyWorker::bufferBytes() { return task_ ? task_->chunkBytes() : 0; }
+u64 CopyWorker::sectorsDone() { return task_ ? task_->sectorsDone() : 0; }
+u32 CopyWorker::status() { return task_ ? static_cast<u32>(task_->status()) : 0; }
+u64 CopyWorker::sectorsToCopy() { return task_ ? task_->sectorsToCopy() : 0; }
+u64 CopyWorker::readErrors() { return task_ ? task_->readErrors() : 0; }
+u64 CopyWorker::writeErrors(u32 t) { return task_ ? task_->writeErrors(t) : 0; }
+u64 CopyWorker::totalWriteErrors() { return task_ ? task_->totalWriteErrors() : 0; }
+u64 CopyWorker::verifyErrors(u32 t) { return task_ ? task_->verifyErrors(t) : 0; }
+u64 CopyWorker::totalVerifyErrors() { return task_ ? task_->totalVerifyErrors() : 0; }
+u64 CopyWorker::sectorsWritten(u32 t) { return task_ ? task_->sectorsWritten(t) : 0; }
+bool CopyWorker::targetFailed(u32 t) { return task_ ? task_->targetFailed(t) : false; }
+bool CopyWorker::verifyEnabled() { return task_ ? task_->verifyEnabled() : false; }
+bool CopyWorker::isFinished() { return task_ ? task_->isFinished() : false; }
+bool CopyWorker::copyPassDone() { return task_ ? task_->copyPassDone() : false; }
+bool CopyWorker::verifyStarted() { return task_ ? task_->verifyStarted() : false; }
+void CopyWorker::pause() {
+  if (task_) task_->pause();
+}
+void CopyWorker::abort() {
+  if (task_) task_->abort();
+}
+void CopyWorker::resume() {
+  if (task_) task_->resume();
+}
+u32 CopyWorker::errorCode() {
+  // The set-up's own refusal (a wipe that failed, a copy refused before it
+  // began) wins over a task's code.
+  if (setupError_ != 0 || !task_) return setupError_;
+  return static_cast<u32>(task_->errorCode());
+}
+
+// ---------------------------------------------------------------- plain fields
+
+Ref<TVector<Ref<Drive>>> CopyWorker::targets() {
+  Ref<TVector<Ref<Drive>>> v = TVector<Ref<Drive>>::create();
+  for (const Ref<Drive>& t : targets_) v->append(t);
+  return v;
+}
+std::vector<s32> CopyWorker::targetPartitions() { return targetPartitions_; }
+Ref<Drive> CopyWorker::sourceDrive() { return sourceDrive_; }
+s32 CopyWorker::sourcePartition() { return sourcePartition_; }
+void CopyWorker::setResizeFlag(bool on) { resizeFlag_ = on; }
+void CopyWorker::setResizePlan(bool resize, Ref<TList<AreaInfo>> plan) {
+  resizeFlag_ = resize;
+  resizePlan_ = std::move(plan);
+}
+std::vector<u64> CopyWorker::targetSizes() { return targetSizes_; }
+u64 CopyWorker::sourceStart() { return sourceStart_; }
+std::vector<u64> CopyWorker::targetStarts() { return targetStarts_; }
+void CopyWorker::setImageElement(s32 element) { imageElement_ = element; }
+void CopyWorker::setImageElementArea(u64 tagId) { imageElementTag_ = tagId; }
+s32 CopyWorker::imageElement() { return imageElement_; }
+std::vector<s32> CopyWorker::targetDrives() { return targetDrives_; }
+bool CopyWorker::hasMultipleTargets() { return targets_.size() > 1; }
+bool CopyWorker::hasTask() { return static_cast<bool>(task_); }
+void CopyWorker::setConfiguration(Ref<Configuration> configuration) { configuration_ = std::move(configuration); }
+bool CopyWorker::declines(Ref<Object>) { return false; }
+
+u64 CopyWorker::minTargetSize() {
+  if (targetSizes_.empty()) return 0;
+  return *std::min_element(targetSizes_.begin(), targetSizes_.end());
+}
+
+u64 CopyWorker::maxTargetSize() {
+  if (targetSizes_.empty()) return 0;
+  return *std::max_element(targetSizes_.begin(), targetSizes_.end());
+}
+
+// Images: the image list of a volume needs the imaging functions, which
+// this build does not have; no image is found and no name is taken.
+bool CopyWorker::sourceImageExists() { return false; }
+bool CopyWorker::targetImageNameFree() {
+  Ref<String> name = configuration_->getStr(optDstImageName);
+  return name && name->length();
+}
+
+// Both need the boot-repair functions, which this build does not have.
+void CopyWorker::removeMedia() {}
+void CopyWorker::wipeDiskStructures() {}
+
+// ---------------------------------------------------------------- option sets
+
+void CopyWorker::resetOptions() {
+  Configuration& c = *configuration_;
+  c.setNum(37, 1);
+  c.setNum(38, 1);
+  c.setNum(32, 0);
+  c.setNum(16, 0);
+  c.setNum(26, 0);
+  c.setNum(33, 0);
+  c.setNum(34, 128);
+  c.setNum(0, 0);
+  c.setNum(1, 0);
+  c.setNum(2, 0);
+  c.setNum(4, 1);
+  c.setNum(5, 1);
+  c.setNum(6, 1);
+  c.setNum(30, 1);
+  c.setNum(31, 1);
+  c.setNum(50, 0);
+  c.setNum(3, 0);
+  for (u32 id = 9; id <= 14; ++id) c.setNum(id, 1);
+  c.setNum(15, 0);
+  for (u32 id = 19; id <= 24; ++id) c.setNum(id, 1);
+  c.setNum(25, 0);
+  c.setNum(29, 256);
+  c.setNum(52, 0);
+  c.setNum(36, 1);
+  c.setEnabled(36, false);
+  c.setNum(36, 1);
+  c.setEnabled(16, false);
+  c.setEnabled(26, false);
+  c.setNum(58, 0);
+  c.setNum(59, 0);
+}
+
+void CopyWorker::applyOptionDefaults() {
+  Configuration& c = *configuration_;
+  c.setEnabled(36, false);
+  c.setNum(36, 1);
+  c.setNum(51, 0);
+  if (isHostedOnWindows()) {
+    c.setNum(7, 1);
+    c.setNum(8, 0);
+  }
+  c.setNum(0, 0);
+  c.setNum(2, 0);
+  c.setNum(4, 1);
+  // Rule 5: the first target on another entry than the source, and no
+  // entry used twice among several targets.
+  bool other = !targetDrives_.empty() && targetDrives_[0] != sourceDriveIndex_;
+  std::set<s32> distinct(targetDrives_.begin(), targetDrives_.end());
+  if (targetDrives_.size() > 1 && distinct.size() != targetDrives_.size()) other = false;
+  c.setNum(5, other ? 1 : 0);
+  c.setNum(30, 0);
+  c.setNum(6, 1);
+  static constexpr u32 kBits[7] = {0, 1, 2, 3, 9, 8, 24};
+  auto rule9 = [&](u32 first, const Ref<Drive>& d) {
+    for (u32 k = 0; k < 7; ++k) {
+      const u32 bit = 1u << kBits[k];
+      c.setEnabled(first + k, d && (d->supportedFlags() & bit) != 0);
+      c.setNum(first + k, d && (d->flags() & bit) != 0 ? 1 : 0);
+    }
+  };
+  rule9(9, sourceDrive_);
+  c.setNum(16, 0);
+  c.setNum(17, 0);
+  u64 srcCount = sourceDrive_ ? sourceDrive_->blockCount() : 0;
+  if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1 && sourceDrive_) {
+    Ref<DrivePartition> p = sourceDrive_->partition(static_cast<u32>(sourcePartition_));
+    srcCount = p ? p->blockCount() : 0;
+  }
+  c.setNum(18, sourceKind_ == static_cast<s32>(kKindImage) || srcCount == 0 ? 0 : srcCount - 1);
+  rule9(19, targets_.empty() ? Ref<Drive>() : targets_[0]);
+  c.setNum(26, 0);
+  c.setNum(27, 0);
+  const u64 largest = maxTargetSize();
+  c.setNum(28, targetKind_ == static_cast<s32>(kKindImage) || largest == 0 ? 0 : largest - 1);
+  if (!(sourceKind_ == static_cast<s32>(kKindDrive) && targetKind_ == static_cast<s32>(kKindDrive)))
+    c.setEnabled(32, false);
+  c.setNum(32, 0);
+  c.setNum(29, 256);
+  c.setEnabled(33, false);
+  c.setNum(33, 0);
+  c.setNum(34, 0);
+  c.setNum(3, 1);
+  c.setEnabled(3, false);
+}
+
+}  // namespace Orvane14

@@ -1,0 +1,212 @@
+// The copy worker: one copy from the options of the run to a running copy
+// task and back. It resolves the source and the targets in the drive
+// database, matches volumes with the partitions that hold them, takes and
+// gives back the volume locks, builds the copy task of the chosen mode,
+// forwards the task's counters and controls, and cleans up the targets.
+//
+// Both front ends drive it in one order: setConfiguration, resolveSource,
+// resolveTargets, setLockChecks, lockVolumes, setupCopy, startTimer, the
+// progress polls, releaseVolumes.
+#pragma once
+
+#include <vector>
+
+#include "app/configuration.h"
+#include "app/drive.h"
+#include "engine/clone/copytask.h"
+#include "engine/io/medium.h"
+#include "platform/core/containers.h"
+
+namespace Orvane14 {
+
+struct AreaInfo;
+class CopySource;
+
+// Refusals of the set-up that leave the worker without a task; errorCode
+// answers them.
+inline constexpr u32 kWorkerErrorSetup = 0x80001004u;
+
+// What the set-up hands the engine's clone task; a test puts a recorder in
+// place of the engine through CopyWorker::setCloneFactory.
+struct CloneRequest {
+  Ref<Medium> source;
+  Ref<TList<Ref<Medium>>> targets;
+  u32 bufferBytes = 0;
+  bool rescue = false, verify = false, overlapped = false;
+  Ref<TList<AreaInfo>> areas;
+  bool skipUnused = false, copyInterPartition = false;
+  u32 errorThreshold = 0, alignmentBytes = 0;
+  bool defrag = false;
+};
+using CloneFactory = Ref<CopyTask> (*)(const CloneRequest& request);
+
+// A function that answers the millisecond tick and the ticks per second
+// (the host's by default); progress tests replace it.
+struct WorkerClock {
+  u32 (*tick)() = nullptr;
+  u32 (*ticksPerSecond)() = nullptr;
+};
+
+class CopyWorker : public virtual Object {
+ public:
+  static Ref<CopyWorker> create();
+  ~CopyWorker() override;
+
+  virtual bool resolveSource();                                  // 1
+  virtual bool resolveTargets();                                 // 2
+  virtual bool locksOk();                                        // 3
+  virtual u32 bufferBytes();                                     // 4
+  virtual u64 sectorsDone();                                     // 5
+  virtual u32 status();                                          // 6
+  virtual u64 sectorsToCopy();                                   // 7
+  virtual u64 readErrors();                                      // 8
+  virtual u64 writeErrors(u32 target);                           // 9
+  virtual u64 totalWriteErrors();                                // 10
+  virtual u64 verifyErrors(u32 target);                          // 11
+  virtual u64 totalVerifyErrors();                               // 12
+  virtual u64 sectorsWritten(u32 target);                        // 13
+  virtual bool targetFailed(u32 target);                         // 14
+  virtual bool verifyEnabled();                                  // 15
+  virtual bool isFinished();                                     // 16
+  virtual bool copyPassDone();                                   // 17
+  virtual bool verifyStarted();                                  // 18
+  virtual void pause();                                          // 19
+  virtual void abort();                                          // 20
+  virtual void resume();                                         // 21
+  virtual u32 errorCode();                                       // 22
+  virtual Ref<TVector<Ref<Drive>>> targets();                    // 23
+  virtual std::vector<s32> targetPartitions();                   // 24
+  virtual Ref<Drive> sourceDrive();                              // 25
+  virtual s32 sourcePartition();                                 // 26
+  virtual void setResizeFlag(bool on);                           // 27
+  virtual void setResizePlan(bool resize, Ref<TList<AreaInfo>> plan);  // 28
+  virtual std::vector<u64> targetSizes();                        // 29
+  virtual u64 sourceStart();                                     // 30
+  virtual std::vector<u64> targetStarts();                       // 31
+  // The copy source of a drive or volume (the device medium); null for an
+  // image source, whose reader this build does not have.
+  virtual Ref<Medium> createCopySources();                       // 32
+  virtual void setImageElement(s32 element);                     // 33
+  virtual void setImageElementArea(u64 tagId);                   // 34
+  virtual s32 imageElement();                                    // 35
+  virtual u64 minTargetSize();                                   // 36
+  virtual u64 maxTargetSize();                                   // 37
+  virtual std::vector<s32> targetDrives();                       // 38
+  virtual bool hasMultipleTargets();                             // 39
+  virtual bool usesShadowCopy();                                 // 40
+  virtual Ref<String> writeLockFailures();                       // 41
+  virtual Ref<String> readLockFailures();                        // 42
+  virtual void setupCopy();                                      // 43
+  virtual bool hasTask();                                        // 44
+  virtual void setConfiguration(Ref<Configuration> configuration);  // 45
+  virtual void applyOptionDefaults();                            // 46
+  // False when a held block 0 did not reach a target (the drive is
+  // logged); the copy is then not whole.
+  virtual bool releaseVolumes();                                 // 47
+  virtual void lockVolumes();                                    // 48
+  virtual void applyDeviceTuning(Ref<Drive> source);             // 49
+  // False, with the code set, when a wipe did not reach a target.
+  virtual bool wipeFirstBlocks();                                // 50
+  virtual bool sourceImageExists();                              // 51
+  virtual bool targetImageNameFree();                            // 52
+  virtual bool declines(Ref<Object> other);                      // 53
+  virtual void removeMedia();                                    // 54
+  virtual void wipeDiskStructures();                             // 55
+  virtual void resetOptions();                                   // 56
+  virtual void setLockChecks(bool checkRead, bool checkWrite);   // 57
+  virtual void startTimer();                                     // 58
+  virtual void progressFigures();                                // 59
+  virtual void checkVolumes();                                   // 60
+
+  u32 percent() const noexcept { return percent_; }
+  u64 remainingSeconds() const noexcept { return remainingSeconds_; }
+  u64 elapsedSeconds() const noexcept { return elapsedSeconds_; }
+  u64 speed() const noexcept { return speed_; }
+  Ref<String> statusText() const;
+
+  // Mount points of target drives and volumes that kept them from being
+  // locked (the letters are in writeLockFailures; a drive without a letter
+  // is only here).
+  const std::vector<std::string>& mountedTargets() const noexcept { return mountedTargets_; }
+  // Names of target drives that another holder kept from being locked.
+  const std::vector<std::string>& lockedElsewhere() const noexcept { return lockedElsewhere_; }
+
+  // The set-up refused the copy before anything was written (no task, or
+  // a task that was never started).
+  bool refusedAtSetup() const noexcept { return setupError_ != 0; }
+
+  // Test seams: the clock, and a task put in place of the engine's.
+  void setClock(WorkerClock clock) noexcept { clock_ = clock; }
+  void setTask(Ref<CopyTask> task) { task_ = std::move(task); }
+  void setCloneFactory(CloneFactory factory) noexcept { cloneFactory_ = factory; }
+
+ protected:
+  CopyWorker() = default;
+
+ private:
+  u64 targetSize(u32 i);
+  Ref<BlockDev> targetDevice(u32 i);
+  void lockTargetVolume(const Ref<Drive>& volume);
+  bool lockTargetDrive(const Ref<Drive>& drive);
+  std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);
+  void refuse(const char* why);
+  u32 nowTick() const;
+  u32 ticksPerSecond() const;
+
+  u64 startTick_ = 0;
+  u64 phaseStart_ = 0;
+  bool usesShadowCopy_ = false;
+  bool checkReadLock_ = false;
+  bool checkWriteLock_ = false;
+  Ref<String> writeLockFailures_ = String::create();
+  Ref<String> readLockFailures_ = String::create();
+  Ref<TList<AreaInfo>> resizePlan_;
+  bool sourcesLocked_ = false;
+  bool targetsLocked_ = false;
+  bool resizeFlag_ = false;
+  bool locksOk_ = false;
+  s32 sourceKind_ = 1;
+  s32 sourceDriveIndex_ = -1;
+  s32 sourcePartition_ = -1;
+  s32 sourceLetter_ = -1;
+  Ref<String> sourceImageName_;
+  Ref<Drive> sourceDrive_;
+  u64 sourceStart_ = 0;
+  bool sourceArea_ = false;
+  u64 sourceAreaStart_ = 0, sourceAreaEnd_ = 0;
+  s32 imageElement_ = -1;
+  u64 imageElementTag_ = 0;
+  s32 targetKind_ = 1;
+  std::vector<s32> targetDrives_;
+  std::vector<s32> targetPartitions_;
+  std::vector<s32> targetLetters_;
+  Ref<String> targetImageName_;
+  std::vector<Ref<Drive>> targets_;
+  std::vector<u64> targetStarts_;
+  bool targetArea_ = false;
+  u64 targetAreaStart_ = 0, targetAreaEnd_ = 0;
+  Ref<CopyTask> task_;
+  Ref<Configuration> configuration_;
+  std::vector<u64> targetSizes_;
+  Ref<String> statusText_;
+  u32 percent_ = 0;
+  u64 remainingSeconds_ = ~0ull;
+  u64 elapsedSeconds_ = 0;
+  u64 speed_ = 0;
+  Ref<Medium> copySource_;
+
+  u32 setupError_ = 0;
+  bool resolvedTargetsOk_ = false;
+  std::vector<std::string> mountedTargets_;
+  std::vector<std::string> lockedElsewhere_;
+  std::vector<Ref<Drive>> lockedTargetDrives_;
+  WorkerClock clock_;
+  CloneFactory cloneFactory_ = nullptr;
+};
+
+// Free helpers of the volume checks.
+bool hasProtectivePartition(const Ref<Drive>& drive);
+bool findVolumePartition(s32 volumeIndex, s32 partitionIndex, s32& driveIndex, s32& partition);
+bool volumeHasLocation(s32 driveIndex);
+
+}  // namespace Orvane14

@@ -1,0 +1,305 @@
+// The copy of a command-line run: find the drives, resolve and check the
+// source and targets, lock, copy with a progress line, release, and end
+// with an exit status that tells the truth about the copy.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commandline.h"
+#include "app/console.h"
+#include "app/copyworker.h"
+#include "app/drivepartition.h"
+#include "app/hostrange.h"
+#include "app/kivhw.h"
+#include "app/sizetext.h"
+#include "app/texttable.h"
+#include "platform/core/sys.h"
+#include "platform/core/thread.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+enum : u32 {
+  txtCopying = 597,
+  txtLooking = 598,
+  txtNoSource = 599,
+  txtNoTarget = 600,
+  txtNoSourceImage = 601,
+  txtImageNameTaken = 602,
+  txtLocking = 603,
+  txtLocked = 604,
+  txtReadLockFailed = 605,
+  txtWriteLockFailed = 606,
+  txtShadowNoVerify = 607,
+  txtReleasing = 608,
+  txtReadErrors = 609,
+  txtWriteErrors = 610,
+  txtVerifyErrors = 611,
+  txtDuration = 612,
+  txtSpeed = 613,
+  txtPassDone = 614,
+  txtPassNotDone = 615,
+  txtVerifyDone = 616,
+  txtVerifyNotReached = 617,
+  txtSectorsWritten = 618,
+  txtErrorCode = 619,
+  txtTargetHoldsSource = 326,
+  txtTargetsOverlap = 327,
+  txtMountedTargets = 680,
+  txtCommitFailed = 681,
+  txtTargetFailed = 682,
+  txtInterrupted = 683,
+  txtRefused = 684,
+  txtNoTask = 685,
+  txtDrivesInUse = 686,
+  txtNoImaging = 687,
+};
+
+// How often the copy is looked at while it runs; the progress line
+// changes at most once a second.
+constexpr u32 kPollMs = 100;
+constexpr u32 kLineMs = 1000;
+
+Ref<CharPrinter> con() { return consolePrinter(); }
+Ref<CharPrinter> diag() { return StdIO::stdOutPrinter(); }
+
+std::string letterList(const Ref<String>& letters) {
+  std::string s;
+  for (char c : letters->view()) {
+    if (!s.empty()) s += ", ";
+    s += c;
+    s += ':';
+  }
+  return s;
+}
+
+// The progress line: on a terminal one line rewritten in place, elsewhere
+// a plain line whenever percent or state change.
+class ProgressLine {
+ public:
+  ProgressLine() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+  void show(CopyWorker& w) {
+    std::string status = w.statusText()->str();
+    std::string line = catalogText(txtCopying)->str() + " = " + std::to_string(w.percent()) + " % " + status;
+    if (terminal_) {
+      line += "  " + formatSpeed(static_cast<u32>(w.speed()))->str();
+      if (w.remainingSeconds() != ~0ull) line += "  " + formatDuration(w.remainingSeconds())->str();
+      std::string padded = line;
+      if (padded.size() < shownLength_) padded.append(shownLength_ - padded.size(), ' ');
+      shownLength_ = line.size();
+      con()->print("\r").print(padded).flush();
+      open_ = true;
+    } else if (w.percent() != lastPercent_ || status != lastStatus_) {
+      con()->print(line).endl();
+    }
+    lastPercent_ = w.percent();
+    lastStatus_ = status;
+  }
+
+  // The last state stays standing; the next output starts on a new line.
+  void end() {
+    if (open_) con()->endl();
+    open_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool open_ = false;
+  size_t shownLength_ = 0;
+  u32 lastPercent_ = ~0u;
+  std::string lastStatus_ = "\x01";
+};
+
+u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
+
+}  // namespace
+
+void CommandLineApp::execute() {
+  Sys::closeRequested();  // from here on an interrupt is a request, not an end
+  con()->print(catalogText(txtLooking)).endl();
+  KivHW::start();
+  KivHW::requestRescan();
+  while (!KivHW::isReady()) Thd::sleep(kPollMs);
+  diag()->print("drive count = ").print(KivHW::driveCount()).endl();
+  setOptionNames(config_);
+  // The options as read stand in the diagnostics also when the copy is
+  // refused before its set-up.
+  config_->dump();
+
+  Ref<CopyWorker> worker = CopyWorker::create();
+  worker->setConfiguration(config_);
+  auto refuse = [&](u32 text, bool withUsage) {
+    printCommandLineError(catalogText(text));
+    if (withUsage) usage();
+    terminate(kExitRefused);
+  };
+  if (!worker->resolveSource()) refuse(txtNoSource, true);
+  const bool sourceImage = config_->optionGet(optSrcType) == kKindImage;
+  const bool targetImage = config_->optionGet(optDstType) == kKindImage;
+  if (sourceImage || targetImage) refuse(txtNoImaging, false);
+  if (!worker->resolveTargets()) {
+    // Targets that all exist but share sectors get their own line.
+    Ref<TVector<Ref<Drive>>> t = worker->targets();
+    bool allThere = t->count() > 1;
+    for (u32 i = 0; i < t->count(); ++i) allThere = allThere && t->at(i);
+    refuse(allThere ? txtTargetsOverlap : txtNoTarget, !allThere);
+  }
+
+  // No target may be the source, lie in it or hold it: checked on the host
+  // objects the bytes live in, so two names of one medium meet.
+  {
+    Ref<Drive> src = worker->sourceDrive();
+    Ref<BlockDev> srcDev = src;
+    if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
+      srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
+    HostRange s;
+    const bool sourceKnown = hostRangeOf(srcDev, &s);
+    Ref<TVector<Ref<Drive>>> targets = worker->targets();
+    std::vector<s32> parts = worker->targetPartitions();
+    std::vector<HostRange> ranges;
+    for (u32 i = 0; i < targets->count(); ++i) {
+      Ref<Drive> t = targets->at(i);
+      Ref<BlockDev> dev = t;
+      if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
+        dev = t->partition(static_cast<u32>(parts[i]));
+      if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
+      HostRange r;
+      if (hostRangeOf(dev, &r)) {
+        if (sourceKnown && r.overlaps(s)) refuse(txtTargetHoldsSource, false);
+        for (const HostRange& o : ranges) {
+          if (o.overlaps(r)) refuse(txtTargetsOverlap, false);
+        }
+        ranges.push_back(r);
+      }
+    }
+  }
+
+  const bool checkRead = !sourceImage, checkWrite = !targetImage;
+  diag()->print("checkReadLock = ").print(checkRead).endl();
+  diag()->print("checkWriteLock = ").print(checkWrite).endl();
+  worker->setLockChecks(checkRead, checkWrite);
+  if (Sys::closeRequested()) {
+    con()->print(catalogText(txtInterrupted)).endl();
+    terminate(signalStatus());
+  }
+
+  con()->print(catalogText(txtLocking)).endl();
+  worker->lockVolumes();
+  bool lockFailed = false;
+  if (worker->readLockFailures()->length()) {
+    printCommandLineError(catalogText(txtReadLockFailed));
+    con()->print(letterList(worker->readLockFailures())).endl();
+    lockFailed = true;
+  }
+  if (worker->writeLockFailures()->length()) {
+    printCommandLineError(catalogText(txtWriteLockFailed));
+    con()->print(letterList(worker->writeLockFailures())).endl();
+    lockFailed = true;
+  }
+  if (!worker->mountedTargets().empty()) {
+    printCommandLineError(catalogText(txtMountedTargets));
+    for (const std::string& m : worker->mountedTargets()) con()->print(m).endl();
+    lockFailed = true;
+  }
+  if (!worker->lockedElsewhere().empty()) {
+    printCommandLineError(catalogText(txtDrivesInUse));
+    for (const std::string& m : worker->lockedElsewhere()) con()->print(m).endl();
+    lockFailed = true;
+  }
+  if (lockFailed || !worker->locksOk()) {
+    worker->releaseVolumes();
+    terminate(kExitRefused);
+  }
+
+  con()->print(catalogText(txtLocked)).endl();
+  if (worker->usesShadowCopy() && config_->optionGet(optVerify) != 0) {
+    con()->print(catalogText(txtShadowNoVerify)).endl();
+    config_->setNum(optVerify, 0);
+  }
+  if (Sys::closeRequested()) {
+    worker->releaseVolumes();
+    con()->print(catalogText(txtInterrupted)).endl();
+    terminate(signalStatus());
+  }
+
+  worker->setupCopy();
+  worker->startTimer();
+  if (worker->refusedAtSetup()) {
+    // Refused before the copy began: nothing was written.
+    worker->releaseVolumes();
+    printCommandLineError(catalogText(txtRefused));
+    con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
+    terminate(kExitRefused);
+  }
+
+  ProgressLine progress;
+  bool interrupted = false;
+  if (worker->hasTask()) {
+    u32 sinceLine = kLineMs;
+    for (;;) {
+      const bool finished = worker->isFinished();
+      if (finished || sinceLine >= kLineMs) {
+        worker->progressFigures();
+        progress.show(*worker);
+        sinceLine = 0;
+      }
+      if (finished) break;
+      Thd::sleep(kPollMs);
+      sinceLine += kPollMs;
+      if (!interrupted && (Sys::closeRequested() || worker->errorCode() != 0)) {
+        interrupted = Sys::closeRequested();
+        worker->pause();
+        worker->abort();
+      }
+    }
+  }
+  progress.end();
+  if (interrupted) con()->print(catalogText(txtInterrupted)).endl();
+
+  // Boot repair of the copied drives needs functions this build does not
+  // have yet; it is skipped, and the log says so.
+  if (config_->optionGet(optDstType) == kKindDrive)
+    diag()->print("boot repair skipped: not available in this build").endl();
+
+  con()->print(catalogText(txtReleasing)).endl();
+  const bool released = worker->releaseVolumes();
+
+  const bool verify = config_->optionGet(optVerify) != 0;
+  con()->print(catalogText(txtReadErrors)).print(worker->readErrors()).endl();
+  con()->print(catalogText(txtWriteErrors)).print(worker->totalWriteErrors()).endl();
+  if (verify) con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
+  con()->print(catalogText(txtDuration)).print(formatDuration(worker->elapsedSeconds())).endl();
+  con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
+  con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();
+  if (verify) con()->print(catalogText(worker->verifyStarted() ? txtVerifyDone : txtVerifyNotReached)).endl();
+  con()->print(catalogText(txtSectorsWritten)).print(worker->sectorsWritten(0)).endl();
+  if (worker->errorCode() != 0) con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
+
+  bool failed = !worker->hasTask() || worker->errorCode() != 0 || !worker->copyPassDone() ||
+                worker->readErrors() != 0 || worker->totalWriteErrors() != 0 ||
+                (verify && (worker->totalVerifyErrors() != 0 || !worker->verifyStarted()));
+  if (!worker->hasTask()) printCommandLineError(catalogText(txtNoTask));
+  const u32 targetCount = static_cast<u32>(worker->targetDrives().size());
+  for (u32 i = 0; i < targetCount; ++i) {
+    if (worker->targetFailed(i)) {
+      Ref<Drive> t = worker->targets()->count() > i ? worker->targets()->at(i) : Ref<Drive>();
+      printCommandLineError(catalogText(txtTargetFailed)->concat(t ? t->deviceName()->view() : "?"));
+      failed = true;
+    }
+  }
+  if (!released) {
+    printCommandLineError(catalogText(txtCommitFailed));
+    failed = true;
+  }
+  worker = nullptr;
+  KivHW::stopVolumeAdmin();
+  if (interrupted) terminate(signalStatus());
+  terminate(failed ? kExitCopyFailed : kExitSuccess);
+  Proc::exit(kExitCopyFailed);  // not reached
+}
+
+}  // namespace Orvane14

@@ -1,0 +1,31 @@
+// Where the bytes of a program device live on the host: one file or disk
+// node and a byte range of it. Two names of one medium (a drive and a
+// volume on it, two letters of one partition) come out as overlapping
+// ranges of one host object.
+#pragma once
+
+#include <sys/types.h>
+
+#include "platform/blockdev/blockdev.h"
+#include "platform/core/types.h"
+
+namespace Orvane14 {
+
+struct HostRange {
+  dev_t device = 0;   // the file's file system, or the node's device number
+  ino_t inode = 0;    // the file; 0 for a device node
+  u64 offset = 0;     // bytes
+  u64 length = 0;     // bytes
+  bool overlaps(const HostRange& o) const noexcept {
+    return device == o.device && inode == o.inode && offset < o.offset + o.length && o.offset < offset + length;
+  }
+  bool contains(const HostRange& o) const noexcept {
+    return device == o.device && inode == o.inode && offset <= o.offset && o.offset + o.length <= offset + length;
+  }
+};
+
+// The range of a Drive, a partition of one, or a range device over one;
+// false for anything else or when the host cannot say.
+bool hostRangeOf(const Ref<BlockDev>& device, HostRange* out);
+
+}  // namespace Orvane14

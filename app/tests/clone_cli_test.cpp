@@ -1,0 +1,411 @@
+// The program's copies as a user runs them: `vortaly -MODE:...` over fixture
+// disk images named through VORTALY_DRIVES, judged by the exit status, the
+// lines it prints, sfdisk, the file-system checkers and the checksums of
+// every fixture file; the source never changes, and a refused copy leaves
+// its target as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/testsupport.h"
+
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  double seconds = 0;
+};
+
+// Runs the program with these words and environment additions (every
+// VORTALY_ setting of the test's own environment is dropped). With
+// `interruptOn`, SIGINT goes to the program once its output holds that text.
+Outcome runProgram(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& interruptOn = "") {
+  std::string outPath = dir + "/stdout";
+  unlink(outPath.c_str());
+  std::vector<std::string> argStore{VORTALY_PROGRAM};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
+  }
+  envStore.insert(envStore.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(o, 1);
+    dup2(o, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(126);
+  }
+  Outcome r;
+  int st = 0;
+  if (!interruptOn.empty()) {
+    for (int i = 0; i < 400; ++i) {
+      if (testsupport::readFile(outPath).find(interruptOn) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(pid, SIGINT);
+  }
+  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.out = testsupport::readFile(outPath);
+  return r;
+}
+
+std::string sha(const std::string& path) {
+  std::string out;
+  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
+  return out;
+}
+
+struct Part {
+  int n;
+  unsigned long start, size;
+  std::string fs;
+};
+
+// The source disk every test copies: FAT32, NTFS and a logical ext4, made
+// once for the whole suite.
+class CloneCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    std::string img = dir_->file("src.img");
+    ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                  shellQuote(img) + " -s 96M -p fat32:40M -p ntfs:24M -l ext4:16M >/dev/null 2>&1"),
+              0);
+    std::ifstream layout(img + ".layout");
+    Part p;
+    while (layout >> p.n >> p.start >> p.size) {
+      std::string type;
+      layout >> type >> p.fs;
+      if (p.fs != "extended") parts_.push_back(p);
+    }
+    ASSERT_EQ(parts_.size(), 3u);
+    sourceSha_ = sha(img);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void TearDown() override { EXPECT_EQ(sha(src()), sourceSha_) << "the source changed"; }
+
+  static std::string src() { return dir_->file("src.img"); }
+  static std::string file(const std::string& name) { return dir_->file(name); }
+  static std::string blank(const std::string& name, const char* size) {
+    std::string path = file(name);
+    run("rm -f " + shellQuote(path) + " && truncate -s " + size + " " + shellQuote(path));
+    return path;
+  }
+  // A disk with unformatted partitions where the copies can land.
+  static std::string partitioned(const std::string& name, const std::string& spec) {
+    std::string path = file(name);
+    EXPECT_EQ(run("rm -f " + shellQuote(path) + " && bash " +
+                  shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " + shellQuote(path) +
+                  " " + spec + " >/dev/null 2>&1"),
+              0);
+    return path;
+  }
+  // Source partition k (0 FAT32, 1 NTFS, 2 ext4) found intact at `at` of `image`.
+  static bool volumeIntact(const std::string& image, size_t k, unsigned long at) {
+    const Part& p = parts_[k];
+    std::string sums = src() + ".p" + std::to_string(p.n) + ".sha256";
+    return run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+               shellQuote(image) + " " + std::to_string(at) + " " + std::to_string(p.size) + " " + p.fs + " " +
+               shellQuote(sums) + " >/dev/null 2>&1") == 0;
+  }
+  static bool tableValid(const std::string& image) {
+    return run("sfdisk --verify " + shellQuote(image) + " 2>&1 | grep -q 'No errors detected'") == 0;
+  }
+  static Outcome vortaly(const std::vector<std::string>& args, const std::vector<std::string>& drives,
+                         const std::vector<std::string>& env = {}, const std::string& interruptOn = "") {
+    std::string list;
+    for (const std::string& d : drives) list += (list.empty() ? "" : ",") + d;
+    std::vector<std::string> e{"VORTALY_DRIVES=" + list};
+    e.insert(e.end(), env.begin(), env.end());
+    return runProgram(dir_->path(), args, e, interruptOn);
+  }
+
+  static testsupport::TempDir* dir_;
+  static std::vector<Part> parts_;
+  static std::string sourceSha_;
+};
+
+testsupport::TempDir* CloneCli::dir_ = nullptr;
+std::vector<Part> CloneCli::parts_;
+std::string CloneCli::sourceSha_;
+
+}  // namespace
+
+// A drive onto one and onto two blank drives: each target has the source's
+// table and every volume with every file; a drive into a partition and a
+// volume onto a drive or a partition likewise.
+TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
+  {
+    SCOPED_TRACE("D2D, one target, verified");
+    std::string t = blank("t1.img", "96M");
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"}, {src(), t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Verify pass: complete"), std::string::npos) << r.out;
+    EXPECT_TRUE(tableValid(t));
+    for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, parts_[k].start)) << k;
+  }
+  {
+    SCOPED_TRACE("D2D, two targets");
+    std::string a = blank("ta.img", "96M"), b = blank("tb.img", "128M");
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"}, {src(), a, b});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string& t : {a, b}) {
+      EXPECT_TRUE(tableValid(t)) << t;
+      for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, parts_[k].start)) << t << " " << k;
+    }
+  }
+  {
+    SCOPED_TRACE("D2D read from a shadow copy of the source");
+    std::string t = blank("ts.img", "96M");
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON", "-SMART:OFF", "-FREESPACE:ON"},
+                        {src(), t}, {"VORTALY_SNAPSHOT=copy"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("read from a shadow copy"), std::string::npos) << r.out;
+    // Every sector of the drive was copied.
+    EXPECT_NE(r.out.find("Sectors written: 196608\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sha(t), sourceSha_);
+  }
+  {
+    SCOPED_TRACE("P2P: the NTFS volume onto a partition of another drive");
+    // Letters run from C over every partition: C D E on the source, F G on the target.
+    std::string t = partitioned("pp.img", "-s 64M -p raw:8M -p raw:32M");
+    Outcome r = vortaly({"-MODE:P2P", "-SRCVOL:D", "-DSTVOL:G"}, {src(), t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(tableValid(t));
+    EXPECT_TRUE(volumeIntact(t, 1, 18432)) << r.out;  // partition 2: 1 MiB + 8 MiB in
+  }
+  {
+    SCOPED_TRACE("P2D: the ext4 volume onto a blank drive");
+    std::string t = blank("pd.img", "32M");
+    Outcome r = vortaly({"-MODE:P2D", "-SRCVOL:E", "-DSTDRV:1"}, {src(), t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(volumeIntact(t, 2, 0)) << r.out;
+  }
+  {
+    SCOPED_TRACE("D2P: the whole drive into a partition");
+    std::string t = partitioned("dp.img", "-s 128M -p raw:100M");
+    Outcome r = vortaly({"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:F"}, {src(), t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(tableValid(t));
+    for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, 2048 + parts_[k].start)) << k;
+  }
+}
+
+// Copies that must not start: the status, the line that says why, and a
+// target whose every byte is as it was.
+TEST_F(CloneCli, RefusalsWriteNothing) {
+  std::string t = partitioned("rt.img", "-s 96M -p raw:40M -p raw:40M");
+  std::string t4k = partitioned("rt4k.img", "-b 4096 -s 96M -p raw:40M");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> drives;
+    std::vector<std::string> env;
+    int status;
+    const char* line;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"target is the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:0"}, {src()}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"two names of one medium", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), src()}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"P2D onto the drive holding the source volume", {"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:0"}, {src(), t}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a volume onto itself", {"-MODE:P2P", "-SRCVOL:F", "-DSTVOL:F"}, {src(), t}, {}, 3,
+       "a target is the source, lies in it or holds it", t},
+      {"two letters of one partition",
+       {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
+       {src(), t},
+       {"VORTALY_VOLUMES=C=0:1,X=1:1,Y=1:1"},
+       3,
+       "two targets share sectors",
+       t},
+      {"D2P into a volume of the source drive", {"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:D"}, {src(), t}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"512 against 4096-byte sectors", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t4k + "#sector=4096"}, {},
+       3, "refused before anything was written", t4k},
+      {"block 0 of the target cannot be written", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), t + "#badwrite=0-0"}, {}, 3, "refused before anything was written", t},
+      {"no such target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t}, {}, 3, "a target cannot be found", t},
+      {"image modes", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTIMG:x"}, {src(), t}, {}, 3,
+       "not available in this build", t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = sha(c.target);
+    Outcome r = vortaly(c.args, c.drives, c.env);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(sha(c.target), before);
+  }
+}
+
+// A target held by another program is not written.
+TEST_F(CloneCli, HeldTargetIsLeftAlone) {
+  std::string t = partitioned("held.img", "-s 96M -p fat32:40M");
+  std::string before = sha(t);
+  {
+    int fd = open(t.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t});
+    close(fd);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+    EXPECT_EQ(sha(t), before);
+  }
+}
+
+// A target whose partition the host has mounted is neither unmounted nor
+// written.
+TEST_F(CloneCli, MountedTargetIsLeftAlone) {
+  std::string t = partitioned("mounted.img", "-s 96M -p fat32:40M");
+  std::string before = sha(t);
+  {
+    std::string mnt = file("mnt");
+    std::string loop;
+    if (geteuid() != 0 || run("mkdir -p " + shellQuote(mnt) + " && losetup -f --show -o " +
+                                  std::to_string(2048 * 512) + " --sizelimit " + std::to_string(81920ul * 512) + " " +
+                                  shellQuote(t) + " 2>/dev/null",
+                              &loop) != 0 ||
+        loop.empty()) {
+      GTEST_SKIP() << "no loop devices here";
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (run("mount -o ro " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
+      run("losetup -d " + loop);
+      GTEST_SKIP() << "cannot mount a loop device here";
+    }
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t});
+    bool stillMounted = run("mountpoint -q " + shellQuote(mnt)) == 0;
+    run("umount " + shellQuote(mnt) + "; losetup -d " + loop);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("mounted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(mnt), std::string::npos) << r.out;
+    EXPECT_TRUE(stillMounted);
+    EXPECT_EQ(sha(t), before);
+  }
+}
+
+// Unreadable and unwritable blocks past block 0: the copy runs to its end
+// and says how many, with status 1.
+TEST_F(CloneCli, MediaErrorsEndWithStatusOne) {
+  struct Case {
+    std::string option;
+    const char* counter;
+  };
+  for (const Case& c : {Case{"bad", "Read errors: "}, Case{"badwrite", "Write errors: "}}) {
+    SCOPED_TRACE(c.option);
+    std::string t = blank("bad.img", "96M");
+    std::vector<std::string> drives{src(), t};
+    (c.option == "bad" ? drives[0] : drives[1]) += "#" + c.option + "=3000-3007";
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, drives);
+    EXPECT_EQ(r.status, 1) << r.out;
+    size_t at = r.out.find(c.counter);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out[at + std::string(c.counter).size()], '0') << r.out;
+  }
+}
+
+// An interrupt during a slow copy: the copy stops within seconds, the
+// results are printed, the status is 130; an interrupt before the copy
+// writes nothing at all.
+TEST_F(CloneCli, InterruptStopsTheCopyWithResults) {
+  std::string t = blank("slow.img", "96M");
+  std::string before = sha(t);
+  Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src() + "#delay=40", t}, {}, "Progress");
+  EXPECT_EQ(r.status, 130) << r.out;
+  EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Read errors: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Copy pass: NOT complete"), std::string::npos) << r.out;
+  EXPECT_LT(r.seconds, 15.0);
+  std::string after = sha(t);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sha(t), after) << "the target still changes";
+  // Block 0 is held back until the end: an interrupted copy leaves no table.
+  EXPECT_FALSE(tableValid(t));
+
+  Outcome early = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src() + "#delay=400", blank("early.img", "96M")},
+                          {}, "Looking for drives");
+  EXPECT_EQ(early.status, 130) << early.out;
+  EXPECT_EQ(sha(file("early.img")), before);
+}
+
+// Into a pipe the progress comes as plain lines, the percent rising to 100;
+// on a terminal as one line rewritten in place.
+TEST_F(CloneCli, ProgressLines) {
+  std::string t = blank("pr.img", "96M");
+  Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src() + "#delay=5", t});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  std::istringstream lines(r.out);
+  std::string line;
+  int last = -1, seen = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Progress = ", 0) != 0) continue;
+    int pct = std::stoi(line.substr(11));
+    EXPECT_GE(pct, last) << line;
+    last = pct;
+    ++seen;
+  }
+  EXPECT_GE(seen, 2);
+  EXPECT_EQ(last, 100);
+
+  std::string script = "import os,pty,sys\n"
+                       "pid,fd=pty.fork()\n"
+                       "if pid==0:\n"
+                       "  os.execv(sys.argv[1],sys.argv[1:])\n"
+                       "out=b''\n"
+                       "while True:\n"
+                       "  try: b=os.read(fd,4096)\n"
+                       "  except OSError: break\n"
+                       "  if not b: break\n"
+                       "  out+=b\n"
+                       "_,st=os.waitpid(pid,0)\n"
+                       "sys.stdout.buffer.write(out)\n"
+                       "sys.exit(os.waitstatus_to_exitcode(st))\n";
+  testsupport::writeFile(file("ptyrun.py"), script);
+  std::string out;
+  int status = run("cd " + shellQuote(dir_->path()) + " && env -u VORTALY_VOLUMES VORTALY_DRIVES=" +
+                       shellQuote(src() + "#delay=5," + blank("pty.img", "96M")) + " python3 " +
+                       shellQuote(file("ptyrun.py")) + " " + VORTALY_PROGRAM + " -MODE:D2D -SRCDRV:0 -DSTDRV:1",
+                   &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\rProgress = "), std::string::npos) << out;
+  EXPECT_NE(out.find("Progress = 100 %"), std::string::npos) << out;
+  // Exactly one line holds every progress state.
+  size_t first = out.find("Progress = ");
+  size_t nl = out.find('\n', first);
+  EXPECT_EQ(out.find("Progress = ", nl == std::string::npos ? out.size() : nl), std::string::npos) << out;
+}

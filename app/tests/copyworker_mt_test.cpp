@@ -1,0 +1,270 @@
+// The copy worker over the drive database (its own thread): progress
+// figures from a scripted task and a scripted tick, and the commit of the
+// held block 0 when the volumes are released.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/configuration.h"
+#include "app/copyworker.h"
+#include "app/tests/drive_testutil.h"
+#include "app/kivhw.h"
+#include "platform/blockdev/mem_blockdev.h"
+
+using namespace Orvane14;
+
+namespace {
+
+// A task that answers what the test scripts.
+class ScriptedTask : public CopyTask {
+ public:
+  static Ref<ScriptedTask> create() { return Ref<ScriptedTask>(new ScriptedTask()); }
+  u64 done = 0, total = 0;
+  CopyTaskStatus state = CopyTaskStatus::Idle;
+  bool verify = false;
+
+  void start() override {}
+  void pause() override {}
+  void resume() override {}
+  void abort() override {}
+  void setThrottle(u32, u32) override {}
+  s32 reservedValue() override { return 0; }
+  u64 sectorsToCopy() override { return total; }
+  u64 sectorsDone() override { return done; }
+  CopyTaskStatus status() override { return state; }
+  bool isFinished() override { return false; }
+  u64 readErrors() override { return 0; }
+  u64 writeErrors(u32) override { return 0; }
+  u64 totalWriteErrors() override { return 0; }
+  u64 verifyErrors(u32) override { return 0; }
+  u64 totalVerifyErrors() override { return 0; }
+  u64 verifyReadErrors(u32) override { return 0; }
+  u64 totalVerifyReadErrors() override { return 0; }
+  void reservedAction1() override {}
+  bool verifyEnabled() override { return verify; }
+  void reservedAction2() override {}
+  u32 chunkBytes() override { return 0; }
+  u32 chunkBlocks() override { return 0; }
+  bool verifyStarted() override { return false; }
+  bool copyPassDone() override { return false; }
+  s32 errorCode() override { return 0; }
+  u64 totalSectors() override { return total; }
+  u64 totalSectorsDone() override { return done; }
+  u64 sectorsWritten(u32) override { return 0; }
+  u64 targetPosition(u32) override { return 0; }
+  bool targetFailed(u32) override { return false; }
+  bool overlappedIo(bool) override { return false; }
+  void setOverlappedIo(bool, s32, bool) override {}
+  bool reservedTest(bool flag) override { return !flag; }
+};
+
+u32 scriptedTick = 0;
+u32 tick() { return scriptedTick; }
+u32 perSecond() { return 1000; }
+
+struct Poll {
+  u32 tick;
+  s32 state;
+  u64 done, total;
+};
+
+}  // namespace
+
+// Each row: the source's sector size, the tick at startTimer, the polls, and
+// the figures after the last one.
+TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_EQ(testsupport::run("truncate -s 4M " + a + " " + b), 0);
+  drivetest::Host host(a + "," + b + "#sector=4096");
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+
+  struct Case {
+    const char* what;
+    u32 sourceDrive;  // 0: 512-byte sectors, 1: 4096
+    u32 start;
+    bool verify;
+    std::vector<Poll> polls;
+    u32 percent;
+    u64 elapsed, speed, remaining;
+    const char* text;
+  };
+  const u64 none = ~0ull;
+  const std::vector<Case> cases = {
+      {"initialising: no phase, no speed", 0, 0, false, {{5000, 7, 0, 1000}}, 0, 5, 0, none, "Preparing"},
+      {"more done than to copy", 0, 0, false, {{1000, 2, 1200, 1000}}, 100, 1, 0, none, "Copying"},
+      {"first ten seconds: a speed, no estimate", 0, 0, false,
+       {{1000, 2, 0, 40960}, {6000, 2, 10240, 40960}}, 25, 6, 1024, none, "Copying"},
+      {"4096-byte sectors count eight times as much", 1, 0, false,
+       {{1000, 2, 0, 40960}, {6000, 2, 10240, 40960}}, 25, 6, 8192, none, "Copying"},
+      {"the tick wraps during the copy", 0, 0xFFFFF000u, false,
+       {{0xFFFFF000u + 1000, 2, 0, 4000}, {static_cast<u32>(0xFFFFF000ull + 21000), 2, 1000, 4000}}, 25, 21, 25, 60,
+       "Copying"},
+      {"verifying: both passes count", 0, 0, true,
+       {{1000, 2, 0, 4000}, {21000, 5, 2000, 4000}}, 50, 21, 150, 6, "Verifying"},
+      {"finished or idle: no text", 0, 0, false, {{3000, 0, 4000, 4000}}, 100, 3, 0, none, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Configuration> config = Configuration::create(kOptionCount);
+    config->setNum(optSrcType, kKindDrive);
+    config->setNum(optDstType, kKindDrive);
+    config->setNum(optSrcDriveNr, c.sourceDrive);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(config);
+    ASSERT_TRUE(w->resolveSource());
+    Ref<ScriptedTask> task = ScriptedTask::create();
+    task->verify = c.verify;
+    w->setTask(task);
+    w->setClock({tick, perSecond});
+    scriptedTick = c.start;
+    w->startTimer();
+    for (const Poll& p : c.polls) {
+      scriptedTick = p.tick;
+      task->state = static_cast<CopyTaskStatus>(p.state);
+      task->done = p.done;
+      task->total = p.total;
+      w->progressFigures();
+    }
+    EXPECT_EQ(w->percent(), c.percent);
+    EXPECT_EQ(w->elapsedSeconds(), c.elapsed);
+    EXPECT_EQ(w->speed(), c.speed);
+    EXPECT_EQ(w->remainingSeconds(), c.remaining);
+    EXPECT_EQ(w->statusText()->str(), c.text);
+  }
+  // Without targets the size queries answer 0 instead of reading past the list.
+  Ref<CopyWorker> empty = CopyWorker::create();
+  EXPECT_EQ(empty->minTargetSize(), 0u);
+  EXPECT_EQ(empty->maxTargetSize(), 0u);
+  EXPECT_EQ(empty->errorCode(), 0u);
+}
+
+// Block 0 held back during the copy reaches the medium at the release; a
+// medium that refuses it makes the release answer false.
+TEST(CopyWorkerRelease, HeldBlockZeroIsCommittedOrReported) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img");
+  ASSERT_EQ(testsupport::run("truncate -s 4M " + a), 0);
+  drivetest::Host host(a);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "block 0 refused after the wipe" : "healthy medium");
+    Ref<MemBlockDev> mem = MemBlockDev::create(512, 2048);
+    Ref<FaultyBlockDev> dev = FaultyBlockDev::create(mem);
+    Ref<Drive> target = Drive::create(dev, String::create(failing ? "FAULTY1" : "FAULTY0"));
+    ASSERT_TRUE(target);
+    u32 index = KivHW::addDrive(target);
+    Ref<Configuration> config = Configuration::create(kOptionCount);
+    config->setNum(optSrcType, kKindDrive);
+    config->setNum(optDstType, kKindDrive);
+    config->setNum(optSrcDriveNr, 0);
+    Ref<NumList> drives = NumList::create();
+    drives->append(index);
+    config->setNumList(optDstDriveNr, drives);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(config);
+    ASSERT_TRUE(w->resolveSource());
+    ASSERT_TRUE(w->resolveTargets());
+    ASSERT_TRUE(w->wipeFirstBlocks());
+    if (failing) dev->failWrites(0, 0);
+    std::vector<u8> table(512, 0x5A);
+    ASSERT_EQ(target->write(0, 1, table.data()), 1u);  // held back, not on the medium yet
+    std::vector<u8> onMedium(512, 0);
+    ASSERT_EQ(mem->read(0, 1, onMedium.data()), 1u);
+    EXPECT_NE(onMedium, table);
+    EXPECT_EQ(w->releaseVolumes(), !failing);
+    ASSERT_EQ(mem->read(0, 1, onMedium.data()), 1u);
+    EXPECT_EQ(onMedium == table, !failing);
+  }
+}
+
+namespace {
+
+CloneRequest recorded;
+Ref<CopyTask> recordClone(const CloneRequest& request) {
+  recorded = request;
+  return ScriptedTask::create();
+}
+
+}  // namespace
+
+// What the set-up hands the clone task, per mode and option: buffer,
+// threshold, alignment, the copy of unpartitioned space, and the source and
+// target media (whole drives, partitions at their start, sector areas).
+TEST(CopyWorkerSetup, CloneRequestsPerModeAndOptions) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M -p raw:4M -p raw:4M"));
+  ASSERT_TRUE(drivetest::mkdisk(b, "-s 16M -p raw:4M -p raw:4M"));
+  drivetest::Host host(a + "," + b);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  struct Case {
+    const char* what;
+    u32 srcKind, dstKind;
+    s32 srcPart, dstPart;
+    u64 thresholdActive, thresholdValue, alignment, freeSpace, srcArea;
+    u32 wantThreshold, wantAlignment;
+    bool wantFreeSpace;
+    u64 wantSourceOffset, wantTargetOffset;
+    u64 wantSourceBlocks;  // of the source medium's device
+  };
+  const u64 whole = ~0ull;
+  const std::vector<Case> cases = {
+      {"drive to drive, defaults off", 1, 1, -1, -1, 0, 77, 0, 0, 0, 0, 0, false, whole, whole, 32768},
+      {"threshold and alignment on", 1, 1, -1, -1, 1, 77, 1, 1, 0, 77, 0x100000, true, whole, whole, 32768},
+      {"threshold value without its switch", 1, 1, -1, -1, 0, 500, 0, 0, 0, 0, 0, false, whole, whole, 32768},
+      {"partition to partition", 2, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, false, 2048, 10240, 32768},
+      {"a sector area of the source partition", 2, 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, false, 0, 10240, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<Configuration> config = Configuration::create(kOptionCount);
+    config->setNum(optSrcType, c.srcKind);
+    config->setNum(optDstType, c.dstKind);
+    config->setNum(optSrcDriveNr, 0);
+    if (c.srcPart >= 0) config->setNum(optSrcPartNr, static_cast<u64>(c.srcPart));
+    Ref<NumList> drives = NumList::create(), parts = NumList::create();
+    drives->append(1);
+    parts->append(c.dstPart >= 0 ? static_cast<u64>(c.dstPart) : kOptionMissing);
+    config->setNumList(optDstDriveNr, drives);
+    if (c.dstPart >= 0) config->setNumList(optDstPartNr, parts);
+    config->setNum(optErrorThresholdActive, c.thresholdActive);
+    config->setNum(optErrorThresholdValue, c.thresholdValue);
+    config->setNum(optAlignment, c.alignment);
+    config->setNum(optInterpartitions, c.freeSpace);
+    config->setNum(optSrcArea, c.srcArea);
+    config->setNum(optSrcAreaStart, 10);
+    config->setNum(optSrcAreaEnd, 109);
+    config->setNum(optDstArea, 0);
+    for (u32 id : {optVerify, optBrisola, optDoDefrag, optSparsa}) config->setNum(id, 0);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(config);
+    w->setCloneFactory(recordClone);
+    ASSERT_TRUE(w->resolveSource());
+    ASSERT_TRUE(w->resolveTargets());
+    recorded = CloneRequest{};
+    w->setupCopy();
+    ASSERT_TRUE(w->hasTask());
+    EXPECT_FALSE(w->refusedAtSetup());
+    EXPECT_EQ(recorded.bufferBytes, 0x80000u);
+    EXPECT_TRUE(recorded.overlapped);
+    EXPECT_TRUE(recorded.skipUnused);
+    EXPECT_EQ(recorded.errorThreshold, c.wantThreshold);
+    EXPECT_EQ(recorded.alignmentBytes, c.wantAlignment);
+    EXPECT_EQ(recorded.copyInterPartition, c.wantFreeSpace);
+    ASSERT_TRUE(recorded.source && recorded.targets && recorded.targets->count() == 1);
+    EXPECT_EQ(recorded.source->volumeOffset(), c.wantSourceOffset);
+    EXPECT_EQ(recorded.source->device()->blockCount(), c.wantSourceBlocks);
+    EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), c.wantTargetOffset);
+  }
+}
