@@ -1,0 +1,375 @@
+#include "bootrepair/mbrhelperimpl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "bootrepair/bootsectorio.h"
+#include "engine/enginelog.h"
+#include "engine/io/blockviews.h"
+#include "engine/le.h"
+#include "engine/partition/parttypes.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+using namespace bootrepair;
+
+namespace {
+
+// Stage marks on standard output; they carry no data.
+void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
+
+constexpr u32 kHiddenSectorsOffset = 28;
+constexpr u32 kSectorsPerTrackOffset = 24;
+constexpr u32 kHeadsOffset = 26;
+constexpr u32 kPatchOffset = 217;
+// A conditional jump of the boot code to its CHS fallback, taken when the
+// BIOS denies the extended reads; four no-ops make the code read by LBA.
+constexpr u32 kChsFallbackJump = 0x003A820F;
+constexpr u32 kNoOps = 0x90909090;
+constexpr u32 kMaxSectorsPerTrack = 63;
+constexpr u32 kMaxHeads = 255;
+constexpr u32 kMaxVolumeIdBytes = 64;
+
+bool isPseudoPartitionType(u8 t) {
+  return t == kPseudoTypeFree || t == kPseudoTypeWholeDisk || t == kPseudoTypeSuperFloppy;
+}
+
+u8* entryIn(std::vector<u8>& sector, u32 position) {
+  return &sector[kMbrEntriesOffset + kMbrEntrySize * std::min<u32>(position, kMbrEntryCount - 1)];
+}
+
+bool hasTableSignature(const std::vector<u8>& sector) {
+  return sector.size() >= kMbrSectorBytes && MbrLayout::hasSignature(sector.data());
+}
+
+// The start as its table stores it: data entries count from their own
+// table sector, links from the outermost extended partition.
+u64 relativeStart(const Ref<Partition>& p) {
+  const u64 base = p->isExtended() ? p->tableBase() : p->tableSector();
+  return p->startSector() - std::min<u64>(base, p->startSector());
+}
+
+Ref<RandomInt>& generator() {
+  static Ref<RandomInt> g;
+  return g;
+}
+std::once_flag generatorOnce;
+
+}  // namespace
+
+Ref<RandomInt> MbrHelper::random() {
+  std::call_once(generatorOnce, [] { generator() = Random::create(); });
+  return generator();
+}
+
+void MbrHelper::seedRandom(u32 seed) { random()->seed(seed); }
+
+Chs ChsGeometry::chsOf(u64 lba) const noexcept {
+  const u64 perCylinder = u64{effectiveHeads()} * sectors;
+  if (perCylinder == 0) return Chs{};
+  const u64 cylinder = lba / perCylinder;
+  if (cylinder > 1023) return Chs{1023, effectiveHeads() - 1, sectors};
+  const u64 in = lba % perCylinder;
+  return Chs{static_cast<u32>(cylinder), static_cast<u32>(in / sectors), static_cast<u32>(in % sectors + 1)};
+}
+
+MBRHelperImpl::MBRHelperImpl(Ref<CopySource> source, Ref<Medium> target, Ref<Disk> targetDisk,
+                             Ref<Partition> sourcePartition, Ref<Partition> targetPartition)
+    : source_(std::move(source)),
+      target_(std::move(target)),
+      disk_(std::move(targetDisk)),
+      sourcePartition_(std::move(sourcePartition)),
+      targetPartition_(std::move(targetPartition)) {
+  MbrHelper::random();
+}
+
+Ref<MBRHelperImpl> MBRHelperImpl::create(Ref<CopySource> source, Ref<Medium> target, Ref<Disk> targetDisk,
+                                         Ref<Partition> sourcePartition, Ref<Partition> targetPartition) {
+  return Ref<MBRHelperImpl>(new MBRHelperImpl(std::move(source), std::move(target), std::move(targetDisk),
+                                              std::move(sourcePartition), std::move(targetPartition)));
+}
+
+void MBRHelperImpl::chooseGeometry(const MbrHelperOptions& options) {
+  geometry_ = ChsGeometry{};
+  const u32 mode = options.chsMode;
+  if (mode > chsModeUser) {
+    elog(kLogWarning)->print("CHS mode ").print(mode).print(" unknown; target CHS not set").endl();
+    return;
+  }
+  const u32 heads = options.chsHeads[mode];
+  const u32 sectors = options.chsSectors[mode];
+  if (heads > kMaxHeads || sectors > kMaxSectorsPerTrack) {
+    elog(kLogWarning)->print("CHS geometry does not fit the CHS fields; target CHS not set").endl();
+    return;
+  }
+  geometry_ = ChsGeometry{options.chsCylinders[mode], heads, sectors, 1};
+}
+
+// ---- partition-table steps ----
+
+bool MBRHelperImpl::adjustPartitionType(u32 type) {
+  elog(kLogInfo)->print("adjustPartitionType; type: ").hex().print(type).endl();
+  if (!targetPartition_ || type > 0xFF) return false;
+  // Type 0 empties the slot and an extended type makes the entry a link of
+  // the chain: either would lose the volume.
+  if (type == 0 || isExtendedPartitionType(static_cast<u8>(type)) || targetPartition_->isExtended()) {
+    elog(kLogWarning)->print("Partition type ").hex().print(type).print(" not written: it would lose the volume").endl();
+    return false;
+  }
+  std::vector<u8> sector = blockBuffer(*disk_);
+  const u64 at = targetPartition_->tableSector();
+  if (sector.empty() || !readBlock(*disk_, at, sector, "partition table")) return false;
+  if (!hasTableSignature(sector)) {
+    elog(kLogWarning)->print("Invalid partition table").endl();
+    return false;
+  }
+  entryIn(sector, targetPartition_->entryPosition())[4] = static_cast<u8>(type);
+  return writeBlock(*disk_, at, sector, "partition table");
+}
+
+bool MBRHelperImpl::resizePartition(u64 newSize) {
+  elog(kLogInfo)->print("MBRHelperImpl::resizePartition: ").hex().print(newSize).endl();
+  if (!targetPartition_ || newSize > kAllOnes32 || targetPartition_->isExtended()) return false;
+  if (newSize == 0) {
+    elog(kLogWarning)->print("Partition size 0 refused").endl();
+    return false;
+  }
+  std::vector<u8> sector = blockBuffer(*disk_);
+  const u64 at = targetPartition_->tableSector();
+  if (sector.empty() || !readBlock(*disk_, at, sector, "partition table")) return false;
+  if (!hasTableSignature(sector)) {
+    elog(kLogWarning)->print("Invalid partition table").endl();
+    return false;
+  }
+  u8* entry = entryIn(sector, targetPartition_->entryPosition());
+  if (newSize >= le::get32(entry + 12)) return false;  // the step only shrinks
+
+  // A partition smaller than its file system would cut the volume.
+  Ref<FileSystem> fs;
+  const FileSystemType type = probeType(targetPartition_, false, &fs);
+  if (type != kFsNone && fs) {
+    const u64 needed = fileSystemSectors(*targetPartition_, type, fs);
+    if (newSize < needed) {
+      elog(kLogWarning)
+          ->print("Partition size ")
+          .hex()
+          .print(newSize)
+          .print(" refused: the file system needs ")
+          .hex()
+          .print(needed)
+          .endl();
+      return false;
+    }
+  }
+
+  le::put32(entry + 12, static_cast<u32>(newSize));
+  if (geometry_.isSet() && disk_->blockCount() < kLbaTypeStart) {
+    MbrEntry e = MbrEntry::from(entry);
+    e.setLastChs(geometry_.chsOf(u64{targetPartition_->startSector()} + newSize - 1));
+    e.to(entry);
+  }
+  if (!writeBlock(*disk_, at, sector, "partition table")) return false;
+
+  std::vector<u8> boot = blockBuffer(*disk_);
+  if (!readBlock(*targetPartition_, 0, boot, "boot sector")) return false;
+  if (std::memcmp(&boot[3], "NTFS    ", 8) == 0) {
+    return writeBlock(*targetPartition_, newSize - 1, boot, "boot sector copy");
+  }
+  return true;
+}
+
+bool MBRHelperImpl::adjustMBRCHS() {
+  elog(kLogInfo)->print("adjustMBRCHS").endl();
+  if (targetPartition_) return false;
+  if (!geometry_.isSet()) {
+    elog(kLogWarning)->print("target CHS not set").endl();
+    return false;
+  }
+  std::vector<u8> sector = blockBuffer(*disk_);
+  if (sector.empty()) return false;
+  auto wanted = [](const Ref<Partition>& p) { return p && !isPseudoPartitionType(p->type()); };
+  const u32 count = disk_->partitionCount();
+  // Every table sector is checked before the first is written, so a bad
+  // table leaves the disk as it was.
+  for (u32 i = 0; i < count; ++i) {
+    Ref<Partition> p = disk_->partition(i);
+    if (!wanted(p)) continue;
+    if (!readBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
+    if (!hasTableSignature(sector)) {
+      elog(kLogWarning)->print("Invalid partition table").endl();
+      return false;
+    }
+    if (p->tableBase() >= kAllOnes32) {
+      elog(kLogError)->print("part->ptBase() too large").endl();
+      return false;
+    }
+  }
+  for (u32 i = 0; i < count; ++i) {
+    Ref<Partition> p = disk_->partition(i);
+    if (!wanted(p)) continue;
+    // The sector is read afresh: an earlier entry may share it.
+    if (!readBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
+    p->setChs(geometry_.cylinders, geometry_.effectiveHeads(), geometry_.sectors, 0);
+    const MbrEntry e = p->tableEntry();
+    u8* entry = entryIn(sector, p->entryPosition());
+    std::memcpy(entry + 1, e.bytes + 1, 3);
+    std::memcpy(entry + 5, e.bytes + 5, 3);
+    if (!writeBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
+  }
+  return true;
+}
+
+// ---- boot-sector steps ----
+
+template <typename Step, typename Which>
+bool MBRHelperImpl::eachPartition(Step step, Which which) {
+  if (targetPartition_) return step(targetPartition_);
+  bool any = false;
+  const u32 count = disk_->partitionCount();
+  for (u32 i = 0; i < count; ++i) {
+    Ref<Partition> p = disk_->partition(i);
+    if (p && which(p)) any = step(p) || any;
+  }
+  return any;
+}
+
+namespace {
+bool everyPartition(const Ref<Partition>&) { return true; }
+}  // namespace
+
+bool MBRHelperImpl::adjustBSOffset() {
+  elog(kLogInfo)->print("adjustBSOffset").endl();
+  return eachPartition([this](const Ref<Partition>& p) { return adjustBSOffset(p); }, everyPartition);
+}
+
+bool MBRHelperImpl::adjustBSOffset(const Ref<Partition>& part) {
+  const u64 start = relativeStart(part);
+  const FileSystemType type = probeType(part, false);
+  trace(__LINE__);
+  if (!isFatOrNtfs(type) || start > kAllOnes32) return false;
+  std::vector<u8> boot = blockBuffer(*part);
+  if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
+  std::vector<u8> updated = boot;
+  le::put32(&updated[kHiddenSectorsOffset], static_cast<u32>(start));
+  return writeBootSector(*part, type, boot, updated);
+}
+
+bool MBRHelperImpl::patchLBA() {
+  elog(kLogInfo)->print("patchLBA").endl();
+  return eachPartition([this](const Ref<Partition>& p) { return patchLBA(p); }, everyPartition);
+}
+
+bool MBRHelperImpl::patchLBA(const Ref<Partition>& part) {
+  // Only the boot code of a FAT or NTFS boot sector is known to hold the
+  // jump; the same four bytes elsewhere are data.
+  const FileSystemType type = probeType(part, false);
+  if (!isFatOrNtfs(type)) return false;
+  std::vector<u8> boot = blockBuffer(*part);
+  if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
+  if (le::get32(&boot[kPatchOffset]) != kChsFallbackJump) return false;
+  std::vector<u8> updated = boot;
+  le::put32(&updated[kPatchOffset], kNoOps);
+  return writeBootSector(*part, type, boot, updated);
+}
+
+bool MBRHelperImpl::adjustBSCHS() {
+  elog(kLogInfo)->print("adjustBSCHS").endl();
+  return eachPartition([this](const Ref<Partition>& p) { return adjustBSCHS(p); },
+                       [](const Ref<Partition>& p) { return p->isPrimary() || p->isLogical(); });
+}
+
+bool MBRHelperImpl::adjustBSCHS(const Ref<Partition>& part) {
+  const FileSystemType type = probeType(part, false);
+  trace(__LINE__);
+  if (!isFatOrNtfs(type)) return false;
+  if (!geometry_.isSet()) {
+    elog(kLogWarning)->print("target CHS layout not set").endl();
+    return false;
+  }
+  std::vector<u8> boot = blockBuffer(*part);
+  if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
+  std::vector<u8> updated = boot;
+  le::put16(&updated[kSectorsPerTrackOffset], static_cast<u16>(geometry_.sectors));
+  le::put16(&updated[kHeadsOffset], static_cast<u16>(geometry_.effectiveHeads()));
+  return writeBootSector(*part, type, boot, updated);
+}
+
+bool MBRHelperImpl::changeTargetVolumeID() {
+  elog(kLogInfo)->print("changeTargetVolumeID").endl();
+  return eachPartition([this](const Ref<Partition>& p) { return changeTargetVolumeID(p); }, everyPartition);
+}
+
+bool MBRHelperImpl::changeTargetVolumeID(const Ref<Partition>& part) {
+  std::vector<u8> mbr = blockBuffer(*disk_);
+  if (!mbr.empty() && readBlock(*disk_, 0, mbr, "master boot record")) {
+    elog(kLogInfo)->print("Changing volume ID to ").hex().print(le::get32(&mbr[kMbrDiskSignatureOffset])).endl();
+  }
+  Ref<FileSystem> fs;
+  probeType(part, true, &fs);
+  const u32 n = fs ? fs->volumeIdLength() : 0;
+  if (n == 0 || n > kMaxVolumeIdBytes) return false;
+  u8 id[kMaxVolumeIdBytes];
+  Ref<RandomInt> random = MbrHelper::random();
+  for (u32 i = 0; i < n; ++i) id[i] = static_cast<u8>(random->next(255));
+  return fs->setVolumeId(id, n);
+}
+
+// ---- the run ----
+
+MbrHelperOptions MbrHelper::process(Ref<CopySource> source, Ref<Medium> target, MbrHelperOptions options) {
+  trace(__LINE__);
+  EngineLog::instance()->setLevel(kLogWarning);
+  trace(__LINE__);
+
+  Ref<Partition> sourcePartition;
+  if (source) {
+    Ref<CopySourceDevice> device = source->asDevice();
+    Ref<Medium> medium = device ? device->medium() : nullptr;
+    if (medium && medium->device()) {
+      Ref<Disk> sourceDisk = Disk::create(medium->device(), String::create());
+      if (medium->volumeOffset() != kAllOnes64) {
+        sourcePartition = findPartitionByStart(sourceDisk, medium->volumeOffset());
+        if (!sourcePartition) elog(kLogWarning)->print("The source partition was not found").endl();
+      }
+    }
+  }
+
+  trace(__LINE__);
+  Ref<Disk> disk = target && target->device() ? Disk::create(target->device(), String::create()) : nullptr;
+  if (!disk) {
+    elog(kLogWarning)->print("Not performing MbrHelper stuff: target was not accepted by Disk::create").endl();
+    return MbrHelperOptions{};
+  }
+  Ref<Partition> targetPartition;
+  if (target->volumeOffset() != kAllOnes64) {
+    targetPartition = findPartitionByStart(disk, target->volumeOffset());
+    if (!targetPartition) {
+      elog(kLogWarning)->print("Not performing MbrHelper stuff: the target partition was not found").endl();
+      return MbrHelperOptions{};
+    }
+  }
+
+  Ref<MBRHelperImpl> impl = MBRHelperImpl::create(source, target, disk, sourcePartition, targetPartition);
+  impl->chooseGeometry(options);
+
+  trace(__LINE__);
+  if (options.adjustPartitionType) options.adjustPartitionType = impl->adjustPartitionType(options.partitionType);
+  if (options.resizePartition) options.resizePartition = impl->resizePartition(options.newSize);
+  if (options.adjustMBRCHS) options.adjustMBRCHS = impl->adjustMBRCHS();
+  trace(__LINE__);
+  // The disk-signature and boot-configuration step is not part of this
+  // library yet: a request for it is answered as not done.
+  if (options.changeMBRWinIDAndBCD) options.changeMBRWinIDAndBCD = 0;
+  trace(__LINE__);
+  // The patch reads the boot sector before the geometry step rewrites it;
+  // both read it afresh.
+  if (options.adjustBSOffset) options.adjustBSOffset = impl->adjustBSOffset();
+  if (options.patchLBA) options.patchLBA = impl->patchLBA();
+  if (options.adjustBSCHS) options.adjustBSCHS = impl->adjustBSCHS();
+  if (options.changeTargetVolumeID) options.changeTargetVolumeID = impl->changeTargetVolumeID();
+  return options;
+}
+
+}  // namespace Orvane14
