@@ -271,6 +271,21 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   }
 }
 
+// The drive database's dump reaches the debug channel: every drive of the
+// registry, by its description, before the copy is refused.
+TEST_F(CloneCli, DebugChannelShowsTheDriveDump) {
+  std::string t = blank("dump.img", "8M");
+  Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t}, {"VORTALY_DEBUG=-"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("Dump all Win32 Physical Drives START"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-DriveNr = 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-DriveNr = 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-Name = Disk image file dump.img"), std::string::npos) << r.out;
+  // Without the setting the diagnostics are discarded.
+  Outcome quiet = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t});
+  EXPECT_EQ(quiet.out.find("Dump all Win32 Physical Drives START"), std::string::npos) << quiet.out;
+}
+
 // A target held by another program is not written.
 TEST_F(CloneCli, HeldTargetIsLeftAlone) {
   std::string t = partitioned("held.img", "-s 96M -p fat32:40M");
