@@ -232,3 +232,48 @@ TEST(FatResizeLimits, SizesByType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume whose FAT has room for more clusters (made large, then its
+// recorded size cut) grows in place up to what its FAT numbers; a FAT
+// without room keeps its size.
+TEST(FatResizeInPlace, GrowsWithinItsFat) {
+  struct Case {
+    const char* name;
+    u32 bits;
+    u32 spc;
+    u32 mebibytes;
+    u32 cutTo;     // sectors recorded before the resize
+    u64 expected;  // sectors afterwards
+  } cases[] = {{"fat32", 32, 1, 64, 98304, 131072}, {"fat16", 16, 4, 32, 40000, 65536}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string image = tmp.file("v.img");
+    ASSERT_TRUE(makeVolume(image, {c.name, c.bits, 512, c.spc, c.mebibytes}));
+    ASSERT_TRUE(randomFile(tmp.file("tree/a.bin"), 100000));
+    ASSERT_EQ(mt("copy", image, "-s -Q " + shellQuote(tmp.file("tree/a.bin")) + " ::/"), 0);
+    {
+      Ref<BlockDev> dev = imageDevice(image, 512);
+      std::vector<u8> b(512);
+      for (u32 s : {0u, c.bits == 32 ? 6u : 0u}) {
+        ASSERT_EQ(dev->read(s, 1, b.data()), 1u);
+        le::put16(b.data() + 19, 0);
+        le::put32(b.data() + 32, c.cutTo);
+        ASSERT_EQ(dev->write(s, 1, b.data()), 1u);
+      }
+      Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
+      ASSERT_TRUE(v);
+      u32 done = 0, total = 0;
+      ASSERT_TRUE(v->resize(u64{c.mebibytes} * 2048, &done, &total));
+      EXPECT_EQ(done, total);
+      EXPECT_EQ(v->sizeSectors(), c.expected);
+    }
+    EXPECT_TRUE(fsckClean(image));
+    EXPECT_EQ(minfoValue(image, "big size"), std::to_string(c.expected) + " sectors");
+    EXPECT_EQ(volumeChecksums(image, tmp.file("out")), checksums(tmp.file("tree")));
+  }
+}
+
+}  // namespace
