@@ -200,7 +200,10 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
   p->minVolumeSize_ = u64{p->src_.rootSectors()} + u64{p->src_.fatCount} * p->tg_.newFatSize +
                       u64{numClusters - 1} * p->src_.sectorsPerCluster + p->src_.reservedSectors + p->tg_.extraReserved;
   elog(kLogInfo)->print("min_volume_size = ").hex().print(p->minVolumeSize_).endl();
-  if (next - 2 > p->tg_.newClusterCount) {
+  // The target keeps the FAT type: a count below the type's smallest
+  // would make readers take it for another type.
+  const u32 typeMinimum = p->fat32_ ? 65525 : p->tg_.sourceClusterCount > fat::kFat12MaxClusters ? 4085 : 0;
+  if (next - 2 > p->tg_.newClusterCount || p->tg_.newClusterCount < typeMinimum) {
     elog(kLogError)->print("FAT volume does not fit its target: ").hex().print(next - 2)
         .print(" clusters in use, ").hex().print(p->tg_.newClusterCount).print(" available").endl();
     return nullptr;

@@ -40,7 +40,15 @@ bool FATFileSystemBase::getSizes(u64* minPossible, u64* maxRecommended, u64* max
     const u64 fatSectors = std::max((clusters + 2) * width / g_.bytesPerSector + 1,
                                     (data + perFatSector - 1) / perFatSector);
     const u64 root = (u64{g_.rootEntryCount} * 32 + g_.bytesPerSector - 1) / g_.bytesPerSector;
-    *minPossible = g_.fatCount * fatSectors + root + reserved + data;
+    u64 size = g_.fatCount * fatSectors + root + reserved + data;
+    // The provider's layout at that size must hold the clusters: the FAT
+    // it computes may be a little larger than the estimate.
+    const fat::SourceGeometry src = sourceOf(g_);
+    for (u32 i = 0; i < 64 && size < g_.totalSectors &&
+                    fat::computeTargetGeometry(src, fat32, size).newClusterCount < clusters;
+         ++i)
+      size += spc;
+    *minPossible = std::min<u64>(size, g_.totalSectors);
   }
   const u64 largest = fat::largestVolume(sourceOf(g_), fat32);
   if (maxRecommended) *maxRecommended = fat32 ? std::min<u64>(spc << 26, largest) : largest;
