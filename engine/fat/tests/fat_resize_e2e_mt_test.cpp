@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
+#include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "engine/fs/areainfo.h"
 #include "platform/blockdev/device_registry.h"
@@ -38,8 +40,8 @@ struct ResizeCase {
   const char* mkfs;   // mkfs.fat options
   u32 mebibytes;      // source volume
   u8 partitionType;
-  u64 targetSectors;  // the partition size chosen for the target
-  u64 volumeSectors;  // the size partition and volume have afterwards
+  u64 targetSectors;  // the partition size chosen for the target; 0: the smallest offered
+  u64 volumeSectors;  // the size partition and volume have afterwards; 0: the smallest offered
   bool defragment;    // the task's defragmenting mode; every file ends in one run
 };
 
@@ -73,6 +75,8 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
       {"fat32 with 8 reserved sectors grown", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, false},
       {"fat32 with 8 reserved sectors grown and defragmented", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, true},
       {"fat32 with 8 reserved sectors shrunk", "-F 32 -s 1 -R 8", 40, 0x0C, 73728, 73728, true},
+      {"fat16 shrunk to its smallest size", "-F 16 -s 4", 16, 0x06, 0, 0, false},
+      {"fat32 shrunk to its smallest size", "-F 32 -s 1", 40, 0x0C, 0, 0, false},
   };
   char oldDir[PATH_MAX] = {};
   ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
@@ -99,8 +103,10 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
     ASSERT_EQ(run("dd if=" + shellQuote(vol) + " of=" + shellQuote(src) + " bs=512 seek=" + std::to_string(kLead) +
                   " conv=notrunc status=none"),
               0);
-    ASSERT_EQ(run("truncate -s " + std::to_string((kLead + c.targetSectors + 2048) * 512) + " " + shellQuote(dst)), 0);
 
+    ASSERT_EQ(run("truncate -s " + std::to_string((kLead + std::max(c.targetSectors, volSectors) + 2048) * 512) + " " +
+                  shellQuote(dst)),
+              0);
     testsupport::ScopedEnv drives("VORTALY_DRIVES", (src + "," + dst).c_str());
     testsupport::ScopedEnv volumes("VORTALY_VOLUMES", nullptr);
     testsupport::ScopedEnv host("VORTALY_HOST", nullptr);
@@ -111,10 +117,12 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
     Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(from);
     ASSERT_TRUE(areas);
     Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+    u64 targetSectors = c.targetSectors, volumeSectors = c.volumeSectors;
     for (u32 k = 0; k < areas->count(); ++k) {
       AreaInfo a = areas->get(k);
+      if (a.areaType == kAreaPartition && targetSectors == 0) targetSectors = volumeSectors = a.minSize;
       a.targetSizes.clear();
-      a.targetSizes.append(a.areaType == kAreaPartition ? c.targetSectors : a.currentSize);
+      a.targetSizes.append(a.areaType == kAreaPartition ? targetSectors : a.currentSize);
       chosen->append(a);
     }
     Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
@@ -141,18 +149,26 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
     ASSERT_NE(at, std::string::npos) << table;
     const u64 start = std::stoull(table.substr(table.find_first_not_of(' ', at + startText.size())));
     const u64 size = std::stoull(table.substr(table.find_first_not_of(' ', table.find(sizeText, at) + sizeText.size())));
-    EXPECT_EQ(size, c.volumeSectors);
+    EXPECT_EQ(size, volumeSectors);
     const std::string part = dir.file("part.img");
     ASSERT_EQ(run("dd if=" + shellQuote(dst) + " of=" + shellQuote(part) + " bs=512 skip=" + std::to_string(start) +
                   " count=" + std::to_string(size) + " status=none"),
               0);
     EXPECT_TRUE(fsckClean(part));
-    const std::string big = minfoValue(part, "big size"), small = minfoValue(part, "small size");
-    const std::string shown = big.empty() || big.rfind("0 ", 0) == 0 ? small : big;
-    EXPECT_EQ(shown, std::to_string(c.volumeSectors) + " sectors") << "big " << big << ", small " << small;
+    if (c.targetSectors != 0) {
+      const std::string big = minfoValue(part, "big size"), small = minfoValue(part, "small size");
+      const std::string shown = big.empty() || big.rfind("0 ", 0) == 0 ? small : big;
+      EXPECT_EQ(shown, std::to_string(volumeSectors) + " sectors") << "big " << big << ", small " << small;
+    } else {
+      // minfo stops on a volume whose FAT size its own formula would not
+      // pick; the boot sector read by the driver tells the size instead.
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(part, 512));
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->sizeSectors(), volumeSectors);
+    }
     EXPECT_EQ(volumeChecksums(part, dir.file("out")), sums);
     // A shrink always compacts, and so defragments.
-    if (c.defragment || c.targetSectors < volSectors) {
+    if (c.defragment || targetSectors < volSectors) {
       EXPECT_EQ(fragmentedFiles(part, dir.file("tree")), "");
     }
     ASSERT_EQ(chdir(oldDir), 0);
