@@ -33,11 +33,13 @@ struct SourceGeometry {
   u32 rootEntryCount = 0;
   u32 bytesPerSector = 0;
 
-  u32 rootSectors() const noexcept { return (rootEntryCount * 32 + bytesPerSector - 1) / bytesPerSector; }
+  u32 rootSectors() const noexcept {
+    return bytesPerSector ? static_cast<u32>((u64{rootEntryCount} * 32 + bytesPerSector - 1) / bytesPerSector) : 0;
+  }
   u32 firstDataSector() const noexcept { return reservedSectors + fatCount * fatSize + rootSectors(); }
   u32 clusterCount() const noexcept {
     const u32 first = firstDataSector();
-    return totalSectors > first ? (totalSectors - first) / sectorsPerCluster : 0;
+    return totalSectors > first && sectorsPerCluster ? (totalSectors - first) / sectorsPerCluster : 0;
   }
   // Values that a volume can have: what a stored provider must hold.
   bool plausible() const noexcept;

@@ -100,6 +100,10 @@ TEST(FatOffsetProvider, StoredFormRoundTripsAndBadValuesAreRefused) {
   ASSERT_TRUE(p->save(out));
   const std::vector<u8> stored = out->bytes;
   Ref<FATOffsetProvider> q = FATOffsetProvider::createEmpty();
+  // An empty provider answers without a geometry.
+  EXPECT_EQ(q->map(5).count, kAllOnes64);
+  q->sectorCeiling();
+  EXPECT_FALSE(q->fixupTarget(imageDevice(image, 512), nullptr));
   ASSERT_TRUE(q->load(Ref<InStrm>(new fuzzing::BytesIn(stored.data(), stored.size(), 7))));
   EXPECT_EQ(q->requiredSectors(), p->requiredSectors());
   ASSERT_EQ(q->items().size(), p->items().size());
