@@ -24,6 +24,8 @@
 #include "engine/enginelog.h"
 #include "engine/fs/filesystem.h"
 #include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
+#include "engine/fat/fatvolume.h"
 
 namespace Orvane14 {
 
@@ -527,15 +529,20 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
       elog(kLogInfo)->print("Creating defrag scheme with max_sector = ").hex().print(maxSector).endl();
       scheme = fs->createOffsetProvider(defrag_ ? 0 : size, size);
     }
+    // A FAT16 or FAT32 volume whose partition grows gets its larger FATs
+    // laid out on the way, defragmented only when asked for; the provider
+    // finishes the target after the copy.
+    Ref<FATFileSystemBase> fat = refCast<FATFileSystemBase>(fs);
+    if (!scheme && fat && size > areaBlocks &&
+        (fat->fileSystemType() == kFsFat16 || fat->fileSystemType() == kFsFat32)) {
+      fat->setProviderMode(defrag_);
+      scheme = fat->createOffsetProvider(maxSector, size);
+    }
     if (delta != 0) place.working = ShiftOffsetProvider::create(delta);
     if (scheme) {
       place.working = CombinedAreaMap::combine(place.working, scheme);
       providers_[{i, start}] = scheme;
     }
-    // Known gap: a FAT16 or FAT32 volume that grows should be copied
-    // through the FAT engine's provider in its defragmenting mode; that
-    // mode is not offered yet, so such a volume is copied in place and only
-    // resized afterwards.
   }
 
   // The next run of sectors from relative sector p, at most maxLen long,

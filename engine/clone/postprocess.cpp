@@ -75,6 +75,8 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   // is: there is nothing to resize, and no failure to count.
   auto resize = [&](const Ref<FileSystem>& fs, u64 start, u64 newSize) {
     if (!fs || fs->fileSystemType() < 0 || fs->sizeSectors() == newSize) return;
+    // FAT12 keeps its size: its provider placed it, nothing grows it.
+    if (fs->fileSystemType() == kFsFat12) return;
     if (!resizeFileSystem(fs, medium, start, newSize, &progress.done, &progress.total)) {
       elog(kLogError)->print("Resizing failed on target ").hex().print(target).print(" at ").print(start).endl();
       addWriteErrors(target, 1);

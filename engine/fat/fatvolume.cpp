@@ -649,13 +649,6 @@ bool FATFileSystemBase::setGeometry(u32, u32 w1, u32 w2, u32, u32, u32, u32, u32
   });
 }
 
-bool FATFileSystemBase::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
-  if (minPossible) *minPossible = g_.totalSectors;
-  if (maxRecommended) *maxRecommended = g_.totalSectors;
-  if (maxPossible) *maxPossible = g_.totalSectors;
-  return false;
-}
-
 Ref<String> FATFileSystemBase::label() {
   Ref<FatDirectory> root = rootDirectory_;
   if (!root) return String::create();

@@ -128,9 +128,14 @@ class FATFileSystemBase : public FatVolume {
   bool getVolumeId(u8* buffer, u32 length) override;
   bool setVolumeId(const u8* buffer, u32 length) override;
   bool getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) override;
-  bool resize(u64, u32*, u32*) override { return false; }
+  // Grows the volume in place within what its FAT can number (the FAT and
+  // the data area keep their places); a larger FAT is laid out by the
+  // offset provider during a copy. FAT12 is never resized.
+  bool resize(u64 newSizeSectors, u32* progressDone, u32* progressTotal) override;
   Ref<String> label() override;
-  Ref<OffsetProvider> createOffsetProvider(u64, u64) override { return nullptr; }
+  // The FAT offset provider over this volume; it defragments in provider
+  // mode and whenever the target is smaller.
+  Ref<OffsetProvider> createOffsetProvider(u64 maxSector, u64 newSizeSectors) override;
   bool next(BlockArea* out) override;
   void reset(bool usedOnly) override;
   u32 maxGap() override { return maxGap_; }

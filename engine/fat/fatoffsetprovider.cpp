@@ -1,0 +1,636 @@
+#include "engine/fat/fatoffsetprovider.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/enginelog.h"
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatfile.h"
+#include "engine/fat/fatvolume.h"
+#include "engine/le.h"
+
+namespace Orvane14 {
+
+namespace fat {
+
+namespace {
+
+// The largest FAT16 volume per cluster size: at this size and beyond, a
+// FAT16 volume would need conversion, which is not done.
+u64 fat16Limit(u32 sectorsPerCluster) noexcept {
+  switch (sectorsPerCluster) {
+    case 2: return 32680;
+    case 4: return 262144;
+    case 8: return 524288;
+    case 16: return 1048576;
+    case 32: return 2097152;
+    case 64: return 4194304;
+    case 128: return 8388608;
+    default: return kAllOnes64;
+  }
+}
+
+u64 ceilDiv(u64 a, u64 b) noexcept { return (a + b - 1) / b; }
+
+// Clusters that `fatSectors` sectors of FAT give numbers to.
+u64 fatCapacity(u32 fatSectors, u32 bytesPerSector, bool fat32, bool fat12) noexcept {
+  const u64 bytes = u64{fatSectors} * bytesPerSector;
+  const u64 entries = fat32 ? bytes / 4 : fat12 ? bytes * 2 / 3 : bytes / 2;
+  return entries > 2 ? entries - 2 : 0;
+}
+
+}  // namespace
+
+bool SourceGeometry::plausible() const noexcept {
+  if (bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0) return false;
+  if (sectorsPerCluster == 0 || sectorsPerCluster > 128 || (sectorsPerCluster & (sectorsPerCluster - 1)) != 0)
+    return false;
+  if (reservedSectors == 0 || fatCount == 0 || fatCount > 4 || fatSize == 0) return false;
+  if (rootEntryCount > 0xFFFF) return false;
+  const u64 first = u64{reservedSectors} + u64{fatCount} * fatSize + rootSectors();
+  if (first >= totalSectors) return false;
+  const u64 clusters = (totalSectors - first) / sectorsPerCluster;
+  if (clusters == 0 || clusters > kFat32MaxClusters) return false;
+  const bool fat32 = rootEntryCount == 0;
+  return fatCapacity(fatSize, bytesPerSector, fat32, !fat32 && clusters <= kFat12MaxClusters) >= clusters;
+}
+
+u32 TargetGeometry::newFirstDataSector(const SourceGeometry& s) const noexcept {
+  const u32 rootSectors = (newRootEntries * 32 + s.bytesPerSector - 1) / s.bytesPerSector;
+  return s.reservedSectors + extraReserved + s.fatCount * newFatSize + rootSectors;
+}
+
+s64 TargetGeometry::dataShift(const SourceGeometry& s) const noexcept {
+  return static_cast<s64>(newFirstDataSector(s)) - static_cast<s64>(sourceFirstDataSector);
+}
+
+u64 largestVolume(const SourceGeometry& s, bool fat32) noexcept {
+  if (!fat32) {
+    if (s.clusterCount() <= kFat12MaxClusters) return s.totalSectors;
+    return std::min<u64>(u64{s.sectorsPerCluster} * 0xFFF4, fat16Limit(s.sectorsPerCluster) - 1);
+  }
+  // Cluster numbers stay below the reserved values, and the size fits the
+  // boot sector's 32-bit field.
+  return std::min<u64>(u64{s.sectorsPerCluster} * (kFat32MaxClusters - 1), kAllOnes32);
+}
+
+TargetGeometry computeTargetGeometry(const SourceGeometry& s, bool fat32, u64 targetSectors) noexcept {
+  TargetGeometry t;
+  t.fat32 = fat32;
+  t.sourceFirstDataSector = s.firstDataSector();
+  t.sourceClusterCount = s.clusterCount();
+  t.newFatSize = s.fatSize;
+  t.newRootEntries = s.rootEntryCount;
+  u64 target = targetSectors == 0 ? s.totalSectors : std::min(targetSectors, largestVolume(s, fat32));
+  if (!fat32 && t.sourceClusterCount <= kFat12MaxClusters && target > s.totalSectors) target = s.totalSectors;
+  const bool fat12 = !fat32 && t.sourceClusterCount <= kFat12MaxClusters;
+  if (fat32) {
+    t.extraReserved = s.reservedSectors < 32 ? 32 - s.reservedSectors : 0;
+    t.newRootEntries = 0;
+  }
+  if (target != s.totalSectors) {
+    const u64 before = u64{s.reservedSectors} + t.extraReserved + (fat32 ? 0 : s.rootSectors());
+    const u64 perFatSector = fat32 ? (256ull * s.sectorsPerCluster + s.fatCount) / 2 : 256ull * s.sectorsPerCluster + s.fatCount;
+    u64 fatSize = target > before ? ceilDiv(target - before, perFatSector) : 1;
+    // A shrink never cuts the FAT below these sizes.
+    if (target < s.totalSectors) fatSize = std::max<u64>(fatSize, fat32 ? 512 : 16);
+    t.newFatSize = static_cast<u32>(std::min<u64>(fatSize, kAllOnes32 / 8));
+  }
+  // The clusters of the target, bounded by what its FAT numbers and by the
+  // limits of the type.
+  const u64 first = u64{s.reservedSectors} + t.extraReserved + u64{s.fatCount} * t.newFatSize +
+                    (t.newRootEntries * 32ull + s.bytesPerSector - 1) / s.bytesPerSector;
+  u64 clusters = target > first ? (target - first) / s.sectorsPerCluster : 0;
+  clusters = std::min(clusters, fatCapacity(t.newFatSize, s.bytesPerSector, fat32, fat12));
+  clusters = std::min<u64>(clusters, fat32 ? kFat32MaxClusters - 1 : fat12 ? kFat12MaxClusters : kFat16MaxClusters);
+  t.newClusterCount = static_cast<u32>(clusters);
+  t.targetSectors = static_cast<u32>(std::min<u64>(target, kAllOnes32));
+  t.fatSizeDelta = static_cast<s32>(static_cast<s64>(t.newFatSize) - static_cast<s64>(s.fatSize));
+  return t;
+}
+
+}  // namespace fat
+
+namespace {
+
+constexpr u32 kMaxDepth = 256;
+constexpr u32 kMaxDirectoryBytes = 65536 * 32;
+constexpr u32 kMaxStoredRecords = 0x10000000;
+
+bool readU32(InStrm& in, u32* v) {
+  u8 b[4];
+  if (!readFully(in, b, 4)) return false;
+  *v = le::get32(b);
+  return true;
+}
+
+u32 firstClusterOf(const u8* e, bool fat32) {
+  const u32 lo = le::get16(e + fat::de::kFirstClusterLow);
+  return fat32 ? lo | (static_cast<u32>(le::get16(e + fat::de::kFirstClusterHigh)) << 16) : lo;
+}
+
+bool isDotEntry(const u8* e) {
+  return e[0] == '.' && (std::memcmp(e, ".          ", 11) == 0 || std::memcmp(e, "..         ", 11) == 0);
+}
+
+}  // namespace
+
+Ref<FATOffsetProvider> FATOffsetProvider::createEmpty() { return Ref<FATOffsetProvider>(new FATOffsetProvider()); }
+
+Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSectors, const u8* bootSector, u32 length) {
+  fat::Geometry g;
+  if (!bootSector || fat::parseGeometry(bootSector, length, &g) != fat::GeometryError::None) return nullptr;
+  Ref<FATOffsetProvider> p(new FATOffsetProvider());
+  p->src_ = {g.sectorsPerCluster, g.fatCount, g.reservedSectors, g.totalSectors, g.fatSize, g.rootEntryCount,
+             g.bytesPerSector};
+  p->fat32_ = g.type == fat::FatType::Fat32;
+  p->maxSector_ = maxSector;
+  p->minVolumeSize_ = g.totalSectors;
+  if (targetSectors / g.sectorsPerCluster > 0x10000000) return nullptr;
+  p->retarget(targetSectors);
+  return p;
+}
+
+Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSectors, Ref<FATFileSystemBase> volume,
+                                                 bool defragment) {
+  if (!volume || !volume->isValid()) return nullptr;
+  const fat::Geometry& g = volume->geometry();
+  if (targetSectors / g.sectorsPerCluster > 0x10000000) return nullptr;
+  Ref<FATOffsetProvider> p(new FATOffsetProvider());
+  p->src_ = {g.sectorsPerCluster, g.fatCount, g.reservedSectors, g.totalSectors, g.fatSize, g.rootEntryCount,
+             g.bytesPerSector};
+  p->fat32_ = g.type == fat::FatType::Fat32;
+  p->maxSector_ = maxSector;
+  p->minVolumeSize_ = g.totalSectors;
+  p->retarget(targetSectors);
+  const bool shrinks = targetSectors != 0 && targetSectors < g.totalSectors;
+  if (!shrinks && !defragment) return p;
+
+  elog(kLogInfo)->print("FAT OFFSET PROVIDER MODE").endl();
+  p->claimed_.assign(g.clusterCount + 2, 0);
+  u32 next = 2;
+  bool ok = true;
+  if (p->fat32_) {
+    ExtentRunList root;
+    ok = volume->readChain(&root, g.rootCluster) && !root.empty() && p->assignRuns(root, &next);
+    p->rootCluster_ = g.rootCluster;
+    if (ok) p->visiting_.push_back(g.rootCluster);
+  }
+  Ref<FatDirectory> rootDir = volume->rootDirectory();
+  ok = ok && rootDir && p->walkTree(volume, rootDir, &next, 0);
+  p->claimed_.clear();
+  p->claimed_.shrink_to_fit();
+  p->visiting_.clear();
+  if (!ok) {
+    const bool crossLinked = p->minVolumeSize_ == kAllOnes64;
+    p->clusterMap_.clear();
+    p->fileList_.clear();
+    p->fileIndex_.clear();
+    p->minVolumeSize_ = g.totalSectors;
+    if (!crossLinked) {
+      elog(kLogError)->print("FAT volume not defragmented: its directory tree is damaged").endl();
+      return nullptr;
+    }
+    elog(kLogWarning)->print("FAT volume has cross-linked chains; it is copied without moving its clusters").endl();
+    // Without relocation the used clusters keep their numbers: a shrink would
+    // cut them off.
+    return shrinks ? nullptr : p;
+  }
+  const u32 numClusters = std::max(volume->minClusterCount(), next);
+  p->minVolumeSize_ = u64{p->src_.rootSectors()} + u64{p->src_.fatCount} * p->tg_.newFatSize +
+                      u64{numClusters - 1} * p->src_.sectorsPerCluster + p->src_.reservedSectors + p->tg_.extraReserved;
+  elog(kLogInfo)->print("min_volume_size = ").hex().print(p->minVolumeSize_).endl();
+  // The target keeps the FAT type: a count below the type's smallest
+  // would make readers take it for another type.
+  const u32 typeMinimum = p->fat32_ ? 65525 : p->tg_.sourceClusterCount > fat::kFat12MaxClusters ? 4085 : 0;
+  if (next - 2 > p->tg_.newClusterCount || p->tg_.newClusterCount < typeMinimum) {
+    elog(kLogError)->print("FAT volume does not fit its target: ").hex().print(next - 2)
+        .print(" clusters in use, ").hex().print(p->tg_.newClusterCount).print(" available").endl();
+    return nullptr;
+  }
+  return p;
+}
+
+void FATOffsetProvider::retarget(u64 targetSectors) {
+  targetSectors_ = targetSectors >> 32 ? kAllOnes32 : targetSectors;
+  tg_ = fat::computeTargetGeometry(src_, fat32_, targetSectors_);
+}
+
+void FATOffsetProvider::setSectorLimit(u64 sectors) { retarget(sectors); }
+
+u64 FATOffsetProvider::sectorCeiling() { return fat::largestVolume(src_, fat32_); }
+
+bool FATOffsetProvider::assignRuns(const ExtentRunList& runs, u32* next) {
+  const u32 first = *next;
+  u32 total = 0;
+  for (const ExtentRun& r : runs) {
+    for (u32 c = r.start; c < r.start + r.count; ++c) {
+      if (c >= claimed_.size() || claimed_[c]) {
+        minVolumeSize_ = kAllOnes64;  // marks the cross-link for the caller
+        return false;
+      }
+      claimed_[c] = 1;
+    }
+    clusterMap_[r.start] = {r.count, static_cast<s32>(static_cast<s64>(*next) - r.start)};
+    *next += r.count;
+    total += r.count;
+  }
+  fileIndex_[runs.firstCluster()] = static_cast<u32>(fileList_.size());
+  fileList_.push_back({runs.firstCluster(), first, total});
+  return true;
+}
+
+bool FATOffsetProvider::walkTree(const Ref<FATFileSystemBase>& volume, const Ref<FatDirectory>& dir, u32* next,
+                                 u32 depth) {
+  if (depth > kMaxDepth) return false;
+  u8 e[fat::de::kSize];
+  for (u32 i = 0; i < fat::de::kMaxDirEntries && dir->readEntry(i, e); ++i) {
+    if (e[0] == fat::de::kEnd) break;
+    if (e[0] == fat::de::kDeleted || e[fat::de::kAttributes] == fat::de::kAttrLongName) continue;
+    if (e[fat::de::kAttributes] & fat::de::kAttrVolumeLabel) continue;
+    const u32 first = firstClusterOf(e, fat32_);
+    if (first == 0 || isDotEntry(e)) continue;
+    if (!volume->geometry().isCluster(first)) {
+      elog(kLogError)->print("Directory entry with cluster out of range: ").hex().print(first).endl();
+      return false;
+    }
+    const bool isDir = (e[fat::de::kAttributes] & fat::de::kAttrDirectory) != 0;
+    if (isDir && std::find(visiting_.begin(), visiting_.end(), first) != visiting_.end()) {
+      elog(kLogError)->print("Directory cycle at cluster ").hex().print(first).endl();
+      return false;
+    }
+    ExtentRunList runs;
+    if (!volume->readChain(&runs, first) || runs.empty()) return false;
+    if (!assignRuns(runs, next)) return false;
+    if (!isDir) continue;
+    Ref<FatFile> file = FatFile::create(volume, runs, false);
+    Ref<FatClusterDirectory> sub = file ? FatClusterDirectory::create(volume, file, false) : nullptr;
+    if (!sub) return false;
+    visiting_.push_back(first);
+    const bool ok = walkTree(volume, sub, next, depth + 1);
+    visiting_.pop_back();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void FATOffsetProvider::rebuildIndex() {
+  fileIndex_.clear();
+  for (u32 i = 0; i < fileList_.size(); ++i) fileIndex_[fileList_[i].firstOld] = i;
+}
+
+OffsetMapping FATOffsetProvider::map(u64 sector) {
+  const u32 spc = src_.sectorsPerCluster;
+  if (spc == 0 || targetSectors_ / spc > 0x10000000) return {0, kAllOnes64};
+  const u32 v = static_cast<u32>(std::min<u64>(sector, kAllOnes32));
+  const s64 shift = tg_.dataShift(src_);
+  if (v >= tg_.sourceFirstDataSector) {
+    if (clusterMap_.empty()) return {shift, kAllOnes64};
+    const u32 rel = v - tg_.sourceFirstDataSector;
+    const u64 l = u64{rel / spc} + 2;
+    auto it = clusterMap_.upper_bound(static_cast<u32>(std::min<u64>(l, kAllOnes32)));
+    if (it == clusterMap_.begin()) return {kNotCopied, 1};
+    --it;
+    if (l >= u64{it->first} + it->second.count) return {kNotCopied, 1};
+    return {shift + s64{it->second.delta} * spc, (u64{it->first} + it->second.count - l) * spc - rel % spc};
+  }
+  const u64 fatEnd = u64{src_.reservedSectors} + u64{src_.fatCount} * src_.fatSize;
+  if (src_.rootEntryCount != 0 && v >= fatEnd) return {shift, tg_.sourceFirstDataSector - v};
+  if (v < src_.reservedSectors) return {0, src_.reservedSectors - v};
+  if (v < fatEnd) {
+    const u32 k = (v - src_.reservedSectors) / src_.fatSize;
+    const u32 offset = (v - src_.reservedSectors) % src_.fatSize;
+    if (offset >= tg_.newFatSize) return {kNotCopied, 1};
+    return {s64{k} * tg_.fatSizeDelta + tg_.extraReserved, 1};
+  }
+  return {0, 1};
+}
+
+bool FATOffsetProvider::save(Ref<OutStrm> out) {
+  if (!out) return false;
+  std::vector<u8> b(36 + 4 + clusterMap_.size() * 12 + 4 + fileList_.size() * 12);
+  u8* p = b.data();
+  for (u32 v : {src_.sectorsPerCluster, src_.fatCount, src_.reservedSectors, src_.totalSectors, src_.fatSize,
+                src_.rootEntryCount, src_.bytesPerSector}) {
+    le::put32(p, v);
+    p += 4;
+  }
+  le::put64(p, minVolumeSize_);
+  p += 8;
+  le::put32(p, static_cast<u32>(clusterMap_.size()));
+  p += 4;
+  for (const auto& [start, e] : clusterMap_) {
+    le::put32(p, start);
+    le::put32(p + 4, e.count);
+    le::put32(p + 8, static_cast<u32>(e.delta));
+    p += 12;
+  }
+  le::put32(p, static_cast<u32>(fileList_.size()));
+  p += 4;
+  for (const RelocatedItem& r : fileList_) {
+    le::put32(p, r.firstOld);
+    le::put32(p + 4, r.newStart);
+    le::put32(p + 8, r.count);
+    p += 12;
+  }
+  // Written in pieces that a u32 length holds.
+  for (size_t at = 0; at < b.size();) {
+    const u32 n = static_cast<u32>(std::min<size_t>(b.size() - at, 1u << 20));
+    if (out->write(b.data() + at, n) != n) return false;
+    at += n;
+  }
+  return true;
+}
+
+bool FATOffsetProvider::load(Ref<InStrm> in) {
+  if (!in) return false;
+  u8 head[36];
+  if (!readFully(*in, head, sizeof head)) return false;
+  fat::SourceGeometry s{le::get32(head), le::get32(head + 4), le::get32(head + 8), le::get32(head + 12),
+                        le::get32(head + 16), le::get32(head + 20), le::get32(head + 24)};
+  if (!s.plausible()) {
+    elog(kLogError)->print("Stored FAT provider refused: its geometry cannot be a volume's").endl();
+    return false;
+  }
+  const u64 minSize = le::get64(head + 28);
+  const bool fat32 = s.rootEntryCount == 0;
+  const u32 clusters = s.clusterCount();
+  // The records are read into fresh containers, so that a failed load
+  // leaves the provider as it was. Every record must describe clusters of
+  // the volume and of the target; counts are bounded by the clusters.
+  std::map<u32, MapEntry> map;
+  std::vector<RelocatedItem> list;
+  u32 n = 0;
+  if (!readU32(*in, &n) || n > clusters || n > kMaxStoredRecords) return false;
+  u64 lastEnd = 2;
+  for (u32 i = 0; i < n; ++i) {
+    u8 r[12];
+    if (!readFully(*in, r, 12)) return false;
+    const u32 start = le::get32(r), count = le::get32(r + 4);
+    const s32 delta = static_cast<s32>(le::get32(r + 8));
+    const s64 newStart = s64{start} + delta;
+    if (start < lastEnd || count == 0 || u64{start} + count > u64{clusters} + 2 || newStart < 2 ||
+        newStart + count > s64{clusters} + 2 + 0x10000000ll)
+      return false;
+    lastEnd = u64{start} + count;
+    map[start] = {count, delta};
+  }
+  u32 m = 0;
+  if (!readU32(*in, &m) || m > clusters || m > kMaxStoredRecords) return false;
+  list.reserve(m);
+  u64 nextNew = 2;
+  for (u32 i = 0; i < m; ++i) {
+    u8 r[12];
+    if (!readFully(*in, r, 12)) return false;
+    RelocatedItem item{le::get32(r), le::get32(r + 4), le::get32(r + 8)};
+    // Items lie one after the other from cluster 2, as the walk makes them.
+    if (item.firstOld < 2 || u64{item.firstOld} >= u64{clusters} + 2 || item.newStart != nextNew || item.count == 0 ||
+        item.count > clusters)
+      return false;
+    nextNew += item.count;
+    if (nextNew > u64{clusters} + 2) return false;
+    list.push_back(item);
+  }
+  src_ = s;
+  fat32_ = fat32;
+  minVolumeSize_ = minSize;
+  clusterMap_ = std::move(map);
+  fileList_ = std::move(list);
+  rebuildIndex();
+  retarget(minSize);
+  return true;
+}
+
+// ---- the target after the copy ----
+
+bool FATOffsetProvider::rewriteTree(BlockDev* target, std::vector<u8>& bytes, u32 depth) {
+  if (depth > kMaxDepth) return false;
+  for (size_t at = 0; at + fat::de::kSize <= bytes.size(); at += fat::de::kSize) {
+    u8* e = bytes.data() + at;
+    if (e[0] == fat::de::kEnd) break;
+    if (e[0] == fat::de::kDeleted || e[fat::de::kAttributes] == fat::de::kAttrLongName) continue;
+    if (e[fat::de::kAttributes] & fat::de::kAttrVolumeLabel) continue;
+    const u32 first = firstClusterOf(e, fat32_);
+    if (first == 0) continue;
+    auto it = fileIndex_.find(first);
+    if (it == fileIndex_.end()) {
+      // ".." of a directory in the FAT32 root names the root's cluster,
+      // which has its record; anything else without one is damage.
+      elog(kLogError)->print("No relocation for cluster ").hex().print(first).endl();
+      return false;
+    }
+    const RelocatedItem& item = fileList_[it->second];
+    le::put16(e + fat::de::kFirstClusterLow, static_cast<u16>(item.newStart));
+    if (fat32_) le::put16(e + fat::de::kFirstClusterHigh, static_cast<u16>(item.newStart >> 16));
+    if (isDotEntry(e) || !(e[fat::de::kAttributes] & fat::de::kAttrDirectory)) continue;
+    if (std::find(visiting_.begin(), visiting_.end(), item.newStart) != visiting_.end()) {
+      elog(kLogError)->print("Directory cycle at cluster ").hex().print(first).endl();
+      return false;
+    }
+    if (!rewriteDirectoryAt(target, item.newStart, item.count, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool FATOffsetProvider::rewriteDirectoryAt(BlockDev* target, u32 newStart, u32 count, u32 depth) {
+  const u32 spc = src_.sectorsPerCluster, bps = src_.bytesPerSector;
+  const u64 sectors = u64{count} * spc;
+  if (sectors * bps > kMaxDirectoryBytes) return false;
+  const u64 at = tg_.newFirstDataSector(src_) + u64{newStart - 2} * spc;
+  std::vector<u8> bytes(sectors * bps);
+  const u32 n = static_cast<u32>(sectors);
+  if (target->read(at, n, bytes.data()) != n) return false;
+  visiting_.push_back(newStart);
+  const bool ok = rewriteTree(target, bytes, depth);
+  visiting_.pop_back();
+  return ok && target->write(at, n, bytes.data()) == n;
+}
+
+bool FATOffsetProvider::writeFats(BlockDev* target, u32 nextFree) {
+  const u32 bps = src_.bytesPerSector;
+  const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+  const u32 eoc = fat32_ ? 0x0FFFFFFF : fat12 ? 0xFFF : 0xFFFF;
+  const u64 fatBytes = u64{tg_.newFatSize} * bps;
+  // Entries 0 and 1 (media byte, clean flags) come from the copied FAT.
+  std::vector<u8> first(bps);
+  const u64 fat0 = tg_.newReserved(src_);
+  if (target->read(fat0, 1, first.data()) != 1) return false;
+  u32 e0 = 0, e1 = 0;
+  if (fat32_) {
+    e0 = le::get32(first.data());
+    e1 = le::get32(first.data() + 4);
+  } else if (!fat12) {
+    e0 = le::get16(first.data());
+    e1 = le::get16(first.data() + 2);
+  }
+  size_t item = 0;
+  auto value = [&](u32 c) -> u32 {
+    if (c == 0) return e0;
+    if (c == 1) return e1;
+    if (c >= nextFree) return 0;
+    while (item < fileList_.size() && fileList_[item].newStart + fileList_[item].count <= c) ++item;
+    if (item >= fileList_.size()) return 0;
+    return c + 1 == fileList_[item].newStart + fileList_[item].count ? eoc : c + 1;
+  };
+  if (fat12) {
+    std::vector<u8> fat(fatBytes, 0);
+    std::memcpy(fat.data(), first.data(), 3);
+    for (u32 c = 2; c < tg_.newClusterCount + 2 && c < nextFree; ++c) {
+      const u64 off = u64{c} * 3 / 2;
+      const u32 v = value(c);
+      if (c & 1) {
+        fat[off] = static_cast<u8>((fat[off] & 0x0F) | ((v & 0x0F) << 4));
+        fat[off + 1] = static_cast<u8>(v >> 4);
+      } else {
+        fat[off] = static_cast<u8>(v);
+        fat[off + 1] = static_cast<u8>((fat[off + 1] & 0xF0) | ((v >> 8) & 0x0F));
+      }
+    }
+    for (u32 k = 0; k < src_.fatCount; ++k)
+      if (target->write(fat0 + u64{k} * tg_.newFatSize, tg_.newFatSize, fat.data()) != tg_.newFatSize) return false;
+    return true;
+  }
+  const u32 width = fat32_ ? 4 : 2;
+  const u32 pieceSectors = 256;
+  std::vector<u8> piece(u64{pieceSectors} * bps);
+  for (u32 k = 0; k < src_.fatCount; ++k) {
+    item = 0;
+    for (u64 s = 0; s < tg_.newFatSize; s += pieceSectors) {
+      const u32 n = static_cast<u32>(std::min<u64>(pieceSectors, tg_.newFatSize - s));
+      const u64 firstEntry = s * bps / width;
+      const u32 entries = n * bps / width;
+      for (u32 i = 0; i < entries; ++i) {
+        const u64 c = firstEntry + i;
+        const u32 v = c < u64{tg_.newClusterCount} + 2 ? value(static_cast<u32>(c)) : 0;
+        if (fat32_) le::put32(piece.data() + u64{i} * 4, v);
+        else le::put16(piece.data() + u64{i} * 2, static_cast<u16>(v));
+      }
+      if (target->write(fat0 + u64{k} * tg_.newFatSize + s, n, piece.data()) != n) return false;
+    }
+  }
+  return true;
+}
+
+bool FATOffsetProvider::countFreeClusters(BlockDev* target, u32* out) {
+  const u32 bps = src_.bytesPerSector, pieceSectors = 256;
+  std::vector<u8> piece(u64{pieceSectors} * bps);
+  const u64 fat0 = tg_.newReserved(src_);
+  const u64 entries = u64{tg_.newClusterCount} + 2;
+  u32 n = 0;
+  for (u64 s = 0; s < tg_.newFatSize && s * bps / 4 < entries; s += pieceSectors) {
+    const u32 count = static_cast<u32>(std::min<u64>(pieceSectors, tg_.newFatSize - s));
+    if (target->read(fat0 + s, count, piece.data()) != count) return false;
+    const u64 first = s * bps / 4;
+    for (u64 i = 0; i < u64{count} * bps / 4; ++i) {
+      const u64 c = first + i;
+      if (c >= 2 && c < entries && (le::get32(piece.data() + i * 4) & 0x0FFFFFFF) == 0) ++n;
+    }
+  }
+  *out = n;
+  return true;
+}
+
+bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*progress*/) {
+  if (!target || !src_.plausible()) return false;
+  const u32 bps = src_.bytesPerSector;
+  if (target->blockSize() != bps) return false;
+  std::vector<u8> boot(bps);
+  if (target->read(0, 1, boot.data()) != 1) {
+    elog(kLogError)->print("Couldn't read the target's boot sector").endl();
+    return false;
+  }
+  if (u64{tg_.targetSectors} > target->blockCount()) {
+    elog(kLogError)->print("Target smaller than the volume planned for it").endl();
+    return false;
+  }
+  u32 nextFree = 2;
+  for (const RelocatedItem& r : fileList_) nextFree = std::max(nextFree, r.newStart + r.count);
+  if (nextFree - 2 > tg_.newClusterCount) return false;
+
+  // The reserved sectors that a FAT32 target gains are zeroed.
+  if (tg_.extraReserved > 0) {
+    std::vector<u8> zeros(u64{tg_.extraReserved} * bps, 0);
+    if (target->write(src_.reservedSectors, tg_.extraReserved, zeros.data()) != tg_.extraReserved) return false;
+  }
+
+  if (relocates()) {
+    // Directories: the root first, then every subdirectory at its new place.
+    if (fat32_) {
+      auto it = fileIndex_.find(le::get32(boot.data() + 44));
+      if (it == fileIndex_.end()) {
+        elog(kLogError)->print("FAT32 root cluster has no relocation record").endl();
+        return false;
+      }
+      const RelocatedItem& root = fileList_[it->second];
+      le::put32(boot.data() + 44, root.newStart);
+      if (!rewriteDirectoryAt(target.get(), root.newStart, root.count, 0)) {
+        elog(kLogError)->print("Rewriting the directories failed").endl();
+        return false;
+      }
+    } else {
+      const u32 rootSectors = src_.rootSectors();
+      const u64 at = u64{tg_.newFirstDataSector(src_)} - rootSectors;
+      std::vector<u8> bytes(u64{rootSectors} * bps);
+      bool ok = target->read(at, rootSectors, bytes.data()) == rootSectors;
+      ok = ok && rewriteTree(target.get(), bytes, 0);
+      ok = ok && target->write(at, rootSectors, bytes.data()) == rootSectors;
+      if (!ok) {
+        elog(kLogError)->print("Rewriting the directories failed").endl();
+        return false;
+      }
+    }
+    if (!writeFats(target.get(), nextFree)) return false;
+  } else {
+    // Only moved: the copied FAT keeps its entries; entries past the
+    // source's clusters are made free.
+    const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+    if (!fat12 && tg_.newClusterCount > tg_.sourceClusterCount) {
+      const u32 width = fat32_ ? 4 : 2;
+      std::vector<u8> s(bps);
+      for (u32 k = 0; k < src_.fatCount; ++k) {
+        const u64 fatStart = tg_.newReserved(src_) + u64{k} * tg_.newFatSize;
+        const u64 byte = (u64{tg_.sourceClusterCount} + 2) * width;
+        u64 sec = byte / bps;
+        if (sec >= tg_.newFatSize) continue;
+        if (target->read(fatStart + sec, 1, s.data()) != 1) return false;
+        std::memset(s.data() + byte % bps, 0, bps - byte % bps);
+        if (target->write(fatStart + sec, 1, s.data()) != 1) return false;
+        std::fill(s.begin(), s.end(), 0);
+        for (++sec; sec < tg_.newFatSize; ++sec)
+          if (target->write(fatStart + sec, 1, s.data()) != 1) return false;
+      }
+    }
+  }
+
+  // The boot sector follows the new layout.
+  const u32 total = tg_.targetSectors;
+  le::put16(boot.data() + 14, static_cast<u16>(tg_.newReserved(src_)));
+  if (fat32_) {
+    le::put16(boot.data() + 19, 0);
+    le::put32(boot.data() + 32, total);
+    le::put16(boot.data() + 22, 0);
+    le::put32(boot.data() + 36, tg_.newFatSize);
+  } else {
+    le::put16(boot.data() + 19, total < 0x10000 ? static_cast<u16>(total) : 0);
+    le::put32(boot.data() + 32, total < 0x10000 ? 0 : total);
+    le::put16(boot.data() + 22, static_cast<u16>(tg_.newFatSize));
+  }
+  if (target->write(0, 1, boot.data()) != 1) return false;
+  if (fat32_) {
+    const u32 backup = le::get16(boot.data() + 50), info = le::get16(boot.data() + 48);
+    if (backup != 0 && backup + 1 < tg_.newReserved(src_) && target->write(backup, 1, boot.data()) != 1) return false;
+    std::vector<u8> s(bps);
+    if (info != 0 && info < tg_.newReserved(src_) && target->read(info, 1, s.data()) == 1 &&
+        le::get32(s.data()) == 0x41615252 && le::get32(s.data() + 484) == 0x61417272) {
+      u32 freeClusters = tg_.newClusterCount - (nextFree - 2);
+      if (!relocates() && !countFreeClusters(target.get(), &freeClusters)) return false;
+      le::put32(s.data() + 488, freeClusters);
+      le::put32(s.data() + 492, relocates() && nextFree < tg_.newClusterCount + 2 ? nextFree : kAllOnes32);
+      if (target->write(info, 1, s.data()) != 1) return false;
+      if (backup != 0 && backup + 1 < tg_.newReserved(src_) && target->write(backup + 1, 1, s.data()) != 1) return false;
+    }
+  }
+  return target->flush();
+}
+
+}  // namespace Orvane14
