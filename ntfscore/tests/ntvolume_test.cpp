@@ -2,6 +2,7 @@
 // volumes made by mkntfs and filled by ntfscp/ntfstruncate, judged by
 // ntfscat, ntfsfix -n and ntfsresize -i.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "ntfscore/tests/ntvol_testutil.h"
@@ -74,8 +75,10 @@ TEST(NtVolumeMount, VolumesOfEveryGeometryMountAndReadBack) {
   } cases[] = {{512, 512}, {512, 4096}, {512, 65536}, {4096, 4096}, {4096, 65536}, {512, 2048}};
   TempDir tmp;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.sector) + "/" + std::to_string(c.cluster));
-    const std::string img = tmp.file("v" + std::to_string(c.sector) + "_" + std::to_string(c.cluster));
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "v%u_%u", c.sector, c.cluster);
+    SCOPED_TRACE(tag);
+    const std::string img = tmp.file(tag);
     ASSERT_TRUE(makeVolume(img, 24u << 20, c.sector, c.cluster));
     Ref<MemBlockDev> dev = load(img, c.sector);
     const std::string before(reinterpret_cast<char*>(dev->bytes()), dev->byteCount());
@@ -189,8 +192,10 @@ TEST(NtAttributeData, WritesReadBackWithTheFieldsTools) {
   } cases[] = {{512, 4096, ""}, {512, 512, ""}, {4096, 4096, ""}, {512, 4096, "compress"}, {512, 2048, "compress"}};
   TempDir tmp;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cluster) + c.mode);
-    const std::string img = tmp.file(std::string("w") + std::to_string(c.cluster) + c.mode);
+    char name[40];
+    std::snprintf(name, sizeof name, "w%u_%u%s", c.sector, c.cluster, c.mode);
+    SCOPED_TRACE(name);
+    const std::string img = tmp.file(name);
     ASSERT_TRUE(makeVolume(img, 16u << 20, c.sector, c.cluster, c.mode));
     Ref<MemBlockDev> dev = load(img, c.sector);
     std::string plain = hostFile(img, "plain.bin"), text = hostFile(img, "text.txt"),
