@@ -211,36 +211,51 @@ u32 NtMft::allocateRecord() {
   while (r < bitmapBytes * 8 && (bits[r / 8] >> (r % 8)) & 1) ++r;
   if (r >= 0xFFFFFFFF) return 0;
   const u64 oldSize = data_->dataSize();
+  const std::vector<u8> oldData = data_->bytes();
+  const u64 oldClusters = data_->runList()->allocatedClusters();
+  // Growth that cannot be recorded in record 0 is undone, its clusters
+  // given back: nothing may be left allocated that no record names.
+  auto undo = [&]() {
+    if (data_->runList()->allocatedClusters() > oldClusters) data_->runList()->resizeClusters(oldClusters, false);
+    if (Ref<NtAttribute> back = NtAttribute::create(ctx_, oldData.data(), static_cast<u32>(oldData.size()))) {
+      back->setClusterBitmap(bitmap_);
+      data_ = back;
+    }
+    return 0u;
+  };
   bool grewData = false;
   if ((r + 1) * rs > oldSize) {
     const u64 newSize = (r + 8) * rs;
     const bool ok = newSize <= data_->allocatedSize() ? data_->setDataSize(newSize) : data_->resize(newSize, true);
-    if (!ok) return 0;
+    if (!ok) return undo();
+    grewData = true;
     std::vector<u8> zeros(512, 0);
     for (u64 at = oldSize; at < newSize; at += 512)
-      if (data_->writeBytes(at, std::min<u64>(512, newSize - at), zeros.data()) == 0) return 0;
-    grewData = true;
+      if (data_->writeBytes(at, std::min<u64>(512, newSize - at), zeros.data()) == 0) return undo();
   }
   if (r / 8 >= bitmapBytes) {
     const u64 want = (r / 8 + 8) & ~u64{7};
-    if (mftBitmap_->resident()) return 0;
+    if (mftBitmap_->resident()) return undo();
     if (want > mftBitmap_->allocatedSize() ? !mftBitmap_->resize(want, false) : !mftBitmap_->setDataSize(want))
-      return 0;
+      return undo();
     bits.resize(want, 0);
     std::vector<u8> zeros(want - bitmapBytes, 0);
-    if (mftBitmap_->writeBytes(bitmapBytes, zeros.size(), zeros.data()) != zeros.size()) return 0;
+    if (mftBitmap_->writeBytes(bitmapBytes, zeros.size(), zeros.data()) != zeros.size()) return undo();
   }
   bits[r / 8] = static_cast<u8>(bits[r / 8] | (1u << (r % 8)));
-  if (mftBitmap_->writeBytes(r / 8, 1, &bits[r / 8]) != 1) return 0;
+  if (mftBitmap_->writeBytes(r / 8, 1, &bits[r / 8]) != 1) return undo();
   Ref<NtRecord> rec0 = NtRecord::open(Ref<NtMft>(this), 0);
-  if (!rec0) return 0;
   const auto& b = mftBitmap_->bytes();
-  if (!rec0->setAttribute(ntfs::kAttrBitmap, b.data(), static_cast<u32>(b.size()))) return 0;
-  if (grewData) {
+  bool ok = rec0 && rec0->setAttribute(ntfs::kAttrBitmap, b.data(), static_cast<u32>(b.size()));
+  if (ok && grewData) {
     const auto& d = data_->bytes();
-    if (!rec0->setAttribute(ntfs::kAttrData, d.data(), static_cast<u32>(d.size()))) return 0;
+    ok = rec0->setAttribute(ntfs::kAttrData, d.data(), static_cast<u32>(d.size()));
   }
-  if (!rec0->write()) return 0;
+  if (!ok || !rec0->write()) {
+    bits[r / 8] = static_cast<u8>(bits[r / 8] & ~(1u << (r % 8)));
+    mftBitmap_->writeBytes(r / 8, 1, &bits[r / 8]);
+    return undo();
+  }
   return static_cast<u32>(r);
 }
 

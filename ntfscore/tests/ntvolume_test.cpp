@@ -374,3 +374,31 @@ TEST(NtClusterBitmap, AllocationKeepsTheZoneAndRunsOut) {
   EXPECT_GE(bm.usedClusters(), bm.totalClusters());
   EXPECT_EQ(bm.allocate(1, true).length, 0u);
 }
+
+TEST(NtMftRecords, GrowthOnAFullVolumeFailsCleanly) {
+  TempDir tmp;
+  const std::string img = tmp.file("full");
+  ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    Ref<NtMft> mft = fs->volume()->mftRef();
+    NtClusterBitmap& bm = *mft->bitmap();
+    std::vector<NtExtent> taken;
+    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    const u64 used = bm.usedClusters();
+    // Records come from the $MFT's clusters already allocated, then it
+    // cannot grow: no cluster is kept by the failed growth.
+    u32 made = 0;
+    while (made < 10000 && NtRecord::createNew(mft)) ++made;
+    EXPECT_LT(made, 10000u);
+    EXPECT_EQ(mft->recordCount() * mft->context().recordBytes, mft->mftData()->dataSize());
+    EXPECT_EQ(bm.usedClusters(), used);
+    for (const NtExtent& e : taken) ASSERT_TRUE(bm.markFree(e.start, e.length));
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_TRUE(ntfsfixClean(img));
+  EXPECT_TRUE(ntfsresizeClean(img));
+}
