@@ -434,7 +434,7 @@ u32 NtRunList::compressUnit(u8* unit) const {
 
 // ---- attribute ----
 
-Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes, u32 length) {
+Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes, u32 length, bool firstExtent) {
   ntfs::AttributeRef a;
   if (!bytes || ntfs::checkAttribute(bytes, length, &a) != ntfs::Fault::None) return nullptr;
   Ref<NtAttribute> r(new NtAttribute());
@@ -458,8 +458,9 @@ Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes
   // The runs must cover exactly the VCNs the header names, and the bytes.
   const u64 clusters = r->runs_->allocatedClusters();
   if (clusters == 0 ? highest != kAllOnes64 && highest != 0 : highest != clusters - 1) return nullptr;
-  if (ctx.clustersToBytes(clusters) < alloc && clusters) return nullptr;
-  if (clusters == 0 && alloc) return nullptr;
+  // The first of several extents covers less than the allocated size;
+  // the others follow through the attribute list.
+  if (!firstExtent && !r->complete()) return nullptr;
   return r;
 }
 
@@ -480,6 +481,10 @@ Ref<NtAttribute> NtAttribute::createResident(const NtVolumeContext& ctx, u32 typ
   r->valueOffset_ = 24 + 2 * nameLen;
   r->valueLength_ = 1;
   return r;
+}
+
+bool NtAttribute::complete() const noexcept {
+  return !runs_ || ctx_.clustersToBytes(runs_->allocatedClusters()) >= allocatedSize();
 }
 
 u64 NtAttribute::dataSize() const noexcept {

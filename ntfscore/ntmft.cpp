@@ -55,9 +55,29 @@ bool NtMft::setUp(const Geometry& g) {
   std::vector<u8> raw(sectors * g.bytesPerSector);
   if (device_->read(ctx_.clusterToSector(g.mftLcn), sectors, raw.data()) != sectors) return false;
   if (!checkRecord(raw.data(), rs)) return false;
-  data_ = attributeOf(ctx_, raw.data(), ntfs::kAttrData);
+  data_ = nullptr;
+  {
+    ntfs::AttributeWalk walk(raw.data(), rs);
+    ntfs::AttributeRef a;
+    while (walk.next(&a))
+      if (a.type == ntfs::kAttrData && a.nameLength == 0) {
+        data_ = NtAttribute::create(ctx_, a.at, a.length, true);
+        break;
+      }
+  }
   mftBitmap_ = attributeOf(ctx_, raw.data(), ntfs::kAttrBitmap);
   if (!data_ || data_->resident() || !mftBitmap_) return false;
+  if (!data_->complete()) {
+    // A fragmented $MFT: its further extents lie in records that its
+    // first extent reaches.
+    Ref<NtRecord> rec0 = NtRecord::open(Ref<NtMft>(this), 0);
+    Ref<NtAttribute> whole = rec0 ? rec0->attributeListed(ntfs::kAttrData) : nullptr;
+    if (!whole) return false;
+    data_ = whole;
+    cache_.clear();
+    listed_ = true;
+  }
+  if (ctx_.clustersToBytes(data_->runList()->allocatedClusters()) < data_->dataSize()) return false;
   if (data_->dataSize() < u64{rs} * 16) return false;
   const u64 zoneSize = ctx_.totalClusters / 8;
   std::vector<u8> rec(rs);
@@ -225,6 +245,9 @@ u32 NtMft::allocateRecord() {
   };
   bool grewData = false;
   if ((r + 1) * rs > oldSize) {
+    // Growing a $MFT spread over extension records would mean rewriting
+    // them: not done, the allocation fails instead.
+    if (listed_) return 0;
     const u64 newSize = (r + 8) * rs;
     const bool ok = newSize <= data_->allocatedSize() ? data_->setDataSize(newSize) : data_->resize(newSize, true);
     if (!ok) return undo();
@@ -390,6 +413,57 @@ bool NtRecord::removeAttribute(u32 type, u32 n) {
 u32 NtRecord::usedLength() const {
   const u32 end = endMarker();
   return end ? end + 8 - le::get16(buf_.data() + ntfs::rec::kFirstAttribute) : 0;
+}
+
+Ref<NtAttribute> NtRecord::attributeListed(u32 type) const {
+  Ref<NtMft> mft = mft_.lock();
+  if (!mft) return nullptr;
+  const NtVolumeContext& ctx = mft->context();
+  Ref<NtAttribute> listAttr = attribute(ntfs::kAttrAttributeList);
+  if (!listAttr) {
+    Ref<NtAttribute> a = attribute(type);
+    return a && a->complete() ? a : nullptr;
+  }
+  // The list itself: bounded, it never needs more than a few records' worth.
+  const u64 size = listAttr->dataSize();
+  if (size > (1u << 20)) return nullptr;
+  std::vector<u8> list(size);
+  if (listAttr->readBytes(0, size, list.data()) != size) return nullptr;
+  Ref<NtAttribute> result;
+  for (u64 pos = 0; pos + 26 <= size;) {
+    const u8* e = list.data() + pos;
+    const u32 len = le::get16(e + 4);
+    if (len < 26 || len > size - pos) return nullptr;
+    pos += len;
+    if (le::get32(e) != type || e[6] != 0) continue;
+    const u64 lowest = le::get64(e + 8);
+    const u32 holder = static_cast<u32>(le::get64(e + 16) & 0xFFFFFFFFFFFFull);
+    const u16 id = le::get16(e + 24);
+    Ref<NtRecord> other;
+    const u8* rec = buf_.data();
+    if (holder != number_) {
+      other = open(mft, holder);
+      if (!other) return nullptr;
+      rec = other->buf_.data();
+    }
+    ntfs::AttributeWalk walk(rec, ctx.recordBytes);
+    ntfs::AttributeRef a;
+    bool found = false;
+    while (walk.next(&a)) {
+      if (a.type != type || a.nameLength || le::get16(a.at + 14) != id) continue;
+      found = true;
+      if (!result) {
+        if (lowest != 0) return nullptr;
+        result = NtAttribute::create(ctx, a.at, a.length, true);
+        if (!result) return nullptr;
+      } else if (!result->reloadRuns(a.at, a.length)) {
+        return nullptr;
+      }
+      break;
+    }
+    if (!found) return nullptr;
+  }
+  return result && result->complete() ? result : nullptr;
 }
 
 u16 NtRecord::takeAttributeId() noexcept {

@@ -156,7 +156,11 @@ class NtAttribute : public virtual Object {
  public:
   static constexpr u16 kFlagCompressed = 0x0001, kFlagSparse = 0x8000;
   // Null when the attribute does not check out.
-  static Ref<NtAttribute> create(const NtVolumeContext& ctx, const u8* bytes, u32 length);
+  // With `firstExtent`, an attribute whose runs cover only the start of
+  // its clusters (the rest in further extents) is accepted.
+  static Ref<NtAttribute> create(const NtVolumeContext& ctx, const u8* bytes, u32 length, bool firstExtent = false);
+  // The runs cover every allocated cluster.
+  bool complete() const noexcept;
   // A new resident attribute with a one-byte value.
   static Ref<NtAttribute> createResident(const NtVolumeContext& ctx, u32 type, const char* name);
 
@@ -199,6 +203,9 @@ class NtRecord : public virtual Object {
   u32 number() const noexcept { return number_; }
   u8* data() noexcept { return buf_.data(); }
   u32 size() const noexcept { return static_cast<u32>(buf_.size()); }
+  // The unnamed attribute of the type, its extents in other records
+  // followed through $ATTRIBUTE_LIST; null when none or damaged.
+  Ref<NtAttribute> attributeListed(u32 type) const;
   // The n-th attribute of the type: offset in the record, 0 when none.
   u32 find(u32 type, u32 n = 0, ntfs::AttributeRef* out = nullptr) const;
   Ref<NtAttribute> attribute(u32 type, u32 n = 0) const;
@@ -278,7 +285,7 @@ class NtMft : public virtual Object {
   u16 volumeFlags_ = 0;
   std::string label_;
   bool logClean_ = false;
-  bool self_ = false;
+  bool listed_ = false;
 };
 
 class NtVolume : public virtual Object {

@@ -248,7 +248,7 @@ TEST(NtAttributeData, CompressionUnitsRoundTrip) {
   } cases[] = {
       {"equal bytes", std::string(8192, 'a'), 1},
       {"random", randomBytes(8192, 9), 16},
-      {"text", std::string(8192, 'x').replace(100, 40, "a few words in the middle of the unit.."), 1},
+      {"text", std::string(8192, 'x').replace(100, 39, "a few words in the middle of the unit.."), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
