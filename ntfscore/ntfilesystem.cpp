@@ -126,6 +126,8 @@ Ref<NTFileSystem> NTFileSystem::create(Ref<BlockDev> device, bool writable) {
       why = "the volume is marked dirty";
     else if (!mft->logFileClean())
       why = "its $LogFile holds transactions not yet applied";
+    else if (mft->hibernated())
+      why = "Windows is hibernated on it";
     if (why) {
       StdIO::stdOutPrinter()->print("NTFS volume not mounted for writing: ").print(why).endl();
       return nullptr;

@@ -14,7 +14,8 @@ class NTFileSystem : public virtual Object {
  public:
   // Null when the device holds no usable NTFS volume, and when a writable
   // mount is asked of a volume that another system left with work pending
-  // (dirty flag set, or a $LogFile that still holds transactions): its
+  // (dirty flag set, a $LogFile that still holds transactions, or a
+  // hibernated Windows): its
   // replay would undo what we write. Such a volume still mounts read-only.
   // A read-only mount never writes to the device.
   static Ref<NTFileSystem> create(Ref<BlockDev> device, bool writable);

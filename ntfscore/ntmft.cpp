@@ -2,6 +2,7 @@
 // written back with their update sequence (and to $MFTMirr for the first
 // records), new records handed out from the $MFT bitmap.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "ntfscore/ntvolume.h"
@@ -107,7 +108,70 @@ bool NtMft::setUp(const Geometry& g) {
     if (a.type == ntfs::kAttrVolumeInformation && a.valueLength > 11) volumeFlags_ = le::get16(v + 10);
   }
   logClean_ = checkLogFile();
+  hibernated_ = checkHibernated();
   return true;
+}
+
+namespace {
+
+// The file reference of the entry named `name` (ASCII, any case) among the
+// index entries of one index header (`hdr`, `avail` bytes from it); 0 when
+// none.
+u64 findEntry(const u8* hdr, u64 avail, const char* name) {
+  if (avail < 16) return 0;
+  const u64 first = le::get32(hdr), end = std::min<u64>(le::get32(hdr + 4), avail);
+  const size_t nameLen = std::strlen(name);
+  for (u64 pos = first; pos + 16 <= end;) {
+    const u8* e = hdr + pos;
+    const u32 len = le::get16(e + 8), keyLen = le::get16(e + 10), flags = le::get16(e + 12);
+    if (flags & 2 || len < 16 || len > end - pos) return 0;
+    if (keyLen >= 66 && 16u + keyLen <= len && e[16 + 64] == nameLen && 66 + 2 * nameLen <= keyLen) {
+      bool same = true;
+      for (size_t i = 0; i < nameLen && same; ++i) {
+        const u16 c = le::get16(e + 16 + 66 + 2 * i);
+        same = c < 128 && std::tolower(c) == std::tolower(static_cast<unsigned char>(name[i]));
+      }
+      if (same) return le::get64(e) & 0xFFFFFFFFFFFFull;
+    }
+    pos += len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Windows hibernated with this volume mounted: its image, hiberfil.sys in
+// the root, starts with "hibr" or "wake" (any case) and Windows would
+// resume over anything written since. The root index is searched whole.
+bool NtMft::checkHibernated() {
+  Ref<NtRecord> root = NtRecord::open(Ref<NtMft>(this), ntfs::kRecordRoot);
+  if (!root) return false;
+  u64 ref = 0;
+  if (Ref<NtAttribute> ir = root->attribute(ntfs::kAttrIndexRoot)) {
+    const auto& b = ir->bytes();
+    const u32 vo = le::get16(b.data() + 20), vl = le::get32(b.data() + 16);
+    if (vl >= 32 && vo + vl <= b.size()) ref = findEntry(b.data() + vo + 16, vl - 16, "hiberfil.sys");
+  }
+  Ref<NtAttribute> ia = ref ? nullptr : root->attribute(ntfs::kAttrIndexAllocation);
+  const u32 block = ctx_.clustersPerIndex > 0 ? ctx_.clustersPerIndex * ctx_.clusterBytes()
+                                              : (ctx_.clustersPerIndex > -31 ? 1u << -ctx_.clustersPerIndex : 0);
+  if (ia && block >= 512 && block <= 65536 && ia->dataSize() <= (64u << 20)) {
+    std::vector<u8> buf(block);
+    for (u64 at = 0; !ref && at + block <= ia->dataSize(); at += block) {
+      if (ia->readBytes(at, block, buf.data()) != block || std::memcmp(buf.data(), "INDX", 4) != 0) continue;
+      if (ntfs::checkUpdateSequence(buf.data(), block) != ntfs::Fault::None ||
+          ntfs::applyFixups(buf.data(), block, false) != ntfs::Fault::None)
+        continue;
+      ref = findEntry(buf.data() + 0x18, block - 0x18, "hiberfil.sys");
+    }
+  }
+  if (!ref || ref > 0xFFFFFFFF) return false;
+  Ref<NtRecord> hib = NtRecord::open(Ref<NtMft>(this), static_cast<u32>(ref));
+  Ref<NtAttribute> data = hib ? hib->attribute(ntfs::kAttrData) : nullptr;
+  u8 magic[4] = {};
+  if (!data || data->readBytes(0, 4, magic) != 4) return false;
+  for (u8& c : magic) c = static_cast<u8>(std::tolower(c));
+  return std::memcmp(magic, "hibr", 4) == 0 || std::memcmp(magic, "wake", 4) == 0;
 }
 
 // $LogFile holds no pending transactions when it was never used (all its

@@ -259,6 +259,7 @@ class NtMft : public virtual Object {
   u16 volumeFlags() const noexcept { return volumeFlags_; }
   const std::string& label() const noexcept { return label_; }
   bool logFileClean() const noexcept { return logClean_; }
+  bool hibernated() const noexcept { return hibernated_; }
   u32 mirroredRecords() const noexcept { return mirrored_; }
 
  private:
@@ -272,6 +273,7 @@ class NtMft : public virtual Object {
   bool flushEntry(u32 number, Entry& e);
   Entry* insert(u32 number);
   bool checkLogFile();
+  bool checkHibernated();
 
   Ref<NtDevice> device_;
   NtVolumeContext ctx_;
@@ -285,6 +287,7 @@ class NtMft : public virtual Object {
   u16 volumeFlags_ = 0;
   std::string label_;
   bool logClean_ = false;
+  bool hibernated_ = false;
   bool listed_ = false;
 };
 

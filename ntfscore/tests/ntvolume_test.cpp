@@ -173,16 +173,46 @@ TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
   ASSERT_TRUE(data && !data->resident());
   const u64 lcn = data->runList()->runs()[0].lcn;
   fs2 = nullptr;
+  // A restart page as Windows leaves it: update sequence over 512-byte
+  // strides, the restart area at 0x30 with its client-in-use list and
+  // flags; a fresh volume's $LogFile is all 0xFF instead.
   u8* page = dev2->bytes() + lcn * 4096;
-  if (std::memcmp(page, "RSTR", 4) == 0) {
-    const u32 area = le::get16(page + 24);
-    // Client in use 0, not clean (the in-use list sits in the first stride).
-    ASSERT_LT(area + 16, 510u);
-    le::put16(page + area + 12, 0);
-    le::put16(page + area + 14, 0);
-    EXPECT_FALSE(NTFileSystem::create(dev2, true));
+  std::memset(page, 0, 4096);
+  std::memcpy(page, "RSTR", 4);
+  le::put16(page + 4, 0x1E);
+  le::put16(page + 6, 9);
+  le::put16(page + 0x1E, 1);
+  for (u32 i = 1; i <= 8; ++i) le::put16(page + i * 512 - 2, 1);
+  le::put32(page + 16, 4096);
+  le::put32(page + 20, 4096);
+  le::put16(page + 24, 0x30);
+  struct Case {
+    u16 inUse, flags;
+    bool writable;
+  } cases[] = {{0, 0, false}, {0, 2, true}, {0xFFFF, 0, true}};
+  for (const Case& c : cases) {
+    le::put16(page + 0x30 + 12, c.inUse);
+    le::put16(page + 0x30 + 14, c.flags);
+    EXPECT_EQ(bool(NTFileSystem::create(dev2, true)), c.writable) << c.inUse << " " << c.flags;
     EXPECT_TRUE(NTFileSystem::create(dev2, false));
   }
+  // A hibernated Windows: hiberfil.sys in the root starting with "hibr".
+  const std::string hib = tmp.file("hib");
+  ASSERT_TRUE(testsupport::writeFile(hib, "hibr" + std::string(5000, 'h')));
+  ASSERT_EQ(testsupport::run(tools() + "ntfscp -q " + img + " " + hib + " hiberfil.sys"), 0);
+  EXPECT_FALSE(NTFileSystem::create(load(img, 512), true));
+  Ref<MemBlockDev> hdev = load(img, 512);
+  {
+    Ref<NTFileSystem> hfs = NTFileSystem::create(hdev, false);
+    ASSERT_TRUE(hfs);
+    Ref<NtMft> mft = hfs->volume()->mftRef();
+    Ref<NtRecord> rec = NtRecord::open(mft, findRecord(*mft, "hiberfil.sys"));
+    Ref<NtAttribute> d = rec ? rec->attribute(ntfs::kAttrData) : nullptr;
+    ASSERT_TRUE(d && !d->resident());
+    // Resumed: the image's signature is gone (as Windows leaves it).
+    std::memset(hdev->bytes() + d->runList()->runs()[0].lcn * 4096, 0, 4);
+  }
+  EXPECT_TRUE(NTFileSystem::create(hdev, true));
 }
 
 TEST(NtAttributeData, WritesReadBackWithTheFieldsTools) {
