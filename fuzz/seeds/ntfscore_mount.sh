@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Seeds: mkntfs volumes of 2 MiB with a plain, a compressed and a sparse
+# file, with 512-byte, 1 KiB and 4 KiB clusters, written as the list of
+# their non-zero sectors ((u16 sector, 512 bytes) pairs) that the target
+# reads. The target mounts writable when the input's first byte is odd;
+# each volume is written both ways.
+set -euo pipefail
+out=$1
+export PATH="$PATH:/usr/sbin:/sbin"
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+i=0
+for c in 512 1024 4096; do
+  for mode in "" -C; do
+    truncate -s 2M "$tmp/v.img"
+    mkntfs -Q -F -q -T -c "$c" $mode -L SEED "$tmp/v.img" >/dev/null 2>&1 || continue
+    for n in 1 2 3; do head -c $((n * 1500)) /dev/zero | tr '\0' "$n" >"$tmp/f$n"; ntfscp -q "$tmp/v.img" "$tmp/f$n" "f$n.txt" || true; done
+    head -c 5000 /dev/urandom >"$tmp/r"; ntfscp -q "$tmp/v.img" "$tmp/r" r.bin || true
+    ino=$(ntfsinfo -F r.bin "$tmp/v.img" 2>/dev/null | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$' || true)
+    [ -n "$ino" ] && ntfstruncate -q "$tmp/v.img" "$ino" 200000 >/dev/null 2>&1 || true
+    for w in 0 1; do
+      /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" "$w" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+w = int(sys.argv[3])
+out = bytearray()
+for s in range(len(d) // 512):
+    sec = d[s * 512:(s + 1) * 512]
+    if any(sec):
+        out += bytes([s & 255, s >> 8]) + sec
+# A writable seed starts with an entry for sector 1 (odd first byte), a
+# zero sector of the boot area that nothing reads.
+if w:
+    out = bytes([1, 0]) + bytes(512) + out
+open(sys.argv[2], "wb").write(out)
+PY
+      i=$((i + 1))
+    done
+    rm -f "$tmp/v.img"
+  done
+done

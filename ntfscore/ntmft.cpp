@@ -1,0 +1,547 @@
+// The $MFT record cache and file records: at most 128 records in memory,
+// written back with their update sequence (and to $MFTMirr for the first
+// records), new records handed out from the $MFT bitmap.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "ntfscore/ntvolume.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+// A record read from disk: magic, in use or not, and a sound update
+// sequence whose every stride matches (no unchecked strides).
+bool checkRecord(u8* rec, u32 size) {
+  if (std::memcmp(rec, "FILE", 4) != 0) return false;
+  if (ntfs::checkUpdateSequence(rec, size) != ntfs::Fault::None) return false;
+  if (ntfs::applyFixups(rec, size, false) != ntfs::Fault::None) return false;
+  const u32 first = le::get16(rec + ntfs::rec::kFirstAttribute);
+  const u32 used = le::get32(rec + ntfs::rec::kBytesInUse);
+  return first >= ntfs::rec::kHeaderBytes - 6 && first < size && used <= size;
+}
+
+Ref<NtAttribute> attributeOf(const NtVolumeContext& ctx, const u8* rec, u32 type) {
+  ntfs::AttributeWalk walk(rec, ctx.recordBytes);
+  ntfs::AttributeRef a;
+  while (walk.next(&a))
+    if (a.type == type && a.nameLength == 0) return NtAttribute::create(ctx, a.at, a.length);
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- NtMft ----
+
+Ref<NtMft> NtMft::create(Ref<NtDevice> device, const Geometry& g) {
+  Ref<NtMft> m(new NtMft());
+  m->device_ = std::move(device);
+  if (!m->setUp(g)) return nullptr;
+  return m;
+}
+
+bool NtMft::setUp(const Geometry& g) {
+  ctx_.sectorsPerCluster = g.sectorsPerCluster;
+  ctx_.bytesPerSector = g.bytesPerSector;
+  ctx_.clustersPerIndex = g.clustersPerIndex;
+  ctx_.recordBytes = g.recordBytes;
+  ctx_.totalClusters = g.totalSectors / g.sectorsPerCluster;
+  ctx_.device = device_;
+  const u32 rs = g.recordBytes;
+  if (rs < 512 || rs % 512 || g.mftLcn >= ctx_.totalClusters || g.mftMirrLcn >= ctx_.totalClusters) return false;
+  // Record 0 straight from the $MFT's first cluster.
+  const u64 sectors = (rs + g.bytesPerSector - 1) / g.bytesPerSector;
+  std::vector<u8> raw(sectors * g.bytesPerSector);
+  if (device_->read(ctx_.clusterToSector(g.mftLcn), sectors, raw.data()) != sectors) return false;
+  if (!checkRecord(raw.data(), rs)) return false;
+  data_ = nullptr;
+  {
+    ntfs::AttributeWalk walk(raw.data(), rs);
+    ntfs::AttributeRef a;
+    while (walk.next(&a))
+      if (a.type == ntfs::kAttrData && a.nameLength == 0) {
+        data_ = NtAttribute::create(ctx_, a.at, a.length, true);
+        break;
+      }
+  }
+  mftBitmap_ = attributeOf(ctx_, raw.data(), ntfs::kAttrBitmap);
+  if (!data_ || data_->resident() || !mftBitmap_) return false;
+  if (!data_->complete()) {
+    // A fragmented $MFT: its further extents lie in records that its
+    // first extent reaches.
+    Ref<NtRecord> rec0 = NtRecord::open(Ref<NtMft>(this), 0);
+    Ref<NtAttribute> whole = rec0 ? rec0->attributeListed(ntfs::kAttrData) : nullptr;
+    if (!whole) return false;
+    data_ = whole;
+    cache_.clear();
+    listed_ = true;
+  }
+  if (ctx_.clustersToBytes(data_->runList()->allocatedClusters()) < data_->dataSize()) return false;
+  if (data_->dataSize() < u64{rs} * 16) return false;
+  const u64 zoneSize = ctx_.totalClusters / 8;
+  std::vector<u8> rec(rs);
+  if (!readRecord(ntfs::kRecordBitmap, rec.data())) return false;
+  bitmap_ = NtClusterBitmap::create(rec.data(), ctx_, g.mftLcn, zoneSize);
+  if (!bitmap_) {
+    StdIO::stdOutPrinter()->print("DATA attribute of $Bitmap not found!").endl();
+    return false;
+  }
+  ctx_.bitmap = bitmap_;
+  data_->setClusterBitmap(bitmap_);
+  mftBitmap_->setClusterBitmap(bitmap_);
+  if (!readRecord(ntfs::kRecordMftMirr, rec.data())) return false;
+  mirror_ = attributeOf(ctx_, rec.data(), ntfs::kAttrData);
+  if (!mirror_ || mirror_->resident()) return false;
+  mirror_->setClusterBitmap(nullptr);
+  mirrored_ = std::max<u32>(ctx_.clusterBytes() / rs, 4);
+  mirrored_ = static_cast<u32>(std::min<u64>(mirrored_, mirror_->dataSize() / rs));
+  if (!readRecord(ntfs::kRecordVolume, rec.data())) return false;
+  ntfs::AttributeWalk walk(rec.data(), rs);
+  ntfs::AttributeRef a;
+  while (walk.next(&a)) {
+    if (a.nonResident) continue;
+    const u8* v = a.at + a.valueOffset;
+    if (a.type == ntfs::kAttrVolumeName)
+      for (u32 i = 0; i + 1 < a.valueLength; i += 2) label_.push_back(static_cast<char>(v[i]));
+    if (a.type == ntfs::kAttrVolumeInformation && a.valueLength > 11) volumeFlags_ = le::get16(v + 10);
+  }
+  logClean_ = checkLogFile();
+  hibernated_ = checkHibernated();
+  return true;
+}
+
+namespace {
+
+// The file reference of the entry named `name` (ASCII, any case) among the
+// index entries of one index header (`hdr`, `avail` bytes from it); 0 when
+// none.
+u64 findEntry(const u8* hdr, u64 avail, const char* name) {
+  if (avail < 16) return 0;
+  const u64 first = le::get32(hdr), end = std::min<u64>(le::get32(hdr + 4), avail);
+  const size_t nameLen = std::strlen(name);
+  for (u64 pos = first; pos + 16 <= end;) {
+    const u8* e = hdr + pos;
+    const u32 len = le::get16(e + 8), keyLen = le::get16(e + 10), flags = le::get16(e + 12);
+    if (flags & 2 || len < 16 || len > end - pos) return 0;
+    if (keyLen >= 66 && 16u + keyLen <= len && e[16 + 64] == nameLen && 66 + 2 * nameLen <= keyLen) {
+      bool same = true;
+      for (size_t i = 0; i < nameLen && same; ++i) {
+        const u16 c = le::get16(e + 16 + 66 + 2 * i);
+        same = c < 128 && std::tolower(c) == std::tolower(static_cast<unsigned char>(name[i]));
+      }
+      if (same) return le::get64(e) & 0xFFFFFFFFFFFFull;
+    }
+    pos += len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Windows hibernated with this volume mounted: its image, hiberfil.sys in
+// the root, starts with "hibr" or "wake" (any case) and Windows would
+// resume over anything written since. The root index is searched whole.
+bool NtMft::checkHibernated() {
+  Ref<NtRecord> root = NtRecord::open(Ref<NtMft>(this), ntfs::kRecordRoot);
+  if (!root) return false;
+  u64 ref = 0;
+  if (Ref<NtAttribute> ir = root->attribute(ntfs::kAttrIndexRoot)) {
+    const auto& b = ir->bytes();
+    const u32 vo = le::get16(b.data() + 20), vl = le::get32(b.data() + 16);
+    if (vl >= 32 && vo + vl <= b.size()) ref = findEntry(b.data() + vo + 16, vl - 16, "hiberfil.sys");
+  }
+  Ref<NtAttribute> ia = ref ? nullptr : root->attribute(ntfs::kAttrIndexAllocation);
+  const u32 block = ctx_.clustersPerIndex > 0 ? ctx_.clustersPerIndex * ctx_.clusterBytes()
+                                              : (ctx_.clustersPerIndex > -31 ? 1u << -ctx_.clustersPerIndex : 0);
+  if (ia && block >= 512 && block <= 65536 && ia->dataSize() <= (64u << 20)) {
+    std::vector<u8> buf(block);
+    for (u64 at = 0; !ref && at + block <= ia->dataSize(); at += block) {
+      if (ia->readBytes(at, block, buf.data()) != block || std::memcmp(buf.data(), "INDX", 4) != 0) continue;
+      if (ntfs::checkUpdateSequence(buf.data(), block) != ntfs::Fault::None ||
+          ntfs::applyFixups(buf.data(), block, false) != ntfs::Fault::None)
+        continue;
+      ref = findEntry(buf.data() + 0x18, block - 0x18, "hiberfil.sys");
+    }
+  }
+  if (!ref || ref > 0xFFFFFFFF) return false;
+  Ref<NtRecord> hib = NtRecord::open(Ref<NtMft>(this), static_cast<u32>(ref));
+  Ref<NtAttribute> data = hib ? hib->attribute(ntfs::kAttrData) : nullptr;
+  u8 magic[4] = {};
+  if (!data || data->readBytes(0, 4, magic) != 4) return false;
+  for (u8& c : magic) c = static_cast<u8>(std::tolower(c));
+  return std::memcmp(magic, "hibr", 4) == 0 || std::memcmp(magic, "wake", 4) == 0;
+}
+
+// $LogFile holds no pending transactions when it was never used (all its
+// restart bytes 0xFF, as a fresh volume has) or when its restart area
+// says the volume was shut down cleanly or has no client in use.
+bool NtMft::checkLogFile() {
+  std::vector<u8> rec(ctx_.recordBytes);
+  if (!readRecord(2, rec.data())) return false;
+  Ref<NtAttribute> log = attributeOf(ctx_, rec.data(), ntfs::kAttrData);
+  if (!log || log->dataSize() < 4096) return false;
+  std::vector<u8> page(4096);
+  if (log->readBytes(0, page.size(), page.data()) != page.size()) return false;
+  if (std::all_of(page.begin(), page.end(), [](u8 b) { return b == 0xFF; })) return true;
+  if (std::memcmp(page.data(), "RSTR", 4) != 0) return false;
+  const u32 pageSize = le::get32(page.data() + 16);
+  if (pageSize < 512 || pageSize > 4096 || pageSize % 512) return false;
+  if (ntfs::checkUpdateSequence(page.data(), pageSize) != ntfs::Fault::None) return false;
+  if (ntfs::applyFixups(page.data(), pageSize, false) != ntfs::Fault::None) return false;
+  const u32 area = le::get16(page.data() + 24);
+  if (area < 30 || area + 16 > pageSize) return false;
+  const u16 inUse = le::get16(page.data() + area + 12);
+  const u16 flags = le::get16(page.data() + area + 14);
+  return inUse == 0xFFFF || (flags & 0x0002) != 0;
+}
+
+NtMft::~NtMft() {
+  if (bitmap_) bitmap_->flushWindow();
+  flushAll();
+}
+
+u64 NtMft::recordCount() const noexcept { return data_ ? data_->dataSize() / ctx_.recordBytes : 0; }
+
+NtMft::Entry* NtMft::insert(u32 number) {
+  if (cache_.size() >= kCacheLimit) {
+    // The entry used longest ago goes; a dirty one only once it is on disk,
+    // so that a failed write never loses the change.
+    std::vector<std::pair<u64, u32>> order;
+    for (auto& [n, e] : cache_) order.push_back({e.stamp, n});
+    std::sort(order.begin(), order.end());
+    bool freed = false;
+    for (const auto& [stamp, n] : order) {
+      Entry& e = cache_[n];
+      if (e.dirty && !flushEntry(n, e)) continue;
+      cache_.erase(n);
+      freed = true;
+      break;
+    }
+    if (!freed) return nullptr;
+  }
+  Entry& e = cache_[number];
+  e.buf.assign(ctx_.recordBytes, 0);
+  e.stamp = ++clock_;
+  return &e;
+}
+
+bool NtMft::readRecord(u32 number, u8* out) {
+  const u32 rs = ctx_.recordBytes;
+  auto it = cache_.find(number);
+  if (it != cache_.end()) {
+    it->second.stamp = ++clock_;
+    std::memcpy(out, it->second.buf.data(), rs);
+    return true;
+  }
+  if (number >= recordCount()) return false;
+  std::vector<u8> buf(rs);
+  if (data_->readBytes(u64{number} * rs, rs, buf.data()) != rs) return false;
+  if (!checkRecord(buf.data(), rs)) return false;
+  Entry* e = insert(number);
+  if (!e) return false;
+  e->buf.swap(buf);
+  std::memcpy(out, e->buf.data(), rs);
+  return true;
+}
+
+bool NtMft::writeRecord(u32 number, const u8* in) {
+  if (number >= recordCount() || !device_->writable()) return false;
+  auto it = cache_.find(number);
+  Entry* e = it != cache_.end() ? &it->second : insert(number);
+  if (!e) return false;
+  e->stamp = ++clock_;
+  std::memcpy(e->buf.data(), in, ctx_.recordBytes);
+  e->dirty = true;
+  return true;
+}
+
+bool NtMft::flushEntry(u32 number, Entry& e) {
+  if (!e.dirty) return true;
+  const u32 rs = ctx_.recordBytes;
+  std::vector<u8> disk(e.buf);
+  bool ok = ntfs::removeFixups(disk.data(), rs) == ntfs::Fault::None;
+  if (ok) {
+    // The cached copy carries the advanced sequence number too.
+    const u32 usa = le::get16(e.buf.data() + ntfs::rec::kUsaOffset);
+    le::put16(e.buf.data() + usa, le::get16(disk.data() + usa));
+    ok = data_->writeBytes(u64{number} * rs, rs, disk.data()) == rs;
+    if (ok && number < mirrored_) ok = mirror_->writeBytes(u64{number} * rs, rs, disk.data()) == rs;
+  }
+  if (!ok) {
+    StdIO::stdOutPrinter()->print("Flushing faild for record #").print(number).endl();
+    return false;
+  }
+  e.dirty = false;
+  return true;
+}
+
+bool NtMft::flushAll() {
+  bool ok = true;
+  for (auto& [n, e] : cache_) ok = flushEntry(n, e) && ok;
+  if (bitmap_ && !bitmap_->flushWindow()) ok = false;
+  return ok;
+}
+
+u32 NtMft::allocateRecord() {
+  if (!device_->writable()) return 0;
+  const u32 rs = ctx_.recordBytes;
+  const u64 bitmapBytes = mftBitmap_->dataSize();
+  std::vector<u8> bits(bitmapBytes);
+  if (mftBitmap_->readBytes(0, bitmapBytes, bits.data()) != bitmapBytes) return 0;
+  // Records below 24 stay with the system (16 to 23 hold $MFT extensions).
+  u64 r = 24;
+  while (r < bitmapBytes * 8 && (bits[r / 8] >> (r % 8)) & 1) ++r;
+  if (r >= 0xFFFFFFFF) return 0;
+  const u64 oldSize = data_->dataSize();
+  const std::vector<u8> oldData = data_->bytes();
+  const u64 oldClusters = data_->runList()->allocatedClusters();
+  // Growth that cannot be recorded in record 0 is undone, its clusters
+  // given back: nothing may be left allocated that no record names.
+  auto undo = [&]() {
+    if (data_->runList()->allocatedClusters() > oldClusters) data_->runList()->resizeClusters(oldClusters, false);
+    if (Ref<NtAttribute> back = NtAttribute::create(ctx_, oldData.data(), static_cast<u32>(oldData.size()))) {
+      back->setClusterBitmap(bitmap_);
+      data_ = back;
+    }
+    return 0u;
+  };
+  bool grewData = false;
+  if ((r + 1) * rs > oldSize) {
+    // Growing a $MFT spread over extension records would mean rewriting
+    // them: not done, the allocation fails instead.
+    if (listed_) return 0;
+    const u64 newSize = (r + 8) * rs;
+    const bool ok = newSize <= data_->allocatedSize() ? data_->setDataSize(newSize) : data_->resize(newSize, true);
+    if (!ok) return undo();
+    grewData = true;
+    std::vector<u8> zeros(512, 0);
+    for (u64 at = oldSize; at < newSize; at += 512)
+      if (data_->writeBytes(at, std::min<u64>(512, newSize - at), zeros.data()) == 0) return undo();
+  }
+  if (r / 8 >= bitmapBytes) {
+    const u64 want = (r / 8 + 8) & ~u64{7};
+    if (mftBitmap_->resident()) return undo();
+    if (want > mftBitmap_->allocatedSize() ? !mftBitmap_->resize(want, false) : !mftBitmap_->setDataSize(want))
+      return undo();
+    bits.resize(want, 0);
+    std::vector<u8> zeros(want - bitmapBytes, 0);
+    if (mftBitmap_->writeBytes(bitmapBytes, zeros.size(), zeros.data()) != zeros.size()) return undo();
+  }
+  bits[r / 8] = static_cast<u8>(bits[r / 8] | (1u << (r % 8)));
+  if (mftBitmap_->writeBytes(r / 8, 1, &bits[r / 8]) != 1) return undo();
+  Ref<NtRecord> rec0 = NtRecord::open(Ref<NtMft>(this), 0);
+  const auto& b = mftBitmap_->bytes();
+  bool ok = rec0 && rec0->setAttribute(ntfs::kAttrBitmap, b.data(), static_cast<u32>(b.size()));
+  if (ok && grewData) {
+    const auto& d = data_->bytes();
+    ok = rec0->setAttribute(ntfs::kAttrData, d.data(), static_cast<u32>(d.size()));
+  }
+  if (!ok || !rec0->write()) {
+    bits[r / 8] = static_cast<u8>(bits[r / 8] & ~(1u << (r % 8)));
+    mftBitmap_->writeBytes(r / 8, 1, &bits[r / 8]);
+    return undo();
+  }
+  return static_cast<u32>(r);
+}
+
+bool NtMft::freeRecord(u32 number, u8* header) {
+  const u64 byte = number / 8;
+  u8 b = 0;
+  if (number < 24 || mftBitmap_->readBytes(byte, 1, &b) != 1) return false;
+  b = static_cast<u8>(b & ~(1u << (number % 8)));
+  if (mftBitmap_->writeBytes(byte, 1, &b) != 1) return false;
+  le::put16(header + ntfs::rec::kFlags, 0);
+  // A new sequence number: references to the old file no longer match.
+  u16 seq = static_cast<u16>(le::get16(header + 16) + 1);
+  if (seq == 0) seq = 1;
+  le::put16(header + 16, seq);
+  return writeRecord(number, header);
+}
+
+// ---- NtRecord ----
+
+Ref<NtRecord> NtRecord::open(const Ref<NtMft>& mft, u32 number) {
+  if (!mft) return nullptr;
+  Ref<NtRecord> r(new NtRecord());
+  r->mft_ = mft;
+  r->number_ = number;
+  r->buf_.assign(mft->context().recordBytes, 0);
+  if (!mft->readRecord(number, r->buf_.data())) return nullptr;
+  if (r->endMarker() == 0) return nullptr;
+  return r;
+}
+
+Ref<NtRecord> NtRecord::createNew(const Ref<NtMft>& mft) {
+  if (!mft) return nullptr;
+  const u32 n = mft->allocateRecord();
+  if (n == 0) return nullptr;
+  Ref<NtRecord> r(new NtRecord());
+  r->mft_ = mft;
+  r->number_ = n;
+  const u32 rs = mft->context().recordBytes;
+  r->buf_.assign(rs, 0);
+  u8* h = r->buf_.data();
+  // Keep the sequence number of the record's last life.
+  u16 seq = 1;
+  std::vector<u8> old(rs);
+  if (mft->readRecord(n, old.data()) && le::get16(old.data() + 16) != 0) seq = le::get16(old.data() + 16);
+  // The update sequence protects 512-byte strides, whatever the sector size.
+  const u16 usaCount = static_cast<u16>(rs / ntfs::kStrideBytes + 1);
+  const u16 first = static_cast<u16>((0x30 + 2 * usaCount + 7) & ~7);
+  std::memcpy(h, "FILE", 4);
+  le::put16(h + 4, 0x30);
+  le::put16(h + 6, usaCount);
+  le::put16(h + 0x30, 1);
+  le::put16(h + 16, seq);
+  le::put16(h + 20, first);
+  le::put16(h + 22, ntfs::rec::kFlagInUse);
+  le::put32(h + 24, first + 8u);
+  le::put32(h + 28, rs);
+  le::put16(h + 40, 1);
+  le::put32(h + 44, n);
+  le::put32(h + first, ntfs::kAttrEnd);
+  return r;
+}
+
+// Offset of the end marker, 0 when the attributes do not lead to one.
+u32 NtRecord::endMarker() const {
+  ntfs::AttributeWalk walk(buf_.data(), size());
+  ntfs::AttributeRef a;
+  u32 end = le::get16(buf_.data() + ntfs::rec::kFirstAttribute);
+  while (walk.next(&a)) end = a.offset + a.length;
+  if (walk.fault() != ntfs::Fault::None) return 0;
+  if (end > size() - 8 || le::get32(buf_.data() + end) != ntfs::kAttrEnd) return 0;
+  return end;
+}
+
+u32 NtRecord::find(u32 type, u32 n, ntfs::AttributeRef* out) const {
+  ntfs::AttributeWalk walk(buf_.data(), size());
+  ntfs::AttributeRef a;
+  while (walk.next(&a)) {
+    if (a.type != type) continue;
+    if (n-- == 0) {
+      if (out) *out = a;
+      return a.offset;
+    }
+  }
+  return 0;
+}
+
+Ref<NtAttribute> NtRecord::attribute(u32 type, u32 n) const {
+  Ref<NtMft> mft = mft_.lock();
+  ntfs::AttributeRef a;
+  if (!mft || !find(type, n, &a)) return nullptr;
+  return NtAttribute::create(mft->context(), a.at, a.length);
+}
+
+bool NtRecord::setAttribute(u32 type, const u8* bytes, u32 length, u32 n) {
+  const u32 end = endMarker();
+  if (end == 0 || length < 16 || length % 8 || le::get32(bytes) != type) return false;
+  ntfs::AttributeRef a;
+  u32 at = find(type, n, &a);
+  u32 oldLength = 0;
+  if (at) {
+    oldLength = a.length;
+  } else {
+    ntfs::AttributeWalk walk(buf_.data(), size());
+    at = end;
+    while (walk.next(&a))
+      if (a.type > type) {
+        at = a.offset;
+        break;
+      }
+  }
+  const u64 newEnd = u64{end} + length - oldLength;
+  // The record must keep room for the end marker and its 4 bytes after it.
+  if (newEnd + 8 > size()) return false;
+  u8* p = buf_.data();
+  std::memmove(p + at + length, p + at + oldLength, end + 8 - at - oldLength);
+  std::memcpy(p + at, bytes, length);
+  le::put32(p + ntfs::rec::kBytesInUse, static_cast<u32>(newEnd + 8));
+  return true;
+}
+
+bool NtRecord::removeAttribute(u32 type, u32 n) {
+  const u32 end = endMarker();
+  ntfs::AttributeRef a;
+  const u32 at = find(type, n, &a);
+  if (!end || !at) return false;
+  u8* p = buf_.data();
+  std::memmove(p + at, p + at + a.length, end + 8 - at - a.length);
+  le::put32(p + ntfs::rec::kBytesInUse, end - a.length + 8);
+  return true;
+}
+
+u32 NtRecord::usedLength() const {
+  const u32 end = endMarker();
+  return end ? end + 8 - le::get16(buf_.data() + ntfs::rec::kFirstAttribute) : 0;
+}
+
+Ref<NtAttribute> NtRecord::attributeListed(u32 type) const {
+  Ref<NtMft> mft = mft_.lock();
+  if (!mft) return nullptr;
+  const NtVolumeContext& ctx = mft->context();
+  Ref<NtAttribute> listAttr = attribute(ntfs::kAttrAttributeList);
+  if (!listAttr) {
+    Ref<NtAttribute> a = attribute(type);
+    return a && a->complete() ? a : nullptr;
+  }
+  // The list itself: bounded, it never needs more than a few records' worth.
+  const u64 size = listAttr->dataSize();
+  if (size > (1u << 20)) return nullptr;
+  std::vector<u8> list(size);
+  if (listAttr->readBytes(0, size, list.data()) != size) return nullptr;
+  Ref<NtAttribute> result;
+  for (u64 pos = 0; pos + 26 <= size;) {
+    const u8* e = list.data() + pos;
+    const u32 len = le::get16(e + 4);
+    if (len < 26 || len > size - pos) return nullptr;
+    pos += len;
+    if (le::get32(e) != type || e[6] != 0) continue;
+    const u64 lowest = le::get64(e + 8);
+    const u32 holder = static_cast<u32>(le::get64(e + 16) & 0xFFFFFFFFFFFFull);
+    const u16 id = le::get16(e + 24);
+    Ref<NtRecord> other;
+    const u8* rec = buf_.data();
+    if (holder != number_) {
+      other = open(mft, holder);
+      if (!other) return nullptr;
+      rec = other->buf_.data();
+    }
+    ntfs::AttributeWalk walk(rec, ctx.recordBytes);
+    ntfs::AttributeRef a;
+    bool found = false;
+    while (walk.next(&a)) {
+      if (a.type != type || a.nameLength || le::get16(a.at + 14) != id) continue;
+      found = true;
+      if (!result) {
+        if (lowest != 0) return nullptr;
+        result = NtAttribute::create(ctx, a.at, a.length, true);
+        if (!result) return nullptr;
+      } else if (!result->reloadRuns(a.at, a.length)) {
+        return nullptr;
+      }
+      break;
+    }
+    if (!found) return nullptr;
+  }
+  return result && result->complete() ? result : nullptr;
+}
+
+u16 NtRecord::takeAttributeId() noexcept {
+  const u16 id = le::get16(buf_.data() + 40);
+  le::put16(buf_.data() + 40, static_cast<u16>(id + 1));
+  return id;
+}
+
+bool NtRecord::write() {
+  Ref<NtMft> mft = mft_.lock();
+  const u32 end = endMarker();
+  if (!mft || !end) return false;
+  le::put32(buf_.data() + ntfs::rec::kBytesInUse, end + 8);
+  return mft->writeRecord(number_, buf_.data());
+}
+
+}  // namespace Orvane14
