@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/le.h"
+#include "engine/ntfs/ntfsdefrag.h"
 #include "imaging/imageheader.h"
 #include "imaging/streamdescriptor.h"
 
@@ -194,6 +195,7 @@ StreamFilterRegistry::StreamFilterRegistry() {
   entries_.emplace_back(kTagObjectSet, [] { return Ref<Serializable>(ObjectSet::create()); });
   entries_.emplace_back(kTagImageHeader, [] { return Ref<Serializable>(ImageHeader::create()); });
   entries_.emplace_back(kTagStreamDescriptor, [] { return Ref<Serializable>(StreamDescriptor::create()); });
+  entries_.emplace_back(kTagNtfsDefragProvider, [] { return Ref<Serializable>(NtfsDefragOffsetProvider::createEmpty()); });
 }
 
 Ref<Serializable> StreamFilterRegistry::lookup(u32 tag) const {
