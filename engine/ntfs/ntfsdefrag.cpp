@@ -497,24 +497,25 @@ bool NtfsDefragOffsetProvider::save(Ref<OutStrm> out) {
   le::put32(b.data() + 9, spc_);
   le::put64(b.data() + 13, endCluster_);
   le::put32(b.data() + 21, static_cast<u32>(entries_.size()));
+  b.reserve(b.size() + entries_.size() * 24 + 4 + moved_.size() * 4);
   for (const auto& [source, e] : entries_) {
-    u8 x[24];
-    le::put64(x, e.source);
-    le::put64(x + 8, e.count);
-    le::put64(x + 16, static_cast<u64>(e.delta));
-    b.insert(b.end(), x, x + 24);
+    const size_t at = b.size();
+    b.resize(at + 24);
+    le::put64(b.data() + at, e.source);
+    le::put64(b.data() + at + 8, e.count);
+    le::put64(b.data() + at + 16, static_cast<u64>(e.delta));
   }
-  u8 n[4];
-  le::put32(n, static_cast<u32>(moved_.size()));
-  b.insert(b.end(), n, n + 4);
+  size_t at = b.size();
+  b.resize(at + 4 + moved_.size() * 4);
+  le::put32(b.data() + at, static_cast<u32>(moved_.size()));
   for (u32 r : moved_) {
-    le::put32(n, r);
-    b.insert(b.end(), n, n + 4);
+    at += 4;
+    le::put32(b.data() + at, r);
   }
-  for (size_t at = 0; at < b.size();) {
-    const u32 piece = static_cast<u32>(std::min<size_t>(0x10000, b.size() - at));
-    if (out->write(b.data() + at, piece) != piece) return false;
-    at += piece;
+  for (size_t pos = 0; pos < b.size();) {
+    const u32 piece = static_cast<u32>(std::min<size_t>(0x10000, b.size() - pos));
+    if (out->write(b.data() + pos, piece) != piece) return false;
+    pos += piece;
   }
   return true;
 }

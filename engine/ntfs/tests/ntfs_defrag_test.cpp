@@ -30,9 +30,10 @@ std::vector<u8> stored(u64 limit, u32 spc, u64 end, const std::vector<E>& entrie
   le::put32(b.data() + 9, spc);
   le::put64(b.data() + 13, end);
   auto put = [&](u64 v, u32 bytes) {
-    u8 x[8];
-    le::put64(x, v);
-    b.insert(b.end(), x, x + bytes);
+    const size_t at = b.size();
+    b.resize(at + bytes);
+    if (bytes == 8) le::put64(b.data() + at, v);
+    else le::put32(b.data() + at, static_cast<u32>(v));
   };
   put(entries.size(), 4);
   for (const E& e : entries) {
@@ -95,11 +96,14 @@ TEST(NtfsDefragProvider, MapAnswers) {
   runs.append(40, 1, false);
   q->translate(runs, &moved);
   ASSERT_EQ(moved.count(), 3u);
-  EXPECT_EQ(moved.at(0).lcn, 0u);
-  EXPECT_EQ(moved.at(0).length, 2u);
-  EXPECT_TRUE(moved.at(1).sparse);
-  EXPECT_EQ(moved.at(2).lcn, 2u);
-  EXPECT_EQ(moved.at(2).length, 4u);
+  // Copies: the packed fields cannot be bound to references.
+  const u64 lcn0 = moved.at(0).lcn, length0 = moved.at(0).length, lcn2 = moved.at(2).lcn, length2 = moved.at(2).length;
+  const bool sparse1 = moved.at(1).sparse;
+  EXPECT_EQ(lcn0, 0u);
+  EXPECT_EQ(length0, 2u);
+  EXPECT_TRUE(sparse1);
+  EXPECT_EQ(lcn2, 2u);
+  EXPECT_EQ(length2, 4u);
 }
 
 TEST(NtfsDefragProvider, StoredFormLoadsBackOrIsRefused) {
