@@ -4,6 +4,7 @@
 
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/le.h"
+#include "engine/ntfs/ntfsdefrag.h"
 #include "imaging/imageheader.h"
 #include "imaging/streamdescriptor.h"
 
@@ -196,6 +197,7 @@ StreamFilterRegistry::StreamFilterRegistry() {
   entries_.emplace_back(kTagImageHeader, [] { return Ref<Serializable>(ImageHeader::create()); });
   entries_.emplace_back(kTagStreamDescriptor, [] { return Ref<Serializable>(StreamDescriptor::create()); });
   entries_.emplace_back(kTagFatProvider, [] { return Ref<Serializable>(FATOffsetProvider::createEmpty()); });
+  entries_.emplace_back(kTagNtfsDefragProvider, [] { return Ref<Serializable>(NtfsDefragOffsetProvider::createEmpty()); });
 }
 
 Ref<Serializable> StreamFilterRegistry::lookup(u32 tag) const {

@@ -245,6 +245,10 @@ u64 NtfsMft::mirrorRecords() const {
   return mirrorStream_ ? mirrorStream_->size() / geometry_->recordBytes() : 0;
 }
 
+u64 NtfsMft::bitmapRecords() const { return bitmapAttr_->dataSize() * 8; }
+
+bool NtfsMft::inUse(u64 n) { return n < bitmapRecords() && bitmap_->test(n); }
+
 Ref<MftRecord> NtfsMft::readRecord(u64 n) {
   const u32 rb = geometry_->recordBytes();
   if (n >= recordCount()) return nullptr;

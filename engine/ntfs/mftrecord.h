@@ -114,6 +114,11 @@ class NtfsMft : public virtual Object {
   Ref<MftRecord> findByName(const char* name, u64* number = nullptr);
   // Records the mirror holds.
   u64 mirrorRecords() const;
+  // Records $MFT:$BITMAP has bits for (8 x its data size).
+  u64 bitmapRecords() const;
+  // Whether $MFT:$BITMAP marks record n in use (a bit that cannot be read
+  // counts as in use).
+  bool inUse(u64 n);
 
   const Ref<NtfsAttribute>& data() const noexcept { return data_; }
   const Ref<NtfsDataStream>& dataStream() const noexcept { return stream_; }

@@ -26,7 +26,10 @@ class NtfsRunVector {
   const NtfsRun& at(u32 i) const noexcept { return runs_[i]; }
   bool isEmpty() const noexcept { return runs_.empty(); }
   void append(u64 lcn, u64 length, bool sparse);
-  void clear() noexcept { runs_.clear(); }
+  void clear() noexcept {
+    runs_.clear();
+    starts_.clear();
+  }
 
   // Clusters of all runs, of the real ones, of the sparse ones.
   u64 clusters() const noexcept;

@@ -7,6 +7,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/fs/fsrecognisers.h"
+#include "engine/ntfs/ntfsdefrag.h"
 #include "engine/partition/parttypes.h"
 
 namespace Orvane14 {
@@ -150,10 +151,9 @@ bool NtfsVolume::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossibl
 
 s32 NtfsVolume::fileSystemType() { return kFsNtfs; }
 
-Ref<OffsetProvider> NtfsVolume::createOffsetProvider(u64, u64) {
-  // Moving clusters while copying is not offered for NTFS yet: the copy
-  // keeps every used cluster where it is.
-  return nullptr;
+Ref<OffsetProvider> NtfsVolume::createOffsetProvider(u64 maxSector, u64 newSizeSectors) {
+  return NtfsDefragOffsetProvider::create(Ref<NtfsVolume>(this), maxSector / geometry_->sectorsPerCluster(),
+                                          newSizeSectors);
 }
 
 // ---- label and serial ----

@@ -41,6 +41,10 @@ class NtfsVolume : public FileSystem {
   u32 version() const noexcept { return version_; }
   const Ref<NtfsGeometry>& geometry() const noexcept { return geometry_; }
   const Ref<NtfsMft>& mft() const noexcept { return mft_; }
+  // The data of $Bitmap, and the real runs of $BadClus:$Bad as {first
+  // cluster, count}, ascending.
+  const Ref<NtfsStream>& clusterBitmapStream() const noexcept { return bitmapStream_; }
+  const std::vector<std::pair<u64, u64>>& badRuns() const noexcept { return badRuns_; }
 
  private:
   explicit NtfsVolume(Ref<NtfsGeometry> g) : geometry_(std::move(g)) {}

@@ -1,0 +1,741 @@
+#include "engine/ntfs/ntfsdefrag.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/enginelog.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+constexpr s64 kNotCopied = OffsetProvider::kNotCopied;
+// Clusters of any volume the engine opens lie far below this.
+constexpr u64 kClusterBound = u64{1} << 48;
+constexpr u32 kCacheBytes = 128 * 1024;
+
+// One bit per cluster.
+class ClusterBits {
+ public:
+  explicit ClusterBits(u64 bits) : bits_(bits), words_((bits + 63) / 64, 0) {}
+  u64 size() const noexcept { return bits_; }
+  bool test(u64 i) const noexcept { return i < bits_ && ((words_[i / 64] >> (i % 64)) & 1); }
+  void set(u64 first, u64 count, bool value) noexcept {
+    const u64 end = first >= bits_ ? first : std::min(bits_, first + count);
+    for (u64 i = first; i < end; ++i) {
+      if (value) words_[i / 64] |= u64{1} << (i % 64);
+      else words_[i / 64] &= ~(u64{1} << (i % 64));
+    }
+  }
+  // The first clear bit at or after `from`; size() when none.
+  u64 nextClear(u64 from) const noexcept {
+    for (u64 i = from; i < bits_;) {
+      if (i % 64 == 0 && words_[i / 64] == kAllOnes64) {
+        i += 64;
+        continue;
+      }
+      if (!test(i)) return i;
+      ++i;
+    }
+    return bits_;
+  }
+
+ private:
+  u64 bits_;
+  std::vector<u64> words_;
+};
+
+// Reads and writes served from one window of a stream, written back when
+// dirty before another window is loaded.
+class BlockCache {
+ public:
+  BlockCache(Ref<NtfsStream> stream, u32 bytes) : stream_(std::move(stream)), buffer_(bytes) {}
+  bool read(u64 pos, u8* out, u32 length) { return transfer(pos, out, length, false); }
+  bool write(u64 pos, const u8* in, u32 length) { return transfer(pos, const_cast<u8*>(in), length, true); }
+  bool flush() {
+    if (!dirty_) return true;
+    dirty_ = false;
+    stream_->seek(start_);
+    return stream_->write(buffer_.data(), filled_) == filled_;
+  }
+
+ private:
+  bool transfer(u64 pos, u8* data, u32 length, bool toCache) {
+    while (length > 0) {
+      if (start_ == kAllOnes64 || pos < start_ || pos >= start_ + filled_) {
+        if (!flush()) return false;
+        start_ = kAllOnes64;
+        if (pos >= stream_->size()) return false;
+        stream_->seek(pos);
+        const u32 want = static_cast<u32>(std::min<u64>(buffer_.size(), stream_->size() - pos));
+        filled_ = stream_->read(buffer_.data(), want);
+        if (filled_ == 0) return false;
+        start_ = pos;
+      }
+      const u32 at = static_cast<u32>(pos - start_);
+      const u32 n = std::min(length, filled_ - at);
+      if (toCache) {
+        std::memcpy(buffer_.data() + at, data, n);
+        dirty_ = true;
+      } else {
+        std::memcpy(data, buffer_.data() + at, n);
+      }
+      pos += n;
+      data += n;
+      length -= n;
+    }
+    return true;
+  }
+
+  Ref<NtfsStream> stream_;
+  std::vector<u8> buffer_;
+  u64 start_ = kAllOnes64;
+  u32 filled_ = 0;
+  bool dirty_ = false;
+};
+
+bool sameRuns(const NtfsRunVector& a, const NtfsRunVector& b) {
+  if (a.count() != b.count()) return false;
+  for (u32 i = 0; i < a.count(); ++i) {
+    const NtfsRun& x = a.at(i);
+    const NtfsRun& y = b.at(i);
+    if (x.sparse != y.sparse || x.length != y.length || (!x.sparse && x.lcn != y.lcn)) return false;
+  }
+  return true;
+}
+
+// The length an attribute of `record` may grow to.
+u32 roomFor(const MftRecord& record, const NtfsAttribute& attr) {
+  u64 others = 0;
+  for (const Ref<NtfsAttribute>& a : record.attributes()) others += a->length();
+  others -= attr.length();
+  const u32 room = record.attributeRoom();
+  return others >= room ? 0 : static_cast<u32>(room - others);
+}
+
+bool readAll(InStrm& in, void* buffer, u32 length) { return readFully(in, buffer, length); }
+
+}  // namespace
+
+// What creation learns of the source volume's records.
+struct NtfsDefragOffsetProvider::Survey {
+  struct Attr {
+    NtfsRunVector runs;
+    u32 pairsOffset = 0;
+    bool stays = false;  // $BadClus:$Bad: its real runs are bad clusters
+  };
+  struct Record {
+    u32 number = 0;
+    u32 room = 0;      // room for attributes in the record
+    u32 resident = 0;  // bytes of its resident attributes
+    std::vector<Attr> attrs;
+  };
+  Ref<NtfsVolume> volume;
+  u64 clusters = 0;      // C of the source
+  u64 newClusters = 0;   // clusters the target's volume will have (C when none given)
+  std::vector<Record> records;
+  std::vector<std::pair<u64, u64>> bad;
+  std::vector<u8> used;  // $Bitmap's bytes
+  bool usedBit(u64 c) const { return c / 8 >= used.size() || ((used[c / 8] >> (c % 8)) & 1); }
+};
+
+Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::createEmpty() {
+  return Ref<NtfsDefragOffsetProvider>(new NtfsDefragOffsetProvider());
+}
+
+Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> volume, u64 maxCluster,
+                                                               u64 targetSectors) {
+  if (!volume) return nullptr;
+  const Ref<NtfsGeometry>& g = volume->geometry();
+  const Ref<NtfsMft>& mft = volume->mft();
+  Ref<NtfsDefragOffsetProvider> p(new NtfsDefragOffsetProvider());
+  p->clusterLimit_ = maxCluster == 0 ? 0 : maxCluster - 1;
+  p->sizeLimit_ = targetSectors;
+  p->spc_ = g->sectorsPerCluster();
+
+  Survey s;
+  s.volume = volume;
+  s.clusters = g->clusterCount();
+  s.newClusters = targetSectors == 0 ? s.clusters : std::min(s.clusters, (targetSectors - 1) / p->spc_);
+  s.bad = volume->badRuns();
+  auto refuse = [&](const char* why, u64 n) {
+    elog(kLogInfo)->print("NTFS: ").print(why).hex().print(n).print("; the volume is copied without moving clusters")
+        .endl();
+    return Ref<NtfsDefragOffsetProvider>();
+  };
+
+  // Every record in use must be read: clusters of a record that cannot be
+  // seen could be overwritten by moved data.
+  const u64 count = mft->recordCount();
+  const u64 flagged = mft->bitmapRecords();
+  for (u64 n = 0; n < std::max(count, flagged); ++n) {
+    if (!mft->inUse(n)) continue;
+    if (n >= count || n > kAllOnes32) return refuse("record in use beyond the $MFT's runs: ", n);
+    Ref<MftRecord> r = mft->readRecord(n);
+    if (!r) return refuse("record cannot be read: ", n);
+    Survey::Record rec;
+    rec.number = static_cast<u32>(n);
+    rec.room = r->attributeRoom();
+    for (const Ref<NtfsAttribute>& a : r->attributes()) {
+      // The $MFT continued in extension records cannot be followed.
+      if (n == ntfs::kRecordMft && a->type() == ntfs::kAttrAttributeList) {
+        return refuse("$MFT has an attribute list in record ", n);
+      }
+      if (a->isResident()) {
+        rec.resident += a->length();
+        continue;
+      }
+      Survey::Attr at;
+      if (!a->decodeRuns(&at.runs)) return refuse("run list cannot be read in record ", n);
+      at.pairsOffset = le::get16(a->bytes().data() + ntfs::attr::kMappingPairsOffset);
+      at.stays = n == ntfs::kRecordBadClus && a->type() == ntfs::kAttrData && a->nameIs("$Bad");
+      rec.attrs.push_back(std::move(at));
+    }
+    if (!rec.attrs.empty()) s.records.push_back(std::move(rec));
+  }
+  s.used.assign((s.clusters + 7) / 8, 0xFF);
+  const Ref<NtfsStream>& bits = volume->clusterBitmapStream();
+  bits->seek(0);
+  for (u64 at = 0; at < s.used.size();) {
+    const u32 n = bits->read(s.used.data() + at, static_cast<u32>(std::min<u64>(0x10000, s.used.size() - at)));
+    if (n == 0) break;  // what cannot be read stays counted as used
+    at += n;
+  }
+
+  bool built = false;
+  if (p->clusterLimit_ != 0) {
+    built = p->buildPartial(s) && p->checkFit(s);
+    if (!built) {
+      elog(kLogInfo)->print("Couldn't generate partial defrag scheme; defragging all files in the FS").endl();
+    }
+  }
+  if (!built) {
+    p->entries_.clear();
+    p->moved_.clear();
+    if (!p->buildFull(s) || !p->checkFit(s)) return refuse("no room to defragment; clusters: ", s.newClusters);
+  }
+
+  // The old backup boot sector is not copied: the repair writes the boot
+  // sector at the target's end, and its cluster would lie past that end.
+  const u64 c = g->totalSectors() / p->spc_;
+  Ref<CharPrinter> out = StdIO::stdOutPrinter();
+  if (out) out->print("insert fake translation for backup boot sector (from ").hex().print(c).endl();
+  p->insert(c, 1, kNotCopied);
+  if (!p->indexTargets()) return refuse("scheme with overlapping targets: ", p->entries_.size());
+  return p;
+}
+
+bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
+  const u64 limit = std::min(clusterLimit_, s.newClusters);
+  if (limit == 0) return false;
+  endCluster_ = clusterLimit_;
+  // Taken: every used cluster, except those of the records that move.
+  ClusterBits taken(limit);
+  for (u64 c = 0; c < limit; ++c) {
+    if (s.usedBit(c)) taken.set(c, 1, true);
+  }
+  for (const auto& [first, n] : s.bad) taken.set(first, n, true);
+  for (const Survey::Record& r : s.records) {
+    bool beyond = false;
+    for (const Survey::Attr& a : r.attrs) {
+      for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
+        const NtfsRun& run = a.runs.at(i);
+        beyond = beyond || (!run.sparse && run.lcn + run.length > limit);
+      }
+    }
+    if (beyond) moved_.insert(r.number);
+  }
+  for (const Survey::Record& r : s.records) {
+    if (!moved_.count(r.number)) continue;
+    for (const Survey::Attr& a : r.attrs) {
+      for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
+        if (!a.runs.at(i).sparse) taken.set(a.runs.at(i).lcn, a.runs.at(i).length, false);
+      }
+    }
+  }
+  // Used clusters that stay must lie inside the new volume.
+  ClusterBits leaving(s.clusters);
+  for (const auto& [first, n] : s.bad) leaving.set(first, n, true);
+  for (const Survey::Record& r : s.records) {
+    if (!moved_.count(r.number)) continue;
+    for (const Survey::Attr& a : r.attrs) {
+      for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
+        if (!a.runs.at(i).sparse) leaving.set(a.runs.at(i).lcn, a.runs.at(i).length, true);
+      }
+    }
+  }
+  for (u64 c = limit; c < s.clusters; ++c) {
+    if (s.usedBit(c) && !leaving.test(c)) {
+      elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" past the limit belongs to no record")
+          .endl();
+      return false;
+    }
+  }
+  for (const Survey::Record& r : s.records) {
+    if (!moved_.count(r.number)) continue;
+    for (const Survey::Attr& a : r.attrs) {
+      if (a.stays) continue;
+      const u64 k = a.runs.realClusters();
+      if (k == 0) continue;
+      // The first k free clusters in a row, from cluster 0.
+      u64 at = taken.nextClear(0), found = kAllOnes64;
+      while (at < limit) {
+        u64 end = at;
+        while (end < limit && !taken.test(end) && end - at < k) ++end;
+        if (end - at == k) {
+          found = at;
+          break;
+        }
+        at = taken.nextClear(end);
+      }
+      if (found == kAllOnes64) return false;
+      u64 pos = found;
+      for (u32 i = 0; i < a.runs.count(); ++i) {
+        const NtfsRun& run = a.runs.at(i);
+        if (run.sparse) continue;
+        insert(run.lcn, run.length, static_cast<s64>(pos) - static_cast<s64>(run.lcn));
+        taken.set(pos, run.length, true);
+        pos += run.length;
+      }
+    }
+  }
+  return true;
+}
+
+bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
+  const u64 limit = s.newClusters;
+  const u64 cb = u64{spc_} * s.volume->geometry()->bytesPerSector();
+  ClusterBits taken(limit);
+  // What stays: used clusters no moving attribute owns ($Boot, bad
+  // clusters, clusters of no record), and the first 8 KiB.
+  ClusterBits moving(s.clusters);
+  for (const Survey::Record& r : s.records) {
+    if (r.number == ntfs::kRecordBoot) continue;
+    for (const Survey::Attr& a : r.attrs) {
+      for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
+        if (!a.runs.at(i).sparse) moving.set(a.runs.at(i).lcn, a.runs.at(i).length, true);
+      }
+    }
+  }
+  for (const auto& [first, n] : s.bad) moving.set(first, n, false);
+  for (u64 c = 0; c < s.clusters; ++c) {
+    if (!s.usedBit(c) || moving.test(c)) continue;
+    bool bad = false;
+    for (const auto& [first, n] : s.bad) bad = bad || (c >= first && c - first < n);
+    if (c >= limit && !bad) {
+      elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" that stays lies past the target's end")
+          .endl();
+      return false;
+    }
+    taken.set(c, 1, true);
+  }
+  const u64 head = (8192 + cb - 1) / cb;
+  taken.set(0, head, true);
+  u64 pos = head;
+  for (const Survey::Record& r : s.records) {
+    if (r.number == ntfs::kRecordBoot) continue;
+    for (const Survey::Attr& a : r.attrs) {
+      if (a.stays) continue;
+      for (u32 i = 0; i < a.runs.count(); ++i) {
+        const NtfsRun& run = a.runs.at(i);
+        if (run.sparse) continue;
+        u64 src = run.lcn, left = run.length;
+        while (left > 0) {
+          pos = taken.nextClear(pos);
+          if (pos >= limit) return false;
+          u64 end = pos;
+          while (end < limit && !taken.test(end) && end - pos < left) ++end;
+          const u64 n = end - pos;
+          insert(src, n, static_cast<s64>(pos) - static_cast<s64>(src));
+          taken.set(pos, n, true);
+          src += n;
+          left -= n;
+          pos = end;
+        }
+      }
+    }
+  }
+  endCluster_ = pos;
+  return true;
+}
+
+// Every record whose run lists change must still hold its attributes.
+bool NtfsDefragOffsetProvider::checkFit(const Survey& s) const {
+  std::vector<u8> pairs(s.volume->geometry()->recordBytes());
+  for (const Survey::Record& r : s.records) {
+    if (!moved_.empty() && !moved_.count(r.number)) continue;
+    u64 bytes = r.resident;
+    for (const Survey::Attr& a : r.attrs) {
+      NtfsRunVector t;
+      translate(a.runs, &t);
+      const u32 n = ntfs::encodeRunListEngine(t.toRuns(), false, pairs.data(), static_cast<u32>(pairs.size()));
+      if (n == 0) return false;
+      bytes += a.pairsOffset + n;
+    }
+    if (bytes > r.room) {
+      elog(kLogInfo)->print("NTFS: moved run lists do not fit record ").hex().print(r.number).endl();
+      return false;
+    }
+  }
+  return true;
+}
+
+void NtfsDefragOffsetProvider::insert(u64 source, u64 count, s64 delta) {
+  if (count == 0) return;
+  auto next = entries_.lower_bound(source);
+  if (next != entries_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->second.source + prev->second.count == source && prev->second.delta == delta) {
+      prev->second.count += count;
+      if (next != entries_.end() && next->second.source == source + count && next->second.delta == delta) {
+        prev->second.count += next->second.count;
+        entries_.erase(next);
+      }
+      return;
+    }
+  }
+  if (next != entries_.end() && next->second.source == source + count && next->second.delta == delta) {
+    Entry e{source, count + next->second.count, delta};
+    entries_.erase(next);
+    entries_.emplace(source, e);
+    return;
+  }
+  entries_.emplace(source, Entry{source, count, delta});
+}
+
+bool NtfsDefragOffsetProvider::indexTargets() {
+  targets_.clear();
+  for (const auto& [source, e] : entries_) {
+    if (e.delta == kNotCopied) continue;
+    const u64 t = static_cast<u64>(static_cast<s64>(source) + e.delta);
+    auto next = targets_.lower_bound(t);
+    if (next != targets_.end() && next->first < t + e.count) return false;
+    if (next != targets_.begin() && std::prev(next)->first + std::prev(next)->second > t) return false;
+    targets_.emplace(t, e.count);
+  }
+  return true;
+}
+
+u64 NtfsDefragOffsetProvider::requiredSectors() { return (endCluster_ + 1) * spc_; }
+
+OffsetMapping NtfsDefragOffsetProvider::map(u64 sector) {
+  if (spc_ == 0 || (entries_.empty() && sizeLimit_ == 0)) return {0, kAllOnes64};
+  const u64 c = sector / spc_;
+  auto it = entries_.upper_bound(c);
+  if (it != entries_.begin()) {
+    const Entry& e = std::prev(it)->second;
+    if (c - e.source < e.count) {
+      return {e.delta == kNotCopied ? kNotCopied : e.delta * static_cast<s64>(spc_), (e.source + e.count) * spc_ - sector};
+    }
+  }
+  u64 end = it == entries_.end() ? kAllOnes64 : it->second.source * spc_;
+  // Past the target's end nothing is copied in place.
+  if (sizeLimit_ != 0 && sector >= sizeLimit_) return {kNotCopied, end == kAllOnes64 ? kAllOnes64 : end - sector};
+  if (sizeLimit_ != 0) end = std::min(end, sizeLimit_);
+  // Clusters that moved data lands on are not copied in place.
+  auto t = targets_.upper_bound(c);
+  if (t != targets_.begin()) {
+    auto prev = std::prev(t);
+    if (c - prev->first < prev->second) {
+      return {kNotCopied, std::min(end, (prev->first + prev->second) * spc_) - sector};
+    }
+  }
+  if (t != targets_.end()) end = std::min(end, t->first * spc_);
+  return {0, end == kAllOnes64 ? kAllOnes64 : std::max<u64>(1, end - sector)};
+}
+
+u64 NtfsDefragOffsetProvider::translateCluster(u64 cluster) const {
+  auto it = entries_.upper_bound(cluster);
+  if (it == entries_.begin()) return cluster;
+  const Entry& e = std::prev(it)->second;
+  if (cluster - e.source >= e.count || e.delta == kNotCopied) return cluster;
+  return static_cast<u64>(static_cast<s64>(cluster) + e.delta);
+}
+
+void NtfsDefragOffsetProvider::translate(const NtfsRunVector& in, NtfsRunVector* out) const {
+  out->clear();
+  std::vector<NtfsRun> runs;
+  for (u32 i = 0; i < in.count(); ++i) {
+    const NtfsRun& r = in.at(i);
+    if (r.sparse) {
+      runs.push_back(r);
+      continue;
+    }
+    u64 c = r.lcn, left = r.length;
+    while (left > 0) {
+      // The piece that one answer of the map holds.
+      u64 n = left;
+      u64 to = c;
+      auto it = entries_.upper_bound(c);
+      if (it != entries_.begin() && c - std::prev(it)->second.source < std::prev(it)->second.count) {
+        const Entry& e = std::prev(it)->second;
+        n = std::min(left, e.source + e.count - c);
+        if (e.delta != kNotCopied) to = static_cast<u64>(static_cast<s64>(c) + e.delta);
+      } else if (it != entries_.end()) {
+        n = std::min(left, it->second.source - c);
+      }
+      if (!runs.empty() && !runs.back().sparse && runs.back().lcn + runs.back().length == to) {
+        runs.back().length += n;
+      } else {
+        runs.push_back(NtfsRun{to, n, 0});
+      }
+      c += n;
+      left -= n;
+    }
+  }
+  for (const NtfsRun& r : runs) out->append(r.lcn, r.length, r.sparse != 0);
+}
+
+// ---- storing ----
+
+bool NtfsDefragOffsetProvider::save(Ref<OutStrm> out) {
+  if (!out) return false;
+  std::vector<u8> b(1 + 8 + 4 + 8 + 4);
+  b[0] = 1;
+  le::put64(b.data() + 1, clusterLimit_);
+  le::put32(b.data() + 9, spc_);
+  le::put64(b.data() + 13, endCluster_);
+  le::put32(b.data() + 21, static_cast<u32>(entries_.size()));
+  b.reserve(b.size() + entries_.size() * 24 + 4 + moved_.size() * 4);
+  for (const auto& [source, e] : entries_) {
+    const size_t at = b.size();
+    b.resize(at + 24);
+    le::put64(b.data() + at, e.source);
+    le::put64(b.data() + at + 8, e.count);
+    le::put64(b.data() + at + 16, static_cast<u64>(e.delta));
+  }
+  size_t at = b.size();
+  b.resize(at + 4 + moved_.size() * 4);
+  le::put32(b.data() + at, static_cast<u32>(moved_.size()));
+  for (u32 r : moved_) {
+    at += 4;
+    le::put32(b.data() + at, r);
+  }
+  for (size_t pos = 0; pos < b.size();) {
+    const u32 piece = static_cast<u32>(std::min<size_t>(0x10000, b.size() - pos));
+    if (out->write(b.data() + pos, piece) != piece) return false;
+    pos += piece;
+  }
+  return true;
+}
+
+bool NtfsDefragOffsetProvider::load(Ref<InStrm> in) {
+  if (!in) return false;
+  u8 head[21];
+  if (!readAll(*in, head, sizeof head)) return false;
+  Ref<NtfsDefragOffsetProvider> t(new NtfsDefragOffsetProvider());
+  t->clusterLimit_ = le::get64(head + 1);
+  t->spc_ = le::get32(head + 9);
+  t->endCluster_ = le::get64(head + 13);
+  if (t->spc_ == 0 || t->spc_ > 128 || (t->spc_ & (t->spc_ - 1)) != 0 || t->clusterLimit_ >= kClusterBound ||
+      t->endCluster_ >= kClusterBound) {
+    return false;
+  }
+  Ref<CharPrinter> out = StdIO::stdOutPrinter();
+  auto readCount = [&](u32* count) {
+    u8 n[4];
+    if (!readAll(*in, n, 4)) {
+      if (out) out->print("could not read size").endl();
+      return false;
+    }
+    *count = le::get32(n);
+    if (out) out->print("readsequence size = ").hex().print(*count).endl();
+    return true;
+  };
+  u32 count;
+  if (!readCount(&count)) return false;
+  u64 lastEnd = 0;
+  for (u32 i = 0; i < count; ++i) {
+    u8 x[24];
+    if (!readAll(*in, x, 24)) return false;
+    const Entry e{le::get64(x), le::get64(x + 8), static_cast<s64>(le::get64(x + 16))};
+    // Ascending, apart, inside the bound, and a target inside it too.
+    if (e.count == 0 || e.source < lastEnd || e.source >= kClusterBound || e.count > kClusterBound - e.source) {
+      return false;
+    }
+    if (e.delta != kNotCopied) {
+      const s64 bound = static_cast<s64>(kClusterBound);
+      if (e.delta <= -bound || e.delta >= bound) return false;
+      const s64 to = static_cast<s64>(e.source) + e.delta;
+      if (to < 0 || static_cast<u64>(to) > kClusterBound - e.count) return false;
+    }
+    lastEnd = e.source + e.count;
+    t->entries_.emplace(e.source, e);
+  }
+  if (!readCount(&count)) return false;
+  s64 last = -1;
+  for (u32 i = 0; i < count; ++i) {
+    u8 x[4];
+    if (!readAll(*in, x, 4)) return false;
+    const u32 r = le::get32(x);
+    if (static_cast<s64>(r) <= last) return false;
+    last = r;
+    t->moved_.insert(r);
+  }
+  if (!t->indexTargets()) return false;
+  clusterLimit_ = t->clusterLimit_;
+  spc_ = t->spc_;
+  endCluster_ = t->endCluster_;
+  entries_ = std::move(t->entries_);
+  moved_ = std::move(t->moved_);
+  targets_ = std::move(t->targets_);
+  sizeLimit_ = 0;
+  return true;
+}
+
+// ---- repair of the target ----
+
+bool NtfsDefragOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> progress) {
+  auto fail = [](const char* text) {
+    elog(kLogError)->print(text).endl();
+    return false;
+  };
+  u64 step = 0;
+  if (progress) {
+    step = progress->total() / 3;
+    progress->setDone(0);
+  }
+  auto done = [&](u64 v) {
+    if (progress) progress->setDone(static_cast<u32>(std::min<u64>(v, kAllOnes32)));
+  };
+  if (!target || target->blockSize() < 512 || target->blockCount() == 0) return fail("Couldn't read target boot sector!");
+  std::vector<u8> boot(target->blockSize());
+  if (target->read(0, 1, boot.data()) != 1) return fail("Couldn't read target boot sector!");
+  Ref<NtfsGeometry> g = NtfsGeometry::create(target, boot.data(), static_cast<u32>(boot.size()));
+  if (!g || g->sectorsPerCluster() != spc_) return fail("Couldn't read target boot sector!");
+  const u32 rb = g->recordBytes();
+  const u32 cb = g->clusterBytes();
+
+  // Record 0 from where the $MFT now lies, cluster by cluster.
+  const u32 clusters0 = (rb + cb - 1) / cb;
+  std::vector<u8> image(u64{clusters0} * cb);
+  for (u32 i = 0; i < clusters0; ++i) {
+    if (!g->readClusters(translateCluster(g->mftLcn() + i), 1, image.data() + u64{i} * cb)) {
+      return fail("Invalid $MFT record!");
+    }
+  }
+  Ref<MftRecord> r0 = MftRecord::create(g, image.data(), rb);
+  if (!r0) return fail("Invalid $MFT record!");
+  Ref<NtfsAttribute> mftData = r0->find(ntfs::kAttrData);
+  NtfsRunVector runs, moved;
+  if (!mftData || !mftData->decodeRuns(&runs)) return fail("$DATA of $MFT not found");
+  translate(runs, &moved);
+  const u64 mftLcn = moved.vcnToLcn(0);
+  Ref<NtfsDataStream> mftStream = NtfsDataStream::create(g, moved, mftData->dataSize());
+  BlockCache cache(mftStream, kCacheBytes);
+  auto readRecord = [&](u64 n) -> Ref<MftRecord> {
+    image.resize(std::max<size_t>(image.size(), rb));
+    if (n >= mftStream->size() / rb || !cache.read(n * rb, image.data(), rb)) return nullptr;
+    return MftRecord::create(g, image.data(), rb);
+  };
+
+  Ref<MftRecord> r1 = readRecord(ntfs::kRecordMftMirr);
+  if (!r1) return fail("Couldn't open $MFTMirr");
+  Ref<NtfsAttribute> mirrData = r1->find(ntfs::kAttrData);
+  if (!mirrData || !mirrData->decodeRuns(&runs)) return fail("Couldn't open $DATA of $MFTMirr");
+  translate(runs, &moved);
+  const u64 mirrLcn = moved.vcnToLcn(0);
+  Ref<NtfsDataStream> mirror = NtfsDataStream::create(g, moved, mirrData->dataSize());
+  const u64 mirrorRecords = mirror->size() / rb;
+
+  Ref<NtfsBitmap> recordBits;
+  Ref<NtfsAttribute> mftBitmap = r0->find(ntfs::kAttrBitmap);
+  u64 records = mftStream->size() / rb;
+  if (mftBitmap && mftBitmap->isResident()) {
+    recordBits = NtfsBitmap::create(mftBitmap->openStream());
+  } else if (mftBitmap && mftBitmap->decodeRuns(&runs)) {
+    translate(runs, &moved);
+    recordBits = NtfsBitmap::create(NtfsDataStream::create(g, moved, mftBitmap->dataSize()));
+  }
+  if (recordBits) {
+    records = std::min(records, recordBits->sizeBits());
+  } else {
+    elog(kLogWarning)->print("Couldn't open $BITMAP of $MFT. Working without it.").endl();
+  }
+
+  Ref<MftRecord> r6 = readRecord(ntfs::kRecordBitmap);
+  if (!r6) return fail("Couldn't open $Bitmap");
+  Ref<NtfsAttribute> bitmapData = r6->find(ntfs::kAttrData);
+  if (!bitmapData || !bitmapData->decodeRuns(&runs)) return fail("Couldn't open $DATA of $Bitmap");
+  translate(runs, &moved);
+  Ref<NtfsDataStream> bitmap = NtfsDataStream::create(g, moved, bitmapData->dataSize());
+
+  // The new $Bitmap, built in memory: the moved clusters' old places free,
+  // their new places in use.
+  const u64 c = g->clusterCount();
+  std::vector<u8> bits(static_cast<size_t>(std::min<u64>(bitmap->size(), (c + 7) / 8)));
+  bitmap->seek(0);
+  if (bitmap->read(bits.data(), static_cast<u32>(bits.size())) != bits.size()) return fail("Couldn't read $Bitmap");
+  auto change = [&](u64 first, u64 count, bool value) {
+    const u64 end = std::min({first + count, c, u64{bits.size()} * 8});
+    for (u64 i = first; i < end; ++i) {
+      if (value) bits[i / 8] = static_cast<u8>(bits[i / 8] | (1u << (i % 8)));
+      else bits[i / 8] = static_cast<u8>(bits[i / 8] & ~(1u << (i % 8)));
+    }
+  };
+  u64 i = 0;
+  const u64 entryCount = std::max<u64>(1, entries_.size());
+  for (const auto& [source, e] : entries_) {
+    done(step * i++ / entryCount);
+    if (e.delta != kNotCopied) change(source, e.count, false);
+  }
+  i = 0;
+  for (const auto& [source, e] : entries_) {
+    done(step + step * i++ / entryCount);
+    if (e.delta != kNotCopied) change(static_cast<u64>(static_cast<s64>(source) + e.delta), e.count, true);
+  }
+  bitmap->seek(0);
+  if (bitmap->write(bits.data(), static_cast<u32>(bits.size())) != bits.size()) return fail("Couldn't write $Bitmap");
+
+  // The records whose run lists moved.
+  std::vector<u8> out(rb);
+  for (u64 n = 0; n < records; ++n) {
+    done(2 * step + step * n / std::max<u64>(1, records));
+    if (!moved_.empty() && n != ntfs::kRecordBitmap && n != ntfs::kRecordBadClus && !moved_.count(static_cast<u32>(n))) {
+      continue;
+    }
+    if (recordBits && !recordBits->test(n)) continue;
+    Ref<MftRecord> r = readRecord(n);
+    if (!r) continue;
+    bool changed = false;
+    for (u32 k = 0; k < r->attributes().size(); ++k) {
+      const Ref<NtfsAttribute> a = r->attributes()[k];
+      if (a->isResident() || !a->decodeRuns(&runs)) continue;
+      translate(runs, &moved);
+      if (sameRuns(runs, moved)) continue;
+      Ref<NtfsAttribute> copy = NtfsAttribute::create(g, a->bytes().data(), a->length());
+      if (!copy || !copy->encodeRuns(moved, false, roomFor(*r, *a))) {
+        elog(kLogError)->print("Moved run lists do not fit record ").hex().print(n).endl();
+        return false;
+      }
+      r->replace(k, copy);
+      changed = true;
+    }
+    if (!changed) continue;
+    if (!r->buildImage(out.data(), rb) || !cache.write(n * rb, out.data(), rb)) {
+      elog(kLogError)->print("Couldn't write record ").hex().print(n).endl();
+      return false;
+    }
+    if (n < mirrorRecords) {
+      mirror->seek(n * rb);
+      if (mirror->write(out.data(), rb) != rb) return fail("Couldn't write $MFTMirr");
+    }
+  }
+  if (!cache.flush()) return fail("Couldn't write $MFT");
+
+  // The boot sector with the new positions, and its backup at the end of
+  // the target (never past it, and never inside the volume's clusters).
+  if (mftLcn == kAllOnes64 || mirrLcn == kAllOnes64) return fail("$DATA of $MFT not found");
+  le::put64(boot.data() + ntfs::boot::kMftLcn, mftLcn);
+  le::put64(boot.data() + ntfs::boot::kMftMirrLcn, mirrLcn);
+  const u64 blocks = target->blockCount();
+  u64 backup = sizeLimit_ != 0 ? std::min(sizeLimit_, blocks) - 1 : blocks - 1;
+  if (sizeLimit_ == 0 && backup < g->totalSectors()) backup = kAllOnes64;
+  if (backup == 0) backup = kAllOnes64;
+  if (!g->writeBootSector(boot, backup)) return fail("Couldn't write target boot sector!");
+  done(3 * step);
+  return true;
+}
+
+}  // namespace Orvane14
