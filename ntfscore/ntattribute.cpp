@@ -633,18 +633,33 @@ bool NtAttribute::setDataSize(u64 bytes) {
   return true;
 }
 
-bool NtAttribute::resize(u64 bytes, bool inMftZone) {
+bool NtAttribute::resize(u64 bytes, bool inMftZone, u32 maxLength) {
   if (!runs_) return false;
   const u64 cb = ctx_.clusterBytes();
   const u64 unit = runs_->compressed() ? cb * NtRunList::kUnitClusters : cb;
   const u64 clusters = (bytes + unit - 1) / unit * (unit / cb);
   const u64 before = runs_->allocatedClusters();
+  const bool grows = clusters > before;
+  // A failed growth gives back what it took and leaves the bytes as they
+  // were read: no cluster stays allocated that no record names.
+  std::vector<u8> saved;
+  if (grows) saved = bytes_;
+  const u32 savedOffset = valueOffset_, savedLength = valueLength_;
+  auto undo = [&]() {
+    if (runs_->allocatedClusters() > before) runs_->resizeClusters(before, false);
+    bytes_.swap(saved);
+    valueOffset_ = savedOffset;
+    valueLength_ = savedLength;
+    runs_->clearChanged();
+    return false;
+  };
   if (runs_->resizeClusters(clusters, inMftZone) != clusters) {
-    runs_->resizeClusters(before, false);  // give back what a failed growth took
+    if (grows) return undo();
     syncRuns();
     return false;
   }
-  if (!syncRuns()) return false;
+  if (!syncRuns()) return grows ? undo() : false;
+  if (grows && bytes_.size() > maxLength) return undo();
   u8* h = bytes_.data();
   le::put64(h + ntfs::attr::kDataSize, bytes);
   if (le::get64(h + ntfs::attr::kInitializedSize) > bytes) le::put64(h + ntfs::attr::kInitializedSize, bytes);

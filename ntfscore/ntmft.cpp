@@ -463,6 +463,27 @@ bool NtRecord::setAttribute(u32 type, const u8* bytes, u32 length, u32 n) {
   return true;
 }
 
+u32 NtRecord::roomFor(u32 type, u32 n) const {
+  const u32 end = endMarker();
+  if (end == 0) return 0;
+  ntfs::AttributeRef a;
+  const u32 own = find(type, n, &a) ? a.length : 0;
+  // The end marker and its 4 bytes after it stay.
+  const u64 room = u64{size()} - 8 - end + own;
+  return static_cast<u32>(std::min<u64>(room, kAllOnes32)) & ~7u;
+}
+
+bool NtRecord::resizeAttribute(NtAttribute& attr, u64 bytes, bool inMftZone, u32 n) {
+  const u32 type = attr.type();
+  const u32 room = roomFor(type, n);
+  if (room == 0) return false;
+  // The room is checked before anything is committed: what fits it always
+  // goes back into the record.
+  if (!attr.resize(bytes, inMftZone, room)) return false;
+  const auto& b = attr.bytes();
+  return setAttribute(type, b.data(), static_cast<u32>(b.size()), n);
+}
+
 bool NtRecord::removeAttribute(u32 type, u32 n) {
   const u32 end = endMarker();
   ntfs::AttributeRef a;

@@ -181,7 +181,11 @@ class NtAttribute : public virtual Object {
   // Re-encodes the mapping pairs and the sizes after the runs changed.
   bool syncRuns();
   // Grows or shrinks the clusters to hold `bytes` and sets every size.
-  bool resize(u64 bytes, bool inMftZone);
+  // All or nothing: when the clusters cannot be had, or the attribute
+  // would grow past `maxLength` bytes (the room its record has for it),
+  // the clusters taken go back to the bitmap, the attribute is left as it
+  // was and the answer is false.
+  bool resize(u64 bytes, bool inMftZone, u32 maxLength = kAllOnes32);
   void setClusterBitmap(const Ref<NtClusterBitmap>& b);
 
  private:
@@ -210,6 +214,13 @@ class NtRecord : public virtual Object {
   u32 find(u32 type, u32 n = 0, ntfs::AttributeRef* out = nullptr) const;
   Ref<NtAttribute> attribute(u32 type, u32 n = 0) const;
   bool setAttribute(u32 type, const u8* bytes, u32 length, u32 n = 0);
+  // The longest the n-th attribute of the type may become (a new one when
+  // there is none) with the end marker still fitting; 0 when damaged.
+  u32 roomFor(u32 type, u32 n = 0) const;
+  // Resizes `attr`, the n-th attribute of its type here, and puts it back:
+  // false, with the record, the attribute and the bitmap as they were,
+  // when its run list would no longer fit this record.
+  bool resizeAttribute(NtAttribute& attr, u64 bytes, bool inMftZone, u32 n = 0);
   bool removeAttribute(u32 type, u32 n = 0);
   u32 usedLength() const;
   bool write();

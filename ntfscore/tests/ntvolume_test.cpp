@@ -432,3 +432,66 @@ TEST(NtMftRecords, GrowthOnAFullVolumeFailsCleanly) {
   EXPECT_TRUE(ntfsfixClean(img));
   EXPECT_TRUE(ntfsresizeClean(img));
 }
+
+TEST(NtAttributeData, GrowthPastTheRecordFailsAndGivesTheClustersBack) {
+  TempDir tmp;
+  const std::string img = tmp.file("frag");
+  ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  const std::string plain = hostFile(img, "plain.bin");
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    Ref<NtMft> mft = fs->volume()->mftRef();
+    NtClusterBitmap& bm = *mft->bitmap();
+    // Free space in single clusters: every run taken is a new mapping pair.
+    std::vector<NtExtent> taken;
+    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    const u32 number = findRecord(*mft, "plain.bin");
+    ASSERT_NE(number, 0u);
+    Ref<NtRecord> rec = NtRecord::open(mft, number);
+    ASSERT_TRUE(rec);
+    Ref<NtAttribute> data = rec->attribute(ntfs::kAttrData);
+    ASSERT_TRUE(data);
+    const u64 cb = mft->context().clusterBytes();
+    const std::vector<u8> recordBefore(rec->data(), rec->data() + rec->size());
+    const std::vector<u8> attrBefore = data->bytes();
+    const u64 used = bm.usedClusters();
+    const u64 free = bm.totalClusters() - used;
+    ASSERT_GT(free, 400u);
+    // At once: far more runs than the record holds, with clusters to spare.
+    EXPECT_FALSE(rec->resizeAttribute(*data, data->dataSize() + 400 * cb, false));
+    EXPECT_EQ(bm.usedClusters(), used);
+    EXPECT_TRUE(data->bytes() == attrBefore);
+    EXPECT_TRUE(std::equal(recordBefore.begin(), recordBefore.end(), rec->data()));
+    // A cluster at a time: each growth fits until the one that does not.
+    u32 grown = 0;
+    for (;; ++grown) {
+      ASSERT_LT(grown, 400u);
+      const std::vector<u8> r(rec->data(), rec->data() + rec->size());
+      const u64 u = bm.usedClusters();
+      const u64 allocated = data->allocatedSize();
+      if (rec->resizeAttribute(*data, allocated + cb, false)) continue;
+      EXPECT_EQ(bm.usedClusters(), u);
+      EXPECT_EQ(data->allocatedSize(), allocated);
+      EXPECT_TRUE(std::equal(r.begin(), r.end(), rec->data()));
+      break;
+    }
+    EXPECT_GT(grown, 10u);
+    // Back to the file's own size: every cluster the growth took is free.
+    ASSERT_TRUE(rec->resizeAttribute(*data, plain.size(), false));
+    EXPECT_EQ(bm.usedClusters(), used);
+    EXPECT_TRUE(data->bytes() == attrBefore);
+    ASSERT_TRUE(rec->write());
+    EXPECT_TRUE(readData(*mft, "plain.bin") == plain);
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start + 1; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_TRUE(ntfscat(img, "plain.bin") == plain);
+  EXPECT_TRUE(ntfsfixClean(img));
+  EXPECT_TRUE(ntfsresizeClean(img));
+}
