@@ -122,11 +122,11 @@ class CloneCli : public ::testing::Test {
     return path;
   }
   // A disk with unformatted partitions where the copies can land.
-  static std::string partitioned(const std::string& name, const std::string& spec) {
+  static std::string partitioned(const std::string& name, const std::string& shape) {
     std::string path = file(name);
     EXPECT_EQ(run("rm -f " + shellQuote(path) + " && bash " +
                   shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " + shellQuote(path) +
-                  " " + spec + " >/dev/null 2>&1"),
+                  " " + shape + " >/dev/null 2>&1"),
               0);
     return path;
   }

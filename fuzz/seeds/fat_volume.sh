@@ -12,8 +12,8 @@ i=0
 # Specs: FAT bits, size, sectors per cluster, sector size. With 4096-byte
 # sectors only the first 512 bytes of each block are kept (the records'
 # size); that still holds the first entries of every FAT and directory.
-for spec in '12 400K 1 512' '12 1M 2 512' '16 5M 1 512' '16 8M 2 512' '32 34M 1 512' '12 2M 1 4096' '16 20M 1 4096'; do
-  read -r bits size spc ss <<<"$spec"
+for shape in '12 400K 1 512' '12 1M 2 512' '16 5M 1 512' '16 8M 2 512' '32 34M 1 512' '12 2M 1 4096' '16 20M 1 4096'; do
+  read -r bits size spc ss <<<"$shape"
   img="$tmp/v$i.img"
   truncate -s "$size" "$img"
   mkfs.fat -F "$bits" -S "$ss" -s "$spc" -n SEED "$img" >/dev/null 2>&1 || continue

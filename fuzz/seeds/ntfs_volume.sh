@@ -8,9 +8,9 @@ out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 i=0
-for spec in 512:1536K 1024:2M 4096:1536K 4096:2M; do
-  c=${spec%%:*}
-  truncate -s "${spec#*:}" "$tmp/v.img"
+for shape in 512:1536K 1024:2M 4096:1536K 4096:2M; do
+  c=${shape%%:*}
+  truncate -s "${shape#*:}" "$tmp/v.img"
   mkntfs -Q -F -q -T -c "$c" -L SEED "$tmp/v.img" >/dev/null 2>&1 || continue
   head -c 3000 /dev/zero | tr '\0' 'x' >"$tmp/f"
   ntfscp -q "$tmp/v.img" "$tmp/f" f.txt || true

@@ -56,23 +56,23 @@ u64 nonZeroFreeSectors(const Ref<BlockDev>& dev) {
 }  // namespace
 
 TEST(FatCloneEndToEnd, UsedAreasCloneSkipsFreeClusters) {
-  const VolumeSpec specs[] = {{"fat32", 32, 512, 1, 40}, {"fat16-sector4k", 16, 4096, 1, 40}, {"fat12", 12, 512, 0, 2}};
+  const VolumeSpec shapes[] = {{"fat32", 32, 512, 1, 40}, {"fat16-sector4k", 16, 4096, 1, 40}, {"fat12", 12, 512, 0, 2}};
   char oldDir[PATH_MAX] = {};
   ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
-  for (const VolumeSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
+  for (const VolumeSpec& shape : shapes) {
+    SCOPED_TRACE(shape.name);
     testsupport::TempDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);  // the task writes its log where it runs
     std::string image = dir.file("src.img"), copy = dir.file("dst.img");
-    ASSERT_TRUE(makeVolume(image, spec));
+    ASSERT_TRUE(makeVolume(image, shape));
     ASSERT_TRUE(fillVolume(image, dir.file("tree"), dir.path()));
     const std::string sums = checksums(dir.file("tree"));
-    ASSERT_EQ(run("truncate -s " + std::to_string(spec.mebibytes) + "M " + shellQuote(copy)), 0);
-    Ref<BlockDev> source = imageDevice(image, spec.sectorSize);
-    Ref<BlockDev> target = imageDevice(copy, spec.sectorSize);
+    ASSERT_EQ(run("truncate -s " + std::to_string(shape.mebibytes) + "M " + shellQuote(copy)), 0);
+    Ref<BlockDev> source = imageDevice(image, shape.sectorSize);
+    Ref<BlockDev> target = imageDevice(copy, shape.sectorSize);
     ASSERT_TRUE(source && target);
     const u64 leftovers = nonZeroFreeSectors(source);
-    ASSERT_GT(leftovers * spec.sectorSize, 100000u);
+    ASSERT_GT(leftovers * shape.sectorSize, 100000u);
     u64 used = 0;
     {
       Ref<FATFileSystemBase> v = openFatFileSystem(source);
@@ -103,7 +103,7 @@ TEST(FatCloneEndToEnd, UsedAreasCloneSkipsFreeClusters) {
 
     EXPECT_TRUE(fsckClean(copy));
     EXPECT_EQ(volumeChecksums(copy, dir.file("out")), sums);
-    EXPECT_LT(nonZeroFreeSectors(imageDevice(copy, spec.sectorSize)), leftovers / 4);
+    EXPECT_LT(nonZeroFreeSectors(imageDevice(copy, shape.sectorSize)), leftovers / 4);
     ASSERT_EQ(chdir(oldDir), 0);
   }
 }

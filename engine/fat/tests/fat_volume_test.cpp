@@ -115,21 +115,21 @@ const VolumeSpec kVolumes[] = {
 // blank image is a sound volume with every file intact, without the free
 // clusters; and the driver reads every file back as mcopy wrote it.
 TEST(FatVolume, MkfsVolumesOpenCopyUsedRangesAndReadBack) {
-  for (const VolumeSpec& spec : kVolumes) {
-    SCOPED_TRACE(spec.name);
+  for (const VolumeSpec& shape : kVolumes) {
+    SCOPED_TRACE(shape.name);
     TempDir dir;
     std::string image = dir.file("v.img");
-    ASSERT_TRUE(makeVolume(image, spec));
+    ASSERT_TRUE(makeVolume(image, shape));
     ASSERT_TRUE(fillVolume(image, dir.file("tree"), dir.path()));
     const std::string sums = checksums(dir.file("tree"));
     ASSERT_FALSE(sums.empty());
     ASSERT_TRUE(fsckClean(image));
 
-    Ref<BlockDev> dev = imageDevice(image, spec.sectorSize);
+    Ref<BlockDev> dev = imageDevice(image, shape.sectorSize);
     ASSERT_TRUE(dev);
     Ref<FATFileSystemBase> v = openFatFileSystem(dev);
     ASSERT_TRUE(v);
-    EXPECT_EQ(v->fileSystemType(), spec.bits == 12 ? 0 : spec.bits == 16 ? 1 : 2);
+    EXPECT_EQ(v->fileSystemType(), shape.bits == 12 ? 0 : shape.bits == 16 ? 1 : 2);
     std::string total = minfoValue(image, "big size");
     if (digitsOf(total) == 0) total = minfoValue(image, "small size");
     EXPECT_EQ(v->sizeSectors(), digitsOf(total));
@@ -139,16 +139,16 @@ TEST(FatVolume, MkfsVolumesOpenCopyUsedRangesAndReadBack) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08X", le::get32(id));
     EXPECT_EQ(minfoValue(image, "serial number"), serial);
-    EXPECT_EQ(v->freeSectors() * spec.sectorSize, mdirFreeBytes(image));
+    EXPECT_EQ(v->freeSectors() * shape.sectorSize, mdirFreeBytes(image));
     EXPECT_FALSE(v->isDirty());
 
     // The used ranges onto a blank image of the same size.
     std::string copy = dir.file("copy.img");
-    ASSERT_EQ(run("truncate -s " + std::to_string(spec.mebibytes) + "M " + shellQuote(copy)), 0);
+    ASSERT_EQ(run("truncate -s " + std::to_string(shape.mebibytes) + "M " + shellQuote(copy)), 0);
     u32 ranges = 0;
     u64 copied = 0;
     {
-      Ref<BlockDev> target = imageDevice(copy, spec.sectorSize);
+      Ref<BlockDev> target = imageDevice(copy, shape.sectorSize);
       ASSERT_TRUE(target);
       copied = copyUsedRanges(v, dev, target, &ranges);
     }
@@ -190,19 +190,19 @@ bool hostWrite(const std::string& path, const std::string& data) {
 // pieces, truncated and reopened; mtools lists and reads them all and
 // fsck.fat finds nothing wrong.
 TEST(FatVolume, DriverWritesTreesThatMtoolsReads) {
-  const VolumeSpec specs[] = {
+  const VolumeSpec shapes[] = {
       {"fat12", 12, 512, 0, 2}, {"fat16", 16, 512, 2, 16}, {"fat32", 32, 512, 1, 40}, {"fat32-sector4k", 32, 4096, 1, 300}};
-  for (const VolumeSpec& spec : specs) {
-    SCOPED_TRACE(spec.name);
+  for (const VolumeSpec& shape : shapes) {
+    SCOPED_TRACE(shape.name);
     TempDir dir;
     std::string image = dir.file("v.img");
-    ASSERT_TRUE(makeVolume(image, spec));
+    ASSERT_TRUE(makeVolume(image, shape));
     // Something mtools put there first, which the driver must leave alone.
     ASSERT_TRUE(randomFile(dir.file("tree/before.bin"), 9000));
     ASSERT_EQ(mt("copy", image, shellQuote(dir.file("tree/before.bin")) + " ::/before.bin"), 0);
     const std::string tree = dir.file("tree");
     {
-      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, spec.sectorSize), FatAccess::Write);
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, shape.sectorSize), FatAccess::Write);
       ASSERT_TRUE(v);
       Ref<FatFile> f = v->openFile(String::create("Backup 2024.dat"), kFatOpenWrite | kFatOpenCreate);
       ASSERT_TRUE(f);

@@ -102,22 +102,22 @@ class NtfsClone : public ::testing::Test {
 // Volumes in partitions of memory disks: the same size and a larger
 // target, plain and compressed, 512- and 4096-byte sectors.
 TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
-  const VolumeSpec specs[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
+  const VolumeSpec shapes[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
                               {512, 1024, true, 16u << 20, false}};
-  for (const VolumeSpec& spec : specs) {
+  for (const VolumeSpec& shape : shapes) {
     for (u64 extra : {u64{0}, u64{8u << 20}}) {
-      SCOPED_TRACE(describe(spec) + (extra ? ", larger target" : ", same size"));
+      SCOPED_TRACE(describe(shape) + (extra ? ", larger target" : ", same size"));
       std::string image = dir_.file("src.img");
-      ASSERT_TRUE(buildVolume(image, spec));
-      Ref<MemBlockDev> volume = loadDevice(image, spec.sectorBytes);
+      ASSERT_TRUE(buildVolume(image, shape));
+      Ref<MemBlockDev> volume = loadDevice(image, shape.sectorBytes);
       const u64 blocks = volume->blockCount();
       const u64 start = 2048;
-      const u64 targetBlocks = blocks + extra / spec.sectorBytes;
-      Ref<MemBlockDev> source = diskWithPartition(spec.sectorBytes, start, blocks, 0);
+      const u64 targetBlocks = blocks + extra / shape.sectorBytes;
+      Ref<MemBlockDev> source = diskWithPartition(shape.sectorBytes, start, blocks, 0);
       ASSERT_TRUE(source);
-      std::memcpy(source->bytes() + start * spec.sectorBytes, volume->bytes(), volume->byteCount());
+      std::memcpy(source->bytes() + start * shape.sectorBytes, volume->bytes(), volume->byteCount());
       // A pattern that the copy must leave where the source is free.
-      Ref<MemBlockDev> target = diskWithPartition(spec.sectorBytes, start, targetBlocks, 0xA5);
+      Ref<MemBlockDev> target = diskWithPartition(shape.sectorBytes, start, targetBlocks, 0xA5);
       ASSERT_TRUE(target);
       Ref<NtfsVolume> before = openNtfsVolume(volume);
       ASSERT_TRUE(before);
@@ -147,14 +147,14 @@ TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
       // Free clusters are skipped: what was written is the used clusters,
       // the gaps bridged between them and the backup boot sector.
       EXPECT_GE(task->sectorsWritten(0), used);
-      if (spec.noPad) {
+      if (shape.noPad) {
         EXPECT_LT(task->sectorsWritten(0), blocks / 2);
         // Past the last used range the pattern is untouched (the old
         // backup boot sector's sector aside).
         const u64 probe = blocks * 3 / 4;
-        const u8* p = copy->bytes() + probe * spec.sectorBytes;
+        const u8* p = copy->bytes() + probe * shape.sectorBytes;
         EXPECT_EQ(p[0], 0xA5);
-        EXPECT_EQ(p[spec.sectorBytes - 1], 0xA5);
+        EXPECT_EQ(p[shape.sectorBytes - 1], 0xA5);
       }
 
       std::string out = dir_.file("dst.img"), why;
@@ -163,7 +163,7 @@ TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
       EXPECT_TRUE(filesMatch(out, image + ".sha256", &why)) << why;
       Ref<NtfsVolume> after = openNtfsVolume(copy);
       ASSERT_TRUE(after);
-      const u32 spc = spec.clusterBytes / spec.sectorBytes;
+      const u32 spc = shape.clusterBytes / shape.sectorBytes;
       EXPECT_EQ(after->sizeSectors(), (copy->blockCount() - 1) / spc * spc + 1);
       EXPECT_EQ(after->label()->str(), "VTY_NTFS");
     }

@@ -99,7 +99,7 @@ class NtfsDefragClone : public ::testing::Test {
 }  // namespace
 
 struct DefragCase {
-  VolumeSpec spec;
+  VolumeSpec shape;
   bool defrag;
   // Target size: the used sectors plus this share of the free ones, in
   // percent (above 100: a larger target).
@@ -115,24 +115,24 @@ TEST_F(NtfsDefragClone, FragmentedAndCompressedVolumesToSmallerAndLargerPartitio
       {{512, 4096, false, 16u << 20, false}, true, 150},   // and larger
   };
   for (const DefragCase& c : cases) {
-    SCOPED_TRACE(describe(c.spec) + (c.defrag ? ", defragmented" : ", moved") + ", free share " +
+    SCOPED_TRACE(describe(c.shape) + (c.defrag ? ", defragmented" : ", moved") + ", free share " +
                  std::to_string(c.freeShare));
     std::string image = dir_.file("src.img");
-    ASSERT_TRUE(buildVolume(image, c.spec));
-    Ref<MemBlockDev> volume = loadDevice(image, c.spec.sectorBytes);
+    ASSERT_TRUE(buildVolume(image, c.shape));
+    Ref<MemBlockDev> volume = loadDevice(image, c.shape.sectorBytes);
     const u64 blocks = volume->blockCount();
     const u64 start = 2048;
     Ref<NtfsVolume> before = openNtfsVolume(volume);
     ASSERT_TRUE(before);
     const u64 used = before->sizeSectors() - before->freeSectors();
     const u64 targetBlocks = used + (blocks - used) * c.freeShare / 100;
-    Ref<MemBlockDev> source = diskWithPartition(c.spec.sectorBytes, start, blocks, 0);
+    Ref<MemBlockDev> source = diskWithPartition(c.shape.sectorBytes, start, blocks, 0);
     ASSERT_TRUE(source);
-    std::memcpy(source->bytes() + start * c.spec.sectorBytes, volume->bytes(), volume->byteCount());
-    Ref<MemBlockDev> target = diskWithPartition(c.spec.sectorBytes, start, targetBlocks, 0xA5);
+    std::memcpy(source->bytes() + start * c.shape.sectorBytes, volume->bytes(), volume->byteCount());
+    Ref<MemBlockDev> target = diskWithPartition(c.shape.sectorBytes, start, targetBlocks, 0xA5);
     ASSERT_TRUE(target);
     // A guard past the target partition's end that must stay untouched.
-    Ref<MemBlockDev> guarded = MemBlockDev::create(c.spec.sectorBytes, start + targetBlocks + 64);
+    Ref<MemBlockDev> guarded = MemBlockDev::create(c.shape.sectorBytes, start + targetBlocks + 64);
     ASSERT_TRUE(guarded);
     std::memset(guarded->bytes(), 0x5A, guarded->byteCount());
     std::memcpy(guarded->bytes(), target->bytes(), target->byteCount());
@@ -153,7 +153,7 @@ TEST_F(NtfsDefragClone, FragmentedAndCompressedVolumesToSmallerAndLargerPartitio
     EXPECT_EQ(task->readErrors(), 0u);
     EXPECT_EQ(task->totalWriteErrors(), 0u);
     EXPECT_EQ(task->totalVerifyErrors(), 0u);
-    for (u64 b = (start + targetBlocks) * c.spec.sectorBytes; b < guarded->byteCount(); ++b) {
+    for (u64 b = (start + targetBlocks) * c.shape.sectorBytes; b < guarded->byteCount(); ++b) {
       ASSERT_EQ(guarded->bytes()[b], 0x5A) << "written past the target partition at byte " << b;
     }
 
@@ -165,7 +165,7 @@ TEST_F(NtfsDefragClone, FragmentedAndCompressedVolumesToSmallerAndLargerPartitio
     EXPECT_TRUE(filesMatch(out, image + ".sha256", &why)) << why;
     Ref<NtfsVolume> after = openNtfsVolume(copy);
     ASSERT_TRUE(after);
-    const u32 spc = c.spec.clusterBytes / c.spec.sectorBytes;
+    const u32 spc = c.shape.clusterBytes / c.shape.sectorBytes;
     EXPECT_EQ(after->sizeSectors(), (targetBlocks - 1) / spc * spc + 1);
   }
 }

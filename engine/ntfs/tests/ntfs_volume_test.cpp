@@ -98,11 +98,11 @@ std::string textContent() {
 // clusters and label; the used walk covers exactly the clusters in use plus
 // the backup boot sector; every run list survives both encoders.
 TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
-  for (const VolumeSpec& spec : kSpecs) {
-    SCOPED_TRACE(describe(spec));
+  for (const VolumeSpec& shape : kSpecs) {
+    SCOPED_TRACE(describe(shape));
     std::string image = dir_.file("v.img");
-    ASSERT_TRUE(buildVolume(image, spec));
-    Ref<MemBlockDev> dev = loadDevice(image, spec.sectorBytes);
+    ASSERT_TRUE(buildVolume(image, shape));
+    Ref<MemBlockDev> dev = loadDevice(image, shape.sectorBytes);
     ASSERT_TRUE(dev);
     Ref<FileSystem> fs = probeFileSystem(dev);
     ASSERT_EQ(fs->fileSystemType(), kFsNtfs);
@@ -119,7 +119,7 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
     ASSERT_EQ(run("ntfsinfo -m " + shellQuote(image) + " 2>/dev/null", &info), 0);
     const u64 clusters = numberAfter(info, "Volume Size in Clusters:");
     const u64 freeClusters = numberAfter(info, "Free Clusters:");
-    const u32 spc = spec.clusterBytes / spec.sectorBytes;
+    const u32 spc = shape.clusterBytes / shape.sectorBytes;
     EXPECT_EQ(vol->geometry()->clusterCount(), clusters);
     EXPECT_EQ(vol->sizeSectors(), clusters * spc + 1);
     EXPECT_EQ(vol->freeSectors(), freeClusters * spc + 1);
@@ -195,7 +195,7 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
     ASSERT_TRUE(text);
     Ref<NtfsAttribute> data = text->find(ntfs::kAttrData);
     ASSERT_TRUE(data);
-    if (spec.compress) {
+    if (shape.compress) {
       ASSERT_FALSE(data->isResident());
       ASSERT_EQ(le::get16(data->bytes().data() + ntfs::attr::kCompressionUnit), 4u);
       std::vector<u8> content;
@@ -211,19 +211,19 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
 // both tools and every file reads back; the serial number written reaches
 // both boot sectors.
 TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
-  const VolumeSpec specs[] = {{512, 4096, false, 16u << 20, true}, {512, 512, false, 16u << 20, true},
+  const VolumeSpec shapes[] = {{512, 4096, false, 16u << 20, true}, {512, 512, false, 16u << 20, true},
                               {4096, 4096, true, 16u << 20, true}, {512, 65536, false, 32u << 20, true},
                               {512, 2048, false, 16u << 20, false}};
-  for (const VolumeSpec& spec : specs) {
-    SCOPED_TRACE(describe(spec));
+  for (const VolumeSpec& shape : shapes) {
+    SCOPED_TRACE(describe(shape));
     std::string image = dir_.file("g.img");
-    ASSERT_TRUE(buildVolume(image, spec));
-    const u64 blocks = spec.bytes / spec.sectorBytes;
-    const u32 spc = spec.clusterBytes / spec.sectorBytes;
+    ASSERT_TRUE(buildVolume(image, shape));
+    const u64 blocks = shape.bytes / shape.sectorBytes;
+    const u32 spc = shape.clusterBytes / shape.sectorBytes;
 
     // Grow to twice the size plus a part of a cluster.
     const u64 grown = 2 * blocks + spc / 2 + 1;
-    Ref<MemBlockDev> dev = loadDevice(image, spec.sectorBytes, grown - blocks);
+    Ref<MemBlockDev> dev = loadDevice(image, shape.sectorBytes, grown - blocks);
     Ref<NtfsVolume> vol = openNtfsVolume(dev);
     ASSERT_TRUE(vol);
     u32 done = 0, total = 0;
@@ -235,7 +235,7 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
     EXPECT_TRUE(toolsAccept(out, &why)) << why;
     EXPECT_TRUE(filesMatch(out, image + ".sha256", &why)) << why;
     // The backup boot sector at the new end matches sector 0.
-    EXPECT_EQ(std::memcmp(dev->bytes(), dev->bytes() + (grown - 1) * spec.sectorBytes, spec.sectorBytes), 0);
+    EXPECT_EQ(std::memcmp(dev->bytes(), dev->bytes() + (grown - 1) * shape.sectorBytes, shape.sectorBytes), 0);
 
     // Reopened, the grown volume reports its new size; a new serial number
     // lands in both boot sectors.
@@ -247,7 +247,7 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
     ASSERT_TRUE(badClus);
     Ref<NtfsAttribute> bad = badClus->find(ntfs::kAttrData, "$Bad");
     ASSERT_TRUE(bad);
-    EXPECT_EQ(bad->dataSize(), (grown - 1) / spc * spec.clusterBytes);
+    EXPECT_EQ(bad->dataSize(), (grown - 1) / spc * shape.clusterBytes);
     NtfsRunVector badRuns;
     ASSERT_TRUE(bad->decodeRuns(&badRuns));
     EXPECT_EQ(badRuns.count(), 1u);
@@ -255,13 +255,13 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
     const u8 serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_TRUE(vol->setVolumeId(serial, 8));
     EXPECT_EQ(std::memcmp(dev->bytes() + 72, serial, 8), 0);
-    EXPECT_EQ(std::memcmp(dev->bytes() + (grown - 1) * spec.sectorBytes + 72, serial, 8), 0);
+    EXPECT_EQ(std::memcmp(dev->bytes() + (grown - 1) * shape.sectorBytes + 72, serial, 8), 0);
 
     // Shrink to three quarters of the first size: without a pad the files
     // lie in front; with one it lies past the new end and the shrink is
     // refused.
     const u64 shrunk = blocks * 3 / 4;
-    if (!spec.noPad) {
+    if (!shape.noPad) {
       EXPECT_FALSE(vol->resize(shrunk, nullptr, nullptr));
       continue;
     }
@@ -279,10 +279,10 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
 // size beyond the device, a shrink that would cut off used clusters, and a
 // device whose writes fail (reported as a failure, never as success).
 TEST_F(NtfsVolumeTest, ResizeRefusals) {
-  const VolumeSpec spec{512, 4096, false};
+  const VolumeSpec shape{512, 4096, false};
   std::string image = dir_.file("r.img");
-  ASSERT_TRUE(buildVolume(image, spec));
-  const u64 blocks = spec.bytes / 512;
+  ASSERT_TRUE(buildVolume(image, shape));
+  const u64 blocks = shape.bytes / 512;
   Ref<MemBlockDev> dev = loadDevice(image, 512, blocks);
   std::vector<u8> before(dev->bytes(), dev->bytes() + dev->byteCount());
   Ref<NtfsVolume> vol = openNtfsVolume(dev);
@@ -308,10 +308,10 @@ TEST_F(NtfsVolumeTest, ResizeRefusals) {
 // growing by fewer clusters than the bitmap needs plus one fails and changes
 // nothing; growing further puts the new bitmap past the old end.
 TEST_F(NtfsVolumeTest, GrowWithoutRoomForTheBitmap) {
-  const VolumeSpec spec{512, 4096, false, 16u << 20, true};
+  const VolumeSpec shape{512, 4096, false, 16u << 20, true};
   std::string image = dir_.file("f.img");
-  ASSERT_TRUE(buildVolume(image, spec));
-  const u64 blocks = spec.bytes / 512;
+  ASSERT_TRUE(buildVolume(image, shape));
+  const u64 blocks = shape.bytes / 512;
   Ref<MemBlockDev> dev = loadDevice(image, 512, blocks);
   {
     Ref<NtfsVolume> vol = openNtfsVolume(dev);
@@ -350,9 +350,9 @@ TEST_F(NtfsVolumeTest, GrowWithoutRoomForTheBitmap) {
 // none; clearing them frees their bits and leaves $Bad one sparse run over
 // the volume, which the tools accept.
 TEST_F(NtfsVolumeTest, BadClustersAreSkippedAndCleared) {
-  const VolumeSpec spec{512, 4096, false};
+  const VolumeSpec shape{512, 4096, false};
   std::string image = dir_.file("b.img");
-  ASSERT_TRUE(buildVolume(image, spec));
+  ASSERT_TRUE(buildVolume(image, shape));
   Ref<MemBlockDev> dev = loadDevice(image, 512);
   Ref<NtfsVolume> vol = openNtfsVolume(dev);
   ASSERT_TRUE(vol);
@@ -398,9 +398,9 @@ TEST_F(NtfsVolumeTest, BadClustersAreSkippedAndCleared) {
 
 // Refused boot sectors and damaged volumes give null, never a crash.
 TEST_F(NtfsVolumeTest, DamagedVolumesAreRefused) {
-  const VolumeSpec spec{512, 4096, false};
+  const VolumeSpec shape{512, 4096, false};
   std::string image = dir_.file("d.img");
-  ASSERT_TRUE(buildVolume(image, spec));
+  ASSERT_TRUE(buildVolume(image, shape));
   Ref<MemBlockDev> good = loadDevice(image, 512);
   Ref<NtfsVolume> vol = openNtfsVolume(good);
   ASSERT_TRUE(vol);
