@@ -9,7 +9,7 @@ tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 head -c 3000 /dev/urandom >"$tmp/a"; head -c 700 /dev/urandom >"$tmp/b"; head -c 9000 /dev/urandom >"$tmp/c"
 i=0
-# Specs: FAT bits, size, sectors per cluster, sector size. With 4096-byte
+# Shapes: FAT bits, size, sectors per cluster, sector size. With 4096-byte
 # sectors only the first 512 bytes of each block are kept (the records'
 # size); that still holds the first entries of every FAT and directory.
 for shape in '12 400K 1 512' '12 1M 2 512' '16 5M 1 512' '16 8M 2 512' '32 34M 1 512' '12 2M 1 4096' '16 20M 1 4096'; do
