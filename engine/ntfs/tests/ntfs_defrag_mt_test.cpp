@@ -17,6 +17,7 @@
 #include "engine/le.h"
 #include "engine/ntfs/ntfsdefrag.h"
 #include "engine/ntfs/ntfsvolume.h"
+#include "engine/ntfs/tests/ntfs_clone_util.h"
 #include "engine/ntfs/tests/ntfs_testutil.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
@@ -25,59 +26,6 @@ using namespace Orvane14;
 using namespace ntfstest;
 
 namespace {
-
-constexpr u32 kLongWaitMs = 60000;
-
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-
- private:
-  Done() = default;
-};
-
-bool runToEnd(const Ref<CopyTask>& task) {
-  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
-  if (!impl) return false;
-  Ref<Done> done = Done::create();
-  impl->setCompletionListener(done);
-  task->start();
-  return done->sem->wait(kLongWaitMs) && task->isFinished();
-}
-
-// Only the used areas, verified, no alignment; defragmenting when asked.
-Ref<CopyTask> usedAreasClone(Ref<Medium> source, Ref<Medium> target, Ref<TList<AreaInfo>> areas, bool defrag) {
-  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
-  targets->append(std::move(target));
-  return MultiSparsaTask::create(std::move(source), targets, 0x80000, false, true, true, areas, false, false, 0, 0,
-                                 defrag);
-}
-
-// A memory disk whose one partition (type 7) starts at `start` and holds
-// `sectors` sectors: a writable volume medium must name a partition of its
-// device's table. The partition's sectors are filled with `fill`.
-Ref<MemBlockDev> diskWithPartition(u32 blockSize, u64 start, u64 sectors, u8 fill) {
-  Ref<MemBlockDev> disk = MemBlockDev::create(blockSize, start + sectors);
-  if (!disk) return nullptr;
-  std::memset(disk->bytes() + start * blockSize, fill, sectors * blockSize);
-  u8* entry = disk->bytes() + 446;
-  entry[4] = 0x07;
-  le::put32(entry + 8, static_cast<u32>(start));
-  le::put32(entry + 12, static_cast<u32>(sectors));
-  disk->bytes()[510] = 0x55;
-  disk->bytes()[511] = 0xAA;
-  return disk;
-}
-
-// The partition's sectors as a device of their own.
-Ref<MemBlockDev> partitionOf(const Ref<MemBlockDev>& disk, u64 start, u64 sectors) {
-  const u32 bs = disk->blockSize();
-  Ref<MemBlockDev> part = MemBlockDev::create(bs, sectors);
-  if (part) std::memcpy(part->bytes(), disk->bytes() + start * bs, sectors * bs);
-  return part;
-}
 
 class NtfsDefragClone : public ::testing::Test {
  protected:
