@@ -15,8 +15,8 @@ namespace fat {
 
 namespace {
 
-// The largest FAT16 volume per cluster size: at this size and beyond, a
-// FAT16 volume would need conversion, which is not done.
+// The size per cluster size at which a FAT16 volume is made FAT32 when
+// it grows; a cluster size without a limit stays FAT16.
 u64 fat16Limit(u32 sectorsPerCluster) noexcept {
   switch (sectorsPerCluster) {
     case 2: return 32680;
@@ -61,29 +61,74 @@ u32 TargetGeometry::newFirstDataSector(const SourceGeometry& s) const noexcept {
 }
 
 s64 TargetGeometry::dataShift(const SourceGeometry& s) const noexcept {
-  return static_cast<s64>(newFirstDataSector(s)) - static_cast<s64>(sourceFirstDataSector);
+  const u64 rootAhead = converts ? u64{rootClusters} * newSectorsPerCluster : 0;
+  return static_cast<s64>(newFirstDataSector(s) + rootAhead) - static_cast<s64>(sourceFirstDataSector);
 }
 
 u64 largestVolume(const SourceGeometry& s, bool fat32) noexcept {
   if (!fat32) {
     if (s.clusterCount() <= kFat12MaxClusters) return s.totalSectors;
-    return std::min<u64>(u64{s.sectorsPerCluster} * 0xFFF4, fat16Limit(s.sectorsPerCluster) - 1);
+    return u64{s.sectorsPerCluster} * 0xFFF4;
   }
   // Cluster numbers stay below the reserved values, and the size fits the
   // boot sector's 32-bit field.
   return std::min<u64>(u64{s.sectorsPerCluster} * (kFat32MaxClusters - 1), kAllOnes32);
 }
 
-TargetGeometry computeTargetGeometry(const SourceGeometry& s, bool fat32, u64 targetSectors) noexcept {
+namespace {
+
+// The FAT32 layout of a FAT16 volume grown to `target`: the largest
+// cluster size, not above the source's, that gives a valid FAT32 holding
+// the source's root directory and clusters. False when there is none.
+bool convertedLayout(const SourceGeometry& s, u64 target, TargetGeometry* t) noexcept {
+  const u64 reserved = std::max<u32>(s.reservedSectors, 32);
+  if (target <= reserved) return false;
+  for (u32 spc = s.sectorsPerCluster; spc >= 1; spc /= 2) {
+    const u64 perFatSector = (256ull * spc + s.fatCount) / 2;
+    const u64 fatSize = ceilDiv(target - reserved, perFatSector);
+    const u64 first = reserved + s.fatCount * fatSize;
+    u64 clusters = target > first ? (target - first) / spc : 0;
+    clusters = std::min({clusters, fatCapacity(static_cast<u32>(std::min<u64>(fatSize, kAllOnes32)), s.bytesPerSector,
+                                               true, false),
+                         u64{kFat32MaxClusters - 1}});
+    const u64 rootClusters = std::max<u64>(ceilDiv(s.rootSectors(), spc), 1);
+    const u64 needed = rootClusters + u64{s.clusterCount()} * (s.sectorsPerCluster / spc);
+    if (clusters >= kFat16MaxClusters + 1 && clusters >= needed && fatSize <= kAllOnes32 / 8) {
+      t->converts = true;
+      t->fat32 = true;
+      t->newSectorsPerCluster = spc;
+      t->rootClusters = static_cast<u32>(rootClusters);
+      t->extraReserved = static_cast<u32>(reserved - s.reservedSectors);
+      t->newRootEntries = 0;
+      t->newFatSize = static_cast<u32>(fatSize);
+      t->newClusterCount = static_cast<u32>(clusters);
+      return true;
+    }
+    if (spc == 1) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+TargetGeometry computeTargetGeometry(const SourceGeometry& s, bool fat32, u64 targetSectors,
+                                     bool mayConvert) noexcept {
   TargetGeometry t;
   t.fat32 = fat32;
   t.sourceFirstDataSector = s.firstDataSector();
   t.sourceClusterCount = s.clusterCount();
   t.newFatSize = s.fatSize;
   t.newRootEntries = s.rootEntryCount;
+  t.newSectorsPerCluster = s.sectorsPerCluster;
   u64 target = targetSectors == 0 ? s.totalSectors : std::min(targetSectors, largestVolume(s, fat32));
   if (!fat32 && t.sourceClusterCount <= kFat12MaxClusters && target > s.totalSectors) target = s.totalSectors;
   const bool fat12 = !fat32 && t.sourceClusterCount <= kFat12MaxClusters;
+  if (mayConvert && !fat32 && !fat12 && s.sectorsPerCluster != 0 && target > s.totalSectors &&
+      target >= fat16Limit(s.sectorsPerCluster) && convertedLayout(s, target, &t)) {
+    t.targetSectors = static_cast<u32>(std::min<u64>(target, kAllOnes32));
+    t.fatSizeDelta = static_cast<s32>(static_cast<s64>(t.newFatSize) - static_cast<s64>(s.fatSize));
+    return t;
+  }
   if (fat32) {
     t.extraReserved = s.reservedSectors < 32 ? 32 - s.reservedSectors : 0;
     t.newRootEntries = 0;
@@ -162,9 +207,16 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
   p->fat32_ = g.type == fat::FatType::Fat32;
   p->maxSector_ = maxSector;
   p->minVolumeSize_ = g.totalSectors;
+  // A conversion rewrites every chain and entry, which needs the walk's
+  // records: a FAT16 volume that becomes FAT32 is always relocated.
+  p->mayConvert_ = true;
   p->retarget(targetSectors);
   const bool shrinks = targetSectors != 0 && targetSectors < g.totalSectors;
-  if (!shrinks && !defragment) return p;
+  if (!shrinks && !defragment && !p->tg_.converts) {
+    p->mayConvert_ = false;
+    p->retarget(targetSectors);
+    return p;
+  }
 
   elog(kLogInfo)->print("FAT OFFSET PROVIDER MODE").endl();
   p->claimed_.assign(g.clusterCount + 2, 0);
@@ -187,6 +239,8 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
     p->fileList_.clear();
     p->fileIndex_.clear();
     p->minVolumeSize_ = g.totalSectors;
+    p->mayConvert_ = false;
+    p->retarget(targetSectors);
     if (!crossLinked) {
       elog(kLogError)->print("FAT volume not defragmented: its directory tree is damaged").endl();
       return nullptr;
@@ -197,23 +251,32 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
     return shrinks ? nullptr : p;
   }
   const u32 numClusters = std::max(volume->minClusterCount(), next);
-  p->minVolumeSize_ = u64{p->src_.rootSectors()} + u64{p->src_.fatCount} * p->tg_.newFatSize +
-                      u64{numClusters - 1} * p->src_.sectorsPerCluster + p->src_.reservedSectors + p->tg_.extraReserved;
+  // The smallest volume of the source's type: a conversion is a growth
+  // and leaves it at the source's layout.
+  const u32 fatForMinimum = p->tg_.converts ? p->src_.fatSize : p->tg_.newFatSize;
+  const u32 extraForMinimum = p->tg_.converts ? 0 : p->tg_.extraReserved;
+  p->minVolumeSize_ = u64{p->src_.rootSectors()} + u64{p->src_.fatCount} * fatForMinimum +
+                      u64{numClusters - 1} * p->src_.sectorsPerCluster + p->src_.reservedSectors + extraForMinimum;
   elog(kLogInfo)->print("min_volume_size = ").hex().print(p->minVolumeSize_).endl();
-  // The target keeps the FAT type: a count below the type's smallest
-  // would make readers take it for another type.
-  const u32 typeMinimum = p->fat32_ ? 65525 : p->tg_.sourceClusterCount > fat::kFat12MaxClusters ? 4085 : 0;
-  if (next - 2 > p->tg_.newClusterCount || p->tg_.newClusterCount < typeMinimum) {
-    elog(kLogError)->print("FAT volume does not fit its target: ").hex().print(next - 2)
+  // The target keeps the FAT type (or becomes FAT32): a count below the
+  // type's smallest would make readers take it for another type.
+  const u32 typeMinimum =
+      p->tg_.fat32 ? 65525 : p->tg_.sourceClusterCount > fat::kFat12MaxClusters ? 4085 : 0;
+  const u64 used = u64{p->tg_.rootClusters} + u64{next - 2} * p->tg_.clusterFactor(p->src_);
+  if (used > p->tg_.newClusterCount || p->tg_.newClusterCount < typeMinimum) {
+    elog(kLogError)->print("FAT volume does not fit its target: ").hex().print(used)
         .print(" clusters in use, ").hex().print(p->tg_.newClusterCount).print(" available").endl();
     return nullptr;
   }
+  if (p->tg_.converts)
+    elog(kLogInfo)->print("FAT16 volume becomes FAT32 with sectors per cluster: ").hex()
+        .print(p->tg_.newSectorsPerCluster).endl();
   return p;
 }
 
 void FATOffsetProvider::retarget(u64 targetSectors) {
   targetSectors_ = targetSectors >> 32 ? kAllOnes32 : targetSectors;
-  tg_ = fat::computeTargetGeometry(src_, fat32_, targetSectors_);
+  tg_ = fat::computeTargetGeometry(src_, fat32_, targetSectors_, mayConvert_);
 }
 
 void FATOffsetProvider::setSectorLimit(u64 sectors) { retarget(sectors); }
@@ -295,8 +358,14 @@ OffsetMapping FATOffsetProvider::map(u64 sector) {
     return {shift + s64{it->second.delta} * spc, (u64{it->first} + it->second.count - l) * spc - rel % spc};
   }
   const u64 fatEnd = u64{src_.reservedSectors} + u64{src_.fatCount} * src_.fatSize;
-  if (src_.rootEntryCount != 0 && v >= fatEnd) return {shift, tg_.sourceFirstDataSector - v};
+  if (src_.rootEntryCount != 0 && v >= fatEnd) {
+    // A converted volume's root directory opens its data area.
+    const s64 rootShift = tg_.converts ? static_cast<s64>(tg_.newFirstDataSector(src_)) - static_cast<s64>(fatEnd) : shift;
+    return {rootShift, tg_.sourceFirstDataSector - v};
+  }
   if (v < src_.reservedSectors) return {0, src_.reservedSectors - v};
+  // A converted volume's FATs are written anew after the copy.
+  if (tg_.converts && v < fatEnd) return {kNotCopied, fatEnd - v};
   if (v < fatEnd) {
     const u32 k = (v - src_.reservedSectors) / src_.fatSize;
     const u32 offset = (v - src_.reservedSectors) % src_.fatSize;
@@ -397,21 +466,34 @@ bool FATOffsetProvider::load(Ref<InStrm> in) {
   clusterMap_ = std::move(map);
   fileList_ = std::move(list);
   rebuildIndex();
+  // Only relocation records let a stored provider convert its volume.
+  mayConvert_ = !fileList_.empty();
   retarget(minSize);
   return true;
 }
 
 // ---- the target after the copy ----
 
+u64 FATOffsetProvider::itemSector(u32 newStart) const noexcept {
+  const u64 rootAhead = tg_.converts ? u64{tg_.rootClusters} * tg_.newSectorsPerCluster : 0;
+  return u64{tg_.newFirstDataSector(src_)} + rootAhead + u64{newStart - 2} * src_.sectorsPerCluster;
+}
+
 bool FATOffsetProvider::rewriteTree(BlockDev* target, std::vector<u8>& bytes, u32 depth) {
   if (depth > kMaxDepth) return false;
+  const u32 factor = tg_.clusterFactor(src_);
+  const u64 clusterBytes = u64{tg_.newSectorsPerCluster} * src_.bytesPerSector;
   for (size_t at = 0; at + fat::de::kSize <= bytes.size(); at += fat::de::kSize) {
     u8* e = bytes.data() + at;
     if (e[0] == fat::de::kEnd) break;
     if (e[0] == fat::de::kDeleted || e[fat::de::kAttributes] == fat::de::kAttrLongName) continue;
     if (e[fat::de::kAttributes] & fat::de::kAttrVolumeLabel) continue;
     const u32 first = firstClusterOf(e, fat32_);
-    if (first == 0) continue;
+    if (first == 0) {
+      // A FAT16 entry keeps other data in the FAT32 high word.
+      if (tg_.converts) le::put16(e + fat::de::kFirstClusterHigh, 0);
+      continue;
+    }
     auto it = fileIndex_.find(first);
     if (it == fileIndex_.end()) {
       // ".." of a directory in the FAT32 root names the root's cluster,
@@ -420,9 +502,18 @@ bool FATOffsetProvider::rewriteTree(BlockDev* target, std::vector<u8>& bytes, u3
       return false;
     }
     const RelocatedItem& item = fileList_[it->second];
-    le::put16(e + fat::de::kFirstClusterLow, static_cast<u16>(item.newStart));
-    if (fat32_) le::put16(e + fat::de::kFirstClusterHigh, static_cast<u16>(item.newStart >> 16));
-    if (isDotEntry(e) || !(e[fat::de::kAttributes] & fat::de::kAttrDirectory)) continue;
+    const u32 cluster = targetCluster(item.newStart);
+    le::put16(e + fat::de::kFirstClusterLow, static_cast<u16>(cluster));
+    if (tg_.fat32) le::put16(e + fat::de::kFirstClusterHigh, static_cast<u16>(cluster >> 16));
+    const bool isDir = (e[fat::de::kAttributes] & fat::de::kAttrDirectory) != 0;
+    if (!isDir && factor > 1) {
+      // Smaller clusters: the file's chain ends with its data, as its size
+      // says, and the clusters past it stay free.
+      const u64 size = le::get32(e + fat::de::kFileSize);
+      const u64 whole = u64{item.count} * factor;
+      usedClusters_[it->second] = static_cast<u32>(std::clamp<u64>((size + clusterBytes - 1) / clusterBytes, 1, whole));
+    }
+    if (isDotEntry(e) || !isDir) continue;
     if (std::find(visiting_.begin(), visiting_.end(), item.newStart) != visiting_.end()) {
       elog(kLogError)->print("Directory cycle at cluster ").hex().print(first).endl();
       return false;
@@ -436,7 +527,7 @@ bool FATOffsetProvider::rewriteDirectoryAt(BlockDev* target, u32 newStart, u32 c
   const u32 spc = src_.sectorsPerCluster, bps = src_.bytesPerSector;
   const u64 sectors = u64{count} * spc;
   if (sectors * bps > kMaxDirectoryBytes) return false;
-  const u64 at = tg_.newFirstDataSector(src_) + u64{newStart - 2} * spc;
+  const u64 at = itemSector(newStart);
   std::vector<u8> bytes(sectors * bps);
   const u32 n = static_cast<u32>(sectors);
   if (target->read(at, n, bytes.data()) != n) return false;
@@ -446,37 +537,27 @@ bool FATOffsetProvider::rewriteDirectoryAt(BlockDev* target, u32 newStart, u32 c
   return ok && target->write(at, n, bytes.data()) == n;
 }
 
-bool FATOffsetProvider::writeFats(BlockDev* target, u32 nextFree) {
+bool FATOffsetProvider::writeFats(BlockDev* target, const std::vector<Chain>& chains, u32 entry0, u32 entry1,
+                                  ProgressSink* progress) {
   const u32 bps = src_.bytesPerSector;
-  const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
-  const u32 eoc = fat32_ ? 0x0FFFFFFF : fat12 ? 0xFFF : 0xFFFF;
+  const bool fat12 = !tg_.fat32 && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+  const u32 eoc = tg_.fat32 ? 0x0FFFFFFF : fat12 ? 0xFFF : 0xFFFF;
   const u64 fatBytes = u64{tg_.newFatSize} * bps;
-  // Entries 0 and 1 (media byte, clean flags) come from the copied FAT.
-  std::vector<u8> first(bps);
   const u64 fat0 = tg_.newReserved(src_);
-  if (target->read(fat0, 1, first.data()) != 1) return false;
-  u32 e0 = 0, e1 = 0;
-  if (fat32_) {
-    e0 = le::get32(first.data());
-    e1 = le::get32(first.data() + 4);
-  } else if (!fat12) {
-    e0 = le::get16(first.data());
-    e1 = le::get16(first.data() + 2);
-  }
+  const u64 entries = u64{tg_.newClusterCount} + 2;
   size_t item = 0;
-  auto value = [&](u32 c) -> u32 {
-    if (c == 0) return e0;
-    if (c == 1) return e1;
-    if (c >= nextFree) return 0;
-    while (item < fileList_.size() && fileList_[item].newStart + fileList_[item].count <= c) ++item;
-    if (item >= fileList_.size()) return 0;
-    return c + 1 == fileList_[item].newStart + fileList_[item].count ? eoc : c + 1;
+  auto value = [&](u64 c) -> u32 {
+    if (c == 0) return entry0;
+    if (c == 1) return entry1;
+    if (c >= entries) return 0;
+    while (item < chains.size() && u64{chains[item].start} + chains[item].count <= c) ++item;
+    if (item >= chains.size() || c < chains[item].start) return 0;
+    return c + 1 == u64{chains[item].start} + chains[item].count ? eoc : static_cast<u32>(c + 1);
   };
   if (fat12) {
     std::vector<u8> fat(fatBytes, 0);
-    std::memcpy(fat.data(), first.data(), 3);
-    for (u32 c = 2; c < tg_.newClusterCount + 2 && c < nextFree; ++c) {
-      const u64 off = u64{c} * 3 / 2;
+    for (u64 c = 0; c < entries && (c * 3 / 2 + 1) < fatBytes; ++c) {
+      const u64 off = c * 3 / 2;
       const u32 v = value(c);
       if (c & 1) {
         fat[off] = static_cast<u8>((fat[off] & 0x0F) | ((v & 0x0F) << 4));
@@ -486,26 +567,30 @@ bool FATOffsetProvider::writeFats(BlockDev* target, u32 nextFree) {
         fat[off + 1] = static_cast<u8>((fat[off + 1] & 0xF0) | ((v >> 8) & 0x0F));
       }
     }
-    for (u32 k = 0; k < src_.fatCount; ++k)
-      if (target->write(fat0 + u64{k} * tg_.newFatSize, tg_.newFatSize, fat.data()) != tg_.newFatSize) return false;
+    for (u32 k = 0; k < src_.fatCount; ++k) {
+      const u64 at = fat0 + u64{k} * tg_.newFatSize;
+      if (target->write(at, tg_.newFatSize, fat.data()) != tg_.newFatSize) return false;
+      if (progress) progress->setDone(static_cast<u32>(at + tg_.newFatSize));
+    }
     return true;
   }
-  const u32 width = fat32_ ? 4 : 2;
+  const u32 width = tg_.fat32 ? 4 : 2;
   const u32 pieceSectors = 256;
   std::vector<u8> piece(u64{pieceSectors} * bps);
   for (u32 k = 0; k < src_.fatCount; ++k) {
     item = 0;
+    const u64 copy = fat0 + u64{k} * tg_.newFatSize;
     for (u64 s = 0; s < tg_.newFatSize; s += pieceSectors) {
       const u32 n = static_cast<u32>(std::min<u64>(pieceSectors, tg_.newFatSize - s));
       const u64 firstEntry = s * bps / width;
-      const u32 entries = n * bps / width;
-      for (u32 i = 0; i < entries; ++i) {
-        const u64 c = firstEntry + i;
-        const u32 v = c < u64{tg_.newClusterCount} + 2 ? value(static_cast<u32>(c)) : 0;
-        if (fat32_) le::put32(piece.data() + u64{i} * 4, v);
+      const u32 count = n * bps / width;
+      for (u32 i = 0; i < count; ++i) {
+        const u32 v = value(firstEntry + i);
+        if (width == 4) le::put32(piece.data() + u64{i} * 4, v);
         else le::put16(piece.data() + u64{i} * 2, static_cast<u16>(v));
       }
-      if (target->write(fat0 + u64{k} * tg_.newFatSize + s, n, piece.data()) != n) return false;
+      if (target->write(copy + s, n, piece.data()) != n) return false;
+      if (progress) progress->setDone(static_cast<u32>(copy + s + n));
     }
   }
   return true;
@@ -530,7 +615,96 @@ bool FATOffsetProvider::countFreeClusters(BlockDev* target, u32* out) {
   return true;
 }
 
-bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*progress*/) {
+namespace {
+
+// The FSInfo sector of a FAT32 volume with these counts.
+void makeFsInfo(u8* s, u32 bytes, u32 freeClusters, u32 nextFree) {
+  std::memset(s, 0, bytes);
+  le::put32(s, 0x41615252);
+  le::put32(s + 484, 0x61417272);
+  le::put32(s + 488, freeClusters);
+  le::put32(s + 492, nextFree);
+  le::put32(s + 508, 0xAA550000);
+}
+
+// A FAT16 boot sector rewritten as the FAT32 one of the converted layout.
+// The extended fields move to their FAT32 places; the boot code, written
+// for FAT16, gives way to a stub that hands the boot to the next device.
+void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
+  u8 ext[26];
+  std::memcpy(ext, b + 36, sizeof ext);  // drive .. label, before they are overwritten
+  std::memset(b + 36, 0, 90 - 36);
+  b[0] = 0xEB;
+  b[1] = 0x58;
+  b[2] = 0x90;
+  b[13] = static_cast<u8>(t.newSectorsPerCluster);
+  le::put16(b + 14, static_cast<u16>(reserved));
+  le::put16(b + 17, 0);
+  le::put16(b + 19, 0);
+  le::put16(b + 22, 0);
+  le::put32(b + 32, t.targetSectors);
+  le::put32(b + 36, t.newFatSize);
+  le::put32(b + 44, 2);  // the root directory's chain starts the data area
+  le::put16(b + 48, 1);
+  le::put16(b + 50, 6);
+  std::memcpy(b + 64, ext, 3);        // drive number, reserved, boot signature
+  std::memcpy(b + 67, ext + 3, 4);    // serial number
+  std::memcpy(b + 71, ext + 7, 11);   // label
+  std::memcpy(b + 82, "FAT32   ", 8);
+  std::memset(b + 90, 0, 510 - 90);
+  const u8 stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h, then stop
+  std::memcpy(b + 90, stub, sizeof stub);
+}
+
+}  // namespace
+
+bool FATOffsetProvider::convertTarget(BlockDev* target, std::vector<u8>& boot, ProgressSink* progress) {
+  const u32 bps = src_.bytesPerSector;
+  const u32 newSpc = tg_.newSectorsPerCluster;
+  const u32 factor = tg_.clusterFactor(src_);
+  const u32 reserved = tg_.newReserved(src_);
+  if (newSpc == 0 || bps < 512 || reserved < 8) return false;
+  // The old root directory was copied to the start of the data area; the
+  // rest of its chain's last cluster is made empty.
+  const u32 rootSectors = src_.rootSectors();
+  const u64 rootAt = tg_.newFirstDataSector(src_);
+  const u64 rootChainSectors = u64{tg_.rootClusters} * newSpc;
+  if (rootChainSectors * bps > kMaxDirectoryBytes || rootChainSectors < rootSectors) return false;
+  std::vector<u8> root(rootChainSectors * bps, 0);
+  if (target->read(rootAt, rootSectors, root.data()) != rootSectors) return false;
+  usedClusters_.assign(fileList_.size(), 0);
+  for (size_t i = 0; i < fileList_.size(); ++i) usedClusters_[i] = fileList_[i].count * factor;
+  const u32 rootCount = static_cast<u32>(rootChainSectors);
+  if (!rewriteTree(target, root, 0) || target->write(rootAt, rootCount, root.data()) != rootCount) {
+    elog(kLogError)->print("Rewriting the directories failed").endl();
+    return false;
+  }
+  // The FAT32 FATs: the root's chain, then every item's.
+  std::vector<Chain> chains;
+  chains.reserve(fileList_.size() + 1);
+  chains.push_back({2, tg_.rootClusters});
+  u64 used = tg_.rootClusters;
+  for (size_t i = 0; i < fileList_.size(); ++i) {
+    chains.push_back({targetCluster(fileList_[i].newStart), usedClusters_[i]});
+    used += usedClusters_[i];
+  }
+  const Chain& last = chains.back();
+  const u64 nextFree = u64{last.start} + last.count;
+  if (nextFree > u64{tg_.newClusterCount} + 2 || used > tg_.newClusterCount) return false;
+  const u32 media = boot[21];
+  if (!writeFats(target, chains, 0x0FFFFF00 | media, 0x0FFFFFFF, progress)) return false;
+  // Reserved sectors: boot sector and its backup, FSInfo and its copy.
+  convertBootSector(boot.data(), tg_, reserved);
+  std::vector<u8> info(bps);
+  makeFsInfo(info.data(), bps, tg_.newClusterCount - static_cast<u32>(used),
+             nextFree < u64{tg_.newClusterCount} + 2 ? static_cast<u32>(nextFree) : kAllOnes32);
+  if (bps > 512) le::put16(boot.data() + bps - 2, 0xAA55);
+  for (u64 at : {u64{0}, u64{6}})
+    if (target->write(at, 1, boot.data()) != 1 || target->write(at + 1, 1, info.data()) != 1) return false;
+  return target->flush();
+}
+
+bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> progress) {
   if (!target || !src_.plausible()) return false;
   const u32 bps = src_.bytesPerSector;
   if (target->blockSize() != bps) return false;
@@ -545,15 +719,27 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*pr
   }
   u32 nextFree = 2;
   for (const RelocatedItem& r : fileList_) nextFree = std::max(nextFree, r.newStart + r.count);
-  if (nextFree - 2 > tg_.newClusterCount) return false;
+  if (u64{nextFree - 2} * tg_.clusterFactor(src_) > tg_.newClusterCount) return false;
+  // Progress runs over the system area that is written, up to the data.
+  const u32 progressTotal = tg_.newFirstDataSector(src_);
+  if (progress) {
+    progress->setTotal(progressTotal);
+    progress->setDone(0);
+  }
 
   // The reserved sectors that a FAT32 target gains are zeroed.
   if (tg_.extraReserved > 0) {
     std::vector<u8> zeros(u64{tg_.extraReserved} * bps, 0);
     if (target->write(src_.reservedSectors, tg_.extraReserved, zeros.data()) != tg_.extraReserved) return false;
   }
+  if (tg_.converts) {
+    const bool ok = convertTarget(target.get(), boot, progress.get());
+    if (ok && progress) progress->setDone(progressTotal);
+    return ok;
+  }
 
   if (relocates()) {
+    usedClusters_.clear();
     // Directories: the root first, then every subdirectory at its new place.
     if (fat32_) {
       auto it = fileIndex_.find(le::get32(boot.data() + 44));
@@ -579,7 +765,26 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*pr
         return false;
       }
     }
-    if (!writeFats(target.get(), nextFree)) return false;
+    // Entries 0 and 1 (media byte, clean flags) come from the copied FAT.
+    const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+    std::vector<u8> first(bps);
+    if (target->read(tg_.newReserved(src_), 1, first.data()) != 1) return false;
+    u32 e0 = 0, e1 = 0;
+    if (fat32_) {
+      e0 = le::get32(first.data());
+      e1 = le::get32(first.data() + 4);
+    } else if (fat12) {
+      const u32 w = le::get16(first.data()) | (u32{first[2]} << 16);
+      e0 = w & 0xFFF;
+      e1 = (w >> 12) & 0xFFF;
+    } else {
+      e0 = le::get16(first.data());
+      e1 = le::get16(first.data() + 2);
+    }
+    std::vector<Chain> chains;
+    chains.reserve(fileList_.size());
+    for (const RelocatedItem& r : fileList_) chains.push_back({r.newStart, r.count});
+    if (!writeFats(target.get(), chains, e0, e1, progress.get())) return false;
   } else {
     // Only moved: the copied FAT keeps its entries; entries past the
     // source's clusters are made free.
@@ -596,8 +801,10 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*pr
         std::memset(s.data() + byte % bps, 0, bps - byte % bps);
         if (target->write(fatStart + sec, 1, s.data()) != 1) return false;
         std::fill(s.begin(), s.end(), 0);
-        for (++sec; sec < tg_.newFatSize; ++sec)
+        for (++sec; sec < tg_.newFatSize; ++sec) {
           if (target->write(fatStart + sec, 1, s.data()) != 1) return false;
+          if (progress && sec % 256 == 0) progress->setDone(static_cast<u32>(fatStart + sec));
+        }
       }
     }
   }
@@ -630,7 +837,9 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> /*pr
       if (backup != 0 && backup + 1 < tg_.newReserved(src_) && target->write(backup + 1, 1, s.data()) != 1) return false;
     }
   }
-  return target->flush();
+  if (!target->flush()) return false;
+  if (progress) progress->setDone(progressTotal);
+  return true;
 }
 
 }  // namespace Orvane14

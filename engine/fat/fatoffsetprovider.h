@@ -54,13 +54,24 @@ struct TargetGeometry {
   u32 newFatSize = 0;
   s32 fatSizeDelta = 0;
   u32 targetSectors = 0;   // the size the target volume gets
-  u32 newClusterCount = 0; // its clusters
-  bool fat32 = false;      // the source (and so the target) is FAT32
+  u32 newClusterCount = 0; // its clusters, of newSectorsPerCluster sectors
+  bool fat32 = false;      // the target is FAT32
+  // A FAT16 source that becomes FAT32. Its cluster size may be smaller
+  // than the source's (a FAT32 needs 65525 clusters); its fixed root
+  // directory becomes the chain of rootClusters clusters from cluster 2,
+  // and the source's clusters follow it.
+  bool converts = false;
+  u32 newSectorsPerCluster = 0;
+  u32 rootClusters = 0;
 
   u32 newReserved(const SourceGeometry& s) const noexcept { return s.reservedSectors + extraReserved; }
   u32 newFirstDataSector(const SourceGeometry& s) const noexcept;
-  // Target sector minus source sector for the data and root areas.
+  // Target sector minus source sector for the data area.
   s64 dataShift(const SourceGeometry& s) const noexcept;
+  // Target clusters per source cluster.
+  u32 clusterFactor(const SourceGeometry& s) const noexcept {
+    return converts && newSectorsPerCluster ? s.sectorsPerCluster / newSectorsPerCluster : 1;
+  }
 };
 
 // The largest size the volume's FAT type allows, in sectors.
@@ -69,7 +80,10 @@ u64 largestVolume(const SourceGeometry& s, bool fat32) noexcept;
 // The target layout for a volume of `s` placed on `targetSectors` (0: the
 // same size). A growth past the largest size of the FAT type stops at that
 // size; a shrink keeps the FAT large enough for the clusters that remain.
-TargetGeometry computeTargetGeometry(const SourceGeometry& s, bool fat32, u64 targetSectors) noexcept;
+// With `mayConvert`, a FAT16 volume that grows to its cluster size's limit
+// becomes FAT32 when a valid FAT32 fits the target; it stays FAT16 otherwise.
+TargetGeometry computeTargetGeometry(const SourceGeometry& s, bool fat32, u64 targetSectors,
+                                     bool mayConvert = false) noexcept;
 
 }  // namespace fat
 
@@ -112,6 +126,11 @@ class FATOffsetProvider : public DefragOffsetProvider, public TargetFixup {
   const fat::SourceGeometry& source() const noexcept { return src_; }
   const fat::TargetGeometry& target() const noexcept { return tg_; }
   bool relocates() const noexcept { return !fileList_.empty(); }
+  // The first target cluster of an item that starts at source-sized
+  // cluster `newStart` of the relocated layout.
+  u32 targetCluster(u32 newStart) const noexcept {
+    return tg_.converts ? 2 + tg_.rootClusters + (newStart - 2) * tg_.clusterFactor(src_) : newStart;
+  }
   const std::vector<RelocatedItem>& items() const noexcept { return fileList_; }
 
  private:
@@ -126,7 +145,20 @@ class FATOffsetProvider : public DefragOffsetProvider, public TargetFixup {
   // `bytes`, and walks into its subdirectories on the target.
   bool rewriteTree(BlockDev* target, std::vector<u8>& bytes, u32 depth);
   bool rewriteDirectoryAt(BlockDev* target, u32 newStart, u32 count, u32 depth);
-  bool writeFats(BlockDev* target, u32 nextFree);
+  // A chain of target clusters that the new FATs record.
+  struct Chain {
+    u32 start = 0;
+    u32 count = 0;
+  };
+  // Writes every FAT copy of the target: entries 0 and 1, then `chains`
+  // (ascending, not overlapping), every other entry free.
+  bool writeFats(BlockDev* target, const std::vector<Chain>& chains, u32 entry0, u32 entry1,
+                 ProgressSink* progress);
+  // The first sector of the target's data area that holds the relocated
+  // items' clusters.
+  u64 itemSector(u32 newStart) const noexcept;
+  // Finishes a FAT16 volume copied into the FAT32 layout.
+  bool convertTarget(BlockDev* target, std::vector<u8>& boot, ProgressSink* progress);
   // Free entries of the target's first FAT32 copy.
   bool countFreeClusters(BlockDev* target, u32* out);
   void rebuildIndex();
@@ -142,6 +174,8 @@ class FATOffsetProvider : public DefragOffsetProvider, public TargetFixup {
   std::unordered_map<u32, u32> fileIndex_;  // firstOld -> index in fileList_
   std::vector<u8> claimed_;                 // source clusters already given to an item
   std::vector<u32> visiting_;               // directories on the walk's current path
+  std::vector<u32> usedClusters_;           // per item: target clusters its entry's size needs
+  bool mayConvert_ = false;                 // relocation records exist to convert with
   u32 rootCluster_ = 0;                     // the source's FAT32 root cluster
 };
 

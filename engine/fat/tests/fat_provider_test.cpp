@@ -87,6 +87,47 @@ TEST(FatOffsetProvider, ShrinkingFat32DropsTheFatTail) {
   EXPECT_GE(FATOffsetProvider::create(0, 70000, b.data(), 512)->target().newFatSize, 512u);
 }
 
+TEST(FatTargetGeometry, Fat16GrowthPastItsLimit) {
+  // 2 sectors per cluster, 1 reserved sector, FATs of 48 sectors, 512 root
+  // entries (32 sectors): 12 MiB as mkfs.fat lays it out.
+  const fat::SourceGeometry src{2, 2, 1, 24576, 48, 512, 512};
+  // 4 sectors per cluster, FATs of 32 sectors: 32 MiB.
+  const fat::SourceGeometry src4{4, 2, 4, 65536, 64, 512, 512};
+  struct Case {
+    const char* name;
+    fat::SourceGeometry source;
+    u64 target;
+    bool mayConvert;
+    bool converts;
+    u32 sectorsPerCluster, reserved, fatSize, targetSectors;
+  } cases[] = {
+      {"below the limit", src, 32679, true, false, 2, 1, 64, 32679},
+      {"past the limit, too small for fat32", src, 49152, true, false, 2, 1, 96, 49152},
+      {"fat32 with smaller clusters", src, 102400, true, true, 1, 32, 794, 102400},
+      {"cut to the largest size", src, 1000000, true, true, 1, 32, 1016, 131048},
+      {"no relocation, no conversion", src, 102400, false, false, 2, 1, 200, 102400},
+      {"4 sectors per cluster stays fat16", src4, 300000, true, false, 4, 4, 256, 262096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fat::TargetGeometry t = fat::computeTargetGeometry(c.source, false, c.target, c.mayConvert);
+    EXPECT_EQ(t.converts, c.converts);
+    EXPECT_EQ(t.fat32, c.converts);
+    EXPECT_EQ(t.newSectorsPerCluster, c.sectorsPerCluster);
+    EXPECT_EQ(t.newReserved(c.source), c.reserved);
+    EXPECT_EQ(t.newFatSize, c.fatSize);
+    EXPECT_EQ(t.targetSectors, c.targetSectors);
+    // A valid volume of its type, whose FAT numbers every cluster.
+    EXPECT_GE(t.newClusterCount, c.converts ? 65525u : 4085u);
+    EXPECT_LE(t.newClusterCount, c.converts ? 0x0FFFFFF4u : 65524u);
+    const u32 width = c.converts ? 4 : 2;
+    EXPECT_LE(u64{t.newClusterCount} + 2, u64{t.newFatSize} * 512 / width);
+    const u64 data = u64{t.newFirstDataSector(c.source)} + u64{t.newClusterCount} * t.newSectorsPerCluster;
+    EXPECT_LE(data, t.targetSectors);
+    EXPECT_GT(data + t.newSectorsPerCluster, t.targetSectors);
+  }
+}
+
 TEST(FatOffsetProvider, StoredFormRoundTripsAndBadValuesAreRefused) {
   TempDir tmp;
   const std::string image = tmp.file("v.img");
@@ -203,7 +244,7 @@ TEST(FatResizeLimits, SizesByType) {
     u64 maxRecommended, maxPossible;
   } cases[] = {
       {"fat16 4 sectors per cluster", 16, 4, 16, true, 262096, 262096},
-      {"fat16 2 sectors per cluster", 16, 2, 12, true, 32679, 32679},
+      {"fat16 2 sectors per cluster", 16, 2, 12, true, 131048, 131048},
       {"fat32 8 sectors per cluster", 32, 8, 300, true, 536870912, u64{8} * (0x0FFFFFF5 - 1)},
   };
   for (const Case& c : cases) {

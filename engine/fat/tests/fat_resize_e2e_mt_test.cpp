@@ -17,6 +17,7 @@
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "engine/fs/areainfo.h"
+#include "engine/partition/parttypes.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
 
@@ -43,6 +44,7 @@ struct ResizeCase {
   u64 targetSectors;  // the partition size chosen for the target; 0: the smallest offered
   u64 volumeSectors;  // the size partition and volume have afterwards; 0: the smallest offered
   bool defragment;    // the task's defragmenting mode; every file ends in one run
+  FileSystemType fileSystemType;  // of the target volume afterwards
 };
 
 // Files of the volume that lie in more than one run, from mshowfat.
@@ -67,16 +69,22 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
   const u64 kLead = 2048;
   const ResizeCase cases[] = {
       // FAT12 is never resized: its area offers only its own size.
-      {"fat12 keeps its size", "-F 12", 2, 0x01, 8192, 4096, false},
-      {"fat16 grown", "-F 16 -s 4", 16, 0x06, 81920, 81920, false},
-      {"fat16 grown and defragmented", "-F 16 -s 4", 16, 0x06, 81920, 81920, true},
-      {"fat16 shrunk", "-F 16 -s 4", 16, 0x06, 20480, 20480, false},
-      {"fat16 grown up to its largest size", "-F 16 -s 2", 12, 0x06, 49152, 32679, true},
-      {"fat32 with 8 reserved sectors grown", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, false},
-      {"fat32 with 8 reserved sectors grown and defragmented", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, true},
-      {"fat32 with 8 reserved sectors shrunk", "-F 32 -s 1 -R 8", 40, 0x0C, 73728, 73728, true},
-      {"fat16 shrunk to its smallest size", "-F 16 -s 4", 16, 0x06, 0, 0, false},
-      {"fat32 shrunk to its smallest size", "-F 32 -s 1", 40, 0x0C, 0, 0, false},
+      {"fat12 keeps its size", "-F 12", 2, 0x01, 8192, 4096, false, kFsFat12},
+      {"fat16 grown", "-F 16 -s 4", 16, 0x06, 81920, 81920, false, kFsFat16},
+      {"fat16 grown and defragmented", "-F 16 -s 4", 16, 0x06, 81920, 81920, true, kFsFat16},
+      {"fat16 shrunk", "-F 16 -s 4", 16, 0x06, 20480, 20480, false, kFsFat16},
+      // Past its cluster size's limit, but too small for any FAT32.
+      {"fat16 grown past its limit stays fat16", "-F 16 -s 2", 12, 0x06, 49152, 49152, true, kFsFat16},
+      // FAT32 with clusters of half the size: 2 sectors would give too few.
+      {"fat16 grown past its limit becomes fat32", "-F 16 -s 2", 12, 0x06, 102400, 102400, false, kFsFat32},
+      {"fat16 becomes fat32 defragmented", "-F 16 -s 2", 12, 0x06, 102400, 102400, true, kFsFat32},
+      {"fat16 becomes fat32 of its largest size", "-F 16 -s 2", 12, 0x06, 196608, 131048, false, kFsFat32},
+      {"fat32 with 8 reserved sectors grown", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, false, kFsFat32},
+      {"fat32 with 8 reserved sectors grown and defragmented", "-F 32 -s 1 -R 8", 40, 0x0C, 131072, 131072, true,
+       kFsFat32},
+      {"fat32 with 8 reserved sectors shrunk", "-F 32 -s 1 -R 8", 40, 0x0C, 73728, 73728, true, kFsFat32},
+      {"fat16 shrunk to its smallest size", "-F 16 -s 4", 16, 0x06, 0, 0, false, kFsFat16},
+      {"fat32 shrunk to its smallest size", "-F 32 -s 1", 40, 0x0C, 0, 0, false, kFsFat32},
   };
   char oldDir[PATH_MAX] = {};
   ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
@@ -155,6 +163,11 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
                   " count=" + std::to_string(size) + " status=none"),
               0);
     EXPECT_TRUE(fsckClean(part));
+    {
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(part, 512));
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->fileSystemType(), c.fileSystemType);
+    }
     if (c.targetSectors != 0) {
       const std::string big = minfoValue(part, "big size"), small = minfoValue(part, "small size");
       const std::string shown = big.empty() || big.rfind("0 ", 0) == 0 ? small : big;
@@ -167,8 +180,10 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
       EXPECT_EQ(v->sizeSectors(), volumeSectors);
     }
     EXPECT_EQ(volumeChecksums(part, dir.file("out")), sums);
-    // A shrink always compacts, and so defragments.
-    if (c.defragment || targetSectors < volSectors) {
+    // A shrink always compacts, and so defragments, and so does a
+    // conversion.
+    const bool converted = c.fileSystemType == kFsFat32 && std::string(c.mkfs).rfind("-F 16", 0) == 0;
+    if (c.defragment || targetSectors < volSectors || converted) {
       EXPECT_EQ(fragmentedFiles(part, dir.file("tree")), "");
     }
     ASSERT_EQ(chdir(oldDir), 0);
