@@ -12,6 +12,7 @@
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "engine/le.h"
+#include "engine/partition/parttypes.h"
 #include "fuzz/fuzz_streams.h"
 
 using namespace Orvane14;
@@ -125,6 +126,82 @@ TEST(FatTargetGeometry, Fat16GrowthPastItsLimit) {
     const u64 data = u64{t.newFirstDataSector(c.source)} + u64{t.newClusterCount} * t.newSectorsPerCluster;
     EXPECT_LE(data, t.targetSectors);
     EXPECT_GT(data + t.newSectorsPerCluster, t.targetSectors);
+  }
+}
+
+// Every sector of `from` that the provider copies, written where it says.
+bool copyThrough(OffsetProvider& p, BlockDev& from, BlockDev& to) {
+  std::vector<u8> buf(256 * 512);
+  const u64 total = from.blockCount();
+  for (u64 s = 0; s < total;) {
+    const OffsetMapping m = p.map(s);
+    const u64 n = std::min<u64>(m.count, total - s);
+    if (n == 0) return false;
+    if (m.delta != OffsetProvider::kNotCopied) {
+      for (u64 at = s; at < s + n;) {
+        const u32 k = static_cast<u32>(std::min<u64>(256, s + n - at));
+        const u64 dst = static_cast<u64>(static_cast<s64>(at) + m.delta);
+        if (dst + k > to.blockCount()) return false;
+        if (from.read(at, k, buf.data()) != k || to.write(dst, k, buf.data()) != k) return false;
+        at += k;
+      }
+    }
+    s += n;
+  }
+  return to.flush();
+}
+
+// Progress as the clone task's counters receive it.
+class RecordedProgress : public ProgressSink {
+ public:
+  void setTotal(u32 t) override { total_ = t; }
+  u32 total() override { return total_; }
+  void setDone(u32 d) override {
+    backwards_ = backwards_ || d < done_;
+    beyond_ = beyond_ || d > total_;
+    done_ = d;
+    ++calls_;
+  }
+  u32 done() override { return done_; }
+  u32 total_ = 0, done_ = 0, calls_ = 0;
+  bool backwards_ = false, beyond_ = false;
+};
+
+TEST(FatOffsetProvider, FixupReportsItsProgress) {
+  struct Case {
+    const char* name;
+    u32 bits, spc, mebibytes;
+    u64 target;
+    s32 type;  // afterwards
+  } cases[] = {{"fat16 becomes fat32", 16, 2, 12, 102400, kFsFat32}, {"fat32 grown", 32, 1, 40, 131072, kFsFat32},
+               {"fat16 shrunk", 16, 4, 16, 20480, kFsFat16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string image = tmp.file("v.img"), out = tmp.file("t.img");
+    ASSERT_TRUE(makeVolume(image, {c.name, c.bits, 512, c.spc, c.mebibytes}));
+    ASSERT_TRUE(fillVolume(image, tmp.file("tree"), tmp.path()));
+    ASSERT_EQ(run("truncate -s " + std::to_string(c.target * 512) + " " + shellQuote(out)), 0);
+    {
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512));
+      ASSERT_TRUE(v);
+      Ref<FATOffsetProvider> p = refCast<FATOffsetProvider>(v->createOffsetProvider(0, c.target));
+      ASSERT_TRUE(p);
+      Ref<BlockDev> from = imageDevice(image, 512), to = imageDevice(out, 512);
+      ASSERT_TRUE(copyThrough(*p, *from, *to));
+      Ref<RecordedProgress> progress(new RecordedProgress());
+      ASSERT_TRUE(p->fixupTarget(to, progress));
+      EXPECT_GT(progress->total_, 0u);
+      EXPECT_GT(progress->calls_, 2u);
+      EXPECT_EQ(progress->done_, progress->total_);
+      EXPECT_FALSE(progress->backwards_);
+      EXPECT_FALSE(progress->beyond_);
+    }
+    EXPECT_TRUE(fsckClean(out));
+    Ref<FATFileSystemBase> t = openFatFileSystem(imageDevice(out, 512));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->fileSystemType(), c.type);
+    EXPECT_EQ(volumeChecksums(out, tmp.file("out")), checksums(tmp.file("tree")));
   }
 }
 
