@@ -2,7 +2,7 @@
 // load reads geometry and relocation records from a stream that may hand
 // them out in pieces. A load that succeeds must save the same records
 // back, and its map must never answer an empty run; fixing up a small
-// target with it must stay inside the target.
+// target with it (or one it converts to FAT32) must stay inside the target.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A target of the planned size, when it is small: the fix-up reads and
   // writes only inside it.
+  // A conversion to FAT32 needs a larger target: it is tried up to the
+  // largest FAT16 volume of 2 sectors per cluster.
   const u64 target = p->target().targetSectors;
-  if (target > 0 && target <= 8192 && (data[0] & 0x80)) {
+  const u64 largest = p->target().converts ? 131072 : 8192;
+  if (target > 0 && target <= largest && (data[0] & 0x80)) {
     Ref<MemBlockDev> dev = MemBlockDev::create(p->source().bytesPerSector, target);
     if (dev) p->fixupTarget(dev, nullptr);
   }

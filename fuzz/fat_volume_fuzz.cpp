@@ -1,14 +1,22 @@
 // FAT volumes as outside input: a mutated volume on a sparse memory device
 // is opened for writing, its used areas walked, its directories listed, its
-// files read, written and cut, a file and a directory created.
+// files read, written and cut, a file and a directory created. Before
+// that, the volume is copied through its offset provider to a smaller or
+// larger target (a FAT16 volume may become FAT32 on the way), which is then
+// fixed up: the walk and the rewrite of mutated directory trees.
+//
+// The last byte of the input chooses the target's size: (1 + byte % 8) / 2
+// times the source's.
 //
 // The input is a u32 block count (cut to 2^18 blocks; its top bit set:
 // blocks of 4096 bytes, else 512) followed by any number of (u32 block,
 // 512 bytes) records, each filling the first 512 bytes of its block; blocks
 // no record names read as zeros. A FAT32 volume of 33 MiB is a few dozen
 // records.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,6 +25,7 @@
 #include "engine/enginelog.h"
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
+#include "engine/fat/fatoffsetprovider.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/fs/filesystem.h"
 #include "engine/le.h"
@@ -110,6 +119,25 @@ void exercise(const Ref<FATFileSystemBase>& v) {
   (void)v->flush();
 }
 
+// The source's written blocks copied where the provider places them onto
+// a target of `targetBlocks`, which is then fixed up.
+void copyAndFix(const Ref<SparseDev>& dev, u64 targetBlocks) {
+  Ref<FATFileSystemBase> v = openFatFileSystem(dev);
+  if (!v) return;
+  Ref<FATOffsetProvider> p = refCast<FATOffsetProvider>(v->createOffsetProvider(0, targetBlocks));
+  v = nullptr;
+  if (!p) return;
+  Ref<SparseDev> target = SparseDev::create(targetBlocks, dev->blockSize());
+  for (const auto& [block, bytes] : dev->blocks) {
+    const OffsetMapping m = p->map(block);
+    if (m.count == 0) std::abort();
+    if (m.delta == OffsetProvider::kNotCopied) continue;
+    const s64 at = static_cast<s64>(block) + m.delta;
+    if (at >= 0 && static_cast<u64>(at) < targetBlocks) target->blocks[static_cast<u64>(at)] = bytes;
+  }
+  (void)p->fixupTarget(target, nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dev->read(0, 1, boot.data());
   FileSystemInfo info;
   (void)isFileSystemBootSector(boot.data(), blockSize, &info);
+  copyAndFix(dev, std::max<u64>(1, count * (1 + data[size - 1] % 8) / 2));
   Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
   if (v) exercise(v);
   return 0;

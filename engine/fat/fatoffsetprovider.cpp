@@ -213,8 +213,7 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
   p->retarget(targetSectors);
   const bool shrinks = targetSectors != 0 && targetSectors < g.totalSectors;
   if (!shrinks && !defragment && !p->tg_.converts) {
-    p->mayConvert_ = false;
-    p->retarget(targetSectors);
+    p->mayConvert_ = false;  // nor for a later target size
     return p;
   }
 

@@ -4,7 +4,8 @@
 // follows. With a volume attached the provider also compacts and
 // defragments: every file and directory gets one run of target clusters in
 // walk order, and fixupTarget rewrites the copied directories and FATs to
-// match.
+// match. A FAT16 volume that outgrows its cluster size is relocated so and
+// finished as FAT32.
 #pragma once
 
 #include <map>
@@ -100,8 +101,8 @@ class FATOffsetProvider : public DefragOffsetProvider, public TargetFixup {
     s32 delta = 0;
   };
 
-  // From a volume: its geometry, and when it shrinks or `defragment` is set,
-  // the relocation of every file. Null when the walk finds a directory
+  // From a volume: its geometry, and when it shrinks, becomes FAT32 or
+  // `defragment` is set, the relocation of every file. Null when the walk finds a directory
   // cycle or a chain it cannot read, or when the compacted volume does not
   // fit `targetSectors`. A volume with cross-linked chains is not
   // defragmented (logged): the provider only moves its areas, and then it

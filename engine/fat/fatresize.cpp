@@ -65,7 +65,9 @@ bool FATFileSystemBase::resize(u64 newSize, u32* progressDone, u32* progressTota
   if (newSize < g_.totalSectors) return false;
   elog(kLogInfo)->print("Resizing FAT partition to: ").hex().print(newSize).endl();
   // The FAT keeps its size and place, so the data area does too: the
-  // volume grows up to the clusters its FAT numbers.
+  // volume grows up to the clusters its FAT numbers. Larger FATs, and a
+  // FAT16 volume made FAT32, move the data: the offset provider lays them
+  // out while the volume is copied and its fix-up finishes them.
   const u32 width = fat32 ? 4 : 2;
   const u64 capacity = u64{g_.fatSize} * g_.bytesPerSector / width - 2;
   u64 clusters = (newSize - g_.firstDataSector) / g_.sectorsPerCluster;

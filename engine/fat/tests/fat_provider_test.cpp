@@ -131,7 +131,7 @@ TEST(FatTargetGeometry, Fat16GrowthPastItsLimit) {
 
 // Every sector of `from` that the provider copies, written where it says.
 bool copyThrough(OffsetProvider& p, BlockDev& from, BlockDev& to) {
-  std::vector<u8> buf(256 * 512);
+  std::vector<u8> buf(256 * size_t{from.blockSize()});
   const u64 total = from.blockCount();
   for (u64 s = 0; s < total;) {
     const OffsetMapping m = p.map(s);
@@ -170,24 +170,26 @@ class RecordedProgress : public ProgressSink {
 TEST(FatOffsetProvider, FixupReportsItsProgress) {
   struct Case {
     const char* name;
-    u32 bits, spc, mebibytes;
+    u32 bits, sectorSize, spc, mebibytes;
     u64 target;
     s32 type;  // afterwards
-  } cases[] = {{"fat16 becomes fat32", 16, 2, 12, 102400, kFsFat32}, {"fat32 grown", 32, 1, 40, 131072, kFsFat32},
-               {"fat16 shrunk", 16, 4, 16, 20480, kFsFat16}};
+  } cases[] = {{"fat16 becomes fat32", 16, 512, 2, 12, 102400, kFsFat32},
+               {"fat16 of 4096-byte sectors becomes fat32", 16, 4096, 2, 40, 70000, kFsFat32},
+               {"fat32 grown", 32, 512, 1, 40, 131072, kFsFat32},
+               {"fat16 shrunk", 16, 512, 4, 16, 20480, kFsFat16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const std::string image = tmp.file("v.img"), out = tmp.file("t.img");
-    ASSERT_TRUE(makeVolume(image, {c.name, c.bits, 512, c.spc, c.mebibytes}));
+    ASSERT_TRUE(makeVolume(image, {c.name, c.bits, c.sectorSize, c.spc, c.mebibytes}));
     ASSERT_TRUE(fillVolume(image, tmp.file("tree"), tmp.path()));
-    ASSERT_EQ(run("truncate -s " + std::to_string(c.target * 512) + " " + shellQuote(out)), 0);
+    ASSERT_EQ(run("truncate -s " + std::to_string(c.target * c.sectorSize) + " " + shellQuote(out)), 0);
     {
-      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512));
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, c.sectorSize));
       ASSERT_TRUE(v);
       Ref<FATOffsetProvider> p = refCast<FATOffsetProvider>(v->createOffsetProvider(0, c.target));
       ASSERT_TRUE(p);
-      Ref<BlockDev> from = imageDevice(image, 512), to = imageDevice(out, 512);
+      Ref<BlockDev> from = imageDevice(image, c.sectorSize), to = imageDevice(out, c.sectorSize);
       ASSERT_TRUE(copyThrough(*p, *from, *to));
       Ref<RecordedProgress> progress(new RecordedProgress());
       ASSERT_TRUE(p->fixupTarget(to, progress));
@@ -198,9 +200,10 @@ TEST(FatOffsetProvider, FixupReportsItsProgress) {
       EXPECT_FALSE(progress->beyond_);
     }
     EXPECT_TRUE(fsckClean(out));
-    Ref<FATFileSystemBase> t = openFatFileSystem(imageDevice(out, 512));
+    Ref<FATFileSystemBase> t = openFatFileSystem(imageDevice(out, c.sectorSize));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->fileSystemType(), c.type);
+    EXPECT_EQ(t->sizeSectors(), c.target);
     EXPECT_EQ(volumeChecksums(out, tmp.file("out")), checksums(tmp.file("tree")));
   }
 }
