@@ -5,7 +5,7 @@
 // larger target (a FAT16 volume may become FAT32 on the way), which is then
 // fixed up: the walk and the rewrite of mutated directory trees.
 //
-// The last byte of the input chooses the target's size: (1 + byte % 8) / 2
+// The last byte of the input chooses the target's size: (1 + byte % 10) / 2
 // times the source's.
 //
 // The input is a u32 block count (cut to 2^18 blocks; its top bit set:
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dev->read(0, 1, boot.data());
   FileSystemInfo info;
   (void)isFileSystemBootSector(boot.data(), blockSize, &info);
-  copyAndFix(dev, std::max<u64>(1, count * (1 + data[size - 1] % 8) / 2));
+  copyAndFix(dev, std::max<u64>(1, count * (1 + data[size - 1] % 10) / 2));
   Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
   if (v) exercise(v);
   return 0;
