@@ -7,6 +7,7 @@
 // room and a target whose writes fail for a while.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -27,6 +28,28 @@ using testsupport::shellQuote;
 namespace {
 
 constexpr const char* kImageName = "disk.img";
+
+// Counts the blocks read from the device it forwards to.
+class CountingDev : public BlockDev {
+ public:
+  explicit CountingDev(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 readDma(u64 b, u32 n, u32 off) override { return counted(inner_->readDma(b, n, off)); }
+  u32 read(u64 b, u32 n, void* p) override { return counted(inner_->read(b, n, p)); }
+  u32 writeDma(u64, u32, u32) override { return 0; }
+  u32 write(u64, u32, const void*) override { return 0; }
+  bool setDmaMemory(Ref<PMem> m) override { return inner_->setDmaMemory(std::move(m)); }
+  u64 blocksRead() const { return read_.load(); }
+
+ private:
+  u32 counted(u32 n) {
+    read_.fetch_add(n);
+    return n;
+  }
+  Ref<BlockDev> inner_;
+  std::atomic<u64> read_{0};
+};
 
 struct LayoutEntry {
   int number;
@@ -185,6 +208,22 @@ TEST_F(ImageWritePlanTest, ImagesReadBackWhole) {
       EXPECT_TRUE(judge(back));
     }
   }
+}
+
+TEST_F(ImageWritePlanTest, OneReadingServesEveryTarget) {
+  u64 reads[2] = {};
+  for (u32 n : {1u, 2u}) {
+    std::vector<Target> targets;
+    for (u32 i = 0; i < n; ++i) targets.push_back(target(std::string("one").append(std::to_string(n)).append(std::to_string(i))));
+    Ref<CountingDev> counting(new CountingDev(source()));
+    Ref<imagingtest::AreaImageTask> task = makeTask(counting, settings(true, true), targets);
+    task->start();
+    waitFinished(task);
+    EXPECT_EQ(task->errorCode(), 0);
+    reads[n - 1] = counting->blocksRead();
+  }
+  EXPECT_GT(reads[0], 0u);
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 TEST_F(ImageWritePlanTest, PausedInTheMiddleAndResumed) {
