@@ -2,6 +2,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
+#include "engine/io/pmemslice.h"
 #include "engine/io/threadpool.h"
 #include "platform/text/strconv.h"
 
@@ -10,6 +11,13 @@ namespace Orvane14 {
 namespace {
 // Below this the producers cannot place a record header and some data.
 constexpr u32 kMinCacheBytes = 0x1000;
+
+// What an area's device must have registered for the block-list reader: a
+// slice is reached at its offset inside the memory it was cut from.
+Ref<PMem> registeredMemory(const Ref<PMem>& buffer) {
+  if (auto* slice = dynamic_cast<PMemSlice*>(buffer.get())) return slice->parent();
+  return buffer;
+}
 }  // namespace
 
 // Collects the index entries that a producer reports while it fills a
@@ -235,7 +243,7 @@ bool ImageWritePlan::writeArea(const ImageArea& area) {
   if (set.streams.empty()) return false;
 
   // The producer reads through the device's registered transfer memory.
-  area.device->setDmaMemory(transferBuffer_);
+  area.device->setDmaMemory(registeredMemory(transferBuffer_));
   Ref<Fanout> fanout(new Fanout(0));
   Ref<BlockStreamProducer> producer = createBlockStreamWriter(
       area.device, area.usedAreas, 0, transferBuffer_,
@@ -283,7 +291,7 @@ void ImageWritePlan::rescuePass() {
   bool go = true;
   for (RescueRecord& r : rescueList_) {
     if (!go) break;
-    r.window->setDmaMemory(transferBuffer_);
+    r.window->setDmaMemory(registeredMemory(transferBuffer_));
     // The blocks read again continue the stream where the first pass ended
     // it, before the end marker, and are listed in the index like any.
     Ref<Fanout> fanout(new Fanout(r.streamBytes));

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "engine/enginelog.h"
+#include "engine/io/pmemslice.h"
 #include "imaging/fsaccessor.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
@@ -119,11 +120,14 @@ class ImageWritePlanTest : public ::testing::Test {
     return s;
   }
 
+  // `slice`: the reading side's memory is a slice of a larger buffer, as
+  // the imaging functions cut it.
   Ref<imagingtest::AreaImageTask> makeTask(const Ref<BlockDev>& src, const Ref<BackupSettings>& s,
-                                          const std::vector<Target>& targets) {
+                                          const std::vector<Target>& targets, bool slice = false) {
     auto list = TList<Ref<ImageStore>>::create();
     for (const Target& t : targets) list->append(t.store);
-    return imagingtest::AreaImageTask::create(src, s, list, PMem::create(0x100000));
+    Ref<PMem> memory = slice ? Ref<PMem>(PMemSlice::create(PMem::create(0x200000), 0x100000, 0x100000)) : PMem::create(0x100000);
+    return imagingtest::AreaImageTask::create(src, s, list, memory);
   }
 
   static void waitFinished(const Ref<CopyTask>& t) {
@@ -180,14 +184,15 @@ TEST_F(ImageWritePlanTest, ImagesReadBackWhole) {
     bool compressed;
     u32 targets;
     bool fast;
-  } cases[] = {{false, 1, true}, {true, 2, true}, {false, 2, false}, {true, 1, false}};
+    bool slice;
+  } cases[] = {{false, 1, true, false}, {true, 2, true, true}, {false, 2, false, false}, {true, 1, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.compressed ? "compressed" : "plain") + ", " + std::to_string(c.targets) +
                  " target(s), " + (c.fast ? "pool" : "task thread"));
     std::vector<Target> targets;
     static int serial = 0;
     for (u32 i = 0; i < c.targets; ++i) targets.push_back(target(std::string("t").append(std::to_string(++serial))));
-    Ref<imagingtest::AreaImageTask> task = makeTask(source(), settings(c.compressed, c.fast), targets);
+    Ref<imagingtest::AreaImageTask> task = makeTask(source(), settings(c.compressed, c.fast), targets, c.slice);
     task->start();
     waitFinished(task);
     EXPECT_EQ(task->errorCode(), 0);
