@@ -270,12 +270,25 @@ bool ImageWritePlan::writeArea(const ImageArea& area) {
     r.blocksWritten = producer->blocksRead();
     r.streamBytes = producer->totalBytes();
     rescueList_.push_back(std::move(r));
-  } else if (ok && producer->complete() && !producer->streamFailed()) {
-    for (auto& s : set.streams) s->setComplete();
+    return ok;
   }
-  // Otherwise (aborted, or the stream could not be finished) the streams go
+  // Aborted, or the stream could not be finished: the streams go
   // incomplete, so that a reader of the image knows.
+  closeStreams(set, ok && producer->complete() && !producer->streamFailed());
   return ok;
+}
+
+void ImageWritePlan::closeStreams(StreamSet& set, bool complete) {
+  for (size_t k = 0; k < set.streams.size(); ++k) {
+    if (complete) set.streams[k]->setComplete();
+    // The last part, the index and the descriptor go out here; a target
+    // that cannot take them has an image that does not hold what was read.
+    if (!set.streams[k]->close()) {
+      elog(kLogError)->print("ImageWritePlan: a stream of target ").print(set.targets[k]).print(" could not be finished").endl();
+      task_->target(set.targets[k]).writeErrors.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  set = StreamSet{};
 }
 
 void ImageWritePlan::rescuePass() {
@@ -299,14 +312,12 @@ void ImageWritePlan::rescuePass() {
                                                                 BlockListReaderBase::kResolveErrors, false, fanout);
     if (!producer) {
       elog(kLogError)->print("ImageWritePlan: the rescue pass cannot read the area").endl();
+      closeStreams(r.set, false);
       continue;
     }
     go = pump(producer, *fanout, r.set);
-    for (auto& s : r.set.streams) {
-      s->setBlockCount(r.blocksWritten + producer->blocksRead());
-      if (go && producer->complete() && !producer->streamFailed()) s->setComplete();
-    }
-    r.set = StreamSet{};  // released: the descriptors are recorded now
+    for (auto& s : r.set.streams) s->setBlockCount(r.blocksWritten + producer->blocksRead());
+    closeStreams(r.set, go && producer->complete() && !producer->streamFailed());
   }
   rescueList_.clear();
   task_->setSectorsToCopy(savedToCopy);

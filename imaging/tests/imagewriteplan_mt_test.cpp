@@ -341,7 +341,7 @@ TEST_F(ImageWritePlanTest, TargetWithoutRoomGetsNothing) {
 
 TEST_F(ImageWritePlanTest, FailingTargetPausesTheTaskUntilResumed) {
   std::vector<Target> targets{target("good"), target("flaky")};
-  Ref<imagingtest::AreaImageTask> task = makeTask(source("delay=1"), settings(true, true), targets);
+  Ref<imagingtest::AreaImageTask> task = makeTask(source("delay=5"), settings(true, true), targets);
   task->start();
   waitProgress(task);
   targets[1].fs->failWrites = true;
