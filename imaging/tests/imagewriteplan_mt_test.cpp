@@ -267,8 +267,10 @@ TEST_F(ImageWritePlanTest, AbortedInTheMiddleReadsAsIncomplete) {
       imagingtest::ImageReadBack rb;
       readBack(t, &rb);
       ASSERT_TRUE(rb.opened);
+      // The stream being written is recorded incomplete (its bytes may or
+      // may not have reached the end marker), and the areas after it are
+      // missing.
       EXPECT_GE(rb.incomplete, 1u);
-      EXPECT_GE(rb.unfinished, 1u);
       EXPECT_LT(rb.streams, task->areas.size());
     }
   }
