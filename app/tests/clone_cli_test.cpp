@@ -305,7 +305,9 @@ TEST_F(CloneCli, HeldTargetIsLeftAlone) {
 // A target whose partition the host has mounted is neither unmounted nor
 // written.
 TEST_F(CloneCli, MountedTargetIsLeftAlone) {
-  std::string t = partitioned("mounted.img", "-s 96M -p fat32:40M");
+  // ext4: the one of the fixture's file systems that every kernel here
+  // mounts without modules.
+  std::string t = partitioned("mounted.img", "-s 96M -p ext4:40M");
   std::string before = sha(t);
   {
     std::string mnt = file("mnt");
@@ -318,16 +320,24 @@ TEST_F(CloneCli, MountedTargetIsLeftAlone) {
       GTEST_SKIP() << "no loop devices here";
     }
     while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    if (run("mount -o ro " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
+    if (run("mount -o ro,noload " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
       run("losetup -d " + loop);
       GTEST_SKIP() << "cannot mount a loop device here";
     }
-    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t});
+    // The drive that holds the mounted partition, and the partition itself.
+    const std::vector<std::vector<std::string>> runs = {{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+                                                        {"-MODE:P2P", "-SRCVOL:E", "-DSTVOL:F"}};
+    std::vector<Outcome> outcomes;
+    for (const std::vector<std::string>& args : runs) outcomes.push_back(vortaly(args, {src(), t}));
     bool stillMounted = run("mountpoint -q " + shellQuote(mnt)) == 0;
     run("umount " + shellQuote(mnt) + "; losetup -d " + loop);
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("mounted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(mnt), std::string::npos) << r.out;
+    for (const Outcome& r : outcomes) {
+      EXPECT_EQ(r.status, 3) << r.out;
+      EXPECT_NE(r.out.find("mounted"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(mnt), std::string::npos) << r.out;
+      // Its letter (after C, D, E of the source) is among the write-lock failures.
+      EXPECT_NE(r.out.find("could not be locked for writing:\nF:\n"), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(stillMounted);
     EXPECT_EQ(sha(t), before);
   }
