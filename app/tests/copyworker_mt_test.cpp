@@ -364,3 +364,43 @@ TEST(CopyWorkerCleanUp, MediaMarksAndWipesStayInsideTheirTargets) {
     }
   }
 }
+
+// On the boot system the set-up hands the drives their tuning bits and
+// leaves block 0 of the targets to the copy: nothing is held back or wiped.
+TEST(CopyWorkerSetup, BootSystemTunesTheDrivesAndWipesNothing) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M -p raw:4M"));
+  ASSERT_TRUE(drivetest::mkdisk(b, "-s 16M -p raw:4M"));
+  const std::vector<unsigned char> table = drivetest::readBytes(b, 0, 512);
+  drivetest::Host host(a + "," + b, nullptr, true);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  Ref<Configuration> config = Configuration::create(kOptionCount);
+  config->setNum(optSrcType, kKindDrive);
+  config->setNum(optDstType, kKindDrive);
+  config->setNum(optSrcDriveNr, 0);
+  Ref<NumList> drives = NumList::create();
+  drives->append(1);
+  config->setNumList(optDstDriveNr, drives);
+  for (u32 id = optSrcIrq; id <= optDstCooldown; ++id) config->setNum(id, 0);
+  config->setNum(optSrcDma, 1);
+  config->setNum(optDstWriteCache, 1);
+  config->setNum(optSrcArea, 0);
+  config->setNum(optDstArea, 0);
+  Ref<CopyWorker> w = CopyWorker::create();
+  w->setConfiguration(config);
+  w->setCloneFactory(recordClone);
+  ASSERT_TRUE(w->resolveSource());
+  ASSERT_TRUE(w->resolveTargets());
+  w->setupCopy();
+  ASSERT_TRUE(w->hasTask());
+  EXPECT_EQ(recorded.source->volumeOffset(), ~0ull);
+  EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), ~0ull);
+  const u32 src = KivHW::drive(0)->flags(), dst = KivHW::drive(1)->flags();
+  EXPECT_EQ(src & (BlockDev::kFlagDma | BlockDev::kFlagWriteCache), BlockDev::kFlagDma);
+  EXPECT_EQ(dst & (BlockDev::kFlagDma | BlockDev::kFlagWriteCache), BlockDev::kFlagWriteCache);
+  EXPECT_EQ(drivetest::readBytes(b, 0, 512), table);
+}
