@@ -116,11 +116,13 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
   for (u32 i = 0; Ref<Partition> p = disk_->partition(i); ++i) {
     Volume v;
     v.index = i;
-    Ref<NTFileSystem> fs = NTFileSystem::create(p, true);
+    // The volume itself, not its shared front: the files are replaced by
+    // record, below the file interface.
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(p, true);
     v.writable = fs != nullptr;
     // A volume that cannot be written is still looked at: when it holds
     // something to change, the disk cannot be made consistent.
-    if (!fs) fs = NTFileSystem::create(p, false);
+    if (!fs) fs = NTFileSystem::mountVolume(p, false);
     if (!fs) continue;
     if (fs->isDirty()) v.writable = false;
     v.files = VolumeFiles::create(fs);

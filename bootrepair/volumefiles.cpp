@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfscore/ntdir.h"
 #include "ntfscore/ntreplace.h"
 #include "ntfscore/ntvolume.h"
 
@@ -13,45 +14,6 @@ namespace Orvane14 {
 namespace {
 
 constexpr u32 kRootRecord = 5;
-constexpr u8 kDosOnlyNames = 2;
-constexpr u32 kEntryHeader = 16, kFileNameLength = 64, kFileNameSpace = 65, kFileName = 66, kFileFlags = 56;
-constexpr u32 kEntryLast = 2;
-constexpr u32 kDirectoryFlag = 0x10000000;
-// A directory holds fewer entries than this in any volume boot repair
-// meets; more means a loop or a damaged index.
-constexpr size_t kMaxEntries = 1u << 16;
-
-// Entries of one index node: `at` is its index header, `limit` the bytes
-// after it that belong to the node.
-bool readNode(const u8* at, u32 limit, std::vector<VolumeFiles::Entry>* out, std::vector<u32>* records) {
-  if (limit < 16) return false;
-  const u32 first = le::get32(at), used = le::get32(at + 4);
-  if (first < 16 || used > limit || first > used) return false;
-  for (u32 pos = first; pos + kEntryHeader <= used;) {
-    const u8* e = at + pos;
-    const u32 length = le::get16(e + 8), keyLength = le::get16(e + 10), flags = le::get32(e + 12);
-    if (flags & kEntryLast) return true;
-    if (length < kEntryHeader || length % 8 || length > used - pos || keyLength > length - kEntryHeader ||
-        keyLength < kFileName)
-      return false;
-    const u8* key = e + kEntryHeader;
-    const u32 units = key[kFileNameLength];
-    if (kFileName + 2 * units > keyLength) return false;
-    if (key[kFileNameSpace] != kDosOnlyNames) {
-      VolumeFiles::Entry entry;
-      for (u32 i = 0; i < units; ++i) {
-        const u16 c = le::get16(key + kFileName + 2 * i);
-        entry.name.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-      }
-      entry.directory = (le::get32(key + kFileFlags) & kDirectoryFlag) != 0;
-      if (out->size() >= kMaxEntries) return false;
-      out->push_back(std::move(entry));
-      records->push_back(static_cast<u32>(le::get64(e) & 0xFFFFFFFFull));
-    }
-    pos += length;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -66,38 +28,19 @@ std::string VolumeFiles::join(const std::string& directory, const std::string& n
   return p + "/" + name;
 }
 
-// Every entry of the directory's index: the root's and those of every
-// index block the directory's bitmap marks in use.
 bool VolumeFiles::entriesOf(u32 record, std::vector<Entry>* out, std::vector<u32>* records) {
-  Ref<NtMft> mft = fs_->volume()->mftRef();
-  Ref<NtRecord> dir = NtRecord::open(mft, record);
-  if (!dir || !(le::get16(dir->data() + ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory)) return false;
-  Ref<NtAttribute> root = dir->attribute(ntfs::kAttrIndexRoot);
-  if (!root || !root->resident()) return false;
-  std::vector<u8> value(root->dataSize());
-  if (value.size() < 32 || root->readBytes(0, value.size(), value.data()) != value.size()) return false;
-  if (!readNode(value.data() + 16, static_cast<u32>(value.size() - 16), out, records)) return false;
-  Ref<NtAttribute> alloc = dir->attribute(ntfs::kAttrIndexAllocation);
-  if (!alloc) return true;
-  Ref<NtAttribute> bits = dir->attribute(ntfs::kAttrBitmap);
-  const u32 blockBytes = le::get32(value.data() + 8);
-  if (!bits || blockBytes < 512 || blockBytes > 65536 || blockBytes % 512) return false;
-  std::vector<u8> bitmap(std::min<u64>(bits->dataSize(), 1u << 16));
-  if (bits->readBytes(0, bitmap.size(), bitmap.data()) != bitmap.size()) return false;
-  std::vector<u8> block(blockBytes);
-  const u64 blocks = alloc->dataSize() / blockBytes;
-  for (u64 b = 0; b < blocks && b / 8 < bitmap.size(); ++b) {
-    if (!((bitmap[b / 8] >> (b % 8)) & 1)) continue;
-    if (alloc->readBytes(b * blockBytes, blockBytes, block.data()) != blockBytes) return false;
-    if (std::memcmp(block.data(), "INDX", 4) != 0 ||
-        ntfs::applyFixups(block.data(), blockBytes) != ntfs::Fault::None)
-      return false;
-    if (!readNode(block.data() + 24, blockBytes - 24, out, records)) return false;
+  Ref<NtDir> dir = NtDir::open(fs_->volume()->mftRef(), record);
+  std::vector<NtIndexEntry> entries;
+  if (!dir || !dir->list(&entries)) return false;
+  for (const NtIndexEntry& e : entries) {
+    out->push_back(Entry{e.name, e.isDirectory()});
+    records->push_back(e.record());
   }
   return true;
 }
 
 u32 VolumeFiles::lookup(const std::string& path, bool* directory) {
+  Ref<NtMft> mft = fs_->volume()->mftRef();
   u32 record = kRootRecord;
   bool isDir = true;
   size_t pos = 0;
@@ -106,19 +49,11 @@ u32 VolumeFiles::lookup(const std::string& path, bool* directory) {
     const std::string name = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     pos = slash == std::string::npos ? path.size() : slash + 1;
     if (name.empty()) continue;
-    if (!isDir) return kAllOnes32;
-    std::vector<Entry> entries;
-    std::vector<u32> records;
-    if (!entriesOf(record, &entries, &records)) return kAllOnes32;
-    u32 found = kAllOnes32;
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].name == name) {
-        found = records[i];
-        isDir = entries[i].directory;
-        break;
-      }
-    if (found == kAllOnes32) return kAllOnes32;
-    record = found;
+    Ref<NtDir> dir = isDir ? NtDir::open(mft, record) : nullptr;
+    NtIndexEntry e;
+    if (!dir || !dir->lookup(name, &e) || e.record() == kAllOnes32) return kAllOnes32;
+    record = e.record();
+    isDir = e.isDirectory();
   }
   if (directory) *directory = isDir;
   return record;
