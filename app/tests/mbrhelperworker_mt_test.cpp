@@ -126,3 +126,36 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
   }
   EXPECT_FALSE(MbrHelperWorker::create(given, {0, 0}, {0}, nullptr, kKindPartition, source));
 }
+
+// After a drive is cloned the target gets a disk signature of its own:
+// block 0 is the source's but for bytes 440 to 443.
+TEST(MbrHelperWorker, AClonedDriveGetsANewDiskSignature) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string source = dir.file("source.img"), target = dir.file("target.img");
+  ASSERT_TRUE(drivetest::mkdisk(source, "-s 64M --no-fill -p fat32:40M -p ntfs:16M"));
+  ASSERT_EQ(run("cp " + shellQuote(source) + " " + shellQuote(target)), 0);
+  drivetest::Host host(source + "," + target);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  Ref<Drive> from = KivHW::drive(0), to = KivHW::drive(1);
+  ASSERT_TRUE(from && to);
+  MbrHelperOptions record;
+  record.changeMBRWinIDAndBCD = 1;
+  Ref<MbrHelperWorker> w =
+      MbrHelperWorker::create(record, {1}, {kAllOnes64}, nullptr, kKindDrive,
+                              CopySourceDevice::create(Medium::create(from, kAllOnes64, nullptr)));
+  ASSERT_TRUE(w);
+  w->run();
+  ASSERT_TRUE(to->commitFirstBlock());
+  ASSERT_EQ(w->results().size(), 1u);
+  EXPECT_EQ(w->results()[0].changeMBRWinIDAndBCD, 1);
+  const std::vector<unsigned char> a = drivetest::readBytes(source, 0, 512), b = drivetest::readBytes(target, 0, 512);
+  ASSERT_EQ(a.size(), 512u);
+  ASSERT_EQ(b.size(), 512u);
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 440, b.begin()));
+  EXPECT_FALSE(std::equal(a.begin() + 440, a.begin() + 444, b.begin() + 440));
+  EXPECT_TRUE(std::equal(a.begin() + 444, a.end(), b.begin() + 444));
+  EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)), 0);
+}
