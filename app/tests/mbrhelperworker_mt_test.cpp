@@ -91,12 +91,13 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
   } want[] = {{"fat32", 0x0B, "b"}, {"ntfs", 0x07, "7"}, {"ext4", 0xBA, "ba"}};
   for (u32 i = 0; i < 3; ++i) {
     SCOPED_TRACE(want[i].fs);
-    EXPECT_EQ(w->requests()[i].partitionType, want[i].type);
+    EXPECT_EQ(u32{w->requests()[i].partitionType}, want[i].type);
     // A size the file system fits in, never more than its partition.
-    EXPECT_GT(w->requests()[i].newSize, parts[i].size / 2);
-    EXPECT_LE(w->requests()[i].newSize, parts[i].size);
+    const u64 size = w->requests()[i].newSize;
+    EXPECT_GT(size, parts[i].size / 2);
+    EXPECT_LE(size, parts[i].size);
     EXPECT_EQ(w->results()[i].adjustPartitionType, 1);
-    EXPECT_EQ(w->results()[i].partitionType, want[i].type);
+    EXPECT_EQ(u32{w->results()[i].partitionType}, want[i].type);
     EXPECT_EQ(typeAt(disk, parts[i].start), want[i].sfdiskType);
   }
   std::string out;
@@ -120,8 +121,8 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
     one->run();
     ASSERT_EQ(one->requests().size(), c.drives.size());
     for (const MbrHelperOptions& r : one->requests()) {
-      EXPECT_EQ(r.partitionType, 0x42u);
-      EXPECT_EQ(r.newSize, 777u);
+      EXPECT_EQ(u32{r.partitionType}, 0x42u);
+      EXPECT_EQ(u64{r.newSize}, 777u);
     }
   }
   EXPECT_FALSE(MbrHelperWorker::create(given, {0, 0}, {0}, nullptr, kKindPartition, source));
