@@ -391,6 +391,11 @@ TEST_F(CloneCli, MediaErrorsEndWithStatusOne) {
     size_t at = r.out.find(c.counter);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out[at + std::string(c.counter).size()], '0') << r.out;
+    // A target the copy could not write whole gets no boot repair: its
+    // disk signature is still the source's.
+    if (c.option == "badwrite") {
+      EXPECT_EQ(bytesAt(t, 440, 4), bytesAt(src(), 440, 4));
+    }
   }
 }
 
