@@ -10,6 +10,7 @@
 #include "app/kivhw.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
+#include "bootrepair/mbrhelper.h"
 #include "engine/clone/multisparsatask.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
@@ -813,9 +814,28 @@ bool CopyWorker::targetImageNameFree() {
   return name && name->length();
 }
 
-// Both need the boot-repair functions, which this build does not have.
-void CopyWorker::removeMedia() {}
-void CopyWorker::wipeDiskStructures() {}
+void CopyWorker::removeMedia() {
+  if (configuration_->optionGet(optDstType) != kKindDrive) return;
+  for (u32 i = 0; i < targets_.size() && i < targetStarts_.size(); ++i) {
+    if (!targets_[i]) continue;
+    MbrHelper::removeMediaDirect(Medium::create(targets_[i], targetStarts_[i], nullptr));
+  }
+}
+
+void CopyWorker::wipeDiskStructures() {
+  const bool hosted = isHostedOnWindows();
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    Ref<BlockDev> device = targets_[i];
+    if (!device) continue;
+    if (targetKind_ == static_cast<s32>(kKindPartition) && (!hosted || targetPartitions_[i] != -1)) {
+      // A partition that is not there is not wiped as its whole drive.
+      if (targetPartitions_[i] < 0) continue;
+      device = targets_[i]->partition(static_cast<u32>(targetPartitions_[i]));
+      if (!device) continue;
+    }
+    MbrHelper::annihilateDiskStructures(Medium::create(device, kWholeDevice, nullptr));
+  }
+}
 
 // ---------------------------------------------------------------- option sets
 

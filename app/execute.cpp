@@ -12,8 +12,12 @@
 #include "app/drivepartition.h"
 #include "app/hostrange.h"
 #include "app/kivhw.h"
+#include "app/mbrhelperworker.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "engine/fs/copysource.h"
+#include "engine/fs/filesystem.h"
+#include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
 #include "platform/text/stdio.h"
@@ -56,6 +60,7 @@ enum : u32 {
   txtNoTask = 685,
   txtDrivesInUse = 686,
   txtNoImaging = 687,
+  txtRepairFailed = 688,
 };
 
 // How often the copy is looked at while it runs; the progress line
@@ -115,6 +120,62 @@ class ProgressLine {
 };
 
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
+
+// Block 0 of a drive holds a partition table, not a file system's boot
+// sector: a volume copied onto a whole drive leaves its boot sector there,
+// which a new disk signature would corrupt.
+bool holdsPartitionTable(const Ref<Drive>& drive) {
+  const u32 size = drive ? drive->blockSize() : 0;
+  if (size < MbrLayout::kTableBytes) return false;
+  std::vector<u8> block(size, 0);
+  if (drive->read(0, 1, block.data()) != 1 || !MbrLayout::hasSignature(block.data())) return false;
+  return probeFileSystem(drive)->fileSystemType() == -1;
+}
+
+// Boot repair after the copy: a new disk signature on every whole-drive
+// target that the copy finished without an error, an interruption or a
+// write error and whose block 0 holds a table. Others are left as the copy
+// left them. False when a step that ran failed on a target (the line names
+// it).
+bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool interrupted) {
+  if (config.optionGet(optDstType) != kKindDrive) return true;
+  if (interrupted || !worker.hasTask() || worker.errorCode() != 0 || !worker.copyPassDone()) return true;
+  Ref<TVector<Ref<Drive>>> targets = worker.targets();
+  const std::vector<s32> indices = worker.targetDrives();
+  const std::vector<u64> starts = worker.targetStarts();
+  std::vector<u32> drives;
+  std::vector<u64> offsets;
+  std::vector<Ref<Drive>> chosen;
+  for (u32 i = 0; i < targets->count() && i < indices.size() && i < starts.size(); ++i) {
+    Ref<Drive> t = targets->at(i);
+    if (!t || indices[i] < 0 || worker.writeErrors(i) != 0 || worker.targetFailed(i)) continue;
+    if (!holdsPartitionTable(t)) {
+      diag()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
+      continue;
+    }
+    drives.push_back(static_cast<u32>(indices[i]));
+    offsets.push_back(starts[i]);
+    chosen.push_back(t);
+  }
+  if (drives.empty()) return true;
+  MbrHelperOptions record;
+  record.changeMBRWinIDAndBCD = 1;
+  record.chsMode = chsModeLba;
+  record.chsCylinders[0] = 1;
+  record.chsHeads[0] = 255;
+  record.chsSectors[0] = 63;
+  Ref<MbrHelperWorker> repair = MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive,
+                                                        CopySourceDevice::create(worker.createCopySources()));
+  if (!repair) return false;
+  repair->run();
+  bool ok = true;
+  for (u32 i = 0; i < repair->results().size(); ++i) {
+    if (repair->results()[i].changeMBRWinIDAndBCD) continue;
+    printCommandLineError(catalogText(txtRepairFailed)->concat(chosen[i]->deviceName()->view()));
+    ok = false;
+  }
+  return ok;
+}
 
 }  // namespace
 
@@ -260,10 +321,11 @@ void CommandLineApp::execute() {
   progress.end();
   if (interrupted) con()->print(catalogText(txtInterrupted)).endl();
 
-  // Boot repair of the copied drives needs functions this build does not
-  // have yet; it is skipped, and the log says so.
-  if (config_->optionGet(optDstType) == kKindDrive)
-    diag()->print("boot repair skipped: not available in this build").endl();
+  bool repairFailed = false;
+  if (!targetImage) {
+    con()->endl();
+    repairFailed = !repairBootRecords(*worker, *config_, interrupted);
+  }
 
   con()->print(catalogText(txtReleasing)).endl();
   const bool released = worker->releaseVolumes();
@@ -295,6 +357,7 @@ void CommandLineApp::execute() {
     printCommandLineError(catalogText(txtCommitFailed));
     failed = true;
   }
+  if (repairFailed) failed = true;
   worker = nullptr;
   KivHW::stopVolumeAdmin();
   if (interrupted) terminate(signalStatus());

@@ -359,9 +359,7 @@ MbrHelperOptions MbrHelper::process(Ref<CopySource> source, Ref<Medium> target, 
   if (options.resizePartition) options.resizePartition = impl->resizePartition(options.newSize);
   if (options.adjustMBRCHS) options.adjustMBRCHS = impl->adjustMBRCHS();
   trace(__LINE__);
-  // The disk-signature and boot-configuration step is not part of this
-  // library yet: a request for it is answered as not done.
-  if (options.changeMBRWinIDAndBCD) options.changeMBRWinIDAndBCD = 0;
+  if (options.changeMBRWinIDAndBCD) options.changeMBRWinIDAndBCD = impl->changeMBRWinIDAndBCD(options.adjustDriver);
   trace(__LINE__);
   // The patch reads the boot sector before the geometry step rewrites it;
   // both read it afresh.

@@ -1,10 +1,31 @@
 // The working object of one boot-repair run and the geometry it writes.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "bootrepair/mbrhelper.h"
 #include "engine/partition/disk.h"
 
 namespace Orvane14 {
+
+class SystemHive;
+
+// A partition's byte offset from the start of its disk before and after
+// the copy.
+struct OffsetPair {
+  u64 oldOffset = 0;
+  u64 newOffset = 0;
+  bool operator==(const OffsetPair&) const = default;
+};
+
+// The starts (sectors) of both sides, each sorted with duplicates gone,
+// paired in step up to the shorter list; with no source starts (an image
+// or a volume source) each target start is paired with itself, so values
+// naming the disk's own partitions still follow the new signature.
+std::vector<OffsetPair> offsetPairs(std::vector<u64> sourceStarts, u32 sourceBlockSize, std::vector<u64> targetStarts,
+                                    u32 targetBlockSize);
 
 // The geometry chosen for the target: cylinders, heads, sectors per track
 // and a mode (0: not set; 1: the three values are used unchanged).
@@ -41,6 +62,20 @@ class MBRHelperImpl : public virtual Object {
   bool patchLBA();
   bool adjustBSCHS();
   bool changeTargetVolumeID();
+  // Gives the disk a new signature and makes the boot configuration data
+  // and the SYSTEM hive of every NTFS volume follow it and the new
+  // partition offsets. Every edit is prepared first, then the files are
+  // replaced, then the signature is written; on any failure the files
+  // already replaced get their old contents back and the old signature
+  // stays. True only when everything was written.
+  bool changeMBRWinIDAndBCD(bool adjustDriver);
+
+  // The storage-driver edit of one control set of an open SYSTEM hive:
+  // the critical device entry of IDE controllers and the start values of
+  // the drivers whose files `driverExists` finds. False when hivex
+  // refused a change.
+  static bool adjustDriver(SystemHive& hive, size_t controlSet, const std::string& controlSetName,
+                           const std::function<bool(const std::string&)>& driverExists);
 
  private:
   MBRHelperImpl(Ref<CopySource> source, Ref<Medium> target, Ref<Disk> targetDisk, Ref<Partition> sourcePartition,

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config googletest libgtest-dev
   zlib1g-dev libhivex-dev libblkid-dev e2fsprogs
-  fdisk dosfstools mtools ntfs-3g qemu-utils libhivex-bin python3
+  fdisk dosfstools mtools ntfs-3g qemu-utils libhivex-bin libwin-hivex-perl python3
 )
 
 missing=()

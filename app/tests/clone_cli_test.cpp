@@ -76,6 +76,23 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
   return r;
 }
 
+// `count` bytes of a file from `offset`; empty when they cannot be read.
+std::string bytesAt(const std::string& path, unsigned long offset, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(count, '\0');
+  if (!in.seekg(static_cast<std::streamoff>(offset)) || !in.read(out.data(), static_cast<std::streamsize>(count)))
+    return {};
+  return out;
+}
+
+// Block 0 of `target` is `source`'s but for a new disk signature (bytes
+// 440 to 443).
+bool newSignatureOnly(const std::string& source, const std::string& target) {
+  std::string a = bytesAt(source, 0, 512), b = bytesAt(target, 0, 512);
+  return a.size() == 512 && b.size() == 512 && a.substr(0, 440) == b.substr(0, 440) &&
+         a.substr(440, 4) != b.substr(440, 4) && a.substr(444) == b.substr(444);
+}
+
 std::string sha(const std::string& path) {
   std::string out;
   run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
@@ -173,6 +190,7 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     EXPECT_NE(r.out.find("Verify pass: complete"), std::string::npos) << r.out;
     EXPECT_TRUE(tableValid(t));
     for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, parts_[k].start)) << k;
+    EXPECT_TRUE(newSignatureOnly(src(), t));
   }
   {
     SCOPED_TRACE("D2D, two targets");
@@ -182,7 +200,9 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     for (const std::string& t : {a, b}) {
       EXPECT_TRUE(tableValid(t)) << t;
       for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, parts_[k].start)) << t << " " << k;
+      EXPECT_TRUE(newSignatureOnly(src(), t)) << t;
     }
+    EXPECT_NE(bytesAt(a, 440, 4), bytesAt(b, 440, 4)) << "both targets got one signature";
   }
   {
     SCOPED_TRACE("D2D read from a shadow copy of the source");
@@ -193,7 +213,9 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     EXPECT_NE(r.out.find("read from a shadow copy"), std::string::npos) << r.out;
     // Every sector of the drive was copied.
     EXPECT_NE(r.out.find("Sectors written: 196608\n"), std::string::npos) << r.out;
-    EXPECT_EQ(sha(t), sourceSha_);
+    // The drive's every byte, but for its new disk signature.
+    EXPECT_TRUE(newSignatureOnly(src(), t));
+    EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(src()) + " " + shellQuote(t)), 0);
   }
   {
     SCOPED_TRACE("P2P: the NTFS volume onto a partition of another drive");
@@ -210,6 +232,15 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     Outcome r = vortaly({"-MODE:P2D", "-SRCVOL:E", "-DSTDRV:1"}, {src(), t});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(volumeIntact(t, 2, 0)) << r.out;
+  }
+  {
+    SCOPED_TRACE("P2D: the FAT32 volume onto a blank drive, its boot sector as it was");
+    std::string t = blank("pdf.img", "48M");
+    Outcome r = vortaly({"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:1"}, {src(), t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(volumeIntact(t, 0, 0)) << r.out;
+    // A boot sector is no partition table: no disk signature goes into it.
+    EXPECT_EQ(bytesAt(t, 0, 512), bytesAt(src(), parts_[0].start * 512, 512));
   }
   {
     SCOPED_TRACE("D2P: the whole drive into a partition");
@@ -305,7 +336,9 @@ TEST_F(CloneCli, HeldTargetIsLeftAlone) {
 // A target whose partition the host has mounted is neither unmounted nor
 // written.
 TEST_F(CloneCli, MountedTargetIsLeftAlone) {
-  std::string t = partitioned("mounted.img", "-s 96M -p fat32:40M");
+  // ext4: the one of the fixture's file systems that every kernel here
+  // mounts without modules.
+  std::string t = partitioned("mounted.img", "-s 96M -p ext4:40M");
   std::string before = sha(t);
   {
     std::string mnt = file("mnt");
@@ -318,16 +351,24 @@ TEST_F(CloneCli, MountedTargetIsLeftAlone) {
       GTEST_SKIP() << "no loop devices here";
     }
     while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    if (run("mount -o ro " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
+    if (run("mount -o ro,noload " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
       run("losetup -d " + loop);
       GTEST_SKIP() << "cannot mount a loop device here";
     }
-    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t});
+    // The drive that holds the mounted partition, and the partition itself.
+    const std::vector<std::vector<std::string>> runs = {{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+                                                        {"-MODE:P2P", "-SRCVOL:E", "-DSTVOL:F"}};
+    std::vector<Outcome> outcomes;
+    for (const std::vector<std::string>& args : runs) outcomes.push_back(vortaly(args, {src(), t}));
     bool stillMounted = run("mountpoint -q " + shellQuote(mnt)) == 0;
     run("umount " + shellQuote(mnt) + "; losetup -d " + loop);
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("mounted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(mnt), std::string::npos) << r.out;
+    for (const Outcome& r : outcomes) {
+      EXPECT_EQ(r.status, 3) << r.out;
+      EXPECT_NE(r.out.find("mounted"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(mnt), std::string::npos) << r.out;
+      // Its letter (after C, D, E of the source) is among the write-lock failures.
+      EXPECT_NE(r.out.find("could not be locked for writing:\nF:\n"), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(stillMounted);
     EXPECT_EQ(sha(t), before);
   }
@@ -350,6 +391,11 @@ TEST_F(CloneCli, MediaErrorsEndWithStatusOne) {
     size_t at = r.out.find(c.counter);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out[at + std::string(c.counter).size()], '0') << r.out;
+    // A target the copy could not write whole gets no boot repair: its
+    // disk signature is still the source's.
+    if (c.option == "badwrite") {
+      EXPECT_EQ(bytesAt(t, 440, 4), bytesAt(src(), 440, 4));
+    }
   }
 }
 
@@ -370,6 +416,7 @@ TEST_F(CloneCli, InterruptStopsTheCopyWithResults) {
   EXPECT_EQ(sha(t), after) << "the target still changes";
   // Block 0 is held back until the end: an interrupted copy leaves no table.
   EXPECT_FALSE(tableValid(t));
+  EXPECT_EQ(bytesAt(t, 440, 4), std::string(4, '\0')) << "a disk signature was written";
 
   Outcome early = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src() + "#delay=400", blank("early.img", "96M")},
                           {}, "Looking for drives");

@@ -3,6 +3,7 @@
 // held block 0 when the volumes are released.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -267,4 +268,139 @@ TEST(CopyWorkerSetup, CloneRequestsPerModeAndOptions) {
     EXPECT_EQ(recorded.source->device()->blockCount(), c.wantSourceBlocks);
     EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), c.wantTargetOffset);
   }
+}
+
+// The clean-up after a copy: media marks go from whole target drives only,
+// and a wipe leaves nothing to find in what the copy wrote (a drive's table
+// and volumes, or one partition), while everything else stays as it was.
+TEST(CopyWorkerCleanUp, MediaMarksAndWipesStayInsideTheirTargets) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  using testsupport::run;
+  using testsupport::shellQuote;
+  const std::string src = dir.file("src.img"), t1 = dir.file("t1.img"), t2 = dir.file("t2.img");
+  ASSERT_EQ(run("truncate -s 4M " + shellQuote(src)), 0);
+  auto sha = [](const std::string& path) {
+    std::string out;
+    run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
+    return out;
+  };
+  auto dump = [](const std::string& path) {
+    std::string out;
+    return run("sfdisk -d " + shellQuote(path) + " 2>/dev/null", &out) == 0 ? out : std::string();
+  };
+  // fsck.fat passes on partition k (0 or 1) of a target.
+  auto fatClean = [](const std::string& path, int k) {
+    const std::string vol = path + ".vol";
+    const bool ok = run("dd if=" + shellQuote(path) + " of=" + shellQuote(vol) + " bs=512 skip=" +
+                        std::to_string(2048 + 81920 * k) + " count=81920 status=none && fsck.fat -n " +
+                        shellQuote(vol) + " >/dev/null 2>&1") == 0;
+    run("rm -f " + shellQuote(vol));
+    return ok;
+  };
+  const std::vector<unsigned char> mark(512, 0x5A);
+  struct Case {
+    const char* what;
+    u32 kind;
+    s32 partition;  // of the second partition's letter, or -1 for whole drives
+    bool removeMedia;
+    // After the clean-up and the release: block 3 zeroed, the table, and
+    // which of the two volumes are intact.
+    bool markGone, tableKept, firstIntact, secondIntact;
+  };
+  const std::vector<Case> cases = {
+      {"media marks of whole drives", 1, -1, true, true, true, true, true},
+      {"media marks are not touched for partitions", 2, 1, true, false, true, true, true},
+      {"a wiped drive", 1, -1, false, false, false, false, false},
+      {"a wiped partition", 2, 1, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> tables;
+    for (const std::string& t : {t1, t2}) {
+      ASSERT_TRUE(drivetest::mkdisk(t, "-s 96M --no-fill -p fat32:40M -p fat32:40M"));
+      ASSERT_TRUE(drivetest::patch(t, 3 * 512, mark));
+      tables[t] = dump(t);
+      ASSERT_FALSE(tables[t].empty());
+    }
+    const std::string shaBefore = sha(t1);
+    drivetest::Host host(src + "," + t1 + "," + t2);
+    KivHW::start();
+    KivHW::requestRescan();
+    KivHW::waitReady();
+    Ref<Configuration> config = Configuration::create(kOptionCount);
+    config->setNum(optSrcType, kKindDrive);
+    config->setNum(optDstType, c.kind);
+    config->setNum(optSrcDriveNr, 0);
+    Ref<NumList> drives = NumList::create(), parts = NumList::create();
+    for (u64 d : {1, 2}) {
+      drives->append(d);
+      parts->append(c.partition >= 0 ? static_cast<u64>(c.partition) : kOptionMissing);
+    }
+    config->setNumList(optDstDriveNr, drives);
+    if (c.partition >= 0) config->setNumList(optDstPartNr, parts);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(config);
+    ASSERT_TRUE(w->resolveSource());
+    ASSERT_TRUE(w->resolveTargets());
+    w->setLockChecks(false, true);
+    w->lockVolumes();
+    ASSERT_TRUE(w->locksOk());
+    if (c.removeMedia) w->removeMedia();
+    else w->wipeDiskStructures();
+    EXPECT_TRUE(w->releaseVolumes());
+    for (const std::string& t : {t1, t2}) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(drivetest::readBytes(t, 3 * 512, 512) != mark, c.markGone);
+      EXPECT_EQ(dump(t) == tables[t], c.tableKept);
+      if (!c.tableKept) {
+        EXPECT_EQ(dump(t).find("start="), std::string::npos);
+      }
+      EXPECT_EQ(fatClean(t, 0), c.firstIntact);
+      EXPECT_EQ(fatClean(t, 1), c.secondIntact);
+    }
+    if (!c.markGone && c.tableKept && c.firstIntact && c.secondIntact) {
+      EXPECT_EQ(sha(t1), shaBefore);
+    }
+  }
+}
+
+// On the boot system the set-up hands the drives their tuning bits and
+// leaves block 0 of the targets to the copy: nothing is held back or wiped.
+TEST(CopyWorkerSetup, BootSystemTunesTheDrivesAndWipesNothing) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M -p raw:4M"));
+  ASSERT_TRUE(drivetest::mkdisk(b, "-s 16M -p raw:4M"));
+  const std::vector<unsigned char> table = drivetest::readBytes(b, 0, 512);
+  drivetest::Host host(a + "," + b, nullptr, true);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  Ref<Configuration> config = Configuration::create(kOptionCount);
+  config->setNum(optSrcType, kKindDrive);
+  config->setNum(optDstType, kKindDrive);
+  config->setNum(optSrcDriveNr, 0);
+  Ref<NumList> drives = NumList::create();
+  drives->append(1);
+  config->setNumList(optDstDriveNr, drives);
+  for (u32 id = optSrcIrq; id <= optDstCooldown; ++id) config->setNum(id, 0);
+  config->setNum(optSrcDma, 1);
+  config->setNum(optDstWriteCache, 1);
+  config->setNum(optSrcArea, 0);
+  config->setNum(optDstArea, 0);
+  Ref<CopyWorker> w = CopyWorker::create();
+  w->setConfiguration(config);
+  w->setCloneFactory(recordClone);
+  ASSERT_TRUE(w->resolveSource());
+  ASSERT_TRUE(w->resolveTargets());
+  w->setupCopy();
+  ASSERT_TRUE(w->hasTask());
+  EXPECT_EQ(recorded.source->volumeOffset(), ~0ull);
+  EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), ~0ull);
+  const u32 src = KivHW::drive(0)->flags(), dst = KivHW::drive(1)->flags();
+  EXPECT_EQ(src & (BlockDev::kFlagDma | BlockDev::kFlagWriteCache), BlockDev::kFlagDma);
+  EXPECT_EQ(dst & (BlockDev::kFlagDma | BlockDev::kFlagWriteCache), BlockDev::kFlagWriteCache);
+  EXPECT_EQ(drivetest::readBytes(b, 0, 512), table);
 }

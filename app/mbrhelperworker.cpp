@@ -1,0 +1,48 @@
+#include "app/mbrhelperworker.h"
+
+#include "app/configuration.h"
+#include "app/kivhw.h"
+
+namespace Orvane14 {
+
+MbrHelperWorker::MbrHelperWorker(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
+                                 const std::vector<u64>& volumeOffsets, Ref<Object> reserved, u32 targetType,
+                                 Ref<CopySource> source)
+    : options_(options),
+      drives_(targetDrives),
+      offsets_(volumeOffsets),
+      reserved_(std::move(reserved)),
+      targetType_(targetType),
+      source_(std::move(source)) {}
+
+Ref<MbrHelperWorker> MbrHelperWorker::create(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
+                                             const std::vector<u64>& volumeOffsets, Ref<Object> reserved,
+                                             u32 targetType, Ref<CopySource> source) {
+  if (targetDrives.size() != volumeOffsets.size()) return nullptr;
+  return Ref<MbrHelperWorker>(
+      new MbrHelperWorker(options, targetDrives, volumeOffsets, std::move(reserved), targetType, std::move(source)));
+}
+
+u32 MbrHelperWorker::run() {
+  const size_t n = drives_.size();
+  requests_.assign(n, options_);
+  results_.assign(n, MbrHelperOptions{});
+  for (size_t i = 0; i < n; ++i) {
+    Ref<Drive> drive = KivHW::drive(drives_[i]);
+    if (!drive) continue;
+    // The options dialog could propose a type and a size for one target
+    // only; with several partition targets each gets what its own file
+    // system asks for.
+    if (n > 1 && targetType_ == kKindPartition) {
+      u32 type = 0;
+      u64 size = 0;
+      MbrHelper::getRecommendedSettings(source_, Medium::create(drive, offsets_[i], String::create()), &type, &size);
+      requests_[i].partitionType = type;
+      requests_[i].newSize = size;
+    }
+    results_[i] = MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i]);
+  }
+  return 0;
+}
+
+}  // namespace Orvane14

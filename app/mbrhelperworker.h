@@ -1,0 +1,48 @@
+// Boot repair of a copy's targets, one target after another, on a thread of
+// its own (or the caller's): each target goes through the boot-repair steps
+// with the confirmed options, and each target's answered record is kept
+// for the caller.
+#pragma once
+
+#include <vector>
+
+#include "bootrepair/mbrhelper.h"
+#include "platform/core/thread.h"
+
+namespace Orvane14 {
+
+class MbrHelperWorker : public Exec {
+ public:
+  // One drive-database index and one volume start (all ones: the whole
+  // drive) per target, in the copy's target order; `reserved` is kept and
+  // not used. Null when the two lists differ in length.
+  static Ref<MbrHelperWorker> create(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
+                                     const std::vector<u64>& volumeOffsets, Ref<Object> reserved, u32 targetType,
+                                     Ref<CopySource> source);
+
+  u32 run() override;
+
+  // Per target, once run has returned: the record it was given (several
+  // partition targets each get their own type and size) and the record its
+  // run answered, each requested step's flag replaced by that step's
+  // result. A target missing from the drive database answers all zeros, as
+  // a target that boot repair refuses does.
+  const std::vector<MbrHelperOptions>& requests() const noexcept { return requests_; }
+  const std::vector<MbrHelperOptions>& results() const noexcept { return results_; }
+
+ private:
+  MbrHelperWorker(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
+                  const std::vector<u64>& volumeOffsets, Ref<Object> reserved, u32 targetType,
+                  Ref<CopySource> source);
+
+  MbrHelperOptions options_;
+  const std::vector<u32> drives_;
+  const std::vector<u64> offsets_;
+  Ref<Object> reserved_;
+  const u32 targetType_;
+  Ref<CopySource> source_;
+  std::vector<MbrHelperOptions> requests_;
+  std::vector<MbrHelperOptions> results_;
+};
+
+}  // namespace Orvane14

@@ -1,0 +1,162 @@
+// Boot repair of a copy's targets through the worker over the drive
+// database: what each target is given and what its run answered, judged on
+// the disk by sfdisk.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/configuration.h"
+#include "app/kivhw.h"
+#include "app/mbrhelperworker.h"
+#include "app/tests/drive_testutil.h"
+#include "engine/fs/copysource.h"
+
+using namespace Orvane14;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+struct LayoutPart {
+  unsigned long start = 0, size = 0;
+  std::string fs;
+};
+
+std::vector<LayoutPart> layoutOf(const std::string& image) {
+  std::vector<LayoutPart> parts;
+  std::ifstream in(image + ".layout");
+  unsigned n;
+  LayoutPart p;
+  std::string type;
+  while (in >> n >> p.start >> p.size >> type >> p.fs) {
+    if (p.fs != "extended") parts.push_back(p);
+  }
+  return parts;
+}
+
+// The type byte sfdisk reports for the partition starting at `start`.
+std::string typeAt(const std::string& image, unsigned long start) {
+  std::string dump;
+  run("sfdisk -d " + shellQuote(image), &dump);
+  const size_t at = dump.find("start=" + std::string(12 - std::min<size_t>(12, std::to_string(start).size()), ' ') +
+                              std::to_string(start) + ",");
+  if (at == std::string::npos) return dump;
+  const size_t t = dump.find("type=", at);
+  return dump.substr(t + 5, dump.find_first_of(",\n", t) - t - 5);
+}
+
+}  // namespace
+
+// Three partition targets with three file systems: each is given its own
+// recommended type and size and its table entry gets that type; one target
+// and whole-drive targets keep the options as they were given.
+TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_TRUE(drivetest::mkdisk(disk, "-s 96M --no-fill -p fat32:40M -p ntfs:24M -l ext4:16M"));
+  const std::vector<LayoutPart> parts = layoutOf(disk);
+  ASSERT_EQ(parts.size(), 3u);
+  // Every entry starts with a type no file system asks for.
+  for (int n : {1, 2, 5}) ASSERT_EQ(run("sfdisk -q --part-type " + shellQuote(disk) + " " + std::to_string(n) +
+                                        " da >/dev/null 2>&1"), 0);
+  drivetest::Host host(disk);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  Ref<Drive> drive = KivHW::drive(0);
+  ASSERT_TRUE(drive);
+
+  MbrHelperOptions given;
+  given.adjustPartitionType = 1;
+  given.partitionType = 0xDA;
+  given.newSize = 12345;
+  std::vector<u64> starts;
+  for (const LayoutPart& p : parts) starts.push_back(p.start);
+  Ref<CopySource> source = CopySourceDevice::create(Medium::create(drive, kAllOnes64, nullptr));
+  Ref<MbrHelperWorker> w = MbrHelperWorker::create(given, {0, 0, 0}, starts, nullptr, kKindPartition, source);
+  ASSERT_TRUE(w);
+  w->run();
+  ASSERT_TRUE(drive->commitFirstBlock());
+  ASSERT_EQ(w->requests().size(), 3u);
+  ASSERT_EQ(w->results().size(), 3u);
+  // FAT32 starts below the LBA types; ext has no type of its own in the
+  // engine's table and gets the program's own.
+  const struct {
+    const char* fs;
+    u32 type;
+    const char* sfdiskType;
+  } want[] = {{"fat32", 0x0B, "b"}, {"ntfs", 0x07, "7"}, {"ext4", 0xBA, "ba"}};
+  for (u32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(want[i].fs);
+    EXPECT_EQ(u32{w->requests()[i].partitionType}, want[i].type);
+    // A size the file system fits in, never more than its partition.
+    const u64 size = w->requests()[i].newSize;
+    EXPECT_GT(size, parts[i].size / 2);
+    EXPECT_LE(size, parts[i].size);
+    EXPECT_EQ(w->results()[i].adjustPartitionType, 1);
+    EXPECT_EQ(u32{w->results()[i].partitionType}, want[i].type);
+    EXPECT_EQ(typeAt(disk, parts[i].start), want[i].sfdiskType);
+  }
+  std::string out;
+  EXPECT_EQ(run("sfdisk --verify " + shellQuote(disk) + " 2>&1", &out), 0) << out;
+
+  // One partition target, and two whole drives: the options unchanged.
+  struct Case {
+    const char* what;
+    std::vector<u32> drives;
+    std::vector<u64> offsets;
+    u32 type;
+  };
+  for (const Case& c : {Case{"one partition", {0}, {parts[0].start}, kKindPartition},
+                        Case{"two whole drives", {0, 0}, {kAllOnes64, kAllOnes64}, kKindDrive}}) {
+    SCOPED_TRACE(c.what);
+    MbrHelperOptions none;  // no step: nothing is written
+    none.partitionType = 0x42;
+    none.newSize = 777;
+    Ref<MbrHelperWorker> one = MbrHelperWorker::create(none, c.drives, c.offsets, nullptr, c.type, source);
+    ASSERT_TRUE(one);
+    one->run();
+    ASSERT_EQ(one->requests().size(), c.drives.size());
+    for (const MbrHelperOptions& r : one->requests()) {
+      EXPECT_EQ(u32{r.partitionType}, 0x42u);
+      EXPECT_EQ(u64{r.newSize}, 777u);
+    }
+  }
+  EXPECT_FALSE(MbrHelperWorker::create(given, {0, 0}, {0}, nullptr, kKindPartition, source));
+}
+
+// After a drive is cloned the target gets a disk signature of its own:
+// block 0 is the source's but for bytes 440 to 443.
+TEST(MbrHelperWorker, AClonedDriveGetsANewDiskSignature) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string source = dir.file("source.img"), target = dir.file("target.img");
+  ASSERT_TRUE(drivetest::mkdisk(source, "-s 64M --no-fill -p fat32:40M -p ntfs:16M"));
+  ASSERT_EQ(run("cp " + shellQuote(source) + " " + shellQuote(target)), 0);
+  drivetest::Host host(source + "," + target);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  Ref<Drive> from = KivHW::drive(0), to = KivHW::drive(1);
+  ASSERT_TRUE(from && to);
+  MbrHelperOptions record;
+  record.changeMBRWinIDAndBCD = 1;
+  Ref<MbrHelperWorker> w =
+      MbrHelperWorker::create(record, {1}, {kAllOnes64}, nullptr, kKindDrive,
+                              CopySourceDevice::create(Medium::create(from, kAllOnes64, nullptr)));
+  ASSERT_TRUE(w);
+  w->run();
+  ASSERT_TRUE(to->commitFirstBlock());
+  ASSERT_EQ(w->results().size(), 1u);
+  EXPECT_EQ(w->results()[0].changeMBRWinIDAndBCD, 1);
+  const std::vector<unsigned char> a = drivetest::readBytes(source, 0, 512), b = drivetest::readBytes(target, 0, 512);
+  ASSERT_EQ(a.size(), 512u);
+  ASSERT_EQ(b.size(), 512u);
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 440, b.begin()));
+  EXPECT_FALSE(std::equal(a.begin() + 440, a.begin() + 444, b.begin() + 440));
+  EXPECT_TRUE(std::equal(a.begin() + 444, a.end(), b.begin() + 444));
+  EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)), 0);
+}

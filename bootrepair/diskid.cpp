@@ -1,0 +1,211 @@
+// The disk-signature step: a new signature for the target disk, and the
+// boot configuration data and SYSTEM hive of each NTFS volume made to
+// follow it and the partitions' new offsets.
+//
+// Nothing is written before every edit of every volume is prepared and
+// checked in memory; then the files are replaced one by one, each whole
+// (the NTFS library switches a file to its new clusters with one record
+// write); the signature goes last. A failure on the way puts back the
+// files already replaced and keeps the old signature, so the disk never
+// names one signature in its table and another in its boot files.
+#include <algorithm>
+#include <set>
+
+#include "bootrepair/bcdfile.h"
+#include "bootrepair/bootsectorio.h"
+#include "bootrepair/mbrhelperimpl.h"
+#include "bootrepair/systemhive.h"
+#include "engine/enginelog.h"
+#include "engine/le.h"
+#include "engine/partition/mbr.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+using namespace bootrepair;
+
+namespace {
+
+void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
+
+// No SYSTEM hive of a real system comes near this.
+constexpr u64 kSystemHiveLimit = u64{512} << 20;
+
+// One file whose new contents are ready.
+struct Pending {
+  std::string path;
+  u32 record = 0;
+  std::vector<u8> original;
+  std::vector<u8> contents;
+  bool replaced = false;
+};
+
+struct Volume {
+  u32 index = 0;
+  Ref<VolumeFiles> files;
+  bool writable = false;
+  std::vector<Pending> pending;
+};
+
+// Puts back the old contents of every file already replaced; false when
+// one of them could not be.
+bool rollBack(std::vector<Volume>& volumes) {
+  bool ok = true;
+  for (Volume& v : volumes) {
+    for (Pending& p : v.pending) {
+      if (!p.replaced) continue;
+      std::string reason;
+      if (v.files->replace(p.record, p.original, &reason)) {
+        p.replaced = false;
+      } else {
+        elog(kLogError)->print("Cannot put back ").print(p.path.c_str()).print(": ").print(reason.c_str()).endl();
+        ok = false;
+      }
+    }
+    if (!v.files->flush()) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::vector<OffsetPair> offsetPairs(std::vector<u64> sourceStarts, u32 sourceBlockSize, std::vector<u64> targetStarts,
+                                    u32 targetBlockSize) {
+  const std::set<u64> a(sourceStarts.begin(), sourceStarts.end()), b(targetStarts.begin(), targetStarts.end());
+  const std::set<u64>& from = a.empty() ? b : a;
+  const u32 fromBlock = a.empty() ? targetBlockSize : sourceBlockSize;
+  std::vector<OffsetPair> pairs;
+  for (auto i = from.begin(), j = b.begin(); i != from.end() && j != b.end(); ++i, ++j)
+    pairs.push_back(OffsetPair{*i * fromBlock, *j * targetBlockSize});
+  return pairs;
+}
+
+bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
+  trace(__LINE__);
+  StdIO::stdOutPrinter()->print("adjustDriver = ").print(adjustDriver ? 1u : 0u).endl();
+  elog(kLogInfo)->print("MBRHelperImpl::changeMBRWinIDAndBCD").endl();
+  if (targetPartition_ || !disk_->partition(0)) return false;
+
+  std::vector<u8> mbr = blockBuffer(*disk_);
+  if (mbr.empty() || !readBlock(*disk_, 0, mbr, "master boot record")) return false;
+  const u32 current = le::get32(&mbr[kMbrDiskSignatureOffset]);
+  // Without a source signature (an image or a volume source) the copy's
+  // own signature is the one the boot files name.
+  u32 oldSignature = source_ ? source_->diskSignature() : 0;
+  if (oldSignature == 0) oldSignature = current;
+  // A signature of 0 names no disk; neither the old nor the current one
+  // would tell the disk from its source.
+  Ref<RandomInt> random = MbrHelper::random();
+  u32 newSignature = 0;
+  while (newSignature == 0 || newSignature == oldSignature || newSignature == current)
+    newSignature = random->next(0xFFFFFFFF);
+
+  std::vector<u64> sourceStarts, targetStarts;
+  if (source_)
+    for (u32 i = 0; i < source_->partitionStartCount(); ++i) sourceStarts.push_back(source_->partitionStart(i));
+  for (u32 i = 0; i < disk_->partitionCount(); ++i) {
+    Ref<Partition> p = disk_->partition(i);
+    if (p && (p->isPrimary() || p->isLogical())) targetStarts.push_back(p->startSector());
+  }
+  const u32 sourceBlock = source_ && source_->blockSize() ? source_->blockSize() : disk_->blockSize();
+  const std::vector<OffsetPair> pairs = offsetPairs(sourceStarts, sourceBlock, targetStarts, disk_->blockSize());
+
+  // 1. Every edit prepared in memory.
+  bool ok = true;
+  std::vector<Volume> volumes;
+  for (u32 i = 0; Ref<Partition> p = disk_->partition(i); ++i) {
+    Volume v;
+    v.index = i;
+    // The volume itself, not its shared front: the files are replaced by
+    // record, below the file interface.
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(p, true);
+    v.writable = fs != nullptr;
+    // A volume that cannot be written is still looked at: when it holds
+    // something to change, the disk cannot be made consistent.
+    if (!fs) fs = NTFileSystem::mountVolume(p, false);
+    if (!fs) continue;
+    if (fs->isDirty()) v.writable = false;
+    v.files = VolumeFiles::create(fs);
+    if (!v.files) continue;
+
+    Ref<BcdFile> bcd = BcdFile::create(v.files, oldSignature, newSignature);
+    if (bcd->state() == BcdFile::State::Loaded) {
+      for (const OffsetPair& pair : pairs) bcd->adjust(pair.oldOffset, pair.newOffset);
+      bcd->adjust(0, 0);
+      if (bcd->modified() && bcd->prepare())
+        v.pending.push_back(Pending{BcdFile::kPath, bcd->record(), bcd->original(), bcd->contents()});
+    }
+    if (bcd->state() == BcdFile::State::Refused) ok = false;
+
+    const std::string hivePath = findSystemHive(*v.files);
+    if (!hivePath.empty()) {
+      Pending pending;
+      pending.path = hivePath;
+      const VolumeFiles::Load load = v.files->read(hivePath, kSystemHiveLimit, &pending.original, &pending.record);
+      if (load != VolumeFiles::Load::Loaded) {
+        elog(kLogWarning)->print(hivePath.c_str()).print(" left as it is: it cannot be read").endl();
+        ok = false;
+      } else {
+        Ref<VolumeFiles> files = v.files;
+        Ref<SystemHive> hive = SystemHive::create(pending.original, hivePath, oldSignature, newSignature, adjustDriver,
+                                                  [files](const std::string& name) { return driverFileExists(*files, name); });
+        for (const OffsetPair& pair : pairs) hive->adjustMountedDevice(pair.oldOffset, pair.newOffset);
+        if (hive->prepare(&pending.contents)) {
+          if (hive->driversChanged()) elog(kLogInfo)->print("Storage drivers enabled in ").print(hivePath.c_str()).endl();
+          v.pending.push_back(std::move(pending));
+        } else if (adjustDriver && !hive->failed()) {
+          elog(kLogInfo)->print("No storage driver to enable in ").print(hivePath.c_str()).endl();
+        }
+        if (hive->failed()) ok = false;
+        hive->close();
+      }
+    }
+    if (!v.pending.empty() && !v.writable) {
+      elog(kLogWarning)
+          ->print("Volume ")
+          .print(i)
+          .print(" cannot be written (dirty, hibernated or with a pending log); its boot files are left as they are")
+          .endl();
+      ok = false;
+    }
+    volumes.push_back(std::move(v));
+  }
+  if (!ok) {
+    elog(kLogWarning)->print("Disk signature left unchanged").endl();
+    return false;
+  }
+
+  // 2. The files replaced, each whole.
+  for (Volume& v : volumes) {
+    for (Pending& p : v.pending) {
+      std::string reason;
+      if (p.path == BcdFile::kPath) elog(kLogInfo)->print("Comitting BCD file").endl();
+      if (!v.files->replace(p.record, p.contents, &reason)) {
+        elog(kLogWarning)->print("Cannot write ").print(p.path.c_str()).print(": ").print(reason.c_str()).endl();
+        ok = false;
+        break;
+      }
+      p.replaced = true;
+    }
+    if (ok && !v.files->flush()) {
+      elog(kLogWarning)->print("Volume ").print(v.index).print(" could not be flushed").endl();
+      ok = false;
+    }
+    if (!ok) break;
+  }
+
+  // 3. The signature last.
+  if (ok) {
+    elog(kLogInfo)->print("New disk signature ").hex().print(newSignature).endl();
+    le::put32(&mbr[kMbrDiskSignatureOffset], newSignature);
+    ok = writeBlock(*disk_, 0, mbr, "master boot record") && disk_->flush();
+  }
+  if (!ok) {
+    rollBack(volumes);
+    elog(kLogWarning)->print("Disk signature left unchanged").endl();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Orvane14

@@ -1,0 +1,226 @@
+// The hive checks, the BCD rewrite, the offset pairs and the SYSTEM hive
+// edit, on hives built by the fixture script and judged by hivexget and
+// hivexregedit.
+#include <limits>
+
+#include "bootrepair/bcdfile.h"
+#include "bootrepair/hiveformat.h"
+#include "bootrepair/mbrhelperimpl.h"
+#include "bootrepair/systemhive.h"
+#include "bootrepair/tests/hive_testutil.h"
+#include "engine/le.h"
+
+using namespace Orvane14;
+using namespace brtest;
+
+namespace {
+
+constexpr u32 kNewSignature = 0xCAFE0001;
+const std::vector<u64> kSourceStarts = {63, 2048};
+const std::vector<u64> kTargetStarts = {2048, 1050624};
+
+class Hives : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(makeHives(dir_.path(), kSourceStarts)); }
+  std::string bcd() const { return dir_.path() + "/Boot/BCD"; }
+  std::string system() const { return dir_.path() + "/Windows/System32/config/SYSTEM"; }
+  std::string scratch(const std::string& n) const { return dir_.file(n); }
+  testsupport::TempDir dir_;
+};
+
+std::vector<u8> element(u32 sig, u64 offset) {
+  std::vector<u8> e(88, 0);
+  le::put32(&e[16], 6);
+  le::put32(&e[24], 0x48);
+  le::put64(&e[32], offset);
+  le::put32(&e[52], 1);
+  le::put32(&e[56], sig);
+  return e;
+}
+
+// Offset of the first bin after the first one, and of its first cell.
+size_t secondBin(const std::vector<u8>& h) { return hive::kBaseBlockBytes + le::get32(&h[hive::kBaseBlockBytes + 8]); }
+
+// A REG_SZ as hivexregedit shows one it leaves undecoded: UTF-16LE bytes
+// and a two-byte terminator.
+std::string utf16Hex(const std::string& text) {
+  std::string s;
+  char b[8];
+  for (unsigned char c : text) std::snprintf(b, sizeof b, "%02x,00,", c), s += b;
+  return s + "00,00";
+}
+
+}  // namespace
+
+TEST(OffsetPairs, StartsPairedInStep) {
+  struct Row {
+    const char* what;
+    std::vector<u64> source;
+    u32 sourceBlock;
+    std::vector<u64> target;
+    std::vector<OffsetPair> pairs;
+  };
+  const std::vector<Row> rows = {
+      {"moved by a copy", {63, 2048}, 512, {2048, 1050624}, {{32256, 1048576}, {1048576, 537919488}}},
+      {"unsorted and doubled starts", {2048, 63, 63}, 512, {1050624, 2048, 2048}, {{32256, 1048576}, {1048576, 537919488}}},
+      {"shorter target", {63, 2048, 4096}, 512, {2048}, {{32256, 1048576}}},
+      {"4096-byte source blocks", {256}, 4096, {2048}, {{1048576, 1048576}}},
+      {"no source starts: the target's own", {}, 512, {2048, 1050624}, {{1048576, 1048576}, {537919488, 537919488}}},
+      {"nothing on either side", {}, 512, {}, {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(offsetPairs(r.source, r.sourceBlock, r.target, 512), r.pairs) << r.what;
+}
+
+TEST_F(Hives, BcdElementsFollowThePairsAndTheOtherDiskStays) {
+  std::vector<u8> h = bytesOf(bcd());
+  ASSERT_GT(le::get32(&h[secondBin(h) + 8]), 0u);
+  const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
+  for (const OffsetPair& p : pairs) EXPECT_TRUE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, p.oldOffset, p.newOffset));
+  // Every element is rewritten by its pair: the pass with both offsets 0
+  // finds nothing left.
+  EXPECT_FALSE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 0, 0));
+  const std::string out = scratch("bcd.out");
+  ASSERT_TRUE(writeBytes(out, h));
+  const std::string elements = "\\Elements\\11000001";
+  EXPECT_EQ(hiveValue(out, "\\Objects\\{first}" + elements, "Element"), element(kNewSignature, 1048576));
+  EXPECT_EQ(hiveValue(out, "\\Objects\\{os0}" + elements, "Element"), element(kNewSignature, 537919488));
+  EXPECT_EQ(hiveValue(out, "\\Objects\\{otherdisk}" + elements, "Element"), element(kOtherSignature, 32256));
+}
+
+TEST_F(Hives, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
+  std::vector<u8> h = bytesOf(bcd());
+  EXPECT_FALSE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 999 * 512, 4096 * 512));
+  EXPECT_TRUE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 0, 0));
+  const std::string out = scratch("bcd.out");
+  ASSERT_TRUE(writeBytes(out, h));
+  EXPECT_EQ(hiveValue(out, "\\Objects\\{os0}\\Elements\\11000001", "Element"), element(kNewSignature, 1048576));
+}
+
+// One row per damaged field: the walk reports the fault and changes not
+// one byte, not even of the cells it met before the damage.
+TEST_F(Hives, DamagedHiveIsNotChangedAtAll) {
+  const std::vector<u8> pristine = bytesOf(bcd());
+  const size_t bin2 = secondBin(pristine);
+  struct Row {
+    const char* what;
+    std::function<void(std::vector<u8>&)> damage;
+    hive::Fault fault;
+    bool reseal = true;
+  };
+  auto put32 = [](size_t at, u32 v) { return [at, v](std::vector<u8>& h) { le::put32(&h[at], v); }; };
+  const size_t lastBin = pristine.size() - hive::kBinUnit;
+  const std::vector<Row> rows = {
+      {"no regf", put32(0, 0x66676572 ^ 0x20), hive::Fault::BadMagic},
+      {"version 2", put32(hive::kMajorVersion, 2), hive::Fault::BadVersion},
+      {"checksum", put32(hive::kChecksum, 0x12345678), hive::Fault::BadChecksum, false},
+      {"sequence numbers differ", put32(hive::kSecondarySequence, 7), hive::Fault::PendingLog},
+      {"bins past the file", put32(hive::kBinsBytes, static_cast<u32>(pristine.size())), hive::Fault::BadBinsSize},
+      {"bins not in 4096 units", put32(hive::kBinsBytes, static_cast<u32>(pristine.size() - 4096 - 8)), hive::Fault::BadBinsSize},
+      {"bin without hbin", put32(lastBin, 0), hive::Fault::BadBinMagic},
+      {"bin offset not its place", put32(bin2 + 4, 0), hive::Fault::BadBinOffset},
+      {"bin size 0", put32(lastBin + 8, 0), hive::Fault::BadBinSize},
+      {"bin size not in 4096 units", put32(bin2 + 8, 4096 + 512), hive::Fault::BadBinSize},
+      {"bin past the bins", put32(lastBin + 8, 8192), hive::Fault::BadBinSize},
+      {"cell of the most negative size", put32(lastBin + 32, 0x80000000u), hive::Fault::BadCellSize},
+      {"cell of size 0", put32(lastBin + 32, 0), hive::Fault::BadCellSize},
+      {"cell of 4 bytes", put32(lastBin + 32, static_cast<u32>(-4)), hive::Fault::BadCellSize},
+      {"cell not in 8-byte units", put32(lastBin + 32, static_cast<u32>(-100)), hive::Fault::BadCellSize},
+      {"cell past its bin", put32(lastBin + 32, static_cast<u32>(-8192)), hive::Fault::BadCellSize},
+      {"root not a cell", put32(hive::kRootCell, 0x24), hive::Fault::BadRootCell},
+      {"cut after the base block", [](std::vector<u8>& h) { h.resize(4096); }, hive::Fault::TooSmall},
+  };
+  for (const Row& r : rows) {
+    std::vector<u8> h = pristine;
+    r.damage(h);
+    if (r.reseal && h.size() >= hive::kBaseBlockBytes) hive::sealBaseBlock(h.data());
+    const std::vector<u8> before = h;
+    hive::Fault f = hive::Fault::None;
+    EXPECT_FALSE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 0, 0, &f)) << r.what;
+    EXPECT_EQ(f, r.fault) << r.what << ": " << hive::faultText(f);
+    EXPECT_EQ(h, before) << r.what;
+  }
+}
+
+TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
+  const std::vector<u8> original = bytesOf(system());
+  const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
+  auto drivers = [](const std::string& name) { return name == "pciide.sys" || name == "atapi.sys"; };
+  Ref<SystemHive> h = SystemHive::create(original, "SYSTEM", kSourceSignature, kNewSignature, true, drivers);
+  ASSERT_TRUE(h->isOpen());
+  for (const OffsetPair& p : pairs) h->adjustMountedDevice(p.oldOffset, p.newOffset);
+  std::vector<u8> out;
+  ASSERT_TRUE(h->prepare(&out));
+  EXPECT_FALSE(h->failed());
+  const std::string edited = scratch("system.out");
+  ASSERT_TRUE(writeBytes(edited, out));
+
+  const auto [gone, added] = lineDiff(exportOf(system()), exportOf(edited));
+  const std::string was0 = mountedHex(kSourceSignature, 32256), was1 = mountedHex(kSourceSignature, 1048576);
+  const std::string now0 = mountedHex(kNewSignature, 1048576), now1 = mountedHex(kNewSignature, 537919488);
+  const std::vector<std::string> expectGone = {
+      "\"Start\"=dword:00000003",
+      "\"Start\"=dword:00000003",
+      "\"\\\\??\\\\Volume{0}\"=hex(3):" + was0,
+      "\"\\\\??\\\\Volume{1}\"=hex(3):" + was1,
+      "\"\\\\DosDevices\\\\C:\"=hex(3):" + was0,
+      "\"\\\\DosDevices\\\\D:\"=hex(3):" + was1,
+  };
+  std::vector<std::string> g = gone;
+  std::sort(g.begin(), g.end());
+  std::vector<std::string> eg = expectGone;
+  std::sort(eg.begin(), eg.end());
+  EXPECT_EQ(g, eg);
+  std::vector<std::string> ea = {
+      "\"Start\"=dword:00000000",
+      "\"Start\"=dword:00000000",
+      "\"\\\\??\\\\Volume{0}\"=hex(3):" + now0,
+      "\"\\\\??\\\\Volume{1}\"=hex(3):" + now1,
+      "\"\\\\DosDevices\\\\C:\"=hex(3):" + now0,
+      "\"\\\\DosDevices\\\\D:\"=hex(3):" + now1,
+      "[\\ControlSet002\\Control\\CriticalDeviceDatabase\\pci#cc_0101]",
+      "\"ClassGUID\"=hex(1):" + utf16Hex("{4D36E96A-E325-11CE-BFC1-08002BE10318}"),
+      "\"Service\"=hex(1):" + utf16Hex("pciide"),
+      "\"ImagePath\"=hex(1):" + utf16Hex("system32\\drivers\\pciide.sys"),
+      "",
+  };
+  std::sort(ea.begin(), ea.end());
+  EXPECT_EQ(added, ea);
+}
+
+TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
+  const std::vector<u8> original = bytesOf(system());
+  auto none = [](const std::string&) { return false; };
+  struct Row {
+    const char* what;
+    bool adjustDriver;
+    u64 oldOffset;
+    bool committed;
+  };
+  const std::vector<Row> rows = {
+      {"no value matches, no driver edit", false, 12345, false},
+      {"no value matches, the critical device entry is added", true, 12345, true},
+      {"a value matches", false, 32256, true},
+  };
+  for (const Row& r : rows) {
+    Ref<SystemHive> h = SystemHive::create(original, "SYSTEM", kSourceSignature, kNewSignature, r.adjustDriver, none);
+    h->adjustMountedDevice(r.oldOffset, 4096);
+    std::vector<u8> out;
+    EXPECT_EQ(h->prepare(&out), r.committed) << r.what;
+    EXPECT_FALSE(h->failed()) << r.what;
+  }
+}
+
+TEST_F(Hives, DamagedOrPendingSystemHiveIsRefused) {
+  std::vector<u8> h = bytesOf(system());
+  le::put32(&h[hive::kPrimarySequence], le::get32(&h[hive::kPrimarySequence]) + 1);
+  hive::sealBaseBlock(h.data());
+  Ref<SystemHive> s = SystemHive::create(h, "SYSTEM", kSourceSignature, kNewSignature, true, nullptr);
+  EXPECT_TRUE(s->failed());
+  EXPECT_FALSE(s->isOpen());
+  std::vector<u8> out;
+  EXPECT_FALSE(s->prepare(&out));
+}
+
+TEST(RegistryString, Utf16WithTwoByteTerminator) {
+  EXPECT_EQ(registryString("ab"), (std::vector<u8>{'a', 0, 'b', 0, 0, 0}));
+}

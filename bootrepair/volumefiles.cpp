@@ -1,0 +1,110 @@
+#include "bootrepair/volumefiles.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ntfscore/ntdir.h"
+#include "ntfscore/ntreplace.h"
+#include "ntfscore/ntvolume.h"
+
+namespace Orvane14 {
+
+namespace {
+
+constexpr u32 kRootRecord = 5;
+
+}  // namespace
+
+Ref<VolumeFiles> VolumeFiles::create(Ref<NTFileSystem> fs) {
+  if (!fs || !fs->isValid() || !fs->volume() || !fs->volume()->mft()) return nullptr;
+  return Ref<VolumeFiles>(new VolumeFiles(std::move(fs)));
+}
+
+std::string VolumeFiles::join(const std::string& directory, const std::string& name) {
+  std::string p = directory;
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return p + "/" + name;
+}
+
+bool VolumeFiles::entriesOf(u32 record, std::vector<Entry>* out, std::vector<u32>* records) {
+  Ref<NtDir> dir = NtDir::open(fs_->volume()->mftRef(), record);
+  std::vector<NtIndexEntry> entries;
+  if (!dir || !dir->list(&entries)) return false;
+  for (const NtIndexEntry& e : entries) {
+    out->push_back(Entry{e.name, e.isDirectory()});
+    records->push_back(e.record());
+  }
+  return true;
+}
+
+u32 VolumeFiles::lookup(const std::string& path, bool* directory) {
+  Ref<NtMft> mft = fs_->volume()->mftRef();
+  u32 record = kRootRecord;
+  bool isDir = true;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    const size_t slash = path.find('/', pos);
+    const std::string name = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    pos = slash == std::string::npos ? path.size() : slash + 1;
+    if (name.empty()) continue;
+    Ref<NtDir> dir = isDir ? NtDir::open(mft, record) : nullptr;
+    NtIndexEntry e;
+    if (!dir || !dir->lookup(name, &e) || e.record() == kAllOnes32) return kAllOnes32;
+    record = e.record();
+    isDir = e.isDirectory();
+  }
+  if (directory) *directory = isDir;
+  return record;
+}
+
+bool VolumeFiles::list(const std::string& directory, std::vector<Entry>* out) {
+  out->clear();
+  bool isDir = false;
+  const u32 record = lookup(directory, &isDir);
+  std::vector<u32> records;
+  return record != kAllOnes32 && isDir && entriesOf(record, out, &records);
+}
+
+bool VolumeFiles::findEntry(const std::string& directory, const std::string& name, Entry* out) {
+  std::vector<Entry> entries;
+  if (!list(directory, &entries)) return false;
+  for (Entry& e : entries)
+    if (strcasecmp(e.name.c_str(), name.c_str()) == 0) {
+      *out = std::move(e);
+      return true;
+    }
+  return false;
+}
+
+std::string VolumeFiles::walk(const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& n : names) {
+    Entry e;
+    if (!findEntry(path, n, &e)) return std::string();
+    path = join(path, e.name);
+  }
+  return path;
+}
+
+VolumeFiles::Load VolumeFiles::read(const std::string& path, u64 limit, std::vector<u8>* out, u32* record) {
+  bool isDir = false;
+  const u32 r = lookup(path, &isDir);
+  if (r == kAllOnes32 || isDir) return Load::Missing;
+  Ref<NtRecord> rec = NtRecord::open(fs_->volume()->mftRef(), r);
+  Ref<NtAttribute> data = rec ? rec->attributeListed(ntfs::kAttrData) : nullptr;
+  if (!data) return Load::Failed;
+  const u64 size = data->dataSize();
+  if (size > limit) return Load::TooLarge;
+  out->assign(size, 0);
+  if (data->readBytes(0, size, out->data()) != size) return Load::Failed;
+  if (record) *record = r;
+  return Load::Loaded;
+}
+
+bool VolumeFiles::replace(u32 record, const std::vector<u8>& bytes, std::string* reason) {
+  return ntReplaceFileData(*fs_, record, bytes.data(), bytes.size(), reason);
+}
+
+}  // namespace Orvane14

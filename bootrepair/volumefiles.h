@@ -1,0 +1,51 @@
+// The files of one NTFS volume as boot repair reaches them: directories
+// listed by path, whole files read into memory, and whole files replaced
+// so that they never end up mixed (the NTFS library's replace by record).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ntfscore/ntfilesystem.h"
+
+namespace Orvane14 {
+
+class VolumeFiles : public virtual Object {
+ public:
+  enum class Load : u8 { Missing, Loaded, TooLarge, Failed };
+  struct Entry {
+    std::string name;  // as stored, its case kept
+    bool directory = false;
+  };
+
+  static Ref<VolumeFiles> create(Ref<NTFileSystem> fs);
+
+  // The entries of a directory ("" or "/" for the root); false when it
+  // cannot be read.
+  bool list(const std::string& directory, std::vector<Entry>* out);
+  static std::string join(const std::string& directory, const std::string& name);
+  // The entry of `directory` named `name` without regard to case; false
+  // when there is none.
+  bool findEntry(const std::string& directory, const std::string& name, Entry* out);
+  // The path of the entries named `names` one below the other, each found
+  // without regard to case and spelt as on disk; empty when one is
+  // missing.
+  std::string walk(const std::vector<std::string>& names);
+
+  // The whole file at `path`, at most `limit` bytes, and its record.
+  Load read(const std::string& path, u64 limit, std::vector<u8>* out, u32* record);
+  bool writable() const { return fs_->writable(); }
+  // The whole contents of file record `record` replaced by `bytes`.
+  bool replace(u32 record, const std::vector<u8>& bytes, std::string* reason);
+  bool flush() { return fs_->flush(); }
+  Ref<NTFileSystem> fileSystem() const { return fs_; }
+
+ private:
+  explicit VolumeFiles(Ref<NTFileSystem> fs) : fs_(std::move(fs)) {}
+  // Record of the entry at `path`; kAllOnes32 when there is none.
+  u32 lookup(const std::string& path, bool* directory);
+  bool entriesOf(u32 record, std::vector<Entry>* out, std::vector<u32>* records);
+  Ref<NTFileSystem> fs_;
+};
+
+}  // namespace Orvane14
