@@ -1,7 +1,11 @@
 // Files and directories through the platform file-system interface on
 // volumes made by mkntfs and filled by ntfscp; what the library writes is
 // judged by ntfsls, ntfscat, ntfsinfo, ntfsfix -n and ntfsresize -i.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include "ntfscore/ntdatetime.h"
 
 #include "ntfscore/tests/ntfiles_testutil.h"
 
@@ -152,4 +156,222 @@ TEST(NtFilesRead, ExtentsReachTheFilesBytesOnTheDevice) {
     EXPECT_EQ(holes != 0, std::string(name) == "sparse.bin");
     fs->close(h);
   }
+}
+
+namespace {
+
+std::string randomText(size_t n, u32 seed) {
+  std::string s(n, '\0');
+  u32 x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Writes `bytes` as the whole content of the file at `path` (created when
+// missing): grown with setSize, then written in pieces.
+bool putFile(FileSys& fs, const std::string& dir, const std::string& name, const std::string& bytes) {
+  const u32 d = fs.open(str(dir), FileSys::fsTypeDirectory, true);
+  if (!d) return false;
+  fs.create(d, str(name), FileSys::fsTypeFile);
+  fs.close(d);
+  const std::string path = dir == "/" ? inRoot(name) : dir + "/" + name;
+  const u32 h = fs.open(str(path), FileSys::fsTypeFile, true);
+  if (!h) return false;
+  bool ok = fs.setSize(h, bytes.size()) == bytes.size() && fs.size(h) == bytes.size();
+  for (u64 at = 0; ok && at < bytes.size(); at += 70000) {
+    const u32 n = static_cast<u32>(std::min<u64>(70000, bytes.size() - at));
+    ok = fs.write(h, MemAddr::of(bytes.data() + at), at, n) == n;
+  }
+  fs.close(h);
+  return ok;
+}
+
+// The size ntfsls -l shows for a name in a directory, -1 when not listed.
+long long listedSize(const std::string& img, const std::string& dir, const std::string& name) {
+  const std::string out = toolOutput("ntfsls -l -p " + testsupport::shellQuote(dir) + " " + testsupport::shellQuote(img));
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t end = std::min(out.find('\n', pos), out.size());
+    const std::string line = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0 &&
+        line[line.size() - name.size() - 1] == ' ')
+      return std::atoll(line.c_str());
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) {
+  struct Geometry {
+    u32 sector, cluster;
+  } geometries[] = {{512, 4096}, {512, 512}, {4096, 4096}};
+  for (const Geometry& g : geometries) {
+    SCOPED_TRACE(std::to_string(g.sector) + "/" + std::to_string(g.cluster));
+    TempDir tmp;
+    const std::string img = tmp.file("w");
+    ASSERT_TRUE(makeVolume(img, 32u << 20, g.sector, g.cluster));
+    Ref<MemBlockDev> dev = load(img, g.sector);
+    const std::string big = randomText(3u << 20, 1), grown = randomText(200000, 2);
+    {
+      Ref<FileSys> fs = NTFileSystem::create(dev, true);
+      ASSERT_TRUE(fs);
+      const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+      ASSERT_NE(fs->create(root, str("docs"), FileSys::fsTypeDirectory), 0u);
+      fs->close(root);
+      const u32 docs = fs->open(str("/docs"), FileSys::fsTypeDirectory, true);
+      ASSERT_NE(fs->create(docs, str("sub"), FileSys::fsTypeDirectory), 0u);
+      // A new file is empty.
+      ASSERT_NE(fs->create(docs, str("empty.txt"), FileSys::fsTypeFile), 0u);
+      EXPECT_EQ(readAll(*fs, "/docs/empty.txt"), "");
+      ASSERT_TRUE(putFile(*fs, "/", "big.bin", big));
+      ASSERT_TRUE(putFile(*fs, "/docs", "grown.bin", "small"));
+      ASSERT_TRUE(putFile(*fs, "/docs", "grown.bin", grown));
+      ASSERT_TRUE(putFile(*fs, "/docs", "cut.bin", randomText(100000, 3)));
+      const u32 cut = fs->open(str("/docs/cut.bin"), FileSys::fsTypeFile, true);
+      EXPECT_EQ(fs->setSize(cut, 10), 10u);
+      fs->close(cut);
+      ASSERT_TRUE(putFile(*fs, "/docs", "moved.txt", "moved text"));
+      const u32 moved = fs->open(str("/docs/moved.txt"), FileSys::fsTypeFile, true);
+      const u32 sub = fs->open(str("/docs/sub"), FileSys::fsTypeDirectory, true);
+      ASSERT_EQ(fs->rename(sub, str("renamed.txt"), moved), 1u);
+      fs->close(moved);
+      const u32 top = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+      EXPECT_TRUE(fs->remove(top, str("tiny.txt")));
+      EXPECT_TRUE(fs->remove(top, str("plain.bin")));
+      EXPECT_EQ(listNames(*fs, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "sub"}));
+      EXPECT_EQ(readAll(*fs, "/docs/sub/renamed.txt"), "moved text");
+      fs->close(sub);
+      fs->close(docs);
+      fs->close(top);
+      EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+    }
+    ASSERT_TRUE(save(*dev, img));
+    std::string why;
+    EXPECT_TRUE(volumeClean(img, &why)) << why;
+    EXPECT_EQ(ntfsls(img, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "sub"}));
+    EXPECT_EQ(ntfsls(img, "/docs/sub"), (std::set<std::string>{"renamed.txt"}));
+    EXPECT_EQ(ntfsls(img, "/").count("tiny.txt"), 0u);
+    EXPECT_EQ(ntfsls(img, "/").count("plain.bin"), 0u);
+    EXPECT_EQ(ntfscatFile(img, "/big.bin"), big);
+    EXPECT_EQ(ntfscatFile(img, "/docs/grown.bin"), grown);
+    EXPECT_EQ(ntfscatFile(img, "/docs/cut.bin"), randomText(100000, 3).substr(0, 10));
+    EXPECT_EQ(ntfscatFile(img, "/docs/sub/renamed.txt"), "moved text");
+    EXPECT_EQ(ntfscatFile(img, "/docs/empty.txt"), "");
+    EXPECT_EQ(ntfscatFile(img, "/text.txt"), testsupport::readFile(img + ".files/text.txt"));
+    EXPECT_EQ(listedSize(img, "/", "big.bin"), 3ll << 20);
+    EXPECT_EQ(listedSize(img, "/docs", "grown.bin"), 200000);
+    EXPECT_EQ(listedSize(img, "/docs", "cut.bin"), 10);
+    // The times are today's, in the record and in the index entry.
+    const std::string info = toolOutput("ntfsinfo -F /docs/grown.bin " + testsupport::shellQuote(img));
+    const std::string year = std::to_string(1900 + nttime::utcFields(nttime::currentSeconds()).year);
+    EXPECT_NE(info.find("File Creation Time:"), std::string::npos) << info;
+    EXPECT_NE(info.find(year), std::string::npos) << info;
+    EXPECT_NE(info.find("200000"), std::string::npos) << info;
+  }
+}
+
+TEST(NtFilesWrite, RefusalsChangeNothing) {
+  TempDir tmp;
+  const std::string img = tmp.file("r");
+  ASSERT_TRUE(makeVolume(img, 16u << 20, 512, 4096));
+  Ref<FileSys> fs = NTFileSystem::create(load(img, 512), true);
+  ASSERT_TRUE(fs);
+  const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+  ASSERT_NE(fs->create(root, str("d"), FileSys::fsTypeDirectory), 0u);
+  const u32 d = fs->open(str("/d"), FileSys::fsTypeDirectory, true);
+  ASSERT_NE(fs->create(d, str("inner"), FileSys::fsTypeDirectory), 0u);
+  const u32 inner = fs->open(str("/d/inner"), FileSys::fsTypeDirectory, true);
+  const u32 dh = fs->open(str("/d"), FileSys::fsTypeDirectory, true);
+  const u32 reader = fs->open(str("/tiny.txt"), FileSys::fsTypeFile, false);
+  const u32 writer = fs->open(str("/tiny.txt"), FileSys::fsTypeFile, true);
+  ASSERT_TRUE(reader && writer && inner && dh);
+  // A read-only handle writes nothing; the writer of the same file does.
+  EXPECT_EQ(fs->write(reader, MemAddr::of("XY"), 0, 2), 0u);
+  EXPECT_EQ(fs->setSize(reader, 2), 0u);
+  fs->close(reader);
+  EXPECT_EQ(fs->write(writer, MemAddr::of("XY"), 0, 2), 2u);
+  EXPECT_EQ(fs->write(writer, MemAddr::of("XY"), 100, 2), 0u);  // past the end
+  // Removing what is open, what is not there, a directory with entries.
+  EXPECT_FALSE(fs->remove(root, str("tiny.txt")));
+  EXPECT_FALSE(fs->remove(root, str("none.txt")));
+  EXPECT_FALSE(fs->remove(root, str("d")));
+  EXPECT_FALSE(fs->remove(root, str("$MFT")));
+  // Renames onto a name that is there, and into the directory's own subtree.
+  EXPECT_EQ(fs->rename(root, str("text.txt"), writer), 0u);
+  EXPECT_EQ(fs->rename(inner, str("loop"), dh), 0u);
+  EXPECT_EQ(fs->rename(dh, str("self"), dh), 0u);
+  // Names.
+  for (const char* bad : {"", "a:b", "what?", "x/y", "s*", "q\"", "p|", "l<", "g>", "b\\s"})
+    EXPECT_EQ(fs->create(root, str(bad), FileSys::fsTypeFile), 0u) << bad;
+  EXPECT_EQ(fs->create(root, str("text.txt"), FileSys::fsTypeFile), 0u);
+  EXPECT_EQ(fs->create(root, str("x.y"), 5), 0u);
+  EXPECT_NE(fs->create(root, str("x.y"), FileSys::fsTypeFile), 0u);
+  fs->close(writer);
+  EXPECT_EQ(readAll(*fs, "/tiny.txt"), "XYall\n");
+  EXPECT_EQ(listNames(*fs, "/d"), std::set<std::string>{"inner"});
+  // Attributes.
+  const u32 x = fs->open(str("/x.y"), FileSys::fsTypeFile, true);
+  const u8 on = 1;
+  EXPECT_EQ(fs->setAttribute(x, str("hidden"), &on, 1), 0u);
+  EXPECT_EQ(fs->setAttribute(x, str("colour"), &on, 1), 64u);
+  EXPECT_EQ(fs->setAttribute(999, str("hidden"), &on, 1), 0xFFFFFFFFu);
+  fs->close(x);
+  // A directory goes once it is empty and closed.
+  fs->close(inner);
+  EXPECT_TRUE(fs->remove(dh, str("inner")));
+  fs->close(dh);
+  fs->close(d);
+  EXPECT_TRUE(fs->remove(root, str("d")));
+  fs->close(root);
+  EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+}
+
+TEST(NtFilesWrite, TwoThousandNamesWithFiveHundredRemovedStayWhole) {
+  TempDir tmp;
+  const std::string img = tmp.file("m");
+  ASSERT_TRUE(makeVolume(img, 64u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  std::set<std::string> want;
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("many"), FileSys::fsTypeDirectory), 0u);
+    const u32 dir = fs->open(str("/many"), FileSys::fsTypeDirectory, true);
+    // Names of differing lengths, created out of order.
+    for (u32 i = 0; i < 2000; ++i) {
+      const u32 k = (i * 7919) % 2000;
+      const std::string name = "entry " + std::to_string(k) + std::string(k % 37, 'x') + ".dat";
+      ASSERT_NE(fs->create(dir, str(name), FileSys::fsTypeFile), 0u) << name;
+      want.insert(name);
+    }
+    ASSERT_EQ(listNames(*fs, "/many"), want);
+    // Every fourth name, and a run of neighbours.
+    std::vector<std::string> gone;
+    u32 n = 0;
+    for (const std::string& name : want)
+      if (n++ % 4 == 0 && gone.size() < 400) gone.push_back(name);
+    for (auto it = want.rbegin(); gone.size() < 500; ++it)
+      if (std::find(gone.begin(), gone.end(), *it) == gone.end()) gone.push_back(*it);
+    for (const std::string& name : gone) {
+      ASSERT_TRUE(fs->remove(dir, str(name))) << name;
+      want.erase(name);
+    }
+    EXPECT_EQ(listNames(*fs, "/many"), want);
+    fs->close(dir);
+    fs->close(root);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  EXPECT_EQ(ntfsls(img, "/many"), want);
+  Ref<FileSys> again = NTFileSystem::create(load(img, 512), false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(listNames(*again, "/many"), want);
+  for (const std::string& name : want) EXPECT_EQ(readAll(*again, "/many/" + name), "") << name;
 }
