@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "ntfscore/ntdatetime.h"
+#include "ntfscore/ntdir.h"
+#include "ntfscore/ntsyncwrapper.h"
 
 #include "ntfscore/tests/ntfiles_testutil.h"
 
@@ -370,8 +372,229 @@ TEST(NtFilesWrite, TwoThousandNamesWithFiveHundredRemovedStayWhole) {
   std::string why;
   EXPECT_TRUE(volumeClean(img, &why)) << why;
   EXPECT_EQ(ntfsls(img, "/many"), want);
+  // The tools find names by walking the tree in its order.
+  u32 n = 0;
+  for (const std::string& name : want)
+    if (n++ % 40 == 0) {
+      EXPECT_EQ(ntfscatFile(img, "/many/" + name), "") << name;
+    }
   Ref<FileSys> again = NTFileSystem::create(load(img, 512), false);
   ASSERT_TRUE(again);
   EXPECT_EQ(listNames(*again, "/many"), want);
   for (const std::string& name : want) EXPECT_EQ(readAll(*again, "/many/" + name), "") << name;
+}
+
+namespace {
+
+// Changes one index block of a directory on the device: read, update
+// sequence applied, `edit`, update sequence put back, written.
+template <class Edit>
+bool editBlock(MemBlockDev& dev, u32 dirRecord, u64 vcn, Edit edit) {
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(&dev), false);
+  Ref<NtDir> dir = fs ? NtDir::open(fs->volume()->mftRef(), dirRecord) : nullptr;
+  NtAttribute* alloc = dir ? dir->index().allocation() : nullptr;
+  if (!alloc) return false;
+  const u32 cb = fs->volume()->mft()->context().clusterBytes(), bb = dir->index().blockBytes();
+  u64 byte = vcn * dir->index().vcnUnit(), at = 0, disk = kAllOnes64;
+  for (const NtRun& r : alloc->runList()->runs()) {
+    if (byte < at + r.length * cb) {
+      disk = r.lcn * cb + (byte - at);
+      break;
+    }
+    at += r.length * cb;
+  }
+  if (disk == kAllOnes64) return false;
+  u8* b = dev.bytes() + disk;
+  if (ntfs::applyFixups(b, bb) != ntfs::Fault::None) return false;
+  edit(b);
+  return ntfs::removeFixups(b, bb) == ntfs::Fault::None;
+}
+
+// The entries of a block: offsets from the block start, the end entry last.
+std::vector<u32> blockEntries(const u8* b) {
+  std::vector<u32> at;
+  for (u32 pos = 24 + le::get32(b + 24); pos + 16 <= 24 + le::get32(b + 28);) {
+    at.push_back(pos);
+    if (le::get16(b + pos + 12) & 2 || le::get16(b + pos + 8) < 16) break;
+    pos += le::get16(b + pos + 8);
+  }
+  return at;
+}
+
+}  // namespace
+
+TEST(NtFilesIndex, DamagedEntriesAndSubNodeCyclesAreErrors) {
+  TempDir tmp;
+  const std::string img = tmp.file("c");
+  ASSERT_TRUE(makeVolume(img, 32u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  u32 many = 0;
+  u64 inner = 0;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("many"), FileSys::fsTypeDirectory), 0u);
+    const u32 dir = fs->open(str("/many"), FileSys::fsTypeDirectory, true);
+    for (u32 i = 0; i < 1500; ++i) ASSERT_NE(fs->create(dir, str(addedName("n", i)), FileSys::fsTypeFile), 0u);
+    ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+    NtIndexEntry e;
+    Ref<NtDir> top = NtDir::open(fs->volume()->mftRef(), ntfs::kRecordRoot);
+    ASSERT_TRUE(top && top->lookup("many", &e));
+    many = e.record();
+    // The root of a grown index leads to one inner block.
+    Ref<NtDir> d = NtDir::open(fs->volume()->mftRef(), many);
+    const std::vector<u8>& r = d->index().rootBytes();
+    inner = le::get64(r.data() + r.size() - 8);
+  }
+  const std::string sound(reinterpret_cast<char*>(dev->bytes()), dev->byteCount());
+  struct Case {
+    const char* what;
+    u64 (*vcnOf)(u64 inner, const u8* block);
+    void (*edit)(u8* block, u64 inner);
+  } cases[] = {
+      {"entry of length 0", [](u64 i, const u8*) { return i; },
+       [](u8* b, u64) { le::put16(b + blockEntries(b)[0] + 8, 0); }},
+      {"key past its entry", [](u64 i, const u8*) { return i; },
+       [](u8* b, u64) { le::put16(b + blockEntries(b)[0] + 10, 0x7FF0); }},
+      {"name past its key", [](u64 i, const u8*) { return i; },
+       [](u8* b, u64) { b[blockEntries(b)[0] + 16 + 64] = 255; }},
+      {"sub-node is its own block", [](u64 i, const u8*) { return i; },
+       [](u8* b, u64 i) {
+         const u32 end = blockEntries(b).back();
+         le::put64(b + end + le::get16(b + end + 8) - 8, i);
+       }},
+      {"sub-node beyond the allocation", [](u64 i, const u8*) { return i; },
+       [](u8* b, u64) {
+         const u32 end = blockEntries(b).back();
+         le::put64(b + end + le::get16(b + end + 8) - 8, 1ull << 40);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memcpy(dev->bytes(), sound.data(), sound.size());
+    ASSERT_TRUE(editBlock(*dev, many, inner, [&](u8* b) { c.edit(b, inner); }));
+    Ref<FileSys> fs = NTFileSystem::create(dev, false);
+    ASSERT_TRUE(fs);
+    const u32 h = fs->open(str("/many"), FileSys::fsTypeDirectory, false);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(fs->entryCount(h), 0u);
+    EXPECT_FALSE(fs->entryInfoAt(h, 0));
+    // A damaged node hides the names below it; the rest of the volume reads.
+    if (std::strstr(c.what, "sub-node") == nullptr) {
+      EXPECT_EQ(fs->open(str("/many/n0700.txt"), FileSys::fsTypeFile, false), 0u);
+    }
+    EXPECT_EQ(readAll(*fs, "/tiny.txt"), "small\n");
+  }
+  // A child block leading back to its parent.
+  std::memcpy(dev->bytes(), sound.data(), sound.size());
+  u64 child = 0;
+  ASSERT_TRUE(editBlock(*dev, many, inner, [&](u8* b) {
+    const u32 end = blockEntries(b).back();
+    child = le::get64(b + end + le::get16(b + end + 8) - 8);
+  }));
+  ASSERT_TRUE(editBlock(*dev, many, child, [&](u8* b) {
+    const u32 first = blockEntries(b)[0];
+    if (le::get16(b + first + 12) & 1) le::put64(b + first + le::get16(b + first + 8) - 8, inner);
+  }));
+  Ref<FileSys> fs = NTFileSystem::create(dev, false);
+  const u32 h = fs->open(str("/many"), FileSys::fsTypeDirectory, false);
+  EXPECT_LT(fs->entryCount(h), 1500u);
+}
+
+TEST(NtFilesWrite, RemovingAWin32NameTakesItsDosTwinAndKeepsAHardLink) {
+  TempDir tmp;
+  const std::string img = tmp.file("dos");
+  ASSERT_TRUE(makeVolume(img, 16u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  const std::string data = randomText(20000, 9);
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(putFile(*fs, "/", "Long File Name.txt", data));
+    Ref<NtMft> mft = fs->volume()->mftRef();
+    Ref<NtDir> root = NtDir::open(mft, ntfs::kRecordRoot);
+    NtIndexEntry e;
+    ASSERT_TRUE(root->lookup("Long File Name.txt", &e));
+    // Made a Win32 name with a hard link and then a DOS twin behind it.
+    ASSERT_TRUE(root->unlinkChild("Long File Name.txt", e));
+    root = NtDir::open(mft, ntfs::kRecordRoot);
+    Ref<NtRecord> rec = NtRecord::open(mft, e.record());
+    ASSERT_TRUE(rec);
+    for (const auto& [name, ns] : {std::pair<std::string, u8>{"Long File Name.txt", 1}, {"hardlink.txt", 0}, {"LONGFI~1.TXT", 2}}) {
+      NtIndexEntry link = e;
+      link.name = name;
+      link.units = ntWiden(name);
+      link.nameSpace = ns;
+      ASSERT_TRUE(root->index().insert(link) && ntlink::add(*rec, link)) << name;
+    }
+    ASSERT_TRUE(root->putBack() && rec->write());
+    EXPECT_EQ(rec->linkCount(), 3u);
+    ASSERT_TRUE(fs->open(str("/LONGFI~1.TXT"), FileSys::fsTypeFile, false));
+  }
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(root, str("Long File Name.txt")));
+    EXPECT_EQ(fs->open(str("/LONGFI~1.TXT"), FileSys::fsTypeFile, false), 0u);
+    EXPECT_EQ(readAll(*fs, "/hardlink.txt"), data);
+    fs->close(root);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  EXPECT_EQ(ntfscatFile(img, "/hardlink.txt"), data);
+  // The last name takes the clusters and the record with it.
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    const u64 used = fs->size(FileSys::fsHandleFileSystem);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(root, str("hardlink.txt")));
+    EXPECT_EQ(fs->size(FileSys::fsHandleFileSystem), used - 20480);
+    fs->close(root);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  EXPECT_EQ(ntfsls(img, "/").count("hardlink.txt"), 0u);
+}
+
+TEST(NtFilesRead, SizesBeyondFourGibibytesAndAFullHandleTable) {
+  TempDir tmp;
+  const std::string img = tmp.file("big");
+  ASSERT_TRUE(makeVolume(img, 16u << 20, 512, 4096));
+  // tiny.txt made 5 GiB long, a hole behind its byte.
+  const std::string ino = toolOutput("ntfsinfo -F tiny.txt " + testsupport::shellQuote(img) + " | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$'");
+  ASSERT_FALSE(ino.empty());
+  ASSERT_EQ(testsupport::run(tools() + "ntfstruncate -q " + testsupport::shellQuote(img) + " " + ino.substr(0, ino.size() - 1) + " 5368709120 >/dev/null 2>&1"), 0);
+  Ref<FileSys> fs = NTFileSystem::create(load(img, 512), false);
+  ASSERT_TRUE(fs);
+  const u32 h = fs->open(str("/tiny.txt"), FileSys::fsTypeFile, false);
+  EXPECT_EQ(fs->size(h), 5ull << 30);
+  EXPECT_EQ(fs->entryInfo(h)->size(), 5ull << 30);
+  char tail[4] = {1, 1, 1, 1};
+  EXPECT_EQ(fs->read(h, MemAddr::of(tail), (5ull << 30) - 4, 4), 4u);
+  EXPECT_EQ(std::string(tail, 4), std::string(4, '\0'));
+  // 1000 handles open at once; the next open waits for a close, which
+  // hands its id on.
+  std::vector<u32> ids{h};
+  for (u32 i = 1; i < 1000; ++i) ids.push_back(fs->open(str("/text.txt"), FileSys::fsTypeFile, false));
+  EXPECT_EQ(std::set<u32>(ids.begin(), ids.end()).size(), 1000u);
+  EXPECT_EQ(*std::min_element(ids.begin(), ids.end()), 101u);
+  EXPECT_EQ(*std::max_element(ids.begin(), ids.end()), 1100u);
+  EXPECT_EQ(fs->open(str("/plain.bin"), FileSys::fsTypeFile, false), 0u);
+  fs->close(ids[500]);
+  EXPECT_EQ(fs->open(str("/plain.bin"), FileSys::fsTypeFile, false), ids[500]);
+  EXPECT_EQ(fs->size(ids[500]), 3 * 4096u + 100);
+}
+
+TEST(NtFilesSync, AWrapperWithoutAVolumeAnswersNeutrally) {
+  Ref<NtfsSyncWrapper> w = NtfsSyncWrapper::create(nullptr);
+  ASSERT_TRUE(w);
+  const u8 on = 1;
+  EXPECT_EQ(w->setAttribute(101, str("hidden"), &on, 1), 11u);
+  EXPECT_EQ(w->label()->str(), "Invalid");
+  EXPECT_EQ(w->open(str("/"), FileSys::fsTypeDirectory, false), 0u);
+  EXPECT_FALSE(w->entryInfoAt(101, 0));
+  EXPECT_FALSE(w->isDirty());
+  w->close(101);
 }
