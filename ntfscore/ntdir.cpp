@@ -260,24 +260,6 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
 
 bool NtDir::updateEntry(const NtIndexEntry& e) { return index_->update(e) && putBack(); }
 
-bool NtDir::finish(NtDir* parent) {
-  bool ok = true;
-  for (u32 n = 0; record_->find(ntfs::kAttrFileName, n); ++n) {
-    u32 length = 0;
-    const u8* v = fileNameValue(*record_, n, &length);
-    NtIndexEntry e;
-    if (!v || !e.fromFileNameValue(v, length)) continue;
-    ntlink::timesInto(*record_, &e);
-    e.flags |= NtIndexEntry::kDirectoryFlag;
-    e.realSize = e.allocatedSize = 0;
-    Ref<NtDir> other;
-    NtDir* p = parent && parent->recordNumber() == e.parentRecord() ? parent : nullptr;
-    if (!p) p = (other = NtDir::open(mft_, e.parentRecord())).get();
-    ok = p && p->updateEntry(e) && ok;
-  }
-  return ok;
-}
-
 bool NtDir::unlinkChild(const std::string& name, const NtIndexEntry& child) {
   Ref<NtRecord> rec = NtRecord::open(mft_, child.record());
   std::string twin;

@@ -15,6 +15,9 @@ namespace Orvane14 {
 
 namespace {
 
+// Records 0 to 23 belong to the volume's metadata.
+constexpr u32 kLastSystemRecord = 23;
+
 class NtEntryInfo : public FSEntryInfo {
  public:
   static Ref<NtEntryInfo> create(const NtIndexEntry& e) {
@@ -123,10 +126,12 @@ u32 NTFileSystem::open(const Ref<String>& pathIn, u32 type, bool write) {
     if (component.empty() || !dir || !dir->lookup(component, &found)) return 0;
     parent = record;
     record = found.record();
-    if (record == kAllOnes32 || record < ntfs::kRecordRoot) return 0;
+    if (record == kAllOnes32) return 0;
   }
   const u32 foundType = found.isDirectory() ? fsTypeDirectory : fsTypeFile;
   if (foundType != type) return 0;
+  // The volume's own files are read, never written, through here.
+  if (write && foundType == fsTypeFile && record <= kLastSystemRecord) return 0;
   h.type = foundType;
   h.name = found.name;
   h.path = path;
@@ -234,7 +239,7 @@ bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
   if (!dir || !dir->lookup(name->str(), &e)) return false;
   const u32 child = e.record();
   // System files stay; an open file or directory stays until it is closed.
-  if (child <= 23 || child == kAllOnes32 || handles_->findByRecord(child)) return false;
+  if (child <= kLastSystemRecord || child == kAllOnes32 || handles_->findByRecord(child)) return false;
   Ref<NtRecord> rec = NtRecord::open(mft, child);
   if (!rec || rec->find(ntfs::kAttrAttributeList)) return false;
   if (e.isDirectory()) {
@@ -291,7 +296,9 @@ u32 NTFileSystem::create(u32 directory, const Ref<String>& name, u32 type) {
 u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
   const NtHandle* d = handles_->get(directory);
   NtHandle* h = handles_->get(handle);
-  if (!d || d->type != fsTypeDirectory || !h || h->root || !isValidName(name) || !canWrite()) return 0;
+  if (!d || d->type != fsTypeDirectory || !h || h->root || h->record <= kLastSystemRecord || !isValidName(name) ||
+      !canWrite())
+    return 0;
   Ref<NtMft> mft = volume_->mftRef();
   Ref<NtDir> target = NtDir::open(mft, d->record);
   if (!target || target->lookup(name->str(), nullptr)) return 0;

@@ -298,6 +298,16 @@ TEST(NtFilesWrite, RefusalsChangeNothing) {
   fs->close(reader);
   EXPECT_EQ(fs->write(writer, MemAddr::of("XY"), 0, 2), 2u);
   EXPECT_EQ(fs->write(writer, MemAddr::of("XY"), 100, 2), 0u);  // past the end
+  // A second writer of the same file sees what the first one changed.
+  const u32 second = fs->open(str("/tiny.txt"), FileSys::fsTypeFile, true);
+  EXPECT_EQ(fs->setSize(second, 9000), 9000u);
+  EXPECT_EQ(fs->size(writer), 9000u);
+  EXPECT_EQ(fs->write(writer, MemAddr::of("Z"), 8999, 1), 1u);
+  EXPECT_EQ(fs->setSize(second, 6), 6u);
+  fs->close(second);
+  // The volume's own files are not written through here.
+  EXPECT_EQ(fs->open(str("/$Bitmap"), FileSys::fsTypeFile, true), 0u);
+  EXPECT_NE(fs->open(str("/$Bitmap"), FileSys::fsTypeFile, false), 0u);
   // Removing what is open, what is not there, a directory with entries.
   EXPECT_FALSE(fs->remove(root, str("tiny.txt")));
   EXPECT_FALSE(fs->remove(root, str("none.txt")));
