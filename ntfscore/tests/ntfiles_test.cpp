@@ -343,10 +343,13 @@ TEST(NtFilesWrite, RefusalsChangeNothing) {
   EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
 }
 
-TEST(NtFilesWrite, TwoThousandNamesWithFiveHundredRemovedStayWhole) {
+// Over clusters smaller than, equal to and larger than an index block.
+class NtFilesMany : public testing::TestWithParam<u32> {};
+
+TEST_P(NtFilesMany, TwoThousandNamesWithFiveHundredRemovedStayWhole) {
   TempDir tmp;
   const std::string img = tmp.file("m");
-  ASSERT_TRUE(makeVolume(img, 64u << 20, 512, 4096));
+  ASSERT_TRUE(makeVolume(img, 64u << 20, 512, GetParam()));
   Ref<MemBlockDev> dev = load(img, 512);
   std::set<std::string> want;
   {
@@ -393,6 +396,8 @@ TEST(NtFilesWrite, TwoThousandNamesWithFiveHundredRemovedStayWhole) {
   EXPECT_EQ(listNames(*again, "/many"), want);
   for (const std::string& name : want) EXPECT_EQ(readAll(*again, "/many/" + name), "") << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, NtFilesMany, testing::Values(512u, 4096u, 65536u));
 
 namespace {
 
