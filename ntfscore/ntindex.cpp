@@ -398,7 +398,9 @@ bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block) {
 }
 
 bool NtIndex::flushBlocks() {
-  bool ok = !failed_;
+  // A change that failed half-way is never written.
+  if (failed_) return false;
+  bool ok = true;
   for (auto& [vcn, c] : cache_) {
     if (!c.dirty) continue;
     std::vector<u8> disk(c.bytes);
@@ -722,7 +724,7 @@ bool NtIndex::remove(const std::string& name) {
     // directly below the root.
     if (n.root || n.entries.size() > 2 || p.nodes.size() == 2)
       return splice(n, n.entries[i], len, {}) && storeNode(n);
-    return rebuildWithout(units);
+    return dropLeaf(p) || rebuildWithout(units);
   }
   // An inner key: its in-order predecessor, the greatest key of its left
   // subtree, takes its place.
@@ -746,6 +748,43 @@ bool NtIndex::remove(const std::string& name) {
   if (replacement.size() > len && (n.root || roomOf(n) < replacement.size() - len)) return rebuildWithout(units);
   if (!splice(leaf, leaf.entries[leaf.entries.size() - 2], predLength, {}) || !storeNode(leaf)) return false;
   return splice(n, n.entries[i], len, replacement) && storeNode(n);
+}
+
+// The name is the only key of a leaf deeper than the root's children: the
+// leaf is given up with it, and one key of its parent block leaves the
+// parent to be inserted again from the root, so that no entry leads to the
+// leaf any more. False, with nothing changed, where that cannot be done.
+bool NtIndex::dropLeaf(Path& p) {
+  Node& leaf = p.nodes.back();
+  Node& parent = p.nodes[p.nodes.size() - 2];
+  const u32 at = p.at[p.at.size() - 2];
+  if (parent.root || !bitmap_) return false;
+  u8* b = parent.block.data();
+  u32 take = at;
+  if (isEnd(b + parent.entries[at])) {
+    // The end entry leads to the leaf: the key before it goes, and the end
+    // entry takes over that key's subtree.
+    if (at == 0) return false;
+    take = at - 1;
+    const u8* k = b + parent.entries[take];
+    if (!hasSub(k)) return false;
+    u8* end = b + parent.entries[at];
+    le::put64(end + entryLength(end) - 8, subVcn(k));
+  }
+  const u8* k = b + parent.entries[take];
+  const std::vector<u8> key = withoutSub(k, entryLength(k));
+  std::vector<u16> units(key[16 + 64]);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = le::get16(key.data() + 16 + 66 + 2 * i);
+  if (!splice(parent, parent.entries[take], entryLength(k), {}) || !storeNode(parent)) return false;
+  StdIO::stdOutPrinter()->print("when is this called???").endl();
+  cache_.erase(leaf.vcn);
+  if (!bitmap_->clearBit(leaf.vcn * vcnUnit_ / blockBytes_)) failed_ = true;
+  Node root;
+  if (!parse(root) || !insertAt(root, 0, key, units)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
 }
 
 // The whole tree built again from its keys, without `units`: every block

@@ -134,6 +134,7 @@ class NtIndex : public virtual Object {
   bool insertAt(Node& n, u32 depth, const std::vector<u8>& entry, const std::vector<u16>& units);
   bool split(Node& parent, u32 at, Node& child);
   bool rebuildWithout(const std::vector<u16>& units);
+  bool dropLeaf(Path& p);
   bool setSmallRoot(u64 vcn);
   u64 blockVcn(u64 bit) const noexcept;
 
