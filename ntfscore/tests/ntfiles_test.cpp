@@ -613,3 +613,33 @@ TEST(NtFilesSync, AWrapperWithoutAVolumeAnswersNeutrally) {
   EXPECT_FALSE(w->isDirty());
   w->close(101);
 }
+
+TEST(NtFilesWrite, AFullVolumeFailsCleanly) {
+  TempDir tmp;
+  const std::string img = tmp.file("full");
+  ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  u32 files = 0, names = 0;
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const std::string chunk = randomText(1u << 20, 5);
+    for (; files < 20; ++files) {
+      const std::string name = addedName("big", files);
+      if (!putFile(*fs, "/", name, chunk)) break;
+    }
+    EXPECT_LT(files, 20u);
+    // Names until neither a record nor an index block can be had.
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    for (; names < 5000; ++names)
+      if (!fs->create(root, str(addedName("name", names)), FileSys::fsTypeFile)) break;
+    EXPECT_LT(names, 5000u);
+    fs->close(root);
+    fs->flush(FileSys::fsHandleFileSystem);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  const std::set<std::string> listed = ntfsls(img, "/");
+  for (u32 i = 0; i < names; ++i) EXPECT_EQ(listed.count(addedName("name", i)), 1u) << i;
+}
