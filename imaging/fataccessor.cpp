@@ -9,6 +9,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "imaging/fsaccessor.h"
+#include "ntfscore/ntfilesystem.h"
 
 namespace Orvane14 {
 
@@ -18,7 +19,12 @@ constexpr u32 kPlain = 1;
 constexpr u32 kWritable = kFatOpenWrite;
 constexpr u32 kCreate = kFatOpenCreate;
 
-std::atomic<FileSysMounter> gMounter{nullptr};
+// NTFS through the NTFS library, writable only when the caller writes: a
+// read-only mount never touches the device, and it also serves a volume
+// that Windows left hibernated or dirty.
+Ref<FileSys> mountNtfs(Ref<BlockDev> device, bool writable) { return NTFileSystem::create(std::move(device), writable); }
+
+std::atomic<FileSysMounter> gMounter{&mountNtfs};
 
 bool isDirectoryFile(const Ref<FatFile>& f) {
   Ref<FatDirEntry> e = f ? f->entry() : nullptr;
