@@ -479,36 +479,42 @@ u64 recordedLength(const std::string& img) {
 
 }  // namespace
 
-TEST(ImageHeaderRewrite, OnFatAWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
-  testsupport::TempDir dir;
-  const std::string img = dir.file("holder.img");
-  bool done = false;
-  for (s64 budget = 0; budget < 200 && !done; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
-    ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}));
-    {
-      Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
-      Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
-      ASSERT_TRUE(factory);
-      Ref<ImageDirectoryWriter> writer = ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
-      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
-      ASSERT_TRUE(out);
-      ASSERT_EQ(out->write("blocks", 6), 6u);
-      out->setComplete();
-      ASSERT_TRUE(out->close());
-      factory->flush();
-      device->writesLeft = budget;
-      done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+TEST(ImageHeaderRewrite, AWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
+  for (const char* kind : {"fat16", "ntfs"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir dir;
+    const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
+    const bool fat = std::string(kind) == "fat16";
+    ASSERT_TRUE(fat ? fattest::makeVolume(blank, {"fat16", 16, 512, 4, 16}) : makeNtfsVolume(blank, "8M"));
+    bool done = false;
+    for (s64 budget = 0; budget < 400 && !done; ++budget) {
+      SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+      ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
+      {
+        Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+        Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+        ASSERT_TRUE(factory);
+        Ref<ImageDirectoryWriter> writer =
+            ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
+        Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->write("blocks", 6), 6u);
+        out->setComplete();
+        ASSERT_TRUE(out->close());
+        factory->flush();
+        device->writesLeft = budget;
+        done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+      }
+      const u64 length = recordedLength(img);
+      if (done) {
+        EXPECT_EQ(length, 99u);
+        EXPECT_TRUE(fat ? fattest::fsckClean(img) : ntfsClean(img));
+      } else {
+        EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
+      }
     }
-    const u64 length = recordedLength(img);
-    if (done) {
-      EXPECT_EQ(length, 99u);
-      EXPECT_TRUE(fattest::fsckClean(img));
-    } else {
-      EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
-    }
+    EXPECT_TRUE(done);
   }
-  EXPECT_TRUE(done);
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
