@@ -9,6 +9,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "imaging/fsaccessor.h"
+#include "ntfscore/ntfilesystem.h"
 
 namespace Orvane14 {
 
@@ -18,7 +19,12 @@ constexpr u32 kPlain = 1;
 constexpr u32 kWritable = kFatOpenWrite;
 constexpr u32 kCreate = kFatOpenCreate;
 
-std::atomic<FileSysMounter> gMounter{nullptr};
+// NTFS through the NTFS library, writable only when the caller writes: a
+// read-only mount never touches the device, and it also serves a volume
+// that Windows left hibernated or dirty.
+Ref<FileSys> mountNtfs(Ref<BlockDev> device, bool writable) { return NTFileSystem::create(std::move(device), writable); }
+
+std::atomic<FileSysMounter> gMounter{&mountNtfs};
 
 bool isDirectoryFile(const Ref<FatFile>& f) {
   Ref<FatDirEntry> e = f ? f->entry() : nullptr;
@@ -202,7 +208,8 @@ bool NativeFileAccessorFactory::exists(Ref<String> name) {
   return f && !isDirectoryFile(f);
 }
 
-u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors(); }
+// In 512-byte units, whatever the volume's sector size.
+u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors() * (volume_->geometry().bytesPerSector / 512); }
 
 bool NativeFileAccessorFactory::setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) {
   if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
@@ -234,6 +241,26 @@ bool NativeFileAccessorFactory::createDirectory(Ref<String> parent, Ref<String> 
 
 bool NativeFileAccessorFactory::unlink(Ref<String>, bool) {
   elog(kLogWarning)->print("Calling unimplemented function NativeFileAccessorFactory::unlink()").endl();
+  return false;
+}
+
+bool NativeFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
+  if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
+  // A file that is not there yet has nothing to keep.
+  if (!exists(name)) return accessor::writeWhole(openWrite(name, kAllOnes32), data, length) && volume_->flush();
+  Ref<String> scratch = name->concat(".new");
+  const bool written = accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length);
+  // The new data and its chain are on the device before any entry points
+  // at them.
+  if (written && volume_->flush() && volume_->renameOnto(scratch, name)) return volume_->flush();
+  elog(kLogError)->print("Cannot replace ").print(name).print("; the previous content is kept").endl();
+  // The scratch file's clusters are given back; its empty entry is reused
+  // by the next attempt.
+  if (Ref<FatFile> f = volume_->openFile(scratch, kPlain | kWritable)) {
+    f->seek(0, false);
+    f->truncate();
+  }
+  volume_->flush();
   return false;
 }
 

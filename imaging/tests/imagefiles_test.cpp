@@ -5,6 +5,7 @@
 // image's directory; a failed header rewrite; the recursive unlink.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,22 @@ struct Place {
   std::function<::testing::AssertionResult()> check;
 };
 
+const std::string kSbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+
+// A bare, empty NTFS volume from the fixture builder.
+bool makeNtfsVolume(const std::string& img, const std::string& size) {
+  return run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " --volume -t ntfs --no-fill -o " +
+             shellQuote(img) + " -s " + size + " >/dev/null 2>&1") == 0;
+}
+
+::testing::AssertionResult ntfsClean(const std::string& img) {
+  std::string out;
+  if (run(kSbin + "ntfsfix -n " + shellQuote(img) + " 2>&1", &out) == 0 &&
+      out.find("processed successfully") != std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ntfsfix -n:\n" << out;
+}
+
 class PlaceMaker {
  public:
   explicit PlaceMaker(const std::string& kind) : kind_(kind) {}
@@ -74,6 +91,26 @@ class PlaceMaker {
         return names;
       };
       p.check = [img] { return fattest::fsckClean(img); };
+    } else if (kind_ == "ntfs") {
+      image_ = dir_.file("holder.img");
+      EXPECT_TRUE(makeNtfsVolume(image_, "48M"));
+      dev_ = fattest::imageDevice(image_, 512);
+      p.factory = createFileAccessorFactoryForDevice(dev_, true);
+      std::string img = image_;
+      p.cat = [img](const std::string& f) {
+        std::string out;
+        if (run(kSbin + "ntfscat " + shellQuote(img) + " " + shellQuote("/" + f) + " 2>/dev/null", &out) != 0)
+          return std::string("<missing>");
+        return out;
+      };
+      p.ls = [img](const std::string& d) {
+        std::string out;
+        run(kSbin + "ntfsls -p " + shellQuote("/" + d) + " " + shellQuote(img) +
+                " 2>/dev/null | grep -vx '[.]\\{1,2\\}' | LC_ALL=C sort | tr '\\n' ' '",
+            &out);
+        return out;
+      };
+      p.check = [img] { return ntfsClean(img); };
     } else {
       root_ = dir_.file("root");
       run("mkdir -p " + shellQuote(root_));
@@ -319,7 +356,7 @@ TEST_P(ImagePlaces, NamesThatWouldLeaveTheImageAreRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImagePlaces, ::testing::Values("fat32", "hostfs", "w32"),
+INSTANTIATE_TEST_SUITE_P(Places, ImagePlaces, ::testing::Values("fat32", "ntfs", "hostfs", "w32"),
                          [](const auto& p) { return std::string(p.param); });
 
 TEST(ImageHeaderRewrite, AFailedRewriteKeepsThePreviousHeaderAndIsReported) {
@@ -348,6 +385,136 @@ TEST(ImageHeaderRewrite, AFailedRewriteKeepsThePreviousHeaderAndIsReported) {
   EXPECT_EQ(store->openImage(str("k.img"))->header()->stream(0)->length(), 99u);
   EXPECT_EQ(maker.hostFs()->attributes.count(maker.root() + "/imgs/k.img/desktop.ini:hidden"), 1u);
   EXPECT_EQ(maker.hostFs()->attributes[maker.root() + "/imgs/k.img:system"], 1u);
+}
+
+TEST(ImageHeaderRewrite, OnFatTheNewHeaderTakesThePlaceOfTheOldOnlyWhenWrittenWhole) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("holder.img");
+  ASSERT_TRUE(fattest::makeVolume(img, {"fat12", 12, 512, 1, 2}));
+  {
+    Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true);
+    ASSERT_TRUE(factory);
+    Ref<ImageStore> store = ImageStore::create(factory, str("imgs"));
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("k.img"), false, 512);
+    {
+      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write("blocks", 6), 6u);
+      out->setComplete();
+      ASSERT_TRUE(out->close());
+    }
+    // The volume is filled: the new header has no room beside the old one.
+    {
+      Ref<OutFilterBase> filler = factory->openWrite(str("filler"), kImagePartSize);
+      ASSERT_TRUE(filler);
+      const std::string chunk(0x10000, 'f');
+      for (u32 n : {0x10000u, 0x1000u, 0x200u}) {
+        while (filler->write(chunk.data(), n) == n) {
+        }
+      }
+      filler->eof();
+    }
+    ASSERT_EQ(factory->freeSpace(), 0u);
+    EXPECT_FALSE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+    Ref<ImageFile> kept = store->openImage(str("k.img"));
+    ASSERT_TRUE(kept && kept->header());
+    EXPECT_EQ(kept->header()->stream(0)->length(), 6u);
+    kept = nullptr;
+    // With room again the rewrite goes through and leaves nothing beside.
+    Ref<AccessorFile> f = factory->openFile(str("filler"), 1);
+    ASSERT_TRUE(f);
+    f->setSize(0);
+    f = nullptr;
+    EXPECT_TRUE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+    EXPECT_EQ(store->openImage(str("k.img"))->header()->stream(0)->length(), 99u);
+    EXPECT_FALSE(factory->exists(str("imgs/k.img/k.img.new")));
+  }
+  EXPECT_TRUE(fattest::fsckClean(img));
+  std::string listing;
+  fattest::mt("dir", img, "-b ::/imgs/k.img/", &listing);
+  EXPECT_EQ(listing.find("k.img.new"), std::string::npos) << listing;
+  Ref<ImageStore> again = ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false),
+                                             str("imgs"));
+  Ref<ImageFile> reread = again->openImage(str("k.img"));
+  ASSERT_TRUE(reread && reread->header());
+  EXPECT_EQ(reread->header()->stream(0)->length(), 99u);
+}
+
+namespace {
+
+// Passes transfers on to a device until a budget of writes is spent; every
+// write after that fails, as on a device that went away.
+class WriteBudgetDevice : public BlockDev {
+ public:
+  explicit WriteBudgetDevice(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+  std::atomic<s64> writesLeft{-1};  // -1: no limit
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 read(u64 b, u32 n, void* p) override { return inner_->read(b, n, p); }
+  u32 readDma(u64 b, u32 n, u32 o) override { return inner_->readDma(b, n, o); }
+  u32 write(u64 b, u32 n, const void* p) override { return spend() ? inner_->write(b, n, p) : 0; }
+  u32 writeDma(u64 b, u32 n, u32 o) override { return spend() ? inner_->writeDma(b, n, o) : 0; }
+  bool setDmaMemory(Ref<PMem> m) override { return inner_->setDmaMemory(m); }
+
+ private:
+  bool spend() {
+    s64 left = writesLeft.load();
+    while (left != 0) {
+      if (left < 0 || writesLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+  }
+  Ref<BlockDev> inner_;
+};
+
+// The length the header of image "k.img" in "imgs" records for its stream;
+// kAllOnes64 when the header cannot be read.
+u64 recordedLength(const std::string& img) {
+  Ref<ImageStore> store =
+      ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false), str("imgs"));
+  Ref<ImageFile> file = store ? store->openImage(str("k.img")) : nullptr;
+  if (!file || !file->header() || !file->header()->stream(0)) return kAllOnes64;
+  return file->header()->stream(0)->length();
+}
+
+}  // namespace
+
+TEST(ImageHeaderRewrite, AWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
+  for (const char* kind : {"fat16", "ntfs"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir dir;
+    const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
+    const bool fat = std::string(kind) == "fat16";
+    ASSERT_TRUE(fat ? fattest::makeVolume(blank, {"fat16", 16, 512, 4, 16}) : makeNtfsVolume(blank, "8M"));
+    bool done = false;
+    for (s64 budget = 0; budget < 400 && !done; ++budget) {
+      SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+      ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
+      {
+        Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+        Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+        ASSERT_TRUE(factory);
+        Ref<ImageDirectoryWriter> writer =
+            ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
+        Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->write("blocks", 6), 6u);
+        out->setComplete();
+        ASSERT_TRUE(out->close());
+        factory->flush();
+        device->writesLeft = budget;
+        done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+      }
+      const u64 length = recordedLength(img);
+      if (done) {
+        EXPECT_EQ(length, 99u);
+        EXPECT_TRUE(fat ? fattest::fsckClean(img) : ntfsClean(img));
+      } else {
+        EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
+      }
+    }
+    EXPECT_TRUE(done);
+  }
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
@@ -391,6 +558,72 @@ TEST(FatAccessor, OpenedToReadChangesNothing) {
   EXPECT_EQ(before, after);
   EXPECT_FALSE(createFileAccessorFactoryForDevice(nullptr));
   EXPECT_FALSE(createFileAccessorFactoryForDevice(MemBlockDev::create(512, 2048)));
+}
+
+TEST(FatAccessor, FreeSpaceInUnitsOf512BytesWhateverTheSectorSize) {
+  testsupport::TempDir tmp;
+  for (u32 ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    const std::string img = tmp.file("v.img");
+    ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, ss, 0, 64}));
+    std::string out;
+    fattest::mt("dir", img, "::/", &out);
+    std::string digits;
+    for (char c : out.substr(0, out.find(" bytes free")).substr(out.rfind('\n', out.find(" bytes free")) + 1))
+      if (c != ' ') digits += c;
+    ASSERT_FALSE(digits.empty()) << out;
+    EXPECT_EQ(createFileAccessorFactoryForDevice(fattest::imageDevice(img, ss), false)->freeSpace() * 512,
+              std::stoull(digits));
+  }
+}
+
+TEST(NtfsAccessor, OpenedToReadMountsReadOnlyAndReadsAHibernatedVolume) {
+  testsupport::TempDir tmp;
+  const std::string tree = tmp.file("tree");
+  ASSERT_EQ(run("mkdir -p " + shellQuote(tree)), 0);
+  // An image made in a host directory, carried onto NTFS volumes by the
+  // fixture builder (ntfscp).
+  const std::string payload = "stream bytes of an image kept on NTFS";
+  {
+    Ref<ImageStore> store = ImageStore::create(FileSysFileAccessorFactory::create(imagingtest::HostFileSys::create(tree)),
+                                               str("imgs"));
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("k.img"), false, 512);
+    ASSERT_TRUE(writer);
+    Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(payload.data(), static_cast<u32>(payload.size())), payload.size());
+    out->setComplete();
+    ASSERT_TRUE(out->close());
+  }
+  for (bool hibernated : {false, true}) {
+    SCOPED_TRACE(hibernated ? "hibernated" : "plain");
+    const std::string img = tmp.file("v.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(img) + " && bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
+                  " --volume -t ntfs -s 8M -o " + shellQuote(img) + " --tree " + shellQuote(tree) + " >/dev/null 2>&1"),
+              0);
+    if (hibernated) {
+      // Last: the tools refuse a hibernated volume from then on.
+      const std::string hib = tmp.file("hiberfil.sys");
+      ASSERT_TRUE(testsupport::writeFile(hib, "HIBR" + std::string(9000, 'h')));
+      ASSERT_EQ(run(kSbin + "ntfscp -q " + shellQuote(img) + " " + shellQuote(hib) + " hiberfil.sys"), 0);
+    }
+    const std::string before = testsupport::readFile(img);
+    // Windows would replay or resume over what a writer changed: only a
+    // reader may have a hibernated volume.
+    EXPECT_EQ(static_cast<bool>(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true)), !hibernated);
+    Ref<FileAccessorFactory> reader = createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false);
+    ASSERT_TRUE(reader);
+    Ref<ImageFile> image = ImageStore::create(reader, str("imgs"))->openImage(str("k.img"));
+    ASSERT_TRUE(image && image->header());
+    EXPECT_EQ(slurp(image->openStream(0)), payload);
+    EXPECT_FALSE(accessor::writeWhole(reader->openWrite(str("imgs/new"), kImagePartSize), "x", 1));
+    EXPECT_FALSE(reader->createDirectory(str("imgs"), str("d")));
+    EXPECT_FALSE(reader->replaceFile(str("imgs/k.img/k.img"), "x", 1));
+    reader->flush();
+    image = nullptr;
+    reader = nullptr;
+    EXPECT_TRUE(testsupport::readFile(img) == before) << "reading wrote to the volume";
+  }
 }
 
 // ---- pure rules ----
