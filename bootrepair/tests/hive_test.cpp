@@ -41,15 +41,6 @@ std::vector<u8> element(u32 sig, u64 offset) {
 // Offset of the first bin after the first one, and of its first cell.
 size_t secondBin(const std::vector<u8>& h) { return hive::kBaseBlockBytes + le::get32(&h[hive::kBaseBlockBytes + 8]); }
 
-// A REG_SZ as hivexregedit shows one it leaves undecoded: UTF-16LE bytes
-// and a two-byte terminator.
-std::string utf16Hex(const std::string& text) {
-  std::string s;
-  char b[8];
-  for (unsigned char c : text) std::snprintf(b, sizeof b, "%02x,00,", c), s += b;
-  return s + "00,00";
-}
-
 }  // namespace
 
 TEST(OffsetPairs, StartsPairedInStep) {
@@ -154,37 +145,8 @@ TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
   const std::string edited = scratch("system.out");
   ASSERT_TRUE(writeBytes(edited, out));
 
-  const auto [gone, added] = lineDiff(exportOf(system()), exportOf(edited));
-  const std::string was0 = mountedHex(kSourceSignature, 32256), was1 = mountedHex(kSourceSignature, 1048576);
-  const std::string now0 = mountedHex(kNewSignature, 1048576), now1 = mountedHex(kNewSignature, 537919488);
-  const std::vector<std::string> expectGone = {
-      "\"Start\"=dword:00000003",
-      "\"Start\"=dword:00000003",
-      "\"\\\\??\\\\Volume{0}\"=hex(3):" + was0,
-      "\"\\\\??\\\\Volume{1}\"=hex(3):" + was1,
-      "\"\\\\DosDevices\\\\C:\"=hex(3):" + was0,
-      "\"\\\\DosDevices\\\\D:\"=hex(3):" + was1,
-  };
-  std::vector<std::string> g = gone;
-  std::sort(g.begin(), g.end());
-  std::vector<std::string> eg = expectGone;
-  std::sort(eg.begin(), eg.end());
-  EXPECT_EQ(g, eg);
-  std::vector<std::string> ea = {
-      "\"Start\"=dword:00000000",
-      "\"Start\"=dword:00000000",
-      "\"\\\\??\\\\Volume{0}\"=hex(3):" + now0,
-      "\"\\\\??\\\\Volume{1}\"=hex(3):" + now1,
-      "\"\\\\DosDevices\\\\C:\"=hex(3):" + now0,
-      "\"\\\\DosDevices\\\\D:\"=hex(3):" + now1,
-      "[\\ControlSet002\\Control\\CriticalDeviceDatabase\\pci#cc_0101]",
-      "\"ClassGUID\"=hex(1):" + utf16Hex("{4D36E96A-E325-11CE-BFC1-08002BE10318}"),
-      "\"Service\"=hex(1):" + utf16Hex("pciide"),
-      "\"ImagePath\"=hex(1):" + utf16Hex("system32\\drivers\\pciide.sys"),
-      "",
-  };
-  std::sort(ea.begin(), ea.end());
-  EXPECT_EQ(added, ea);
+  const u64 was[2] = {32256, 1048576}, now[2] = {1048576, 537919488};
+  EXPECT_EQ(lineDiff(exportOf(system()), exportOf(edited)), systemChanges(kNewSignature, was, now));
 }
 
 TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
