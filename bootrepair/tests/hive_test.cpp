@@ -19,7 +19,7 @@ constexpr u32 kNewSignature = 0xCAFE0001;
 const std::vector<u64> kSourceStarts = {63, 2048};
 const std::vector<u64> kTargetStarts = {2048, 1050624};
 
-class Hives : public ::testing::Test {
+class HiveFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(makeHives(dir_.path(), kSourceStarts)); }
   std::string bcd() const { return dir_.path() + "/Boot/BCD"; }
@@ -62,7 +62,7 @@ TEST(OffsetPairs, StartsPairedInStep) {
   for (const Row& r : rows) EXPECT_EQ(offsetPairs(r.source, r.sourceBlock, r.target, 512), r.pairs) << r.what;
 }
 
-TEST_F(Hives, BcdElementsFollowThePairsAndTheOtherDiskStays) {
+TEST_F(HiveFiles, BcdElementsFollowThePairsAndTheOtherDiskStays) {
   std::vector<u8> h = bytesOf(bcd());
   ASSERT_GT(le::get32(&h[secondBin(h) + 8]), 0u);
   const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
@@ -78,7 +78,7 @@ TEST_F(Hives, BcdElementsFollowThePairsAndTheOtherDiskStays) {
   EXPECT_EQ(hiveValue(out, "\\Objects\\{otherdisk}" + elements, "Element"), element(kOtherSignature, 32256));
 }
 
-TEST_F(Hives, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
+TEST_F(HiveFiles, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
   std::vector<u8> h = bytesOf(bcd());
   EXPECT_FALSE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 999 * 512, 4096 * 512));
   EXPECT_TRUE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 0, 0));
@@ -89,7 +89,7 @@ TEST_F(Hives, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
 
 // One row per damaged field: the walk reports the fault and changes not
 // one byte, not even of the cells it met before the damage.
-TEST_F(Hives, DamagedHiveIsNotChangedAtAll) {
+TEST_F(HiveFiles, DamagedHiveIsNotChangedAtAll) {
   const std::vector<u8> pristine = bytesOf(bcd());
   const size_t bin2 = secondBin(pristine);
   struct Row {
@@ -132,7 +132,7 @@ TEST_F(Hives, DamagedHiveIsNotChangedAtAll) {
   }
 }
 
-TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
+TEST_F(HiveFiles, SystemHiveFollowsThePairsAndEnablesDrivers) {
   const std::vector<u8> original = bytesOf(system());
   const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
   auto drivers = [](const std::string& name) { return name == "pciide.sys" || name == "atapi.sys"; };
@@ -149,7 +149,7 @@ TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
   EXPECT_EQ(lineDiff(exportOf(system()), exportOf(edited)), systemChanges(kNewSignature, was, now));
 }
 
-TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
+TEST_F(HiveFiles, SystemHiveCommitsWhenEitherEditChanged) {
   const std::vector<u8> original = bytesOf(system());
   auto none = [](const std::string&) { return false; };
   struct Row {
@@ -172,7 +172,7 @@ TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
   }
 }
 
-TEST_F(Hives, DamagedOrPendingSystemHiveIsRefused) {
+TEST_F(HiveFiles, DamagedOrPendingSystemHiveIsRefused) {
   std::vector<u8> h = bytesOf(system());
   le::put32(&h[hive::kPrimarySequence], le::get32(&h[hive::kPrimarySequence]) + 1);
   hive::sealBaseBlock(h.data());

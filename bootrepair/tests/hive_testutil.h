@@ -198,3 +198,54 @@ inline std::pair<std::vector<std::string>, std::vector<std::string>> systemChang
 
 }  // namespace brtest
 
+namespace brtest {
+
+// The two hive files as the field's tools read them from an image.
+struct Hives {
+  std::string bcd, system;
+  bool operator==(const Hives&) const = default;
+};
+
+inline Hives hivesOf(const std::string& image, const std::string& scratch) {
+  return Hives{ntfsCat(volumeOf(image, 0, scratch + "/hv0"), kBcdPath),
+               ntfsCat(volumeOf(image, 1, scratch + "/hv1"), kSystemPath)};
+}
+
+// Both volumes of `image` pass ntfsfix and every fixture file but the
+// hives holds its checksum.
+inline void expectVolumesSound(const std::string& image, const BootDisk& disk, const std::string& scratch) {
+  std::string bad;
+  for (u32 n = 0; n < 2; ++n) {
+    const std::string v = volumeOf(image, n, scratch + "/sv" + std::to_string(n));
+    EXPECT_TRUE(ntfsClean(v)) << "volume " << n;
+    EXPECT_TRUE(filesMatch(v, disk.sums[n], {kBcdPath, kSystemPath}, &bad)) << bad;
+  }
+}
+
+// After the step on `image`: its table names signature `sig`; the BCD's
+// device elements of the disk name `sig` and the partitions' new byte
+// offsets `now` (the other disk's stays); the SYSTEM hive differs from
+// `originalSystem` only in the lines the edit changes.
+inline void expectBootFilesFollow(const std::string& image, const std::string& originalSystem,
+                                  const std::string& scratch, u32 sig, const u64 was[2], const u64 now[2]) {
+  char id[32];
+  std::snprintf(id, sizeof id, "label-id: 0x%08x", sig);
+  EXPECT_NE(tool("sfdisk -d " + shellQuote(image)).find(id), std::string::npos);
+  const Hives after = hivesOf(image, scratch);
+  const std::string bcd = scratch + "/bcd.out", system = scratch + "/system.out";
+  ASSERT_TRUE(testsupport::writeFile(bcd, after.bcd));
+  ASSERT_TRUE(testsupport::writeFile(system, after.system));
+  auto expectElement = [&](const char* object, u32 s, u64 offset) {
+    const std::vector<u8> e = hiveValue(bcd, std::string("\\Objects\\") + object + "\\Elements\\11000001", "Element");
+    ASSERT_EQ(e.size(), 88u) << object;
+    EXPECT_EQ(le::get32(&e[56]), s) << object;
+    EXPECT_EQ(le::get64(&e[32]), offset) << object;
+  };
+  expectElement("{first}", sig, now[0]);
+  expectElement("{os0}", sig, now[1]);
+  expectElement("{otherdisk}", kOtherSignature, was[0]);
+  EXPECT_EQ(lineDiff(exportOf(originalSystem), exportOf(system)), systemChanges(sig, was, now));
+}
+
+}  // namespace brtest
+

@@ -61,29 +61,12 @@ Outcome runStep(Ref<BlockDev> dev, Ref<CopySource> source = nullptr) {
   return Outcome{r.changeMBRWinIDAndBCD != 0, r.adjustDriver, log.text()};
 }
 
-// The two hive files as the field's tools read them from the image.
-struct Hives {
-  std::string bcd, system;
-  bool operator==(const Hives&) const = default;
-};
-
 class Signature : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(makeBootDisk(dir_.path(), "disk.img", "", &disk_)); }
 
   std::string volume(const std::string& image, u32 n) { return volumeOf(image, n, dir_.file("vol" + std::to_string(n))); }
-  Hives hivesOf(const std::string& image) {
-    return Hives{ntfsCat(volume(image, 0), kBcdPath), ntfsCat(volume(image, 1), kSystemPath)};
-  }
-  // Both volumes pass ntfsfix and every fixture file but the hives holds.
-  void expectVolumesSound(const std::string& image, const std::string& what) {
-    std::string bad;
-    for (u32 n = 0; n < 2; ++n) {
-      const std::string v = volume(image, n);
-      EXPECT_TRUE(ntfsClean(v)) << what << ": volume " << n;
-      EXPECT_TRUE(filesMatch(v, disk_.sums[n], {kBcdPath, kSystemPath}, &bad)) << what << ": " << bad;
-    }
-  }
+  Hives hivesOf(const std::string& image) { return brtest::hivesOf(image, dir_.path()); }
   // Replaces one file of volume `n` in `dev` through the NTFS library.
   void rewrite(MemBlockDev& dev, u32 n, const std::string& path, const std::function<void(std::vector<u8>&)>& change) {
     Ref<Disk> disk = Disk::create(Ref<BlockDev>(&dev), String::create());
@@ -127,21 +110,8 @@ TEST_F(Signature, NullSourceOnACopyThatKeptTheStarts) {
   EXPECT_NE(tool("sfdisk -d " + shellQuote(out)).find(id), std::string::npos);
 
   const u64 at[2] = {disk_.layout[0].start * 512, disk_.layout[1].start * 512};
-  const std::string bcd = dir_.file("bcd.out"), system = dir_.file("system.out");
-  const Hives after = hivesOf(out);
-  ASSERT_TRUE(testsupport::writeFile(bcd, after.bcd));
-  ASSERT_TRUE(testsupport::writeFile(system, after.system));
-  auto element = [&](const char* object) { return hiveValue(bcd, std::string("\\Objects\\") + object + "\\Elements\\11000001", "Element"); };
-  auto expectElement = [](const std::vector<u8>& e, u32 s, u64 offset) {
-    ASSERT_EQ(e.size(), 88u);
-    EXPECT_EQ(le::get32(&e[56]), s);
-    EXPECT_EQ(le::get64(&e[32]), offset);
-  };
-  expectElement(element("{first}"), sig, at[0]);
-  expectElement(element("{os0}"), sig, at[1]);
-  expectElement(element("{otherdisk}"), kOtherSignature, at[0]);
-  EXPECT_EQ(lineDiff(exportOf(originalSystem), exportOf(system)), systemChanges(sig, at, at));
-  expectVolumesSound(out, "after the step");
+  expectBootFilesFollow(out, originalSystem, dir_.path(), sig, at, at);
+  expectVolumesSound(out, disk_, dir_.path());
 }
 
 // Every way the step must refuse: a warning with its reason, the old
