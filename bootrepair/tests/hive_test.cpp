@@ -8,6 +8,8 @@
 #include "bootrepair/mbrhelperimpl.h"
 #include "bootrepair/systemhive.h"
 #include "bootrepair/tests/hive_testutil.h"
+#include "bootrepair/volumefiles.h"
+#include "platform/blockdev/mem_blockdev.h"
 #include "engine/le.h"
 
 using namespace Orvane14;
@@ -185,4 +187,36 @@ TEST_F(HiveFiles, DamagedOrPendingSystemHiveIsRefused) {
 
 TEST(RegistryString, Utf16WithTwoByteTerminator) {
   EXPECT_EQ(registryString("ab"), (std::vector<u8>{'a', 0, 'b', 0, 0, 0}));
+}
+
+// The SYSTEM hive and the drivers are found whatever the case of their
+// names, spelt as on disk; a directory where the hive file should be is
+// not taken for it.
+TEST(FindSystemHive, NamesOfAnyCaseButOnlyAFileAtTheEnd) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* what;
+    const char* make;  // shell commands run in the tree's directory
+    const char* found;
+  };
+  const std::vector<Row> rows = {
+      {"a file in mixed case", "mkdir -p WinDows/system32/Config WinDows/system32/drivers && echo h > WinDows/system32/Config/System"
+                               " && echo d > WinDows/system32/drivers/PCIIDE.SYS",
+       "/WinDows/system32/Config/System"},
+      {"a directory named SYSTEM", "mkdir -p Windows/System32/config/SYSTEM && echo x > Windows/System32/config/SYSTEM/x", ""},
+      {"WINDOWS a file", "echo x > WINDOWS", ""},
+  };
+  for (const Row& r : rows) {
+    const std::string tree = dir.file("tree"), img = dir.file("v.img");
+    ASSERT_EQ(run("rm -rf " + shellQuote(tree) + " && mkdir " + shellQuote(tree) + " && cd " + shellQuote(tree) + " && " + r.make), 0);
+    ASSERT_TRUE(makeDisk(img, "--volume -t ntfs -s 4M --add 0:" + shellQuote(tree))) << r.what;
+    const std::string bytes = testsupport::readFile(img);
+    Ref<MemBlockDev> dev = MemBlockDev::create(512, bytes.size() / 512);
+    std::memcpy(dev->bytes(), bytes.data(), dev->byteCount());
+    Ref<VolumeFiles> files = VolumeFiles::create(NTFileSystem::mountVolume(dev, false));
+    ASSERT_TRUE(files) << r.what;
+    EXPECT_EQ(findSystemHive(*files), r.found) << r.what;
+    EXPECT_EQ(driverFileExists(*files, "pciide.sys"), *r.found != 0) << r.what;
+    EXPECT_FALSE(driverFileExists(*files, "msahci.sys")) << r.what;
+  }
 }
