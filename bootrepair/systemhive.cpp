@@ -219,7 +219,7 @@ void SystemHive::adjustMountedDevice(u64 oldOffset, u64 newOffset) {
 }
 
 bool SystemHive::set(hive_node_h node, const std::vector<std::string>& path, const std::string& key, hive_type type,
-                     const std::vector<u8>& data) {
+                     const std::vector<u8>& data, bool driver) {
   hive_set_value v;
   v.key = const_cast<char*>(key.c_str());
   v.t = type;
@@ -227,7 +227,7 @@ bool SystemHive::set(hive_node_h node, const std::vector<std::string>& path, con
   v.value = reinterpret_cast<char*>(const_cast<u8*>(data.data()));
   bool changed = false;
   if (!setHiveValue(h_, node, v, &changed)) return false;
-  if (changed) driversChanged_ = true;
+  if (changed && driver) driversChanged_ = true;
   expected_.push_back(Expected{path, key, type, data});
   return true;
 }
@@ -237,7 +237,7 @@ bool SystemHive::prepare(std::vector<u8>* result) {
   if (modified_) elog(kLogInfo)->print("Comitting changes to HKLM/System/MountedDevices").endl();
   for (const Value& v : values_) {
     if (!v.changed) continue;
-    if (!set(mounted_, {"MountedDevices"}, v.key, v.type, v.data)) {
+    if (!set(mounted_, {"MountedDevices"}, v.key, v.type, v.data, false)) {
       fail("a value of MountedDevices cannot be set");
       return false;
     }

@@ -82,8 +82,10 @@ class SystemHive : public virtual Object {
   bool collect(hive_node_h node);
   bool verify(int fd);
   friend class MBRHelperImpl;
+  // Sets one value and expects it back from the result; `driver` marks an
+  // edit of the driver settings.
   bool set(hive_node_h node, const std::vector<std::string>& path, const std::string& key, hive_type type,
-           const std::vector<u8>& data);
+           const std::vector<u8>& data, bool driver = true);
 
   std::string path_;
   u32 oldSignature_, newSignature_;

@@ -2,9 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "ntfscore/ntdir.h"
 #include "ntfscore/ntreplace.h"
 #include "ntfscore/ntvolume.h"
@@ -67,11 +64,11 @@ bool VolumeFiles::list(const std::string& directory, std::vector<Entry>* out) {
   return record != kAllOnes32 && isDir && entriesOf(record, out, &records);
 }
 
-bool VolumeFiles::findEntry(const std::string& directory, const std::string& name, Entry* out) {
+bool VolumeFiles::findEntry(const std::string& directory, const std::string& name, bool wantDirectory, Entry* out) {
   std::vector<Entry> entries;
   if (!list(directory, &entries)) return false;
   for (Entry& e : entries)
-    if (strcasecmp(e.name.c_str(), name.c_str()) == 0) {
+    if (e.directory == wantDirectory && strcasecmp(e.name.c_str(), name.c_str()) == 0) {
       *out = std::move(e);
       return true;
     }
@@ -80,9 +77,9 @@ bool VolumeFiles::findEntry(const std::string& directory, const std::string& nam
 
 std::string VolumeFiles::walk(const std::vector<std::string>& names) {
   std::string path;
-  for (const std::string& n : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
     Entry e;
-    if (!findEntry(path, n, &e)) return std::string();
+    if (!findEntry(path, names[i], i + 1 < names.size(), &e)) return std::string();
     path = join(path, e.name);
   }
   return path;

@@ -24,12 +24,12 @@ class VolumeFiles : public virtual Object {
   // cannot be read.
   bool list(const std::string& directory, std::vector<Entry>* out);
   static std::string join(const std::string& directory, const std::string& name);
-  // The entry of `directory` named `name` without regard to case; false
-  // when there is none.
-  bool findEntry(const std::string& directory, const std::string& name, Entry* out);
+  // The first entry of `directory` of the kind asked for and named `name`
+  // without regard to case; false when there is none.
+  bool findEntry(const std::string& directory, const std::string& name, bool wantDirectory, Entry* out);
   // The path of the entries named `names` one below the other, each found
-  // without regard to case and spelt as on disk; empty when one is
-  // missing.
+  // without regard to case and spelt as on disk: directories, then a file.
+  // Empty when one is missing.
   std::string walk(const std::vector<std::string>& names);
 
   // The whole file at `path`, at most `limit` bytes, and its record.

@@ -2,8 +2,10 @@
 // directory walked through the file-system interface from the root (index
 // roots, index blocks, names), every file read whole and its extents
 // followed; then every directory record's index listed, each listed name
-// looked up again and its block bitmap scanned. A corrupt volume must give
-// errors, never a crash or a hang.
+// looked up again and its block bitmap scanned. When the input's first
+// byte is odd the volume is mounted writable as well and names are added
+// to, removed from and renamed in its root, which is walked again. A
+// corrupt volume must give errors, never a crash or a hang.
 //
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs; the seeds are small mkntfs volumes with
@@ -96,5 +98,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (bits->readBytes(0, n, walk.buf.data()) > n) __builtin_trap();
     }
   }
+  if (!(size > 0 && (data[0] & 1))) return 0;
+  mft = nullptr;
+  fs = nullptr;
+  Ref<NTFileSystem> w = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+  if (!w) return 0;
+  const u32 root = w->open(String::create("/"), FileSys::fsTypeDirectory, true);
+  for (u32 i = 0; i < 40; ++i) {
+    const Ref<String> name = String::create("added" + std::to_string(i * 37 % 40) + ".txt");
+    (void)w->create(root, name, i % 7 ? FileSys::fsTypeFile : FileSys::fsTypeDirectory);
+  }
+  for (u32 i = 0; i < 40; i += 3) (void)w->remove(root, String::create("added" + std::to_string(i) + ".txt"));
+  const u32 f = w->open(String::create("/added1.txt"), FileSys::fsTypeFile, true);
+  if (f) {
+    (void)w->setSize(f, 5000);
+    (void)w->write(f, MemAddr::of(walk.buf.data()), 100, 1000);
+    (void)w->rename(root, String::create("renamed.txt"), f);
+    w->close(f);
+  }
+  w->close(root);
+  Walk again{*w};
+  again.directory("/", 0);
+  (void)w->flush(FileSys::fsHandleFileSystem);
   return 0;
 }

@@ -431,7 +431,9 @@ bool NtIndex::splice(Node& n, u32 pos, u32 eraseLength, const std::vector<u8>& i
   if (n.root) {
     const u32 vo = le::get16(root_.data() + 20), vl = le::get32(root_.data() + 16);
     const s64 newVl = s64{vl} + delta;
-    if (newVl < 32 || vo + newVl > ctx_.recordBytes) return false;
+    // The copy may outgrow the record for a moment: putting it back then
+    // moves its entries into a first block.
+    if (newVl < 32 || vo + newVl > 65536) return false;
     root_.resize(u64{vo} + vl);
     root_.erase(root_.begin() + pos, root_.begin() + pos + eraseLength);
     root_.insert(root_.begin() + pos, ins.begin(), ins.end());

@@ -19,7 +19,7 @@ bool fail(std::string* reason, const char* why) {
   return false;
 }
 
-// Whether the attribute list names a piece of the unnamed $DATA held in
+// Whether the attribute list names a part of the unnamed $DATA held in
 // another record than `base`. A list that cannot be read counts as such.
 bool dataInExtensions(const NtRecord& rec, u32 base) {
   Ref<NtAttribute> list = rec.attribute(ntfs::kAttrAttributeList);

@@ -8,6 +8,8 @@
 #include "bootrepair/mbrhelperimpl.h"
 #include "bootrepair/systemhive.h"
 #include "bootrepair/tests/hive_testutil.h"
+#include "bootrepair/volumefiles.h"
+#include "platform/blockdev/mem_blockdev.h"
 #include "engine/le.h"
 
 using namespace Orvane14;
@@ -19,7 +21,7 @@ constexpr u32 kNewSignature = 0xCAFE0001;
 const std::vector<u64> kSourceStarts = {63, 2048};
 const std::vector<u64> kTargetStarts = {2048, 1050624};
 
-class Hives : public ::testing::Test {
+class HiveFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(makeHives(dir_.path(), kSourceStarts)); }
   std::string bcd() const { return dir_.path() + "/Boot/BCD"; }
@@ -40,15 +42,6 @@ std::vector<u8> element(u32 sig, u64 offset) {
 
 // Offset of the first bin after the first one, and of its first cell.
 size_t secondBin(const std::vector<u8>& h) { return hive::kBaseBlockBytes + le::get32(&h[hive::kBaseBlockBytes + 8]); }
-
-// A REG_SZ as hivexregedit shows one it leaves undecoded: UTF-16LE bytes
-// and a two-byte terminator.
-std::string utf16Hex(const std::string& text) {
-  std::string s;
-  char b[8];
-  for (unsigned char c : text) std::snprintf(b, sizeof b, "%02x,00,", c), s += b;
-  return s + "00,00";
-}
 
 }  // namespace
 
@@ -71,7 +64,7 @@ TEST(OffsetPairs, StartsPairedInStep) {
   for (const Row& r : rows) EXPECT_EQ(offsetPairs(r.source, r.sourceBlock, r.target, 512), r.pairs) << r.what;
 }
 
-TEST_F(Hives, BcdElementsFollowThePairsAndTheOtherDiskStays) {
+TEST_F(HiveFiles, BcdElementsFollowThePairsAndTheOtherDiskStays) {
   std::vector<u8> h = bytesOf(bcd());
   ASSERT_GT(le::get32(&h[secondBin(h) + 8]), 0u);
   const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
@@ -87,7 +80,7 @@ TEST_F(Hives, BcdElementsFollowThePairsAndTheOtherDiskStays) {
   EXPECT_EQ(hiveValue(out, "\\Objects\\{otherdisk}" + elements, "Element"), element(kOtherSignature, 32256));
 }
 
-TEST_F(Hives, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
+TEST_F(HiveFiles, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
   std::vector<u8> h = bytesOf(bcd());
   EXPECT_FALSE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 999 * 512, 4096 * 512));
   EXPECT_TRUE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, 0, 0));
@@ -98,7 +91,7 @@ TEST_F(Hives, BcdElementWithoutPairKeepsItsOffsetAndTakesTheSignature) {
 
 // One row per damaged field: the walk reports the fault and changes not
 // one byte, not even of the cells it met before the damage.
-TEST_F(Hives, DamagedHiveIsNotChangedAtAll) {
+TEST_F(HiveFiles, DamagedHiveIsNotChangedAtAll) {
   const std::vector<u8> pristine = bytesOf(bcd());
   const size_t bin2 = secondBin(pristine);
   struct Row {
@@ -141,7 +134,7 @@ TEST_F(Hives, DamagedHiveIsNotChangedAtAll) {
   }
 }
 
-TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
+TEST_F(HiveFiles, SystemHiveFollowsThePairsAndEnablesDrivers) {
   const std::vector<u8> original = bytesOf(system());
   const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
   auto drivers = [](const std::string& name) { return name == "pciide.sys" || name == "atapi.sys"; };
@@ -154,40 +147,11 @@ TEST_F(Hives, SystemHiveFollowsThePairsAndEnablesDrivers) {
   const std::string edited = scratch("system.out");
   ASSERT_TRUE(writeBytes(edited, out));
 
-  const auto [gone, added] = lineDiff(exportOf(system()), exportOf(edited));
-  const std::string was0 = mountedHex(kSourceSignature, 32256), was1 = mountedHex(kSourceSignature, 1048576);
-  const std::string now0 = mountedHex(kNewSignature, 1048576), now1 = mountedHex(kNewSignature, 537919488);
-  const std::vector<std::string> expectGone = {
-      "\"Start\"=dword:00000003",
-      "\"Start\"=dword:00000003",
-      "\"\\\\??\\\\Volume{0}\"=hex(3):" + was0,
-      "\"\\\\??\\\\Volume{1}\"=hex(3):" + was1,
-      "\"\\\\DosDevices\\\\C:\"=hex(3):" + was0,
-      "\"\\\\DosDevices\\\\D:\"=hex(3):" + was1,
-  };
-  std::vector<std::string> g = gone;
-  std::sort(g.begin(), g.end());
-  std::vector<std::string> eg = expectGone;
-  std::sort(eg.begin(), eg.end());
-  EXPECT_EQ(g, eg);
-  std::vector<std::string> ea = {
-      "\"Start\"=dword:00000000",
-      "\"Start\"=dword:00000000",
-      "\"\\\\??\\\\Volume{0}\"=hex(3):" + now0,
-      "\"\\\\??\\\\Volume{1}\"=hex(3):" + now1,
-      "\"\\\\DosDevices\\\\C:\"=hex(3):" + now0,
-      "\"\\\\DosDevices\\\\D:\"=hex(3):" + now1,
-      "[\\ControlSet002\\Control\\CriticalDeviceDatabase\\pci#cc_0101]",
-      "\"ClassGUID\"=hex(1):" + utf16Hex("{4D36E96A-E325-11CE-BFC1-08002BE10318}"),
-      "\"Service\"=hex(1):" + utf16Hex("pciide"),
-      "\"ImagePath\"=hex(1):" + utf16Hex("system32\\drivers\\pciide.sys"),
-      "",
-  };
-  std::sort(ea.begin(), ea.end());
-  EXPECT_EQ(added, ea);
+  const u64 was[2] = {32256, 1048576}, now[2] = {1048576, 537919488};
+  EXPECT_EQ(lineDiff(exportOf(system()), exportOf(edited)), systemChanges(kNewSignature, was, now));
 }
 
-TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
+TEST_F(HiveFiles, SystemHiveCommitsWhenEitherEditChanged) {
   const std::vector<u8> original = bytesOf(system());
   auto none = [](const std::string&) { return false; };
   struct Row {
@@ -210,7 +174,7 @@ TEST_F(Hives, SystemHiveCommitsWhenEitherEditChanged) {
   }
 }
 
-TEST_F(Hives, DamagedOrPendingSystemHiveIsRefused) {
+TEST_F(HiveFiles, DamagedOrPendingSystemHiveIsRefused) {
   std::vector<u8> h = bytesOf(system());
   le::put32(&h[hive::kPrimarySequence], le::get32(&h[hive::kPrimarySequence]) + 1);
   hive::sealBaseBlock(h.data());
@@ -223,4 +187,36 @@ TEST_F(Hives, DamagedOrPendingSystemHiveIsRefused) {
 
 TEST(RegistryString, Utf16WithTwoByteTerminator) {
   EXPECT_EQ(registryString("ab"), (std::vector<u8>{'a', 0, 'b', 0, 0, 0}));
+}
+
+// The SYSTEM hive and the drivers are found whatever the case of their
+// names, spelt as on disk; a directory where the hive file should be is
+// not taken for it.
+TEST(FindSystemHive, NamesOfAnyCaseButOnlyAFileAtTheEnd) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* what;
+    const char* make;  // shell commands run in the tree's directory
+    const char* found;
+  };
+  const std::vector<Row> rows = {
+      {"a file in mixed case", "mkdir -p WinDows/system32/Config WinDows/system32/drivers && echo h > WinDows/system32/Config/System"
+                               " && echo d > WinDows/system32/drivers/PCIIDE.SYS",
+       "/WinDows/system32/Config/System"},
+      {"a directory named SYSTEM", "mkdir -p Windows/System32/config/SYSTEM && echo x > Windows/System32/config/SYSTEM/x", ""},
+      {"WINDOWS a file", "echo x > WINDOWS", ""},
+  };
+  for (const Row& r : rows) {
+    const std::string tree = dir.file("tree"), img = dir.file("v.img");
+    ASSERT_EQ(run("rm -rf " + shellQuote(tree) + " && mkdir " + shellQuote(tree) + " && cd " + shellQuote(tree) + " && " + r.make), 0);
+    ASSERT_TRUE(makeDisk(img, "--volume -t ntfs -s 4M --add 0:" + shellQuote(tree))) << r.what;
+    const std::string bytes = testsupport::readFile(img);
+    Ref<MemBlockDev> dev = MemBlockDev::create(512, bytes.size() / 512);
+    std::memcpy(dev->bytes(), bytes.data(), dev->byteCount());
+    Ref<VolumeFiles> files = VolumeFiles::create(NTFileSystem::mountVolume(dev, false));
+    ASSERT_TRUE(files) << r.what;
+    EXPECT_EQ(findSystemHive(*files), r.found) << r.what;
+    EXPECT_EQ(driverFileExists(*files, "pciide.sys"), *r.found != 0) << r.what;
+    EXPECT_FALSE(driverFileExists(*files, "msahci.sys")) << r.what;
+  }
 }

@@ -2,7 +2,10 @@
 # Seeds: mkntfs volumes of 2 MiB with 1 KiB and 4 KiB clusters, holding
 # enough small files in the root for the index to spill into blocks, a
 # large file and a sparse one, written as the list of their non-zero
-# sectors ((u16 sector, 512 bytes) pairs) that the target reads.
+# sectors ((u16 sector, 512 bytes) pairs) that the target reads. Each
+# volume is written twice: the second starts with an entry for sector 1 (a
+# zero sector of the boot area, an odd first byte), which has the target
+# change the volume as well.
 set -euo pipefail
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -16,7 +19,8 @@ for c in 1024 4096; do
     head -c 9000 /dev/urandom >"$tmp/r"; ntfscp -q "$tmp/v.img" "$tmp/r" r.bin || true
     ino=$(ntfsinfo -F r.bin "$tmp/v.img" 2>/dev/null | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$' || true)
     [ -n "$ino" ] && ntfstruncate -q "$tmp/v.img" "$ino" 200000 >/dev/null 2>&1 || true
-    /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" <<'PY'
+    for w in 0 1; do
+      /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" "$w" <<'PY'
 import sys
 d = open(sys.argv[1], "rb").read()
 out = bytearray()
@@ -24,9 +28,12 @@ for s in range(len(d) // 512):
     sec = d[s * 512:(s + 1) * 512]
     if any(sec):
         out += bytes([s & 255, s >> 8]) + sec
+if int(sys.argv[3]):
+    out = bytes([1, 0]) + bytes(512) + out
 open(sys.argv[2], "wb").write(out)
 PY
-    i=$((i + 1))
+      i=$((i + 1))
+    done
     rm -f "$tmp/v.img"
   done
 done

@@ -336,6 +336,21 @@ TEST(NtFilesWrite, RefusalsChangeNothing) {
   EXPECT_NE(fs->create(root, str("x.y"), FileSys::fsTypeFile), 0u);
   fs->close(writer);
   EXPECT_EQ(readAll(*fs, "/tiny.txt"), "XYall\n");
+  // Names of many lengths into a small directory, a longest one while the
+  // root still fits the record.
+  ASSERT_NE(fs->create(d, str("long"), FileSys::fsTypeDirectory), 0u);
+  const u32 longDir = fs->open(str("/d/long"), FileSys::fsTypeDirectory, true);
+  std::set<std::string> longNames;
+  for (u32 len : {60u, 61u, 255u, 62u, 63u, 64u, 65u, 66u, 67u, 254u}) {
+    const std::string name(len, static_cast<char>('a' + len % 26));
+    EXPECT_NE(fs->create(longDir, str(name), FileSys::fsTypeFile), 0u) << len;
+    longNames.insert(name);
+  }
+  EXPECT_EQ(fs->create(longDir, str(std::string(256, 'z')), FileSys::fsTypeFile), 0u);
+  EXPECT_EQ(listNames(*fs, "/d/long"), longNames);
+  for (const std::string& name : longNames) EXPECT_TRUE(fs->remove(longDir, str(name)));
+  fs->close(longDir);
+  EXPECT_TRUE(fs->remove(d, str("long")));
   EXPECT_EQ(listNames(*fs, "/d"), std::set<std::string>{"inner"});
   // Attributes.
   const u32 x = fs->open(str("/x.y"), FileSys::fsTypeFile, true);
