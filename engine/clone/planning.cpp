@@ -506,8 +506,14 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
   } else if (!targetSizes.empty()) {
     maxSector = *std::min_element(targetSizes.begin(), targetSizes.end());
   }
+  // Used sectors can lie past the file system's own size (NTFS keeps its
+  // backup boot sector in the partition's last sector, past its last whole
+  // cluster): a target that ends before them needs the provider as much as
+  // a smaller one, or they would be lost.
+  u64 usedEnd = fsSize;
+  if (!defrag_ && maxSector >= fsSize && maxSector < areaBlocks) usedEnd = std::max(fsSize, usedEndOf(*fs, areaBlocks));
   // Bridged free gaps would be moved along with the data they lie between.
-  if (defrag_ || fsSize > maxSector) fs->setMaxGap(0);
+  if (defrag_ || usedEnd > maxSector) fs->setMaxGap(0);
   fs->reset(usedOnly_);
 
   std::vector<AreaPlace> places(n);
@@ -525,7 +531,7 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
     place.end = start + size;
     s64 delta = static_cast<s64>(start) - static_cast<s64>(sourceStart);
     Ref<OffsetProvider> scheme;
-    if (defrag_ || size < fsSize) {
+    if (defrag_ || size < usedEnd) {
       elog(kLogInfo)->print("Creating defrag scheme with max_sector = ").hex().print(maxSector).endl();
       scheme = fs->createOffsetProvider(defrag_ ? 0 : size, size);
     }

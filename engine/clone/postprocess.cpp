@@ -18,6 +18,8 @@
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
 #include "engine/io/threadpool.h"
+#include "engine/ntfs/ntfsgeometry.h"
+#include "engine/ntfs/ntfsvolume.h"
 
 namespace Orvane14 {
 
@@ -74,7 +76,13 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   // A volume that is not recognised, or already has the size, is left as it
   // is: there is nothing to resize, and no failure to count.
   auto resize = [&](const Ref<FileSystem>& fs, u64 start, u64 newSize) {
-    if (!fs || fs->fileSystemType() < 0 || fs->sizeSectors() == newSize) return;
+    if (!fs || fs->fileSystemType() < 0) return;
+    // An NTFS volume can report the size while its boot sector still counts
+    // the source partition's sectors, with the backup boot sector past the
+    // new end: that volume must be cut to fit too.
+    Ref<NtfsVolume> ntfs = refCast<NtfsVolume>(fs);
+    const bool overflows = ntfs && ntfs->geometry() && ntfs->geometry()->totalSectors() >= newSize;
+    if (fs->sizeSectors() == newSize && !overflows) return;
     // FAT12 keeps its size: its provider placed it, nothing grows it.
     if (fs->fileSystemType() == kFsFat12) return;
     if (!resizeFileSystem(fs, medium, start, newSize, &progress.done, &progress.total)) {

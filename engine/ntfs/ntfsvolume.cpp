@@ -396,9 +396,13 @@ bool NtfsVolume::clearBadClusters() {
 bool NtfsVolume::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
   if (!progressDone || !progressTotal) progressDone = progressTotal = nullptr;
   const u64 total = geometry_->totalSectors();
-  if (newSize == total) return false;
   const u64 blocks = geometry_->device()->blockCount();
   const u32 spc = geometry_->sectorsPerCluster();
+  // The backup boot sector sits at sector `total`, so a partition of
+  // exactly `total` sectors leaves it outside: with the same clusters that
+  // size still needs the backup moved in and the count cut to whole
+  // clusters. Only a size that would change the clusters is refused.
+  if (newSize == total && (newSize - 1) / spc != geometry_->clusterCount()) return false;
   if (newSize < 2 || newSize > blocks) {
     elog(kLogError)->print("NTFS: resize to ").hex().print(newSize).print(" sectors on a device of ")
         .hex().print(blocks).endl();
@@ -409,9 +413,10 @@ bool NtfsVolume::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
   const u64 bitmapBytes = (newClusters + 63) / 64 * 8;
   bool ok;
   if (newClusters == oldClusters) {
-    // The clusters stay; only the backup boot sector moves to the new end.
-    std::vector<u8> sector;
-    ok = geometry_->readBootSector(&sector) && geometry_->writeBootSector(sector, newSize - 1);
+    // The clusters stay; the backup boot sector moves to the new end, and
+    // the boot sector counts the whole clusters only, so that it never
+    // claims sectors past a smaller partition.
+    ok = geometry_->setTotalSectors(newClusters, newSize - 1);
   } else if (newClusters > oldClusters) {
     ok = grow(newSize, newClusters, bitmapBytes, progressDone, progressTotal);
   } else {

@@ -53,22 +53,28 @@ TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
   const VolumeSpec shapes[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
                               {512, 1024, true, 16u << 20, false}};
   for (const VolumeSpec& shape : shapes) {
-    for (u64 extra : {u64{0}, u64{8u << 20}}) {
-      SCOPED_TRACE(describe(shape) + (extra ? ", larger target" : ", same size"));
+    // The target is the partition's size, larger, or the file system's own
+    // size, which ends at its last whole cluster and so leaves out the
+    // backup boot sector in the partition's last sector.
+    for (const char* kind : {"same size", "larger target", "the volume's own size"}) {
+      SCOPED_TRACE(describe(shape) + ", " + kind);
       std::string image = dir_.file("src.img");
       ASSERT_TRUE(buildVolume(image, shape));
       Ref<MemBlockDev> volume = loadDevice(image, shape.sectorBytes);
       const u64 blocks = volume->blockCount();
       const u64 start = 2048;
-      const u64 targetBlocks = blocks + extra / shape.sectorBytes;
+      Ref<NtfsVolume> before = openNtfsVolume(volume);
+      ASSERT_TRUE(before);
+      const std::string how = kind;
+      const u64 targetBlocks = how == "larger target"         ? blocks + (8u << 20) / shape.sectorBytes
+                               : how == "the volume's own size" ? before->sizeSectors()
+                                                                : blocks;
       Ref<MemBlockDev> source = diskWithPartition(shape.sectorBytes, start, blocks, 0);
       ASSERT_TRUE(source);
       std::memcpy(source->bytes() + start * shape.sectorBytes, volume->bytes(), volume->byteCount());
       // A pattern that the copy must leave where the source is free.
       Ref<MemBlockDev> target = diskWithPartition(shape.sectorBytes, start, targetBlocks, 0xA5);
       ASSERT_TRUE(target);
-      Ref<NtfsVolume> before = openNtfsVolume(volume);
-      ASSERT_TRUE(before);
       const u64 used = before->sizeSectors() - before->freeSectors();
 
       // The volume's one area with the target's size chosen: post-processing

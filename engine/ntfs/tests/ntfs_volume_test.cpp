@@ -288,11 +288,21 @@ TEST_F(NtfsVolumeTest, ResizeRefusals) {
   Ref<NtfsVolume> vol = openNtfsVolume(dev);
   ASSERT_TRUE(vol);
   const u64 total = vol->geometry()->totalSectors();
-  EXPECT_FALSE(vol->resize(total, nullptr, nullptr));
   EXPECT_FALSE(vol->resize(2 * blocks + 1, nullptr, nullptr));
   // The pad file fills the volume: a shrink to half cuts it.
   EXPECT_FALSE(vol->resize(blocks / 2, nullptr, nullptr));
   EXPECT_EQ(std::memcmp(before.data(), dev->bytes(), before.size()), 0);
+  // A partition of exactly the volume's sector count cannot hold the backup
+  // boot sector at sector `total`: the resize moves it in and counts whole
+  // clusters only, and the cut volume passes the tools.
+  ASSERT_TRUE(vol->resize(total, nullptr, nullptr));
+  EXPECT_LT(vol->geometry()->totalSectors(), total);
+  std::string cut = dir_.file("cut.img"), why;
+  ASSERT_TRUE(saveDevice(dev, total, cut));
+  EXPECT_TRUE(toolsAccept(cut, &why)) << why;
+  dev = loadDevice(image, 512, blocks);
+  vol = openNtfsVolume(dev);
+  ASSERT_TRUE(vol);
 
   Ref<FaultyBlockDev> faulty = FaultyBlockDev::create(dev);
   faulty->failWritesAfter(0);
