@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)dir->index().count();
     // The block bitmap, read whole.
     if (NtAttribute* bits = dir->index().bitmapAttribute()) {
-      const u64 n = std::min<u64>(bits->dataSize(), walk.buf.size());
-      if (bits->readBytes(0, n, walk.buf.data()) > n) __builtin_trap();
+      const u64 want = std::min<u64>(bits->dataSize(), walk.buf.size());
+      if (bits->readBytes(0, want, walk.buf.data()) > want) __builtin_trap();
     }
   }
   if (!(size > 0 && (data[0] & 1))) return 0;

@@ -70,7 +70,7 @@ class NtDataStream : public virtual Object {
   u64 read(u64 position, u64 length, u8* buffer);
   // Within the current size only; times updated, the record written.
   u64 write(u64 position, u64 length, const u8* buffer);
-  // The new size, or false when it cannot be had (nothing changed then).
+  // False when the size cannot be had; nothing is changed then.
   bool setSize(u64 size);
   // Every parent's entry of this file brought up to date.
   bool finish(NtDir* parent);
