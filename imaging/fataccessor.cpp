@@ -239,6 +239,8 @@ bool NativeFileAccessorFactory::unlink(Ref<String>, bool) {
 
 void setFileSysMounter(FileSysMounter mounter) noexcept { gMounter.store(mounter); }
 
+FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
+
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
   if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, writable ? FatAccess::Write : FatAccess::Probe))

@@ -53,6 +53,8 @@ using FileSysMounter = Ref<FileSys> (*)(Ref<BlockDev> device, bool writable);
 // The NTFS library registers its mounter here; until then only FAT
 // volumes are places for images on a device.
 void setFileSysMounter(FileSysMounter mounter) noexcept;
+// The registered mounter, or null.
+FileSysMounter fileSysMounter() noexcept;
 
 // Null for a null device; the FAT accessor when the FAT driver accepts the
 // device; else the file-system-backed accessor over what the mounter
