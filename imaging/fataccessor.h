@@ -35,6 +35,9 @@ class NativeFileAccessorFactory : public FileAccessorFactory {
   bool createDirectory(Ref<String> parent, Ref<String> name) override;
   // Not available on FAT volumes: always false.
   bool unlink(Ref<String> name, bool recursive) override;
+  // Writes the new bytes beside the file, then puts them in its place; a
+  // failure leaves the file as it was.
+  bool replaceFile(Ref<String> name, const void* data, u32 length) override;
 
   Ref<FATFileSystemBase> volume() const { return volume_; }
   bool writable() const noexcept { return writable_; }
