@@ -9,6 +9,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "imaging/fsaccessor.h"
+#include "ntfscore/ntfilesystem.h"
 
 namespace Orvane14 {
 
@@ -261,13 +262,17 @@ void setFileSysMounter(FileSysMounter mounter) noexcept { gMounter.store(mounter
 
 FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
 
+Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
+  if (!device) return nullptr;
+  if (FileSysMounter m = gMounter.load()) return m(device, writable);
+  return NTFileSystem::create(std::move(device), writable);
+}
+
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
   if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, writable ? FatAccess::Write : FatAccess::Probe))
     return NativeFileAccessorFactory::create(fat, writable);
-  if (FileSysMounter m = gMounter.load()) {
-    if (Ref<FileSys> fs = m(device, writable)) return FileSysFileAccessorFactory::create(fs);
-  }
+  if (Ref<FileSys> fs = mountFileSys(device, writable)) return FileSysFileAccessorFactory::create(fs);
   return nullptr;
 }
 

@@ -393,10 +393,8 @@ Ref<LoopbackBlockDev> createLoopbackBlockDev(Ref<BlockDev> targetDevice, Ref<Str
   if (!targetDevice || !name) return nullptr;
   if (Ref<FATFileSystemBase> fat = openFatFileSystem(targetDevice, writable ? FatAccess::Write : FatAccess::Probe))
     return FatLoopbackBlockDev::create(targetDevice, fat, name, fileBytes, writable, kAllOnes64);
-  if (FileSysMounter m = fileSysMounter()) {
-    if (Ref<FileSys> fs = m(targetDevice, writable))
-      return NtfsLoopbackBlockDev::create(targetDevice, fs, name, fileBytes, writable, kAllOnes64);
-  }
+  if (Ref<FileSys> fs = mountFileSys(targetDevice, writable))
+    return NtfsLoopbackBlockDev::create(targetDevice, fs, name, fileBytes, writable, kAllOnes64);
   return nullptr;
 }
 
