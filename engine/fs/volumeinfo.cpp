@@ -73,7 +73,7 @@ class VolumeInfoBuilder : public virtual Object {
 };
 
 // The NTFS library's read-only mount; looking never writes.
-Ref<FileSys> mountNtfsReadOnly(const Ref<BlockDev>&) { return nullptr; }
+Ref<FileSys> mountNtfsReadOnly(const Ref<BlockDev>& device) { return NTFileSystem::create(device, false); }
 
 }  // namespace
 
