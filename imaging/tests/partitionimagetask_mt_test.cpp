@@ -9,7 +9,11 @@
 #include <sstream>
 
 #include "engine/fat/tests/fat_testutil.h"
+#include "engine/le.h"
+#include "imaging/copysourceimage.h"
 #include "imaging/fsaccessor.h"
+#include "imaging/w32accessor.h"
+#include "platform/blockdev/device_registry.h"
 #include "imaging/imagesize.h"
 #include "imaging/partitionimagetask.h"
 #include "imaging/tests/hostfilesys_testutil.h"
@@ -212,6 +216,85 @@ TEST_F(NtfsVolume, PageFileLeftOutAndBootPartitionRecognisedAlone) {
     run("ntfscat " + shellQuote(vol) + " pagefile.sys 2>/dev/null | tr -d '\\000' | wc -c", &page);
     EXPECT_EQ(page, "0\n") << c.name << ": the page file's data were left out";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The drive's image read as a copy source: its streams as areas, its first
+// sector from the boot area's stream; the image on a Windows drive and on
+// a FAT volume (the medium form).
+TEST_F(DriveAreas, ImageAsCopySource) {
+  Ref<BlockDev> dev = fattest::imageDevice(disk_, 512);
+  u8 sector0[512];
+  ASSERT_EQ(dev->read(0, 1, sector0), 1u);
+  const u32 signature = le::get32(sector0 + 440);
+  testsupport::TempDir work;
+  const std::string root = work.file("D");
+  run("mkdir -p " + shellQuote(root));
+  testsupport::ScopedEnv volumes("VORTALY_VOLUMES", ("D=" + root).c_str());
+  DeviceRegistry::reload();
+  struct Case {
+    const char* name;
+    u64 offset;
+    bool copyFree;
+    bool mbr;
+    u32 areas;
+  };
+  for (const Case& c : {Case{"drive", kAllOnes64, false, true, 4}, Case{"volume after its gap", 0, true, false, 2}}) {
+    run("rm -rf " + shellQuote(root + "/imgs"));
+    Ref<W32FileAccessorFactory> place = W32FileAccessorFactory::create(W32FileSys::create(), 3);
+    auto stores = TList<Ref<ImageStore>>::create();
+    stores->append(ImageStore::create(place, String::create("imgs")));
+    Ref<Disk> disk = Disk::create(dev, String::create());
+    const u64 offset = c.offset == 0 ? sortedPartitions(disk)->at(2)->startSector() : c.offset;
+    Ref<PartitionImageTask> task = PartitionImageTask::create(Medium::create(dev, offset, nullptr),
+                                                              PMem::create(0x100000), stores, settings(c.copyFree, false));
+    runTask(task);
+    ASSERT_TRUE(task->copyPassDone()) << c.name;
+    Ref<CopySourceImage> src = CopySourceImage::create(3u, String::create(kName), String::create("imgs"));
+    ASSERT_TRUE(src) << c.name;
+    EXPECT_EQ(src->kind(), 1u);
+    EXPECT_EQ(src->blockSize(), 512u);
+    EXPECT_EQ(src->driveNumber(), 3u);
+    EXPECT_FALSE(src->medium());
+    EXPECT_EQ(src->element(), kAllOnes32);
+    EXPECT_EQ(src->hasMbr(), c.mbr) << c.name;
+    EXPECT_EQ(src->diskSignature(), c.mbr ? signature : 0u) << c.name;
+    EXPECT_TRUE(src->isAligned()) << c.name;
+    EXPECT_FALSE(src->canDefrag()) << c.name;
+    Ref<TList<AreaInfo>> areas = src->analyzeAreas();
+    ASSERT_EQ(areas->count(), c.areas) << c.name;
+    u64 lastTag = 0;
+    for (u32 i = 0; i < areas->count(); ++i) {
+      const AreaInfo a = areas->get(i);
+      const ImageArea& stored = task->areas()[a.tagId];
+      if (i > 0) {
+        EXPECT_GT(stored.first, task->areas()[lastTag].first) << "ascending order of start";
+      }
+      lastTag = a.tagId;
+      EXPECT_GE(a.maxSize, a.currentSize) << c.name << " " << i;
+      EXPECT_EQ(a.maxRecommended, a.maxSize);
+      EXPECT_EQ(a.blockSize, 512u);
+      if (stored.type == kImageAreaPartition) {
+        EXPECT_EQ(a.areaType, kAreaPartition);
+        EXPECT_EQ(a.currentSize, stored.fileSystem->sizeSectors()) << c.name << ": the file system's size";
+        EXPECT_EQ(a.maxSize, 0xFFFFFFFFu);
+        EXPECT_NE(a.label->str(), "RAW");
+        EXPECT_FALSE(a.fileSystemName->isEmpty());
+      } else {
+        // Raw sectors: their own size and no other.
+        EXPECT_EQ(a.label->str(), "RAW");
+        EXPECT_EQ(a.currentSize, stored.device->blockCount());
+        EXPECT_EQ(a.minSize, a.currentSize);
+        EXPECT_EQ(a.maxSize, a.currentSize);
+        EXPECT_EQ(a.areaType, a.tagId == 0 ? kAreaBoot : kAreaGap);
+      }
+    }
+  }
+  EXPECT_FALSE(CopySourceImage::create(3u, String::create("missing.img"), String::create("imgs")));
+  DeviceRegistry::reload();
 }
 
 }  // namespace
