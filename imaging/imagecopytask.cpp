@@ -95,7 +95,10 @@ void ImageCopyTaskBase::setThrottle(u32 pauseMs, u32 everyCycles) {
 }
 
 bool ImageCopyTaskBase::pausePoint() {
-  if (Thd::cancelled()) return true;
+  // An abort of a running task is not waited for, but the worker stops at
+  // its next pause point all the same: a task the program has given up on
+  // must not go on writing, nor wait for a resume that will never come.
+  if (Thd::cancelled() || isCancelled()) return true;
   u32 sleep = 0;
   if (throttleCounter_.load(std::memory_order_relaxed) >= throttleCycles_.load(std::memory_order_relaxed)) {
     sleep = throttlePauseMs_.load(std::memory_order_relaxed);
@@ -105,10 +108,10 @@ bool ImageCopyTaskBase::pausePoint() {
   // A post left over from a resume that came before the pause it answered
   // would let one wait through; the flag is tested again after every wake.
   while (!running_.load(std::memory_order_acquire)) {
-    if (Thd::cancelled()) return true;
+    if (Thd::cancelled() || isCancelled()) return true;
     sem_->wait();
   }
-  return Thd::cancelled();
+  return Thd::cancelled() || isCancelled();
 }
 
 CopyTaskStatus ImageCopyTaskBase::status() {

@@ -61,8 +61,9 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
   void pause() override;
   void resume() override;
   // Ends a paused task: the worker is cancelled, woken and waited for. A
-  // running task is only marked cancelled (errorCode then answers 0) and
-  // keeps what its worker uses until the worker has ended.
+  // running task is marked cancelled (errorCode then answers 0) and its
+  // worker stops at its next pause point; it keeps what the worker uses
+  // until the worker has ended.
   void abort() override;
   void setThrottle(u32 pauseMs, u32 everyCycles) override;
   s32 reservedValue() override { return 0; }

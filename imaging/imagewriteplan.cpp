@@ -2,6 +2,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
+#include "engine/io/pmemslice.h"
 #include "engine/io/threadpool.h"
 #include "platform/text/strconv.h"
 
@@ -10,6 +11,13 @@ namespace Orvane14 {
 namespace {
 // Below this the producers cannot place a record header and some data.
 constexpr u32 kMinCacheBytes = 0x1000;
+
+// What an area's device must have registered for the block-list reader: a
+// slice is reached at its offset inside the memory it was cut from.
+Ref<PMem> registeredMemory(const Ref<PMem>& buffer) {
+  if (auto* slice = dynamic_cast<PMemSlice*>(buffer.get())) return slice->parent();
+  return buffer;
+}
 }  // namespace
 
 // Collects the index entries that a producer reports while it fills a
@@ -235,7 +243,7 @@ bool ImageWritePlan::writeArea(const ImageArea& area) {
   if (set.streams.empty()) return false;
 
   // The producer reads through the device's registered transfer memory.
-  area.device->setDmaMemory(transferBuffer_);
+  area.device->setDmaMemory(registeredMemory(transferBuffer_));
   Ref<Fanout> fanout(new Fanout(0));
   Ref<BlockStreamProducer> producer = createBlockStreamWriter(
       area.device, area.usedAreas, 0, transferBuffer_,
@@ -262,12 +270,25 @@ bool ImageWritePlan::writeArea(const ImageArea& area) {
     r.blocksWritten = producer->blocksRead();
     r.streamBytes = producer->totalBytes();
     rescueList_.push_back(std::move(r));
-  } else if (ok && producer->complete() && !producer->streamFailed()) {
-    for (auto& s : set.streams) s->setComplete();
+    return ok;
   }
-  // Otherwise (aborted, or the stream could not be finished) the streams go
+  // Aborted, or the stream could not be finished: the streams go
   // incomplete, so that a reader of the image knows.
+  closeStreams(set, ok && producer->complete() && !producer->streamFailed());
   return ok;
+}
+
+void ImageWritePlan::closeStreams(StreamSet& set, bool complete) {
+  for (size_t k = 0; k < set.streams.size(); ++k) {
+    if (complete) set.streams[k]->setComplete();
+    // The last part, the index and the descriptor go out here; a target
+    // that cannot take them has an image that does not hold what was read.
+    if (!set.streams[k]->close()) {
+      elog(kLogError)->print("ImageWritePlan: a stream of target ").print(set.targets[k]).print(" could not be finished").endl();
+      task_->target(set.targets[k]).writeErrors.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  set = StreamSet{};
 }
 
 void ImageWritePlan::rescuePass() {
@@ -283,7 +304,7 @@ void ImageWritePlan::rescuePass() {
   bool go = true;
   for (RescueRecord& r : rescueList_) {
     if (!go) break;
-    r.window->setDmaMemory(transferBuffer_);
+    r.window->setDmaMemory(registeredMemory(transferBuffer_));
     // The blocks read again continue the stream where the first pass ended
     // it, before the end marker, and are listed in the index like any.
     Ref<Fanout> fanout(new Fanout(r.streamBytes));
@@ -291,14 +312,12 @@ void ImageWritePlan::rescuePass() {
                                                                 BlockListReaderBase::kResolveErrors, false, fanout);
     if (!producer) {
       elog(kLogError)->print("ImageWritePlan: the rescue pass cannot read the area").endl();
+      closeStreams(r.set, false);
       continue;
     }
     go = pump(producer, *fanout, r.set);
-    for (auto& s : r.set.streams) {
-      s->setBlockCount(r.blocksWritten + producer->blocksRead());
-      if (go && producer->complete() && !producer->streamFailed()) s->setComplete();
-    }
-    r.set = StreamSet{};  // released: the descriptors are recorded now
+    for (auto& s : r.set.streams) s->setBlockCount(r.blocksWritten + producer->blocksRead());
+    closeStreams(r.set, go && producer->complete() && !producer->streamFailed());
   }
   rescueList_.clear();
   task_->setSectorsToCopy(savedToCopy);

@@ -99,6 +99,10 @@ class ImageWritePlan : public virtual Object {
   // Waits for the writes of the last buffer and retries failed ones while
   // the task is resumed; false when it was cancelled meanwhile.
   bool collectWrites(StreamSet& set, bool retry);
+  // Marks the streams complete when asked, ends them and records their
+  // descriptors; a stream that cannot be finished counts a write error of
+  // its target.
+  void closeStreams(StreamSet& set, bool complete);
 
   Ref<ImageCopyTaskBase> task_;
   Ref<BackupSettings> settings_;

@@ -1,7 +1,7 @@
 // The image task's worker thread against the program's calls: a task
 // pauses itself and is aborted while paused, a second start while the
-// worker lives is refused, and an abort of a running task leaves the
-// worker's resources alone until the worker has ended.
+// worker lives is refused, and an abort of a running task stops the worker
+// at its next pause point and leaves its resources alone until it has ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,21 +84,21 @@ TEST(ImageCopyTaskThreads, ResumeLetsThePausedWorkerGoOn) {
 TEST(ImageCopyTaskThreads, AbortOfARunningTaskKeepsWhatTheWorkerUses) {
   Ref<LoopTask> t = LoopTask::create(kAllOnes32);
   t->gate = Sem::create(0);
-  t->start();
-  t->gate->post();
-  t->abort();  // running: only marked cancelled
+  t->start();  // the worker waits at the gate before its first cycle
+  t->abort();  // running: not waited for
   EXPECT_TRUE(t->isCancelled());
   EXPECT_EQ(t->releasedByAbort.load(), 0u);
   EXPECT_TRUE(t->resources.load());
   EXPECT_EQ(t->errorCode(), 0);
-  t->start();  // still refused: the first worker lives
-  // Let the worker end by pausing it and aborting again.
-  t->pause();
+  t->start();  // refused: the first worker lives
+  // Let go, the worker stops at its next pause point and lets go itself.
   t->gate->post();
-  t->abort();
+  for (int i = 0; i < 10000 && !t->isFinished(); ++i) Thd::sleep(1);
   EXPECT_TRUE(t->isFinished());
   EXPECT_FALSE(t->resources.load());
+  EXPECT_EQ(t->cycles.load(), 0u);
   EXPECT_EQ(t->runs.load(), 1u);
+  EXPECT_EQ(t->releasedByAbort.load(), 0u);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 // room and a target whose writes fail for a while.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 
 #include "engine/enginelog.h"
+#include "engine/io/pmemslice.h"
 #include "imaging/fsaccessor.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
@@ -27,6 +29,28 @@ using testsupport::shellQuote;
 namespace {
 
 constexpr const char* kImageName = "disk.img";
+
+// Counts the blocks read from the device it forwards to.
+class CountingDev : public BlockDev {
+ public:
+  explicit CountingDev(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 readDma(u64 b, u32 n, u32 off) override { return counted(inner_->readDma(b, n, off)); }
+  u32 read(u64 b, u32 n, void* p) override { return counted(inner_->read(b, n, p)); }
+  u32 writeDma(u64, u32, u32) override { return 0; }
+  u32 write(u64, u32, const void*) override { return 0; }
+  bool setDmaMemory(Ref<PMem> m) override { return inner_->setDmaMemory(std::move(m)); }
+  u64 blocksRead() const { return read_.load(); }
+
+ private:
+  u32 counted(u32 n) {
+    read_.fetch_add(n);
+    return n;
+  }
+  Ref<BlockDev> inner_;
+  std::atomic<u64> read_{0};
+};
 
 struct LayoutEntry {
   int number;
@@ -96,11 +120,14 @@ class ImageWritePlanTest : public ::testing::Test {
     return s;
   }
 
+  // `slice`: the reading side's memory is a slice of a larger buffer, as
+  // the imaging functions cut it.
   Ref<imagingtest::AreaImageTask> makeTask(const Ref<BlockDev>& src, const Ref<BackupSettings>& s,
-                                          const std::vector<Target>& targets) {
+                                          const std::vector<Target>& targets, bool slice = false) {
     auto list = TList<Ref<ImageStore>>::create();
     for (const Target& t : targets) list->append(t.store);
-    return imagingtest::AreaImageTask::create(src, s, list, PMem::create(0x100000));
+    Ref<PMem> memory = slice ? Ref<PMem>(PMemSlice::create(PMem::create(0x200000), 0x100000, 0x100000)) : PMem::create(0x100000);
+    return imagingtest::AreaImageTask::create(src, s, list, memory);
   }
 
   static void waitFinished(const Ref<CopyTask>& t) {
@@ -157,14 +184,15 @@ TEST_F(ImageWritePlanTest, ImagesReadBackWhole) {
     bool compressed;
     u32 targets;
     bool fast;
-  } cases[] = {{false, 1, true}, {true, 2, true}, {false, 2, false}, {true, 1, false}};
+    bool slice;
+  } cases[] = {{false, 1, true, false}, {true, 2, true, true}, {false, 2, false, false}, {true, 1, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.compressed ? "compressed" : "plain") + ", " + std::to_string(c.targets) +
                  " target(s), " + (c.fast ? "pool" : "task thread"));
     std::vector<Target> targets;
     static int serial = 0;
     for (u32 i = 0; i < c.targets; ++i) targets.push_back(target(std::string("t").append(std::to_string(++serial))));
-    Ref<imagingtest::AreaImageTask> task = makeTask(source(), settings(c.compressed, c.fast), targets);
+    Ref<imagingtest::AreaImageTask> task = makeTask(source(), settings(c.compressed, c.fast), targets, c.slice);
     task->start();
     waitFinished(task);
     EXPECT_EQ(task->errorCode(), 0);
@@ -185,6 +213,22 @@ TEST_F(ImageWritePlanTest, ImagesReadBackWhole) {
       EXPECT_TRUE(judge(back));
     }
   }
+}
+
+TEST_F(ImageWritePlanTest, OneReadingServesEveryTarget) {
+  u64 reads[2] = {};
+  for (u32 n : {1u, 2u}) {
+    std::vector<Target> targets;
+    for (u32 i = 0; i < n; ++i) targets.push_back(target(std::string("one").append(std::to_string(n)).append(std::to_string(i))));
+    Ref<CountingDev> counting(new CountingDev(source()));
+    Ref<imagingtest::AreaImageTask> task = makeTask(counting, settings(true, true), targets);
+    task->start();
+    waitFinished(task);
+    EXPECT_EQ(task->errorCode(), 0);
+    reads[n - 1] = counting->blocksRead();
+  }
+  EXPECT_GT(reads[0], 0u);
+  EXPECT_EQ(reads[0], reads[1]);
 }
 
 TEST_F(ImageWritePlanTest, PausedInTheMiddleAndResumed) {
@@ -223,8 +267,10 @@ TEST_F(ImageWritePlanTest, AbortedInTheMiddleReadsAsIncomplete) {
       imagingtest::ImageReadBack rb;
       readBack(t, &rb);
       ASSERT_TRUE(rb.opened);
+      // The stream being written is recorded incomplete (its bytes may or
+      // may not have reached the end marker), and the areas after it are
+      // missing.
       EXPECT_GE(rb.incomplete, 1u);
-      EXPECT_GE(rb.unfinished, 1u);
       EXPECT_LT(rb.streams, task->areas.size());
     }
   }
@@ -297,7 +343,7 @@ TEST_F(ImageWritePlanTest, TargetWithoutRoomGetsNothing) {
 
 TEST_F(ImageWritePlanTest, FailingTargetPausesTheTaskUntilResumed) {
   std::vector<Target> targets{target("good"), target("flaky")};
-  Ref<imagingtest::AreaImageTask> task = makeTask(source("delay=1"), settings(true, true), targets);
+  Ref<imagingtest::AreaImageTask> task = makeTask(source("delay=5"), settings(true, true), targets);
   task->start();
   waitProgress(task);
   targets[1].fs->failWrites = true;
