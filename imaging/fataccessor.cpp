@@ -19,7 +19,12 @@ constexpr u32 kPlain = 1;
 constexpr u32 kWritable = kFatOpenWrite;
 constexpr u32 kCreate = kFatOpenCreate;
 
-std::atomic<FileSysMounter> gMounter{nullptr};
+// NTFS through the NTFS library, writable only when the caller writes: a
+// read-only mount never touches the device, and it also serves a volume
+// that Windows left hibernated or dirty.
+Ref<FileSys> mountNtfs(Ref<BlockDev> device, bool writable) { return NTFileSystem::create(std::move(device), writable); }
+
+std::atomic<FileSysMounter> gMounter{&mountNtfs};
 
 bool isDirectoryFile(const Ref<FatFile>& f) {
   Ref<FatDirEntry> e = f ? f->entry() : nullptr;
@@ -203,7 +208,8 @@ bool NativeFileAccessorFactory::exists(Ref<String> name) {
   return f && !isDirectoryFile(f);
 }
 
-u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors(); }
+// In 512-byte units, whatever the volume's sector size.
+u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors() * (volume_->geometry().bytesPerSector / 512); }
 
 bool NativeFileAccessorFactory::setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) {
   if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
@@ -264,8 +270,8 @@ FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
 
 Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
-  if (FileSysMounter m = gMounter.load()) return m(device, writable);
-  return NTFileSystem::create(std::move(device), writable);
+  FileSysMounter m = gMounter.load();
+  return m ? m(std::move(device), writable) : nullptr;
 }
 
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {

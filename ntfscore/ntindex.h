@@ -105,6 +105,9 @@ class NtIndex : public virtual Object {
   bool createAllocation(u16 allocationId, u16 bitmapId);
   // Writes the changed blocks; false when any write failed.
   bool flushBlocks();
+  // Drops every change not yet written and gives back the clusters the
+  // allocation took since it was read: for a change that is abandoned.
+  void discard();
 
   const std::vector<u8>& rootBytes() const noexcept { return root_; }
   NtAttribute* allocation() const noexcept { return alloc_.get(); }
@@ -132,6 +135,8 @@ class NtIndex : public virtual Object {
   bool insertAt(Node& n, u32 depth, const std::vector<u8>& entry, const std::vector<u16>& units);
   bool split(Node& parent, u32 at, Node& child);
   bool rebuildWithout(const std::vector<u16>& units);
+  bool dropLeaf(Path& p);
+  bool setSmallRoot(u64 vcn);
   u64 blockVcn(u64 bit) const noexcept;
 
   NtVolumeContext ctx_;
@@ -144,6 +149,7 @@ class NtIndex : public virtual Object {
     std::vector<u8> bytes;          // update sequence applied
   };
   std::map<u64, Cached> cache_;
+  u64 openClusters_ = 0;
   u64 count_ = 0;
   bool counted_ = false;
   bool failed_ = false;
