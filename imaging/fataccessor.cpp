@@ -266,13 +266,19 @@ bool NativeFileAccessorFactory::replaceFile(Ref<String> name, const void* data, 
 
 void setFileSysMounter(FileSysMounter mounter) noexcept { gMounter.store(mounter); }
 
+FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
+
+Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
+  if (!device) return nullptr;
+  FileSysMounter m = gMounter.load();
+  return m ? m(std::move(device), writable) : nullptr;
+}
+
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
   if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, writable ? FatAccess::Write : FatAccess::Probe))
     return NativeFileAccessorFactory::create(fat, writable);
-  if (FileSysMounter m = gMounter.load()) {
-    if (Ref<FileSys> fs = m(device, writable)) return FileSysFileAccessorFactory::create(fs);
-  }
+  if (Ref<FileSys> fs = mountFileSys(device, writable)) return FileSysFileAccessorFactory::create(fs);
   return nullptr;
 }
 
