@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ntfscore/ntdir.h"
 #include "ntfscore/ntvolume.h"
 
 namespace Orvane14 {
@@ -169,6 +170,14 @@ bool ntReplaceFileData(NTFileSystem& fs, u32 record, const u8* data, u64 length,
   // marked in use that nothing names.
   for (const NtRun& r : oldRuns)
     if (!r.sparse) bitmap->markFree(r.lcn, r.length);
+  // 5. The sizes kept with each name (in the record and in the parent's
+  // index) follow the new contents, so that listings show the real size.
+  // The contents are in place whatever becomes of this: a stale size in a
+  // listing is what a volume check mends, not a reason to undo the file.
+  Ref<NtDataStream> stream = NtDataStream::open(mft, record);
+  if (!stream || !stream->finish(nullptr)) {
+    if (reason) *reason = "the sizes listed with its names could not be updated";
+  }
   fs.flush();
   return true;
 }

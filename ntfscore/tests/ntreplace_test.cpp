@@ -80,6 +80,16 @@ TEST_F(Replace, NewContentsOrRefusedWithTheOldKept) {
       const std::string want = r.replaced && f == r.file ? r.contents : host(f);
       EXPECT_EQ(cat(out, f), want) << r.what << ": " << f;
     }
+    // The size kept with the name follows the new contents.
+    if (r.replaced) {
+      std::string info;
+      ASSERT_EQ(testsupport::run(tools() + "ntfsinfo -f -F " + shellQuote(r.file) + " " + shellQuote(out) + " 2>/dev/null",
+                                 &info), 0);
+      std::string size = std::to_string(r.contents.size());
+      size.insert(0, "Data Size:\t\t ");
+      size.push_back(' ');
+      EXPECT_NE(info.find(size), std::string::npos) << r.what << ": " << info;
+    }
   }
 }
 
