@@ -121,6 +121,16 @@ Ref<Drive> physicalByNumberIn(const std::vector<Ref<Drive>>& drives, u32 nr) {
 
 void shadowTrace(const char* text) { out()->print("w32volumeShadow: ").print(text).endl(); }
 
+// Lets the snapshot set go; its last reference drops after the lock is
+// released, so that taking the shadow copies down never holds the drive
+// list.
+void dropSnapshots(State& s) {
+  Ref<VolumeSnapshotSet> old;
+  std::lock_guard<std::mutex> g(s.m);
+  old = std::move(s.snapshots);
+  s.snapshots = nullptr;
+}
+
 }  // namespace
 
 void KivHW::start() {
@@ -277,11 +287,7 @@ void KivHW::reset() {
 void KivHW::stopVolumeAdmin() {
   if (!isHostedOnWindows()) return;
   W32BlockDevAdmin2::create()->stop();
-  State& s = state();
-  Ref<VolumeSnapshotSet> released;
-  std::lock_guard<std::mutex> g(s.m);
-  released = std::move(s.snapshots);
-  s.snapshots = nullptr;
+  dropSnapshots(state());
 }
 
 u32 KivHW::addDrive(Ref<Drive> drive) {
@@ -488,12 +494,7 @@ s32 KivHW::w32volumeShadow(u32 i) {
   if (!v || !v->isLogical() || v->w32GetWindowsDriveNr() < 0 || v->w32GetWindowsDriveNr() >= 26) return -1;
   shadowTrace("is logical drive");
   State& s = state();
-  {
-    Ref<VolumeSnapshotSet> old;
-    std::lock_guard<std::mutex> g(s.m);
-    old = std::move(s.snapshots);
-    s.snapshots = nullptr;
-  }
+  dropSnapshots(s);
   Ref<SnapshotErrors> errors = SnapshotErrors::create();
   shadowTrace("error container create");
   Ref<String> path = String::create(std::string(1, static_cast<char>('A' + v->w32GetWindowsDriveNr())) + ":\\");
@@ -530,12 +531,7 @@ Ref<TList<Ref<Drive>>> KivHW::w32volumeShadow(const Ref<TVector<u32>>& letters) 
   shadowTrace("");
   if (!isHostedOnWindows() || !letters || letters->count() == 0) return nullptr;
   State& s = state();
-  {
-    Ref<VolumeSnapshotSet> old;
-    std::lock_guard<std::mutex> g(s.m);
-    old = std::move(s.snapshots);
-    s.snapshots = nullptr;
-  }
+  dropSnapshots(s);
   Ref<SnapshotErrors> errors = SnapshotErrors::create();
   shadowTrace("error container create");
   Ref<TList<Ref<String>>> paths = TList<Ref<String>>::create();
