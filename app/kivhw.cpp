@@ -121,6 +121,15 @@ Ref<Drive> physicalByNumberIn(const std::vector<Ref<Drive>>& drives, u32 nr) {
 
 void shadowTrace(const char* text) { out()->print("w32volumeShadow: ").print(text).endl(); }
 
+// The drive list (and, when asked, how many of its drives are physical) as
+// it stands, copied under the lock: work on it never holds up a scan.
+std::vector<Ref<Drive>> copyDrives(u32* physical) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  if (physical) *physical = s.physical;
+  return s.drives;
+}
+
 // Lets the snapshot set go; its last reference drops after the lock is
 // released, so that taking the shadow copies down never holds the drive
 // list.
@@ -216,13 +225,7 @@ s32 KivHW::indexOf(const Ref<Drive>& drive) {
 }
 
 Ref<Drive> KivHW::physicalByNumber(u32 nr) {
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-  }
-  return physicalByNumberIn(drives, nr);
+  return physicalByNumberIn(copyDrives(nullptr), nr);
 }
 
 s32 KivHW::findPhysDriveW32(u32 nr) {
@@ -407,14 +410,8 @@ void KivHW::scan() {
 }
 
 void KivHW::markDynamicDisks() {
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
   u32 physical = 0;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-    physical = s.physical;
-  }
+  const std::vector<Ref<Drive>> drives = copyDrives(&physical);
   auto hasDynamicPartition = [](const Ref<Drive>& d) {
     for (u32 i = 0, n = d->partitionCount(); i < n; ++i)
       if (Ref<DrivePartition> p = d->partition(i); p && p->type() == kPartitionTypeDynamic) return true;
@@ -448,14 +445,8 @@ void KivHW::markDynamicDisks() {
 
 void KivHW::dumpDrives() {
   if (!isHostedOnWindows()) return;
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
   u32 physical = 0;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-    physical = s.physical;
-  }
+  const std::vector<Ref<Drive>> drives = copyDrives(&physical);
   out()->print("Dump all Win32 Physical Drives START").endl();
   for (u32 i = 0; i < drives.size(); ++i) {
     const Ref<Drive>& d = drives[i];
