@@ -207,42 +207,44 @@ Ref<String> readArgument(const Ref<Configuration>& config, const std::string& na
   return message(txtUnknownParameter, " " + shown(name));
 }
 
-// The parameters each mode needs; a fault's message, or null.
-Ref<String> checkRequired(const Ref<Configuration>& c) {
-  if (!c->isDefined(optSrcType) || !c->isDefined(optDstType)) return catalogText(txtNoMode);
-  switch (c->optionGet(optSrcType)) {
+// The parameters that name one side of the copy, and the messages for
+// what is missing from it.
+struct Side {
+  u32 type, driveNr, letter, partNr, imageName;
+  u32 noDrive, noPart, noVolume, noImage;
+};
+constexpr Side kSourceSide{optSrcType,  optSrcPhysDriveNr, optSrcLetter, optSrcPartNr, optSrcImageName,
+                           txtNoSrcDrv, txtNoSrcPart,      txtNoSrcVol,  txtNoSrcImage};
+constexpr Side kTargetSide{optDstType,  optDstPhysDriveNr, optDstLetter, optDstPartNr, optDstImageName,
+                           txtNoDstDrv, txtNoDstPart,      txtNoDstVol,  txtNoDstImage};
+
+// What one side's kind needs; a fault's message, or null.
+Ref<String> checkSide(const Ref<Configuration>& c, const Side& s) {
+  switch (c->optionGet(s.type)) {
     case kKindDrive:
-      if (!c->isDefined(optSrcPhysDriveNr)) return catalogText(txtNoSrcDrv);
+      if (!c->isDefined(s.driveNr)) return catalogText(s.noDrive);
       break;
     case kKindPartition:
-      if (c->isDefined(optSrcLetter)) break;
-      if (c->isDefined(optSrcPhysDriveNr)) {
+      if (c->isDefined(s.letter)) break;
+      if (c->isDefined(s.driveNr)) {
         // A drive number alone names no volume: it needs a partition index,
         // which no parameter sets.
-        if (!c->isDefined(optSrcPartNr)) return catalogText(txtNoSrcPart);
+        if (!c->isDefined(s.partNr)) return catalogText(s.noPart);
         break;
       }
-      return catalogText(txtNoSrcVol);
+      return catalogText(s.noVolume);
     case kKindImage:
-      if (!c->isDefined(optSrcLetter) || !c->isDefined(optSrcImageName)) return catalogText(txtNoSrcImage);
-      break;
-  }
-  switch (c->optionGet(optDstType)) {
-    case kKindDrive:
-      if (!c->isDefined(optDstPhysDriveNr)) return catalogText(txtNoDstDrv);
-      break;
-    case kKindPartition:
-      if (c->isDefined(optDstLetter)) break;
-      if (c->isDefined(optDstPhysDriveNr)) {
-        if (!c->isDefined(optDstPartNr)) return catalogText(txtNoDstPart);
-        break;
-      }
-      return catalogText(txtNoDstVol);
-    case kKindImage:
-      if (!c->isDefined(optDstLetter) || !c->isDefined(optDstImageName)) return catalogText(txtNoDstImage);
+      if (!c->isDefined(s.letter) || !c->isDefined(s.imageName)) return catalogText(s.noImage);
       break;
   }
   return nullptr;
+}
+
+// The parameters each mode needs; a fault's message, or null.
+Ref<String> checkRequired(const Ref<Configuration>& c) {
+  if (!c->isDefined(optSrcType) || !c->isDefined(optDstType)) return catalogText(txtNoMode);
+  if (Ref<String> fault = checkSide(c, kSourceSide)) return fault;
+  return checkSide(c, kTargetSide);
 }
 
 }  // namespace

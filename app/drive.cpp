@@ -116,12 +116,10 @@ void Drive::detectBusType() {
       else if (word->equals("1394") || word->equals("FW")) bus = kBusFireWire;
     }
   } else if (deviceName_) {
-    const String& n = *deviceName_;
-    if (n.startsWith("SCSI")) bus = kBusScsi;
-    if (n.startsWith("IDE")) bus = kBusIde;
-    if (n.startsWith("USB")) bus = kBusUsb;
-    if (n.startsWith("FW")) bus = kBusFireWire;
-    if (n.startsWith("AHCI")) bus = kBusAhci;
+    // A drive and the disk view of it name their buses alike.
+    static_assert(kBusIde == Disk::kBusIde && kBusScsi == Disk::kBusScsi && kBusUsb == Disk::kBusUsb &&
+                  kBusFireWire == Disk::kBusFireWire && kBusAhci == Disk::kBusAhci);
+    bus = Disk::busTypeFromName(*deviceName_);
   }
   setBusType(bus);
 }

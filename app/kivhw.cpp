@@ -121,6 +121,25 @@ Ref<Drive> physicalByNumberIn(const std::vector<Ref<Drive>>& drives, u32 nr) {
 
 void shadowTrace(const char* text) { out()->print("w32volumeShadow: ").print(text).endl(); }
 
+// The drive list (and, when asked, how many of its drives are physical) as
+// it stands, copied under the lock: work on it never holds up a scan.
+std::vector<Ref<Drive>> copyDrives(u32* physical) {
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.m);
+  if (physical) *physical = s.physical;
+  return s.drives;
+}
+
+// Lets the snapshot set go; its last reference drops after the lock is
+// released, so that taking the shadow copies down never holds the drive
+// list.
+void dropSnapshots(State& s) {
+  Ref<VolumeSnapshotSet> old;
+  std::lock_guard<std::mutex> g(s.m);
+  old = std::move(s.snapshots);
+  s.snapshots = nullptr;
+}
+
 }  // namespace
 
 void KivHW::start() {
@@ -206,13 +225,7 @@ s32 KivHW::indexOf(const Ref<Drive>& drive) {
 }
 
 Ref<Drive> KivHW::physicalByNumber(u32 nr) {
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-  }
-  return physicalByNumberIn(drives, nr);
+  return physicalByNumberIn(copyDrives(nullptr), nr);
 }
 
 s32 KivHW::findPhysDriveW32(u32 nr) {
@@ -277,11 +290,7 @@ void KivHW::reset() {
 void KivHW::stopVolumeAdmin() {
   if (!isHostedOnWindows()) return;
   W32BlockDevAdmin2::create()->stop();
-  State& s = state();
-  Ref<VolumeSnapshotSet> released;
-  std::lock_guard<std::mutex> g(s.m);
-  released = std::move(s.snapshots);
-  s.snapshots = nullptr;
+  dropSnapshots(state());
 }
 
 u32 KivHW::addDrive(Ref<Drive> drive) {
@@ -401,14 +410,8 @@ void KivHW::scan() {
 }
 
 void KivHW::markDynamicDisks() {
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
   u32 physical = 0;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-    physical = s.physical;
-  }
+  const std::vector<Ref<Drive>> drives = copyDrives(&physical);
   auto hasDynamicPartition = [](const Ref<Drive>& d) {
     for (u32 i = 0, n = d->partitionCount(); i < n; ++i)
       if (Ref<DrivePartition> p = d->partition(i); p && p->type() == kPartitionTypeDynamic) return true;
@@ -442,14 +445,8 @@ void KivHW::markDynamicDisks() {
 
 void KivHW::dumpDrives() {
   if (!isHostedOnWindows()) return;
-  State& s = state();
-  std::vector<Ref<Drive>> drives;
   u32 physical = 0;
-  {
-    std::lock_guard<std::mutex> g(s.m);
-    drives = s.drives;
-    physical = s.physical;
-  }
+  const std::vector<Ref<Drive>> drives = copyDrives(&physical);
   out()->print("Dump all Win32 Physical Drives START").endl();
   for (u32 i = 0; i < drives.size(); ++i) {
     const Ref<Drive>& d = drives[i];
@@ -488,12 +485,7 @@ s32 KivHW::w32volumeShadow(u32 i) {
   if (!v || !v->isLogical() || v->w32GetWindowsDriveNr() < 0 || v->w32GetWindowsDriveNr() >= 26) return -1;
   shadowTrace("is logical drive");
   State& s = state();
-  {
-    Ref<VolumeSnapshotSet> old;
-    std::lock_guard<std::mutex> g(s.m);
-    old = std::move(s.snapshots);
-    s.snapshots = nullptr;
-  }
+  dropSnapshots(s);
   Ref<SnapshotErrors> errors = SnapshotErrors::create();
   shadowTrace("error container create");
   Ref<String> path = String::create(std::string(1, static_cast<char>('A' + v->w32GetWindowsDriveNr())) + ":\\");
@@ -530,12 +522,7 @@ Ref<TList<Ref<Drive>>> KivHW::w32volumeShadow(const Ref<TVector<u32>>& letters) 
   shadowTrace("");
   if (!isHostedOnWindows() || !letters || letters->count() == 0) return nullptr;
   State& s = state();
-  {
-    Ref<VolumeSnapshotSet> old;
-    std::lock_guard<std::mutex> g(s.m);
-    old = std::move(s.snapshots);
-    s.snapshots = nullptr;
-  }
+  dropSnapshots(s);
   Ref<SnapshotErrors> errors = SnapshotErrors::create();
   shadowTrace("error container create");
   Ref<TList<Ref<String>>> paths = TList<Ref<String>>::create();

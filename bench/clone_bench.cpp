@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/clone/multisparsatask.h"
 #include "platform/blockdev/device_registry.h"
 
@@ -38,17 +39,9 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 std::string self;
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 std::string shellOut(const std::string& cmd) {
   std::string out;
@@ -100,18 +93,6 @@ void dropCache(const std::string& path) {
 
 // Reads a file through the page cache, so that it is cached.
 void warm(const std::string& path) { shell("cat " + quote(path) + " > /dev/null"); }
-
-// A new sparse file in place of the last run's, nothing of any run left
-// dirty, so that no run pays for the write-back of the one before.
-bool freshSparse(const std::string& path, u64 bytes) {
-  ::unlink(path.c_str());
-  ::sync();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 struct Run {
   double wall = 0;
@@ -173,12 +154,6 @@ class TimedTask : public MultiSparsaTaskImpl {
     verifySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     return ok;
   }
-};
-
-class Done : public CompletionListener {
- public:
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
 };
 
 // The child: one clone of drive 0 to drive 1 to Done; exit 0 when clean.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/clone/multisparsatask.h"
 #include "platform/blockdev/device_registry.h"
 
@@ -29,16 +30,8 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 constexpr u64 kOffset = 1 << 20;
-
-int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 double cpu(int who) {
   rusage u{};
@@ -46,49 +39,6 @@ double cpu(int who) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
-
-bool writeRandom(const std::string& path, u64 bytes, u64 seed) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<u64> buf((4u << 20) / 8);
-  u64 state = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-  bool ok = true;
-  for (u64 at = 0; ok && at < bytes; at += buf.size() * 8) {
-    for (u64& w : buf) {
-      state ^= state >> 12;
-      state ^= state << 25;
-      state ^= state >> 27;
-      w = state * 0x2545F4914F6CDD1Dull;
-    }
-    size_t n = static_cast<size_t>(std::min<u64>(buf.size() * 8, bytes - at));
-    ok = ::write(fd, buf.data(), n) == static_cast<ssize_t>(n);
-  }
-  ::close(fd);
-  return ok;
-}
-
-bool freshSparse(const std::string& path, u64 bytes) {
-  ::unlink(path.c_str());
-  ::sync();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-  ::close(fd);
-  return ok;
-}
-
-bool flush(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fdatasync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-class Done : public CompletionListener {
- public:
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-};
 
 struct Run {
   double wall = 0, cpu = 0;
@@ -118,8 +68,8 @@ Run cloneOnce(const std::string& source, const std::string& target, u64 bytes) {
   impl->setCompletionListener(done);
   task->start();
   done->sem->wait();
-  bool synced = flush(target);
-  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  bool synced = flushFile(target);
+  r.wall = secondsSince(t0);
   r.cpu = cpu(RUSAGE_SELF) - c0;
   r.ok = synced && task->readErrors() == 0 && task->totalWriteErrors() == 0;
   return r;
@@ -132,8 +82,8 @@ Run e2imageOnce(const std::string& source, const std::string& target, u64 bytes)
   Clock::time_point t0 = Clock::now();
   int rc = shell("PATH=\"$PATH:/usr/sbin:/sbin\" e2image -ra -o " + std::to_string(kOffset) + " -O " +
                  std::to_string(kOffset) + " " + quote(source) + " " + quote(target) + " 2>/dev/null");
-  bool synced = flush(target);
-  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  bool synced = flushFile(target);
+  r.wall = secondsSince(t0);
   r.cpu = cpu(RUSAGE_CHILDREN) - c0;
   r.ok = rc == 0 && synced;
   return r;
@@ -167,12 +117,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--size BYTES] [--fill PERCENT] [--dir DIR] [--rounds N]\n", argv[0]);
     return 2;
   }
-  std::string tmpl = base + "/vortaly-extbench-XXXXXX";
-  std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
-  dirBuf.push_back('\0');
-  if (!::mkdtemp(dirBuf.data())) return 1;
-  std::string dir = dirBuf.data();
-  if (::chdir(dir.c_str()) != 0) return 1;  // "sparsa.log" goes here
+  const std::string dir = enterWorkDir(base, "vortaly-extbench");  // "sparsa.log" goes there
+  if (dir.empty()) return 1;
   const std::string source = dir + "/source.img", cloned = dir + "/clone.img", imaged = dir + "/e2image.img";
   const u64 disk = bytes + kOffset;
 
@@ -181,7 +127,8 @@ int main(int argc, char** argv) {
   const u64 data = bytes / 100 * fill;
   u64 n = 0;
   for (u64 at = 0; at < data; at += 16u << 20, ++n) {
-    if (!writeRandom(dir + "/tree/f" + std::to_string(n), std::min<u64>(16u << 20, data - at), n)) return 1;
+    if (!writeRandom(dir + "/tree/f" + std::to_string(n), std::min<u64>(16u << 20, data - at),
+                     0x9E3779B97F4A7C15ull ^ (n * 0xBF58476D1CE4E5B9ull))) return 1;
   }
   std::string make = "truncate -s " + std::to_string(disk) + " " + quote(source) + " && echo 'start=2048, type=83' | " +
                      "PATH=\"$PATH:/usr/sbin:/sbin\" sfdisk -q " + quote(source) + " >/dev/null && " +

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/fat/fatvolume.h"
 #include "platform/blockdev/host_blockdev.h"
@@ -25,37 +26,7 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool fdatasyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fdatasync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-// A new sparse file; nothing of an earlier run is left dirty in the cache.
-bool freshSparse(const std::string& path, u64 bytes) {
-  ::unlink(path.c_str());
-  ::sync();
-  return shell("truncate -s " + std::to_string(bytes) + " " + quote(path)) == 0;
-}
-
-class Done : public CompletionListener {
- public:
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-};
+using namespace bench;
 
 Ref<BlockDev> device(const std::string& path) {
   HostMedium m;
@@ -80,7 +51,7 @@ double cloneOnce(const std::string& source, const std::string& target, u64 targe
   Clock::time_point t0 = Clock::now();
   task->start();
   done->sem->wait();
-  bool synced = fdatasyncFile(target);
+  bool synced = flushFile(target);
   double s = secondsSince(t0);
   *clean = *clean && synced && task->readErrors() == 0 && task->totalWriteErrors() == 0;
   return s;
@@ -91,15 +62,8 @@ double partcloneOnce(const std::string& source, const std::string& target, u64 b
   Clock::time_point t0 = Clock::now();
   int rc = shell("PATH=$PATH:/usr/sbin:/sbin partclone.fat32 -q -b -s " + quote(source) + " -O " + quote(target) +
                  " >/dev/null 2>&1");
-  bool synced = fdatasyncFile(target);
+  bool synced = flushFile(target);
   return rc == 0 && synced ? secondsSince(t0) : 0;
-}
-
-double best(const std::vector<double>& v) {
-  double b = 0;
-  for (double x : v)
-    if (x > 0 && (b == 0 || x < b)) b = x;
-  return b;
 }
 
 }  // namespace
@@ -123,12 +87,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  std::string tmpl = base + "/vortaly-fatbench-XXXXXX";
-  std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
-  dirBuf.push_back('\0');
-  if (!::mkdtemp(dirBuf.data())) return 1;
-  std::string dir = dirBuf.data();
-  if (::chdir(dir.c_str()) != 0) return 1;  // "sparsa.log" goes here
+  const std::string dir = enterWorkDir(base, "vortaly-fatbench");  // "sparsa.log" goes there
+  if (dir.empty()) return 1;
   const std::string vol = dir + "/volume.img", out = dir + "/out.img", piece = dir + "/piece.bin";
 
   // The volume, filled to the share asked with copies of one random file.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "imaging/blockstreamreader.h"
 #include "imaging/blockstreamwriter.h"
 #include "platform/blockdev/mem_blockdev.h"
@@ -31,15 +32,7 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using namespace bench;
 
 class WholeDevice : public AreaEnumerator {
  public:

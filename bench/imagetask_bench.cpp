@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/fs/filesystem.h"
 #include "imaging/tests/imagetask_testutil.h"
 #include "imaging/w32accessor.h"
@@ -36,13 +37,7 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using namespace bench;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 

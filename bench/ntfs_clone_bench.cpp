@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/clone/multisparsatask.h"
 #include "platform/blockdev/device_registry.h"
 
@@ -26,47 +27,7 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool writeRandom(const std::string& path, u64 bytes, u64 seed) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<u64> buf((4u << 20) / 8);
-  u64 state = 0x9E3779B97F4A7C15ull ^ seed;
-  bool ok = true;
-  for (u64 at = 0; ok && at < bytes; at += buf.size() * 8) {
-    for (u64& w : buf) {
-      state ^= state >> 12;
-      state ^= state << 25;
-      state ^= state >> 27;
-      w = state * 0x2545F4914F6CDD1Dull;
-    }
-    size_t n = static_cast<size_t>(std::min<u64>(buf.size() * 8, bytes - at));
-    ok = ::write(fd, buf.data(), n) == static_cast<ssize_t>(n);
-  }
-  ::close(fd);
-  return ok;
-}
-
-bool freshSparse(const std::string& path, u64 bytes) {
-  ::unlink(path.c_str());
-  ::sync();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-  ::close(fd);
-  return ok;
-}
+using namespace bench;
 
 // Every copy starts with the source out of the page cache: the clone reads
 // the medium directly, so the tools must not be served from memory.
@@ -77,19 +38,6 @@ void dropCache(const std::string& path) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
 }
-
-bool flush(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fdatasync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-class Done : public CompletionListener {
- public:
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-};
 
 // Seconds of one used-areas clone, flush included; 0 on any error.
 double cloneOnce(const std::string& source, const std::string& target, u64 bytes) {
@@ -115,7 +63,7 @@ double cloneOnce(const std::string& source, const std::string& target, u64 bytes
   Clock::time_point t0 = Clock::now();
   task->start();
   done->sem->wait();
-  if (!flush(target) || task->readErrors() != 0 || task->totalWriteErrors() != 0) return 0;
+  if (!flushFile(target) || task->readErrors() != 0 || task->totalWriteErrors() != 0) return 0;
   return secondsSince(t0);
 }
 
@@ -124,16 +72,8 @@ double toolOnce(const std::string& command, const std::string& source, const std
   if (!freshSparse(target, bytes)) return 0;
   dropCache(source);
   Clock::time_point t0 = Clock::now();
-  if (shell(command + " >/dev/null 2>&1") != 0 || !flush(target)) return 0;
+  if (shell(command + " >/dev/null 2>&1") != 0 || !flushFile(target)) return 0;
   return secondsSince(t0);
-}
-
-double best(const std::vector<double>& v) {
-  double b = 0;
-  for (double x : v) {
-    if (x > 0 && (b == 0 || x < b)) b = x;
-  }
-  return b;
 }
 
 }  // namespace
@@ -156,12 +96,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("PATH", (std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":/usr/sbin:/sbin").c_str(), 1);
-  std::string tmpl = base + "/vortaly-ntfs-bench-XXXXXX";
-  std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
-  dirBuf.push_back('\0');
-  if (!::mkdtemp(dirBuf.data())) return 1;
-  std::string dir = dirBuf.data();
-  if (::chdir(dir.c_str()) != 0) return 1;
+  const std::string dir = enterWorkDir(base, "vortaly-ntfs-bench");
+  if (dir.empty()) return 1;
   std::string source = dir + "/source.img", cloned = dir + "/clone.img", other = dir + "/other.img";
 
   // The volume, filled with files of 64 MiB up to the share asked.
@@ -174,7 +110,7 @@ int main(int argc, char** argv) {
   const u64 files = bytes * fill / 100 / piece;
   for (u64 i = 0; i < files; ++i) {
     std::string f = dir + "/fill.bin";
-    if (!writeRandom(f, piece, i) ||
+    if (!writeRandom(f, piece, 0x9E3779B97F4A7C15ull ^ i) ||
         shell("ntfscp -q " + quote(source) + " " + quote(f) + " f" + std::to_string(i) + ".bin") != 0) {
       std::fprintf(stderr, "filling the volume failed\n");
       return 1;

@@ -8,27 +8,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_streams.h"
 #include "imaging/imageheader.h"
 
 using namespace Orvane14;
 
 namespace {
-class BytesIn : public InStrm {
- public:
-  BytesIn(const uint8_t* d, size_t n, u32 piece) : d_(d), n_(n), piece_(piece) {}
-  u32 read(void* buffer, u32 len) override {
-    size_t k = std::min<size_t>({len, piece_, n_ - pos_});
-    std::copy(d_ + pos_, d_ + pos_ + k, static_cast<uint8_t*>(buffer));
-    pos_ += k;
-    return static_cast<u32>(k);
-  }
 
- private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t piece_;
-  size_t pos_ = 0;
-};
+using fuzzing::BytesIn;
 
 class StringOut : public OutStrm {
  public:

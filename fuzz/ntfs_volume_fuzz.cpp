@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/ntfs/ntfsvolume.h"
+#include "fuzz/fuzz_devices.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;
@@ -19,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr u32 kBlock = 512;
   constexpr u64 kBlocks = 4096;
   static Ref<MemBlockDev> dev = MemBlockDev::create(kBlock, kBlocks);
-  std::memset(dev->bytes(), 0, dev->byteCount());
-  for (size_t pos = 0; pos + 2 + kBlock <= size; pos += 2 + kBlock) {
-    const u64 sector = (data[pos] | (u64{data[pos + 1]} << 8)) % kBlocks;
-    std::memcpy(dev->bytes() + sector * kBlock, data + pos + 2, kBlock);
-  }
+  fuzzing::fillFromSectorPairs(*dev, data, size);
   Ref<NtfsVolume> vol = openNtfsVolume(Ref<BlockDev>(dev.get()));
   if (!vol) return 0;
   (void)vol->label();

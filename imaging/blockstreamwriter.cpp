@@ -17,6 +17,21 @@ namespace {
 constexpr u32 kAlignedRoom = 0x20000;
 constexpr u32 kAlignMask = 0xFFFF;
 constexpr u32 kLengthBytes = 4;
+
+// The stream's end marker, or none when `hold` keeps it back for a rescue
+// pass over failed blocks (`held` tells the caller). False while `room`
+// cannot take the marker yet.
+bool writeEnd(MemBuffer& dst, u32 room, bool hold, bool* held, u32* produced) {
+  if (hold) {
+    *held = true;
+    return true;
+  }
+  if (room < kEndMarkerBytes) return false;
+  u8 e[kEndMarkerBytes];
+  buildEndMarker(e);
+  *produced += dst.write(e, sizeof e);
+  return true;
+}
 }  // namespace
 
 u32 OutputAlignment::begin(u32 free) noexcept {
@@ -116,22 +131,13 @@ u32 BlockStreamWriter::fill(Ref<MemBuffer> dst) {
         if (offset_ == bytes) advance();
         break;
       }
-      case kEnd: {
-        if (holdEnd_ && blocksFailed() != 0) {
-          endHeld_ = true;
-          state_ = kDone;
-          break;
-        }
-        if (room < kEndMarkerBytes) {
+      case kEnd:
+        if (!writeEnd(*dst, room, holdEnd_ && blocksFailed() != 0, &endHeld_, &produced)) {
           stop = true;
           break;
         }
-        u8 e[kEndMarkerBytes];
-        buildEndMarker(e);
-        produced += dst->write(e, sizeof e);
         state_ = kDone;
         break;
-      }
       default:
         stop = true;
         break;
@@ -380,22 +386,13 @@ u32 CBlockStreamWriter::fill(Ref<MemBuffer> dst) {
         pieceOffset_ += n;
         break;
       }
-      case kEnd: {
-        if (holdEnd_ && blocksFailed() != 0) {
-          endHeld_ = true;
-          state_ = kDone;
-          break;
-        }
-        if (room < kEndMarkerBytes) {
+      case kEnd:
+        if (!writeEnd(*dst, room, holdEnd_ && blocksFailed() != 0, &endHeld_, &produced)) {
           stop = true;
           break;
         }
-        u8 e[kEndMarkerBytes];
-        buildEndMarker(e);
-        produced += dst->write(e, sizeof e);
         state_ = kDone;
         break;
-      }
       default:
         stop = true;
         break;

@@ -78,15 +78,17 @@ void Disk::touchPartitions() {
 
 u32 Disk::busType() { return virtualFlag_ ? kBusVirtual : busType_; }
 
-void Disk::detectBusType() {
-  busType_ = kBusIde;
-  const String& n = *name_;
-  if (n.startsWith("SCSI")) busType_ = kBusScsi;
-  if (n.startsWith("IDE")) busType_ = kBusIde;
-  if (n.startsWith("USB")) busType_ = kBusUsb;
-  if (n.startsWith("FW")) busType_ = kBusFireWire;
-  if (n.startsWith("AHCI")) busType_ = kBusAhci;
+u32 Disk::busTypeFromName(const String& n) {
+  u32 bus = kBusIde;
+  if (n.startsWith("SCSI")) bus = kBusScsi;
+  if (n.startsWith("IDE")) bus = kBusIde;
+  if (n.startsWith("USB")) bus = kBusUsb;
+  if (n.startsWith("FW")) bus = kBusFireWire;
+  if (n.startsWith("AHCI")) bus = kBusAhci;
+  return bus;
 }
+
+void Disk::detectBusType() { busType_ = busTypeFromName(*name_); }
 
 Ref<String> Disk::name() { return name_; }
 

@@ -60,6 +60,10 @@ class Disk : public DescribedByBlockDev {
   // a start with a non-zero high word never matches.
   Ref<Partition> partitionAt(u64 start);
 
+  // The bus a device name's prefix tells: "SCSI", "IDE", "USB", "FW",
+  // "AHCI"; kBusIde for any other name.
+  static u32 busTypeFromName(const String& name);
+
   // CHS arithmetic for new tables. A geometry with no heads or no sectors
   // per track answers 0 (no such sector) instead of dividing.
   static u32 lbaToCylinder(DiskGeometry g, u64 lba);

@@ -4,6 +4,7 @@
 # written as the list of their non-zero sectors ((u16 sector, 512 bytes)
 # pairs) that the target reads.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -14,16 +15,7 @@ for shape in 512:1536K 1024:2M 4096:1536K 4096:2M; do
   mkntfs -Q -F -q -T -c "$c" -L SEED "$tmp/v.img" >/dev/null 2>&1 || continue
   head -c 3000 /dev/zero | tr '\0' 'x' >"$tmp/f"
   ntfscp -q "$tmp/v.img" "$tmp/f" f.txt || true
-  /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" <<'PY'
-import sys
-d = open(sys.argv[1], "rb").read()
-out = bytearray()
-for s in range(len(d) // 512):
-    sec = d[s * 512:(s + 1) * 512]
-    if any(sec):
-        out += bytes([s & 255, s >> 8]) + sec
-open(sys.argv[2], "wb").write(out)
-PY
+  sector_pairs "$tmp/v.img" "$out/vol$i"
   i=$((i + 1))
   rm -f "$tmp/v.img"
 done

@@ -7,6 +7,7 @@
 # zero sector of the boot area, an odd first byte), which has the target
 # change the volume as well.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -19,21 +20,10 @@ for c in 1024 4096; do
     head -c 9000 /dev/urandom >"$tmp/r"; ntfscp -q "$tmp/v.img" "$tmp/r" r.bin || true
     ino=$(ntfsinfo -F r.bin "$tmp/v.img" 2>/dev/null | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$' || true)
     [ -n "$ino" ] && ntfstruncate -q "$tmp/v.img" "$ino" 200000 >/dev/null 2>&1 || true
-    for w in 0 1; do
-      /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" "$w" <<'PY'
-import sys
-d = open(sys.argv[1], "rb").read()
-out = bytearray()
-for s in range(len(d) // 512):
-    sec = d[s * 512:(s + 1) * 512]
-    if any(sec):
-        out += bytes([s & 255, s >> 8]) + sec
-if int(sys.argv[3]):
-    out = bytes([1, 0]) + bytes(512) + out
-open(sys.argv[2], "wb").write(out)
-PY
-      i=$((i + 1))
-    done
+    sector_pairs "$tmp/v.img" "$out/vol$i"
+    # The same volume led by an entry for sector 1: an odd first byte.
+    { printf '\001\000'; head -c 512 /dev/zero; cat "$out/vol$i"; } >"$out/vol$((i + 1))"
+    i=$((i + 2))
     rm -f "$tmp/v.img"
   done
 done

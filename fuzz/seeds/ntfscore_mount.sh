@@ -5,6 +5,7 @@
 # reads. The target mounts writable when the input's first byte is odd;
 # each volume is written both ways.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -18,21 +19,14 @@ for c in 512 1024 4096; do
     ino=$(ntfsinfo -F r.bin "$tmp/v.img" 2>/dev/null | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$' || true)
     [ -n "$ino" ] && ntfstruncate -q "$tmp/v.img" "$ino" 200000 >/dev/null 2>&1 || true
     for w in 0 1; do
-      /usr/bin/python3 - "$tmp/v.img" "$out/vol$i" "$w" <<'PY'
-import sys
-d = open(sys.argv[1], "rb").read()
-w = int(sys.argv[3])
-out = bytearray()
-for s in range(len(d) // 512):
-    sec = d[s * 512:(s + 1) * 512]
-    if any(sec):
-        out += bytes([s & 255, s >> 8]) + sec
-# A writable seed starts with an entry for sector 1 (odd first byte), a
-# zero sector of the boot area that nothing reads.
-if w:
-    out = bytes([1, 0]) + bytes(512) + out
-open(sys.argv[2], "wb").write(out)
-PY
+      sector_pairs "$tmp/v.img" "$tmp/pairs"
+      # A writable seed starts with an entry for sector 1 (odd first byte), a
+      # zero sector of the boot area that nothing reads.
+      if [ "$w" = 1 ]; then
+        { printf '\001\000'; head -c 512 /dev/zero; cat "$tmp/pairs"; } >"$out/vol$i"
+      else
+        mv "$tmp/pairs" "$out/vol$i"
+      fi
       i=$((i + 1))
     done
     rm -f "$tmp/v.img"

@@ -13,28 +13,12 @@
 #include "imaging/blockstreamreader.h"
 #include "imaging/blockstreamwriter.h"
 #include "platform/blockdev/mem_blockdev.h"
+#include "tests/support/listareas.h"
 
 namespace imagingtest {
 
 using namespace Orvane14;
-
-class ListAreas : public AreaEnumerator {
- public:
-  static Ref<ListAreas> create(std::vector<BlockArea> areas) { return Ref<ListAreas>(new ListAreas(std::move(areas))); }
-  bool next(BlockArea* out) override {
-    if (i_ >= areas_.size()) return false;
-    *out = areas_[i_++];
-    return true;
-  }
-  void reset(bool) override { i_ = 0; }
-  u32 maxGap() override { return 0; }
-  void setMaxGap(u32) override {}
-
- private:
-  explicit ListAreas(std::vector<BlockArea> areas) : areas_(std::move(areas)) {}
-  std::vector<BlockArea> areas_;
-  size_t i_ = 0;
-};
+using testsupport::ListAreas;
 
 // Blocks that compress somewhat: runs of zeros, text-like bytes and noise.
 inline Ref<MemBlockDev> makeSource(u32 bs, u64 blocks, u32 seed = 1) {

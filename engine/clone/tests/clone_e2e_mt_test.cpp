@@ -25,6 +25,7 @@
 #include "engine/le.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/planning_errors.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/host_blockdev.h"
 #include "platform/blockdev/mem_blockdev.h"
@@ -86,26 +87,9 @@ bool sameFile(const std::string& a, const std::string& b) {
   return run("cmp -s " + shellQuote(a) + " " + shellQuote(b)) == 0;
 }
 
-// Tells the test when the task's worker has ended.
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
+using tasktest::Done;
 
- private:
-  Done() = default;
-};
-
-// Runs a created task to its end.
-bool runToEnd(const Ref<CopyTask>& task) {
-  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
-  if (!impl) return false;
-  Ref<Done> done = Done::create();
-  impl->setCompletionListener(done);
-  task->start();
-  return done->sem->wait(kLongWaitMs) && task->isFinished();
-}
+bool runToEnd(const Ref<CopyTask>& task) { return tasktest::runToEnd(task, kLongWaitMs); }
 
 Ref<TList<Ref<Medium>>> mediaOf(const std::vector<Ref<Medium>>& media) {
   Ref<TList<Ref<Medium>>> list = TList<Ref<Medium>>::create();
@@ -127,20 +111,9 @@ Ref<CopyTask> createClone(Ref<Medium> source, const std::vector<Ref<Medium>>& ta
                                  o.areas, true, o.areas == nullptr, o.threshold, o.alignment, false);
 }
 
-// Each test works in a directory of its own (the task opens "sparsa.log"
-// where it runs) with the drives it names.
-class CloneEndToEnd : public ::testing::Test {
+// Each test works in a directory of its own with the drives it names.
+class CloneEndToEnd : public tasktest::InTaskDir {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    EngineLog::instance()->setOutput(0, Debug::out());
-    EXPECT_EQ(chdir(oldDir_), 0);
-    DeviceRegistry::reload();
-  }
-
   // A fixture image; false when the script fails.
   std::string image(const std::string& name, const std::string& args) {
     std::string path = dir_.file(name);
@@ -186,10 +159,7 @@ class CloneEndToEnd : public ::testing::Test {
     return run(cmd) == 0;
   }
 
-  testsupport::TempDir dir_;
-
  private:
-  char oldDir_[PATH_MAX] = {};
   std::unique_ptr<testsupport::ScopedEnv> drives_, volumes_, host_;
   u32 extracted_ = 0;
 };

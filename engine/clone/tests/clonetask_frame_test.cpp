@@ -9,6 +9,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/clone/tests/clonetask_support.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
 
@@ -32,21 +33,8 @@ Ref<CopyTask> createTask(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u3
                                  nullptr, false, false, threshold, 0, false);
 }
 
-// Runs the test in a directory of its own, where "sparsa.log" is created,
-// and gives the engine log back to the debug channel afterwards.
-class CloneTaskCreate : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    EngineLog::instance()->setOutput(0, Debug::out());
-    EXPECT_EQ(chdir(oldDir_), 0);
-  }
-  testsupport::TempDir dir_;
-  char oldDir_[PATH_MAX] = {};
-};
+// Runs the test in a directory of its own, where "sparsa.log" is created.
+class CloneTaskCreate : public tasktest::InTaskDir {};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "engine/enginelog.h"
 #include "engine/ext/tests/ext_testutil.h"
 #include "engine/fs/areainfo.h"
@@ -23,30 +24,13 @@ using namespace exttest;
 
 namespace {
 
-constexpr u32 kLongWaitMs = 120000;  // only reached when something is broken
 constexpr u64 kExtStart = 2048;
 constexpr u64 kExtSectors = 81920;   // 40 MiB
 constexpr u64 kRawStart = kExtStart + kExtSectors;
 constexpr u64 kRawSectors = 8192;    // 4 MiB of noise after it
 
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-
- private:
-  Done() = default;
-};
-
-bool runToEnd(const Ref<CopyTask>& task) {
-  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
-  if (!impl) return false;
-  Ref<Done> done = Done::create();
-  impl->setCompletionListener(done);
-  task->start();
-  return done->sem->wait(kLongWaitMs) && task->isFinished();
-}
+// Only reached when something is broken.
+bool runToEnd(const Ref<CopyTask>& task) { return tasktest::runToEnd(task, 120000); }
 
 Ref<Medium> drive(u32 n) {
   std::string name = "W32_PHYS_BD" + std::to_string(n);

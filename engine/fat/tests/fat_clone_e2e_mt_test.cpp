@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "engine/enginelog.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
@@ -18,18 +19,9 @@
 
 using namespace Orvane14;
 using namespace fattest;
+using tasktest::Done;
 
 namespace {
-
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-
- private:
-  Done() = default;
-};
 
 // Sectors of free clusters that hold something other than zeros.
 u64 nonZeroFreeSectors(const Ref<BlockDev>& dev) {

@@ -11,28 +11,13 @@
 #include "engine/io/blocklistreader.h"
 #include "engine/io/pmemslice.h"
 #include "platform/blockdev/mem_blockdev.h"
+#include "tests/support/listareas.h"
 
 using namespace Orvane14;
 
 namespace {
 
-class ListAreas : public AreaEnumerator {
- public:
-  static Ref<ListAreas> create(std::vector<BlockArea> areas) { return Ref<ListAreas>(new ListAreas(std::move(areas))); }
-  bool next(BlockArea* out) override {
-    if (i_ >= areas_.size()) return false;
-    *out = areas_[i_++];
-    return true;
-  }
-  void reset(bool) override { i_ = 0; }
-  u32 maxGap() override { return 0; }
-  void setMaxGap(u32) override {}
-
- private:
-  explicit ListAreas(std::vector<BlockArea> areas) : areas_(std::move(areas)) {}
-  std::vector<BlockArea> areas_;
-  size_t i_ = 0;
-};
+using testsupport::ListAreas;
 
 u8 pattern(u64 block, u32 byte) { return static_cast<u8>(block * 7 + byte / 3 + 1); }
 

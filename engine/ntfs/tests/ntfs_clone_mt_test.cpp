@@ -28,22 +28,7 @@ using namespace ntfstest;
 
 namespace {
 
-class NtfsClone : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    EngineLog::instance()->setOutput(0, Debug::out());
-    EXPECT_EQ(chdir(oldDir_), 0);
-    DeviceRegistry::reload();
-  }
-  testsupport::TempDir dir_;
-
- private:
-  char oldDir_[PATH_MAX] = {};
-};
+class NtfsClone : public tasktest::InTaskDir {};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "engine/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/thread.h"
@@ -15,24 +16,9 @@ using namespace Orvane14;
 
 inline constexpr u32 kLongWaitMs = 60000;
 
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
+using tasktest::Done;
 
- private:
-  Done() = default;
-};
-
-inline bool runToEnd(const Ref<CopyTask>& task) {
-  Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
-  if (!impl) return false;
-  Ref<Done> done = Done::create();
-  impl->setCompletionListener(done);
-  task->start();
-  return done->sem->wait(kLongWaitMs) && task->isFinished();
-}
+inline bool runToEnd(const Ref<CopyTask>& task) { return tasktest::runToEnd(task, kLongWaitMs); }
 
 // Only the used areas (skipUnused false), verified, no alignment;
 // defragmenting when asked.

@@ -1,0 +1,101 @@
+// What the benchmarks share: the shell and its quoting, timing, the files a
+// run copies from and into, and waiting for a copy task to finish.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/clone/multisparsatask.h"
+
+namespace Orvane14::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+inline int shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// One argument for sh, whatever the path holds.
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A file of `bytes` pseudo-random bytes (xorshift from `state`), so that
+// nothing compresses and every block is real data.
+inline bool writeRandom(const std::string& path, u64 bytes, u64 state) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::vector<u64> buf((4u << 20) / 8);
+  bool ok = true;
+  for (u64 at = 0; ok && at < bytes; at += buf.size() * 8) {
+    for (u64& w : buf) {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      w = state * 0x2545F4914F6CDD1Dull;
+    }
+    size_t n = static_cast<size_t>(std::min<u64>(buf.size() * 8, bytes - at));
+    ok = ::write(fd, buf.data(), n) == static_cast<ssize_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A new sparse file in place of the last run's, nothing of any run left
+// dirty, so that no run pays for the write-back of the one before.
+inline bool freshSparse(const std::string& path, u64 bytes) {
+  ::unlink(path.c_str());
+  ::sync();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The data of a copy on the medium: every clock stops after this.
+inline bool flushFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A fresh directory `base/prefix-XXXXXX`, made the current one so that the
+// task's log lands there too; empty when it cannot be made.
+inline std::string enterWorkDir(const std::string& base, const std::string& prefix) {
+  std::string tmpl = base + "/" + prefix + "-XXXXXX";
+  std::vector<char> dirBuf(tmpl.begin(), tmpl.end());
+  dirBuf.push_back('\0');
+  if (!::mkdtemp(dirBuf.data())) return {};
+  std::string dir = dirBuf.data();
+  if (::chdir(dir.c_str()) != 0) return {};
+  return dir;
+}
+
+// The shortest of the runs that worked (those above 0); 0 when none did.
+inline double best(const std::vector<double>& v) {
+  double b = 0;
+  for (double x : v) {
+    if (x > 0 && (b == 0 || x < b)) b = x;
+  }
+  return b;
+}
+
+class Done : public CompletionListener {
+ public:
+  void copyFinished(Ref<CopyTask>) override { sem->post(); }
+  Ref<Sem> sem = Sem::create(0);
+};
+
+}  // namespace Orvane14::bench
