@@ -1,10 +1,17 @@
 #include "platform/core/memory.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 
 namespace Orvane14 {
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
 
 void* Heap::alloc(size_t bytes) noexcept { return std::malloc(bytes ? bytes : 1); }
 void Heap::free(void* p) noexcept { std::free(p); }
@@ -29,8 +36,16 @@ Ref<PMem> PMem::create(u32 bytes, bool /*contiguous*/, u32 alignment) {
   size_t align = alignment < 0x1000 ? 0x1000 : alignment;
   if ((align & (align - 1)) != 0) return nullptr;
   size_t rounded = (static_cast<size_t>(bytes) + 0xFFF) & ~size_t{0xFFF};
+  // Transfer memory of a few MiB or more sits on huge pages where the host
+  // gives them: the kernel then pins a direct transfer's pages and copies
+  // into them at a fraction of the cost of 4 KiB pages.
+  if (rounded >= kHugePage) {
+    align = std::max(align, kHugePage);
+    rounded = (rounded + kHugePage - 1) & ~(kHugePage - 1);
+  }
   void* p = nullptr;
   if (posix_memalign(&p, align, rounded) != 0 || !p) return nullptr;
+  if (rounded >= kHugePage) ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
   std::memset(p, 0, rounded);
   return Ref<PMem>(new PMem(static_cast<u8*>(p), bytes));
 }
