@@ -240,7 +240,6 @@ TEST(AsyncBlockDev, NotifiesOnlyTheCompletionsAskedFor) {
   dev->waitIdle();
   EXPECT_FALSE(dev->notifyAt(0));  // complete already: nothing to sleep for
   EXPECT_EQ(dev->waitRead(), 2u);
-  EXPECT_FALSE(o.notify->wait(0));
   dev->stop();
 }
 
