@@ -1179,13 +1179,16 @@ bool MultiSparsaTaskImpl::verifyPass() {
         nextPlan[i] = w.seq + 1;
       }
     }
-    while (head < sourceNext) {
+    // One slice compared at a time: the slice it frees is read again at
+    // once, before the next comparison, so that the devices stay busy.
+    if (head < sourceNext) {
       bool all = true;
       for (u32 i = 0; i < targetCount && all; ++i) all = partOf(head, i).collected;
-      if (!all) break;
-      examine(head);
-      ++head;
-      progress = true;
+      if (all) {
+        examine(head);
+        ++head;
+        progress = true;
+      }
     }
     if (head == tail && runAt == copyList_.end()) break;
     if (!progress && askForWake()) notify->wait();
