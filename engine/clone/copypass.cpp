@@ -34,9 +34,13 @@ constexpr u32 kVerifyBufferCap = 0x300000;
 constexpr u64 kSliceBytes = 0x200000;
 // Slices in the ring: reads run this far ahead of the slowest target.
 constexpr u32 kRingSlices = 8;
-// Source reads queued at once in the copy pass: enough that the source
-// never waits for the worker to hand it the next one.
-constexpr u32 kSourceQueue = 3;
+// A device that still has this many transfers queued is busy for a while
+// yet: the pass sleeps until one is down to it, and then hands it the
+// slices that came in meanwhile all at once, rather than waking at every
+// completion to hand over one.
+constexpr u32 kLowWater = 2;
+// Asked at no request of a device.
+constexpr u32 kNotAsked = kAllOnes32;
 // The ring of the copy pass and of the verify pass in all.
 constexpr u64 kCopyBudget = 0x1000000;
 constexpr u64 kVerifyBudget = 0x3000000;
@@ -95,13 +99,14 @@ class PassDevices {
   PassDevices& operator=(const PassDevices&) = delete;
 
   // One asynchronous device over the source and one over each target,
-  // each taking up to `depth` requests and posting `notify` at every
-  // completion; the targets' hold the requests behind a short one. False
-  // when a thread cannot be started.
+  // each taking up to `depth` requests and posting `notify` at the
+  // completions the pass asks for; the targets' hold the requests behind a
+  // short one. False when a thread cannot be started.
   bool startAsync(u32 depth = 1, Ref<Sem> notify = nullptr, const std::atomic<bool>* sourceSample = nullptr) {
     AsyncBlockDev::Options o;
     o.depth = depth;
     o.notify = notify;
+    o.notifyWhenAsked = true;
     o.sample = sourceSample;
     sourceAsync = AsyncBlockDev::create(source_, o);
     if (!sourceAsync) return false;
@@ -447,6 +452,8 @@ class InFlight {
   explicit InFlight(u32 ring) : items_(ring) {}
   bool empty() const noexcept { return count_ == 0; }
   u32 size() const noexcept { return count_; }
+  // The k-th oldest (k < size()).
+  const Issued& at(u32 k) const { return items_[(head_ + k) % items_.size()]; }
   void push(const Issued& i) {
     items_[(head_ + count_) % items_.size()] = i;
     ++count_;
@@ -664,6 +671,46 @@ bool MultiSparsaTaskImpl::copyPass() {
     }
   };
 
+  // Before the pass sleeps: the completions it needs in order to go on. A
+  // target is woken for when it is down to kLowWater queued writes, before
+  // it runs dry; the source's next read while a target waits for slices; a
+  // target's next write when the source waits for the slices it holds, or
+  // when a slice waits for it to be idle. Every other completion is
+  // collected at the next wake-up. While the pass winds down, or runs one
+  // transfer at a time, every next completion is asked for. False when
+  // one of them has come already (or nothing is outstanding): then there
+  // is nothing to sleep for.
+  auto askForWake = [&]() -> bool {
+    const bool every = draining || ending || !overlapped_.load(std::memory_order_relaxed);
+    const bool ringFull = tail - head >= ring;
+    bool asked = false;
+    bool hungry = false;
+    for (u32 i = 0; i < targetCount; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      if (!a) continue;
+      const u32 n = inFlight[i].size();
+      const bool takes = !reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed));
+      if (takes && n <= kLowWater && (nextPlan[i] < tail || runAt != copyList_.end())) hungry = true;
+      if (n == 0) continue;
+      u32 k = n > kLowWater ? n - kLowWater - 1 : ringFull || nextPlan[i] < readNext ? 0 : kNotAsked;
+      if (every) k = 0;
+      if (k == kNotAsked) continue;
+      if (!a->notifyAt(k)) return false;
+      asked = true;
+    }
+    if (source.outstanding() != 0 && (every || hungry || !asked)) {
+      if (!source.notifyAt(0)) return false;
+      asked = true;
+    }
+    for (u32 i = 0; i < targetCount && !asked; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      if (!a || inFlight[i].empty()) continue;
+      if (!a->notifyAt(0)) return false;
+      asked = true;
+    }
+    return asked;
+  };
+
   for (;;) {
     bool progress = false;
     // Reads come back in order; a short one is settled on the idle source.
@@ -765,8 +812,7 @@ bool MultiSparsaTaskImpl::copyPass() {
     // source: the wait point comes before each, so that a paused pass
     // starts nothing more; the slices read before the pause still go to
     // the targets.
-    while (!draining && !ending && tail - head < ring && runAt != copyList_.end() &&
-           source.outstanding() < kSourceQueue) {
+    while (!draining && !ending && tail - head < ring && runAt != copyList_.end()) {
       if (!waitWhilePaused()) {
         draining = true;
         break;
@@ -818,7 +864,7 @@ bool MultiSparsaTaskImpl::copyPass() {
       for (u32 i = 0; i < targetCount && idle; ++i) idle = inFlight[i].empty();
       if (idle) return false;
     }
-    if (!progress) notify->wait();
+    if (!progress && askForWake()) notify->wait();
   }
   // Nothing is in flight any more; what the targets accepted goes to their
   // media before anything reads them back.
@@ -1010,6 +1056,42 @@ bool MultiSparsaTaskImpl::verifyPass() {
     sectorsDone_.fetch_add(s.blocks, std::memory_order_relaxed);
   };
 
+  // Before the pass sleeps: it wakes when every read of the slice kLowWater
+  // from the newest is in, so that it compares the slices before it in one
+  // go while the devices still have that many reads queued. Running one
+  // transfer at a time, or when that slice is in already, it wakes at
+  // every device's next completion. False when an asked-for completion
+  // has come already (or nothing is outstanding).
+  auto askForWake = [&]() -> bool {
+    const bool every = !overlapped_.load(std::memory_order_relaxed);
+    const u64 wanted = tail - head > kLowWater + 1 ? tail - kLowWater - 1 : head;
+    bool asked = false;
+    if (!every && sourceNext <= wanted && wanted < tail) {
+      if (!source.notifyAt(static_cast<u32>(wanted - sourceNext))) return false;
+      asked = true;
+    }
+    for (u32 i = 0; i < targetCount && !every; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      u32 k = 0;
+      while (k < inFlight[i].size() && inFlight[i].at(k).seq <= wanted) ++k;
+      if (!a || k == 0) continue;
+      if (!a->notifyAt(k - 1)) return false;
+      asked = true;
+    }
+    if (asked) return true;
+    if (source.outstanding() != 0) {
+      if (!source.notifyAt(0)) return false;
+      asked = true;
+    }
+    for (u32 i = 0; i < targetCount; ++i) {
+      AsyncBlockDev* a = devices.targetAsync[i].get();
+      if (!a || inFlight[i].empty()) continue;
+      if (!a->notifyAt(0)) return false;
+      asked = true;
+    }
+    return asked;
+  };
+
   for (;;) {
     bool progress = false;
     while (tail - head < ring && runAt != copyList_.end()) {
@@ -1097,16 +1179,19 @@ bool MultiSparsaTaskImpl::verifyPass() {
         nextPlan[i] = w.seq + 1;
       }
     }
-    while (head < sourceNext) {
+    // One slice compared at a time: the slice it frees is read again at
+    // once, before the next comparison, so that the devices stay busy.
+    if (head < sourceNext) {
       bool all = true;
       for (u32 i = 0; i < targetCount && all; ++i) all = partOf(head, i).collected;
-      if (!all) break;
-      examine(head);
-      ++head;
-      progress = true;
+      if (all) {
+        examine(head);
+        ++head;
+        progress = true;
+      }
     }
     if (head == tail && runAt == copyList_.end()) break;
-    if (!progress) notify->wait();
+    if (!progress && askForWake()) notify->wait();
   }
   return true;
 }

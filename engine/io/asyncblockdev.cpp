@@ -27,11 +27,12 @@ class AsyncBlockDev::Worker : public Exec {
     bool ran = false;
     bool sampled = true;
     std::atomic<bool> done{false};
+    std::atomic<bool> wanted{false};  // the owner asked for notify at its completion
   };
 
   Worker(Ref<BlockDev> device, const Options& o)
       : inner(std::move(device)), requestSem(Sem::create(0)), doneSem(Sem::create(0)), notify(o.notify),
-        slots(o.depth + 1), hold(o.holdAfterShort), sample(o.sample) {}
+        slots(o.depth + 1), hold(o.holdAfterShort), sample(o.sample), whenAsked(o.notifyWhenAsked) {}
 
   u32 run() override {
     u32 next = 0;
@@ -50,9 +51,12 @@ class AsyncBlockDev::Worker : public Exec {
         if (hold && s.result < s.count) held.store(true, std::memory_order_release);
       }
       s.sampled = !sample || sample->load(std::memory_order_acquire);
-      s.done.store(true, std::memory_order_release);
+      // done before wanted here, wanted before done in notifyAt (both
+      // sequentially consistent): one side always sees the other, so an
+      // asked-for completion is never slept through.
+      s.done.store(true);
       doneSem->post();
-      if (notify) notify->post();
+      if (notify && (!whenAsked || s.wanted.exchange(false))) notify->post();
     }
   }
 
@@ -64,6 +68,7 @@ class AsyncBlockDev::Worker : public Exec {
   std::vector<Slot> slots;
   const bool hold;
   const std::atomic<bool>* sample;
+  const bool whenAsked;
   std::atomic<bool> held{false};
 };
 
@@ -97,6 +102,7 @@ bool AsyncBlockDev::start(s32 kind, u64 block, u32 count, u32 offset) {
   s.offset = offset;
   s.result = 0;
   s.done.store(false, std::memory_order_relaxed);
+  s.wanted.store(false, std::memory_order_relaxed);
   ++count_;
   worker_->requestSem->post();
   return true;
@@ -108,6 +114,13 @@ bool AsyncBlockDev::startRead(u64 block, u32 count, u32 offset) {
 
 bool AsyncBlockDev::startWrite(u64 block, u32 count, u32 offset) {
   return start(kRequestWrite, block, count, offset);
+}
+
+bool AsyncBlockDev::notifyAt(u32 k) {
+  if (k >= count_) return false;
+  Worker::Slot& s = worker_->slots[(head_ + k) % static_cast<u32>(worker_->slots.size())];
+  s.wanted.store(true);
+  return !s.done.load();
 }
 
 bool AsyncBlockDev::ready() const noexcept {

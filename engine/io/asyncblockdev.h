@@ -7,7 +7,9 @@
 // order they were started and they are collected in that order. Each request
 // is one semaphore hand-off each way; a shared `notify` semaphore, when
 // given, is posted as well at every completion, so that an owner driving
-// several devices sleeps until any of them has something to collect.
+// several devices sleeps until any of them has something to collect. An
+// owner that needs only some completions to go on asks for those alone
+// (notifyWhenAsked, notifyAt), and sleeps through the others.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,8 @@ class AsyncBlockDev : public virtual Object {
     // an owner learns what held at the moment the transfer ended, however
     // late it collects it. Null: sampled() is true.
     const std::atomic<bool>* sample = nullptr;
+    // `notify` is posted only at the completions asked for with notifyAt.
+    bool notifyWhenAsked = false;
   };
 
   // Starts the thread "AsyncBlockDev::AsyncBlockDev" over `inner`. Null for
@@ -59,6 +63,10 @@ class AsyncBlockDev : public virtual Object {
   // not block); false when nothing is outstanding.
   bool ready() const noexcept;
   u32 outstanding() const noexcept { return count_; }
+  // Asks for `notify` when the outstanding request `k` places behind the
+  // oldest (0: the oldest) completes. False when there is no such request
+  // or it has completed already: then there is nothing to sleep for.
+  bool notifyAt(u32 k);
   // Waits until every outstanding request has completed and leaves their
   // results for waitRead/waitWrite; returns at once when nothing is
   // outstanding.

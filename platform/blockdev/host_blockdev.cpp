@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -38,6 +39,37 @@ using detail::MediumState;
 // Linux moves at most this much in one call.
 constexpr u64 kMaxChunk = 0x7FFFF000;
 constexpr uintptr_t kDirectAlign = 0x1000;
+// Reads of an image file this size and up come from the medium directly
+// when the page cache does not hold them: filling the cache with what a
+// copy reads once costs more processor time than the copy itself. Smaller
+// reads (file-system metadata) keep the cache and its read-ahead.
+constexpr u64 kDirectReadMin = 0x40000;
+
+// The kernel's count of a file range's pages in its page cache
+// (cachestat, the same number on every Linux architecture).
+constexpr long kCachestat = 451;
+struct CacheRange {
+  u64 off;
+  u64 len;
+};
+struct CacheCounts {
+  u64 cached;
+  u64 dirty;
+  u64 writeback;
+  u64 evicted;
+  u64 recentlyEvicted;
+};
+
+// Whether the page cache holds every page of `bytes` at `offset` of the
+// file; true as well when the kernel cannot tell.
+bool wholeInPageCache(int fd, u64 offset, u64 bytes) {
+  constexpr u64 kPage = 0x1000;
+  CacheRange range{offset, bytes};
+  CacheCounts counts{};
+  if (::syscall(kCachestat, fd, &range, &counts, 0) != 0) return true;
+  const u64 pages = (offset + bytes + kPage - 1) / kPage - offset / kPage;
+  return counts.cached >= pages;
+}
 
 bool parseRange(std::string_view s, BlockSpan* r) {
   auto dash = s.find('-');
@@ -429,7 +461,7 @@ u32 HostBlockDev::doRead(u64 block, u32 count, void* buffer) {
   auto* p = static_cast<u8*>(buffer);
   const u64 at = base_ + block * blockSize_;
   int err = 0;
-  int d = directFor(buffer, false);
+  int d = directFor(buffer, false, at, n * blockSize_);
   u64 moved = 0;
   if (d >= 0) moved = transferAll(d, p, n * blockSize_, at, false, &err);
   if (d < 0 || (moved == 0 && err == EINVAL)) {
@@ -449,7 +481,7 @@ u32 HostBlockDev::doWrite(u64 block, u32 count, const void* buffer) {
   auto* p = const_cast<u8*>(static_cast<const u8*>(buffer));
   const u64 at = base_ + block * blockSize_;
   int err = 0;
-  int d = directFor(buffer, true);
+  int d = directFor(buffer, true, at, n * blockSize_);
   u64 moved = 0;
   if (d >= 0) moved = transferAll(d, p, n * blockSize_, at, true, &err);
   if (moved && state_) state_->written.store(true, std::memory_order_release);
@@ -478,12 +510,16 @@ u32 HostBlockDev::identify(u32 count, void* buffer) {
   return 1;
 }
 
-int HostBlockDev::directFor(const void* buffer, bool write) {
+int HostBlockDev::directFor(const void* buffer, bool write, u64 at, u64 bytes) {
   if ((reinterpret_cast<uintptr_t>(buffer) & (kDirectAlign - 1)) != 0) return -1;
   // An image file goes through the page cache where that is the point:
-  // reading a medium nobody here wrote, which may well be cached. Its
-  // writes, and reads of what this process wrote, go to the medium.
-  if (!blockDevice_ && !write && !(state_ && state_->written.load(std::memory_order_acquire))) return -1;
+  // reading a medium nobody here wrote, where the cache holds the range.
+  // Its writes, reads of what this process wrote and large reads of what
+  // the cache does not hold go to the medium.
+  if (!blockDevice_ && !write && !(state_ && state_->written.load(std::memory_order_acquire)) &&
+      (bytes < kDirectReadMin || wholeInPageCache(fd_, at, bytes))) {
+    return -1;
+  }
   int d = directFd_.load(std::memory_order_acquire);
   if (d < 0) {
     std::lock_guard<std::mutex> g(m_);

@@ -6,9 +6,10 @@
 // written only while this process holds an exclusive claim (O_EXCL) on the
 // range, so a mounted file system is never written. Page-aligned transfer
 // memory goes through an O_DIRECT descriptor where the file system allows
-// it: on block devices always, on image files for writes and for reads of
-// a file this process wrote (a source file nobody here wrote is read
-// through the page cache, which may hold it). A buffered write is flushed
+// it: on block devices always, on image files for writes, for reads of a
+// file this process wrote, and for large reads of a range the page cache
+// does not hold (a source file nobody here wrote is read through the page
+// cache where it holds the range). A buffered write is flushed
 // and its cached pages dropped before the next buffered read, so that a
 // verify reads the medium and not the page cache.
 #pragma once
@@ -123,8 +124,9 @@ class HostBlockDev : public BlockDev {
   // Waits the medium's delay= option before a transfer.
   void slowDown() const;
   bool ensureWritable();
-  // The O_DIRECT descriptor for page-aligned memory, or -1 to go buffered.
-  int directFor(const void* buffer, bool write);
+  // The O_DIRECT descriptor for a transfer of `bytes` at byte `at` from
+  // page-aligned memory, or -1 to go buffered.
+  int directFor(const void* buffer, bool write, u64 at, u64 bytes);
   // Buffered writes of this medium reach it, and its cached pages go, before
   // a buffered read.
   void settleForRead();

@@ -43,10 +43,11 @@ class PMem : public virtual Object {
   PMem() : base_(nullptr), size_(0), owned_(false) {}
 
  private:
-  PMem(u8* base, u32 size) : base_(base), size_(size), owned_(true) {}
+  PMem(u8* base, u32 size, size_t mapped) : base_(base), size_(size), owned_(true), mapped_(mapped) {}
   u8* base_;
   u32 size_;
   bool owned_;
+  size_t mapped_ = 0;  // bytes of the mapping it owns; 0: heap memory
 };
 
 }  // namespace Orvane14

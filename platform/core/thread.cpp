@@ -1,5 +1,6 @@
 #include "platform/core/thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -135,16 +136,37 @@ bool Sem::tryTake() noexcept {
   return false;
 }
 
-// The sleeper counts itself before it looks at the count once more under
-// the lock, and post() adds to the count before it looks for sleepers (both
-// sequentially consistent): one of the two always sees the other, so no
-// wake-up is lost.
+// A waiter reads the futex word, counts itself as a sleeper and looks at
+// the count once more before it sleeps; post() adds to the count before it
+// looks for sleepers (both sequentially consistent). Either the waiter sees
+// the count, or post() sees the sleeper and bumps the word, which either
+// keeps the waiter from falling asleep on the value it read or wakes it.
+static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free,
+              "the futex word is a plain 32-bit word");
+
+void Sem::sleep(u32 seen, s64 ns) noexcept {
+  timespec ts{};
+  timespec* limit = nullptr;
+  if (ns >= 0) {
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    limit = &ts;
+  }
+  ::syscall(SYS_futex, reinterpret_cast<u32*>(&wake_), FUTEX_WAIT_PRIVATE, seen, limit, nullptr, 0);
+}
+
 void Sem::wait() {
-  if (tryTake()) return;
-  std::unique_lock<std::mutex> g(m_);
-  sleepers_.fetch_add(1);
-  cv_.wait(g, [&] { return tryTake(); });
-  sleepers_.fetch_sub(1);
+  while (!tryTake()) {
+    const u32 seen = wake_.load();
+    sleepers_.fetch_add(1);
+    if (!tryTake()) {
+      sleep(seen, -1);
+      sleepers_.fetch_sub(1);
+      continue;
+    }
+    sleepers_.fetch_sub(1);
+    return;
+  }
 }
 
 bool Sem::wait(u32 ms) {
@@ -154,18 +176,28 @@ bool Sem::wait(u32 ms) {
   }
   if (tryTake()) return true;
   if (ms == 0) return false;
-  std::unique_lock<std::mutex> g(m_);
-  sleepers_.fetch_add(1);
-  bool taken = cv_.wait_for(g, std::chrono::milliseconds(ms), [&] { return tryTake(); });
-  sleepers_.fetch_sub(1);
-  return taken;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const u32 seen = wake_.load();
+    sleepers_.fetch_add(1);
+    if (tryTake()) {
+      sleepers_.fetch_sub(1);
+      return true;
+    }
+    const s64 left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - Clock::now()).count();
+    if (left > 0) sleep(seen, left);
+    sleepers_.fetch_sub(1);
+    if (tryTake()) return true;
+    if (left <= 0) return false;
+  }
 }
 
 void Sem::post() {
   count_.fetch_add(1);
   if (sleepers_.load() > 0) {
-    std::lock_guard<std::mutex> g(m_);
-    cv_.notify_one();
+    wake_.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<u32*>(&wake_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 }
 

@@ -66,7 +66,9 @@ class Thd : public virtual Object {
 // Counting semaphore. A waiter that finds no count sleeps at once: the copy
 // pipeline hands over a few hundred transfers of megabytes a second, where a
 // wake-up costs nothing worth counting and a spin only burns a processor
-// that another thread of the copy could use.
+// that another thread of the copy could use. Waiters sleep on the kernel's
+// futex directly: a hand-off is one wake and one wait, with no lock that
+// the woken thread would have to take again.
 class Sem : public virtual Object {
  public:
   static Ref<Sem> create(u32 initial = 0);
@@ -78,10 +80,12 @@ class Sem : public virtual Object {
  private:
   explicit Sem(u32 initial) : count_(initial) {}
   bool tryTake() noexcept;
+  // Sleeps until a post changes wake_ from `seen`, or up to `ns`
+  // nanoseconds when ns >= 0.
+  void sleep(u32 seen, s64 ns) noexcept;
   std::atomic<s64> count_;
   std::atomic<u32> sleepers_{0};
-  std::mutex m_;
-  std::condition_variable cv_;
+  std::atomic<u32> wake_{0};  // the futex word: every post that finds a sleeper bumps it
 };
 
 // Re-entrant monitor: its holder may enter again.

@@ -2,7 +2,9 @@
 // misbehave, the page-cache rule and the lock; the in-memory and
 // fault-injecting devices; the partition-table reader on damaged tables.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,65 @@ TEST(BlockDevHost, DelayOptionSlowsEveryTransfer) {
   }
   EXPECT_FALSE(dev("W32_PHYS_BD1"));
   EXPECT_FALSE(dev("W32_PHYS_BD2"));
+}
+
+// Pages of a file's `bytes` at page-aligned `offset` that the page cache
+// holds, or -1.
+long cachedPages(const std::string& path, size_t offset, size_t bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  void* m = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  ::close(fd);
+  if (m == MAP_FAILED) return -1;
+  std::vector<unsigned char> in(bytes / 0x1000);
+  long n = ::mincore(m, bytes, in.data()) == 0 ? 0 : -1;
+  for (unsigned char c : in) n += n >= 0 && (c & 1) ? 1 : 0;
+  ::munmap(m, bytes);
+  return n;
+}
+
+// A large read of a file nobody here wrote, of a range the page cache does
+// not hold, comes from the medium and leaves the cache as it was; once the
+// file is cached the same read comes from the cache, with the same bytes.
+TEST(BlockDevHost, LargeReadsOfAnUncachedRangeComeFromTheMedium) {
+  TempDir t;
+  const size_t bytes = size_t{4} << 20;
+  std::string img = t.file("u.img");
+  std::vector<u8> data = pattern(bytes, 9);
+  int fd = ::open(img.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, data.data(), bytes, 0), static_cast<ssize_t>(bytes));
+  ASSERT_EQ(::fdatasync(fd), 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  int direct = ::open(img.c_str(), O_RDONLY | O_DIRECT);
+  if (direct < 0) GTEST_SKIP() << "the file system takes no direct transfers";
+  struct {
+    u64 off, len;
+  } range{0, bytes};
+  u64 counts[5] = {};
+  const bool counted = ::syscall(451, direct, &range, counts, 0) == 0;  // cachestat
+  ::close(direct);
+  if (!counted) GTEST_SKIP() << "the kernel does not count cached pages";
+  if (cachedPages(img, 0, bytes) != 0) GTEST_SKIP() << "the page cache kept the file";
+
+  // The middle half: opening the drive reads its first blocks (the
+  // partition table) through the cache.
+  Drives drives(img);
+  Ref<BlockDev> d = dev("W32_PHYS_BD0");
+  ASSERT_TRUE(d);
+  const size_t at = bytes / 4, half = bytes / 2;
+  const u32 blocks = static_cast<u32>(half / 512);
+  Ref<PMem> m = PMem::create(static_cast<u32>(half));
+  ASSERT_TRUE(m && d->setDmaMemory(m));
+  ASSERT_EQ(d->readDma(at / 512, blocks, 0), blocks);
+  EXPECT_EQ(std::memcmp(m->addr(0), data.data() + at, half), 0);
+  EXPECT_EQ(cachedPages(img, at, half), 0) << "read through the page cache";
+
+  ASSERT_EQ(peek(img, 0, bytes), std::string(data.begin(), data.end()));
+  Mem::fill8(m->addr(0), 0, half);
+  ASSERT_EQ(d->readDma(at / 512, blocks, 0), blocks);
+  EXPECT_EQ(std::memcmp(m->addr(0), data.data() + at, half), 0);
 }
 
 // Writes reach the medium before a read that follows them: the page cache is

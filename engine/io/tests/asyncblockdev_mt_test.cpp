@@ -215,4 +215,32 @@ TEST(AsyncBlockDev, QueuedRequestsInOrderHeldBehindAShortOne) {
   dev->stop();
 }
 
+TEST(AsyncBlockDev, NotifiesOnlyTheCompletionsAskedFor) {
+  Ref<GatedDev> gated = GatedDev::create(64);
+  ASSERT_TRUE(gated->setDmaMemory(PMem::create(0x4000)));
+  AsyncBlockDev::Options o;
+  o.depth = 3;
+  o.notify = Sem::create(0);
+  o.notifyWhenAsked = true;
+  Ref<AsyncBlockDev> dev = AsyncBlockDev::create(gated, o);
+  ASSERT_TRUE(dev);
+  EXPECT_FALSE(dev->notifyAt(0));  // nothing outstanding
+  ASSERT_TRUE(dev->startRead(0, 2, 0));
+  ASSERT_TRUE(dev->startRead(2, 2, 0x400));
+  ASSERT_TRUE(dev->startRead(4, 2, 0x800));
+  EXPECT_FALSE(dev->notifyAt(3));
+  EXPECT_TRUE(dev->notifyAt(1));
+  gated->gate->post();
+  EXPECT_EQ(dev->waitRead(), 2u);
+  gated->gate->post();
+  EXPECT_TRUE(o.notify->wait(kLongMs));
+  EXPECT_EQ(dev->waitRead(), 2u);
+  EXPECT_FALSE(o.notify->wait(0));  // the first completion was not asked for
+  gated->gate->post();
+  dev->waitIdle();
+  EXPECT_FALSE(dev->notifyAt(0));  // complete already: nothing to sleep for
+  EXPECT_EQ(dev->waitRead(), 2u);
+  dev->stop();
+}
+
 TEST(AsyncBlockDev, RefusesANullDevice) { EXPECT_FALSE(AsyncBlockDev::create(nullptr)); }
