@@ -81,7 +81,19 @@ TEST_P(VmdkHookCases, OnlyFinishedTargetsGetDescriptorAndMark) {
     writers.append(r.writer);
   }
   Ref<VmdkDescriptorHook> hook = VmdkDescriptorHook::create(places, names, 2048, c.blockSize, writers);
-  task->setCompletionListener(hook);
+  // The task reports itself finished before its listener runs: the test
+  // judges the images once the hook has returned.
+  struct AfterHook : CompletionListener {
+    Ref<VmdkDescriptorHook> hook;
+    Ref<Sem> done = Sem::create(0);
+    void copyFinished(Ref<CopyTask> t) override {
+      hook->copyFinished(t);
+      done->post();
+    }
+  };
+  Ref<AfterHook> after(new AfterHook);
+  after->hook = hook;
+  task->setCompletionListener(after);
   clonetest::Gate& gate = task->gates[clonetest::kCopy];
   gate.armed = c.abortAfterPause;
   task->start();
@@ -91,9 +103,8 @@ TEST_P(VmdkHookCases, OnlyFinishedTargetsGetDescriptorAndMark) {
     gate.release->post();
     task->abort();
   }
-  for (u32 i = 0; i < 2000 && !task->isFinished(); ++i) Thd::sleep(10);
+  ASSERT_TRUE(after->done->wait(clonetest::kLongWaitMs));
   ASSERT_TRUE(task->isFinished());
-  task->abort();  // the worker has ended: its completion call is behind us
   for (u32 t = 0; t < 2; ++t) {
     EXPECT_EQ(placeOf[t]->cat("Vortaly Images/disk.img/data.vmdk") != "<missing>", c.vmdk[t]) << c.name << " " << t;
     EXPECT_EQ(dataComplete(images[t].store), c.marked[t] ? 1 : 0) << c.name << " " << t;
