@@ -117,6 +117,11 @@ u32 BlockStreamWriter::fill(Ref<MemBuffer> dst) {
         break;
       }
       case kEnd: {
+        if (holdEnd_ && blocksFailed() != 0) {
+          endHeld_ = true;
+          state_ = kDone;
+          break;
+        }
         if (room < kEndMarkerBytes) {
           stop = true;
           break;
@@ -376,6 +381,11 @@ u32 CBlockStreamWriter::fill(Ref<MemBuffer> dst) {
         break;
       }
       case kEnd: {
+        if (holdEnd_ && blocksFailed() != 0) {
+          endHeld_ = true;
+          state_ = kDone;
+          break;
+        }
         if (room < kEndMarkerBytes) {
           stop = true;
           break;

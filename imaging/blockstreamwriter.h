@@ -33,6 +33,13 @@ class BlockStreamProducer : public virtual BlockListReader {
   virtual bool streamFailed() = 0;
   // Bytes produced so far: the stream offset of the next byte.
   virtual u64 totalBytes() = 0;
+  // When set, a stream that met blocks it could not read ends without its
+  // end marker, so that its owner can continue it with the blocks read
+  // again and end it then: a reader stops at the end marker and would
+  // never see blocks stored after it.
+  virtual void setHoldEndOnFailure(bool hold) = 0;
+  // The stream has reached its end but the end marker was held back.
+  virtual bool endHeld() = 0;
 };
 
 // The alignment rule shared by both writers.
@@ -54,9 +61,11 @@ class BlockStreamWriter : public BlockListReaderBase, public BlockStreamProducer
                                        Ref<PMem> buffer, u32 errorMode, Ref<BlockListListener> listener);
   u32 fill(Ref<MemBuffer> dst) override;
   u32 fill(void* data, u32 size) override;
-  bool complete() override { return state_ == kDone; }
+  bool complete() override { return state_ == kDone && !endHeld_; }
   bool streamFailed() override { return failed_; }
   u64 totalBytes() override { return total_; }
+  void setHoldEndOnFailure(bool hold) override { holdEnd_ = hold; }
+  bool endHeld() override { return endHeld_; }
 
  private:
   enum State : u32 { kStart = 0, kHeader = 1, kCount = 2, kData = 3, kEnd = 4, kDone = 5 };
@@ -70,6 +79,8 @@ class BlockStreamWriter : public BlockListReaderBase, public BlockStreamProducer
   OutputAlignment align_;
   Area area_;
   bool failed_ = false;
+  bool holdEnd_ = false;
+  bool endHeld_ = false;
 };
 
 // Compressed records. Every record is a zlib stream of its own, so records
@@ -86,9 +97,11 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
   ~CBlockStreamWriter() override;
   u32 fill(Ref<MemBuffer> dst) override;
   u32 fill(void* data, u32 size) override;
-  bool complete() override { return state_ == kDone; }
+  bool complete() override { return state_ == kDone && !endHeld_; }
   bool streamFailed() override { return failed_; }
   u64 totalBytes() override { return total_; }
+  void setHoldEndOnFailure(bool hold) override { holdEnd_ = hold; }
+  bool endHeld() override { return endHeld_; }
 
   // The largest compression output of one call (and of one chunk).
   static constexpr u32 kOutputBytes = 0x100000;
@@ -115,6 +128,8 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
   u64 total_ = 0;
   OutputAlignment align_;
   bool failed_ = false;
+  bool holdEnd_ = false;
+  bool endHeld_ = false;
 };
 
 // A plain or compressed writer over the arguments of a block-list reader;

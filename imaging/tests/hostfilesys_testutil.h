@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,7 +42,9 @@ class HostFileSys : public FileSys {
     for (auto& [h, o] : open_) ::close(o.fd);
   }
 
-  bool failWrites = false;
+  // Set and read from different threads by the image task tests.
+  std::atomic<bool> failWrites{false};
+  std::atomic<u64> capacityBytes{64ull << 20};
   u32 openCount() const { return static_cast<u32>(open_.size()); }
 
   u32 open(const Ref<String>& path, u32 type, bool write) override {
@@ -81,7 +84,7 @@ class HostFileSys : public FileSys {
     ::close(it->second.fd);
     open_.erase(it);
   }
-  u64 capacity(u32 h) override { return h == fsHandleFileSystem ? 64ull << 20 : 0; }
+  u64 capacity(u32 h) override { return h == fsHandleFileSystem ? capacityBytes.load() : 0; }
   u32 setAttribute(u32 h, const Ref<String>& name, const void* value, u32) override {
     if (!open_.count(h)) return fsStatusBadHandle;
     if (!name->equals("system") && !name->equals("hidden")) return fsStatusUnsupported;
