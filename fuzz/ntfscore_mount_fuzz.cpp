@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(dev->bytes() + sector * kBlock, data + pos + 2, kBlock);
   }
   const bool writable = size > 0 && (data[0] & 1);
-  Ref<NTFileSystem> fs = NTFileSystem::create(Ref<BlockDev>(dev.get()), writable);
-  if (!fs) fs = NTFileSystem::create(Ref<BlockDev>(dev.get()), false);
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), writable);
+  if (!fs) fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), false);
   if (!fs) return 0;
   (void)fs->label();
   (void)fs->usedClusters();

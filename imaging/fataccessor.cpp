@@ -9,6 +9,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "imaging/fsaccessor.h"
+#include "ntfscore/ntfilesystem.h"
 
 namespace Orvane14 {
 
@@ -237,15 +238,41 @@ bool NativeFileAccessorFactory::unlink(Ref<String>, bool) {
   return false;
 }
 
+bool NativeFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
+  if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
+  // A file that is not there yet has nothing to keep.
+  if (!exists(name)) return accessor::writeWhole(openWrite(name, kAllOnes32), data, length) && volume_->flush();
+  Ref<String> scratch = name->concat(".new");
+  const bool written = accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length);
+  // The new data and its chain are on the device before any entry points
+  // at them.
+  if (written && volume_->flush() && volume_->renameOnto(scratch, name)) return volume_->flush();
+  elog(kLogError)->print("Cannot replace ").print(name).print("; the previous content is kept").endl();
+  // The scratch file's clusters are given back; its empty entry is reused
+  // by the next attempt.
+  if (Ref<FatFile> f = volume_->openFile(scratch, kPlain | kWritable)) {
+    f->seek(0, false);
+    f->truncate();
+  }
+  volume_->flush();
+  return false;
+}
+
 void setFileSysMounter(FileSysMounter mounter) noexcept { gMounter.store(mounter); }
+
+FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
+
+Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
+  if (!device) return nullptr;
+  if (FileSysMounter m = gMounter.load()) return m(device, writable);
+  return NTFileSystem::create(std::move(device), writable);
+}
 
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
   if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, writable ? FatAccess::Write : FatAccess::Probe))
     return NativeFileAccessorFactory::create(fat, writable);
-  if (FileSysMounter m = gMounter.load()) {
-    if (Ref<FileSys> fs = m(device, writable)) return FileSysFileAccessorFactory::create(fs);
-  }
+  if (Ref<FileSys> fs = mountFileSys(device, writable)) return FileSysFileAccessorFactory::create(fs);
   return nullptr;
 }
 

@@ -35,6 +35,9 @@ class NativeFileAccessorFactory : public FileAccessorFactory {
   bool createDirectory(Ref<String> parent, Ref<String> name) override;
   // Not available on FAT volumes: always false.
   bool unlink(Ref<String> name, bool recursive) override;
+  // Writes the new bytes beside the file, then puts them in its place; a
+  // failure leaves the file as it was.
+  bool replaceFile(Ref<String> name, const void* data, u32 length) override;
 
   Ref<FATFileSystemBase> volume() const { return volume_; }
   bool writable() const noexcept { return writable_; }
@@ -50,9 +53,14 @@ class NativeFileAccessorFactory : public FileAccessorFactory {
 // device (the NTFS library's), writable or read-only; null when the device
 // holds none.
 using FileSysMounter = Ref<FileSys> (*)(Ref<BlockDev> device, bool writable);
-// The NTFS library registers its mounter here; until then only FAT
-// volumes are places for images on a device.
+// A mounter registered here takes the place of the NTFS library's own
+// (tests stand other file systems in this way).
 void setFileSysMounter(FileSysMounter mounter) noexcept;
+// The registered mounter, or null.
+FileSysMounter fileSysMounter() noexcept;
+// The file system of the device through the registered mounter, else the
+// NTFS library's own mount; null when none is there.
+Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable);
 
 // Null for a null device; the FAT accessor when the FAT driver accepts the
 // device; else the file-system-backed accessor over what the mounter

@@ -253,15 +253,16 @@ bool writeVmdkDescriptor(Ref<FileAccessorFactory> fs, Ref<String> name, u64 bloc
   if (blockSize != 512 || !fs || !name) return false;
   Ref<OutFilterBase> out = fs->openWrite(name->concat(".vmdk"), kAllOnes64);
   Ref<EmbFile> tmpl = EmbFile::open(String::create("vmdk.txt"));
+  bool ok = false;
   if (out && tmpl) {
     std::string text(reinterpret_cast<const char*>(tmpl->data()), tmpl->size());
     text += vmdkExtentText(sectorCount);
-    if (!accessor::writeWhole(out, text.data(), static_cast<u32>(text.size())))
-      elog(kLogError)->print("Cannot write ").print(name).print(".vmdk").endl();
+    ok = accessor::writeWhole(out, text.data(), static_cast<u32>(text.size()));
   }
+  if (!ok) elog(kLogError)->print("Cannot write ").print(name).print(".vmdk").endl();
   out = nullptr;
   fs->flush();
-  return true;
+  return ok;
 }
 
 }  // namespace Orvane14

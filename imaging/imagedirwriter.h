@@ -128,7 +128,7 @@ bool isValidStreamName(const Ref<String>& name);
 
 // "<name>.vmdk" beside the raw data files: the embedded template, the
 // cylinders line and one extent line per data file of at most 0x3FFFFF
-// sectors. False unless the block size is 512.
+// sectors. False unless the block size is 512 and the file was written whole.
 bool writeVmdkDescriptor(Ref<FileAccessorFactory> fs, Ref<String> name, u64 blockSize, u64 sectorCount);
 // The text that follows the template (testable without a place).
 std::string vmdkExtentText(u64 sectorCount);

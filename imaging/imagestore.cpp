@@ -1,6 +1,7 @@
 #include "imaging/imagestore.h"
 
 #include "engine/enginelog.h"
+#include "imaging/imagedescriptor.h"
 #include "imaging/imageformat.h"
 
 namespace Orvane14 {
@@ -138,6 +139,20 @@ Ref<ImageStreamVolume> ImageFile::openStream(u32 index) {
   Ref<StreamDescriptor> d = header_->stream(index);
   if (!d) return nullptr;
   return ImageStreamVolume::create(factory_, directory_, d, header_->originalSectorSize());
+}
+
+Ref<ImageDescriptor> ImageFile::describe() {
+  if (!header_) return nullptr;
+  Ref<ImageFileDescriptor> d = ImageFileDescriptor::create(header_);
+  for (u32 i = header_->streamCount(); i-- > 0;) {
+    if (header_->stream(i)->streamType() != kStoredPartition) continue;
+    Ref<ImageStreamVolume> v = openStream(i);
+    if (v && v->fileSystemType() != kAllOnes32) {
+      d->setVolumeFigures(true, d->sizeBlocks(1), kAllOnes64, kAllOnes64);
+      break;
+    }
+  }
+  return d;
 }
 
 Ref<ImageFile::StreamEnumerator> ImageFile::createStreamEnumerator() {

@@ -17,6 +17,8 @@
 
 namespace Orvane14 {
 
+class ImageDescriptor;
+
 class ImageStreamVolume : public InFilterBase {
  public:
   // Null for a descriptor whose name is not a stream name of this system
@@ -80,6 +82,10 @@ class ImageFile : public virtual Object {
   // The index-th stream; null past the last or without a header.
   Ref<ImageStreamVolume> openStream(u32 index);
   Ref<String> directoryPath() const { return directory_; }
+  // The image's description; null without a header. The last partition
+  // stream whose data hold a recognised file system gives the volume
+  // figures (the image's block span).
+  Ref<ImageDescriptor> describe();
 
   class StreamEnumerator : public virtual Object {
    public:

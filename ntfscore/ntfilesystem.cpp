@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ntfscore/nthandles.h"
 #include "ntfscore/ntvolume.h"
 #include "platform/text/stdio.h"
 
@@ -79,7 +80,9 @@ u64 NtVolume::usedClusters() {
 
 // ---- NTFileSystem ----
 
-NTFileSystem::NTFileSystem(Ref<NtDevice> device) : device_(std::move(device)) { mount(); }
+NTFileSystem::NTFileSystem(Ref<NtDevice> device) : device_(std::move(device)), handles_(new NtHandleTable()) {
+  mount();
+}
 
 NTFileSystem::~NTFileSystem() = default;
 
@@ -96,15 +99,17 @@ bool NTFileSystem::isValid() {
 
 bool NTFileSystem::isDirty() { return isValid() && volume_->dirty(); }
 
+bool NTFileSystem::canWrite() { return writable() && isValid(); }
+
 bool NTFileSystem::writable() const noexcept { return device_->writable(); }
 
-std::string NTFileSystem::label() { return isValid() ? volume_->mft()->label() : std::string(); }
+Ref<String> NTFileSystem::label() { return String::create(isValid() ? volume_->mft()->label() : std::string()); }
 
 u64 NTFileSystem::usedClusters() { return isValid() ? volume_->usedClusters() : 0; }
 
 bool NTFileSystem::flush() { return isValid() && volume_->flush() && device_->device()->flush(); }
 
-Ref<NTFileSystem> NTFileSystem::create(Ref<BlockDev> device, bool writable) {
+Ref<NTFileSystem> NTFileSystem::mountVolume(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
   StdIO::stdOutPrinter()
       ->print("NTFilesystem create ")

@@ -1,9 +1,12 @@
 // Paths of the FAT driver: resolving the directories on the way, the
 // open-item table, and opening or creating files and directories.
+#include <cstring>
+
 #include "engine/enginelog.h"
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatvolume.h"
+#include "engine/le.h"
 
 namespace Orvane14 {
 
@@ -98,6 +101,80 @@ Ref<FatDirectory> FATFileSystemBase::openDirectory(Ref<String> path, u32 flags) 
   Ref<FatClusterDirectory> created = FatClusterDirectory::create(Ref<FATFileSystemBase>(this), data, false);
   if (!created || !created->initDirectory(dir->isRoot() ? 0 : dir->firstCluster())) return nullptr;
   return created;
+}
+
+bool FATFileSystemBase::renameOnto(Ref<String> source, Ref<String> target) {
+  Mon::Guard guard(lock_);
+  std::string sourceName, targetName;
+  Ref<FatDirectory> sourceDir = resolveParent(source, &sourceName);
+  Ref<FatDirectory> targetDir = resolveParent(target, &targetName);
+  if (!sourceDir || !targetDir || sourceName.empty() || targetName.empty()) return false;
+  Ref<FatDirEntry> from = sourceDir->find(String::create(sourceName));
+  Ref<FatDirEntry> to = targetDir->find(String::create(targetName));
+  if (!from || !to || from->isDirectory() || to->isDirectory()) return false;
+  const u64 fromKey = itemKey(sourceDir->firstCluster(), from->index());
+  const u64 toKey = itemKey(targetDir->firstCluster(), to->index());
+  // An open object keeps its own copy of the chain and writes its entry
+  // back when it goes: it would undo the change or read freed clusters.
+  if (fromKey == toKey || openItem(fromKey) || openItem(toKey)) {
+    elog(kLogError)->print("FAT: cannot replace ").print(target).print(" while either file is open").endl();
+    return false;
+  }
+  u8 fromEntry[fat::de::kSize], toEntry[fat::de::kSize];
+  if (!from->read(fromEntry) || !to->read(toEntry)) return false;
+
+  // The source's entries: its long-name pieces and its base entry.
+  u32 firstIndex = from->index();
+  FatEntryIterator it(sourceDir.get());
+  while (it.next()) {
+    if (it.item().baseIndex == from->index()) {
+      firstIndex = it.item().firstIndex;
+      break;
+    }
+  }
+  const u32 newFirst = (u32{le::get16(fromEntry + fat::de::kFirstClusterHigh)} << 16) |
+                       le::get16(fromEntry + fat::de::kFirstClusterLow);
+  const u32 oldFirst = (u32{le::get16(toEntry + fat::de::kFirstClusterHigh)} << 16) |
+                       le::get16(toEntry + fat::de::kFirstClusterLow);
+  ExtentRunList newRuns, oldRuns;
+  if (isCluster(newFirst) && !readChain(&newRuns, newFirst)) return false;
+  const bool oldChainWhole = !isCluster(oldFirst) || readChain(&oldRuns, oldFirst);
+
+  // 1. The source's name goes first: its clusters are then lost, not
+  //    shared, should the next step never happen.
+  u8 gone[fat::de::kSize];
+  for (u32 i = firstIndex; i <= from->index(); ++i) {
+    if (!sourceDir->readEntry(i, gone)) return false;
+    gone[0] = fat::de::kDeleted;
+    if (!sourceDir->writeEntry(i, gone)) {
+      elog(kLogError)->print("FAT: cannot remove the name of ").print(source).endl();
+      return false;
+    }
+  }
+  bumpDirectoryGeneration();
+  // 2. One entry write moves the target onto the new chain.
+  std::memcpy(toEntry + fat::de::kFirstClusterHigh, fromEntry + fat::de::kFirstClusterHigh, 2);
+  std::memcpy(toEntry + fat::de::kWriteTime, fromEntry + fat::de::kWriteTime, 4);
+  std::memcpy(toEntry + fat::de::kFirstClusterLow, fromEntry + fat::de::kFirstClusterLow, 2);
+  std::memcpy(toEntry + fat::de::kFileSize, fromEntry + fat::de::kFileSize, 4);
+  if (!targetDir->writeEntry(to->index(), toEntry)) {
+    elog(kLogError)->print("FAT: cannot point ").print(target).print(" at its new data").endl();
+    u32 freed = 0;
+    freeRunsRaw(newRuns, 0, &freed);
+    freeSectorsCache_ = kUnknown;
+    return false;
+  }
+  bumpDirectoryGeneration();
+  // 3. The old data is given back; a chain that could not be followed is
+  //    left alone rather than freeing clusters it may share.
+  if (oldChainWhole) {
+    u32 freed = 0;
+    freeRunsRaw(oldRuns, 0, &freed);
+  } else {
+    elog(kLogWarning)->print("FAT: the old chain of ").print(target).print(" is damaged; its clusters stay").endl();
+  }
+  freeSectorsCache_ = kUnknown;
+  return true;
 }
 
 }  // namespace Orvane14

@@ -115,6 +115,14 @@ class FATFileSystemBase : public FatVolume {
   static u16 dateStamp(const Ref<RTC>& rtc);
   static u16 timeStamp(const Ref<RTC>& rtc);
 
+  // The file at `source` takes the place of the file at `target`: the
+  // target's entry is pointed at the source's clusters and size, the
+  // source's name goes and the target's old clusters are freed. A crash
+  // between the steps leaves at most lost clusters, never two names on one
+  // chain, and a failure before the target's entry is written leaves the
+  // target as it was. Both must be files, distinct, and not open.
+  bool renameOnto(Ref<String> source, Ref<String> target);
+
   // ---- FatVolume ----
   Ref<FatFile> openFile(Ref<String> path, u32 flags) override;
   bool flush() override;

@@ -5,6 +5,7 @@
 // image's directory; a failed header rewrite; the recursive unlink.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -348,6 +349,130 @@ TEST(ImageHeaderRewrite, AFailedRewriteKeepsThePreviousHeaderAndIsReported) {
   EXPECT_EQ(store->openImage(str("k.img"))->header()->stream(0)->length(), 99u);
   EXPECT_EQ(maker.hostFs()->attributes.count(maker.root() + "/imgs/k.img/desktop.ini:hidden"), 1u);
   EXPECT_EQ(maker.hostFs()->attributes[maker.root() + "/imgs/k.img:system"], 1u);
+}
+
+TEST(ImageHeaderRewrite, OnFatTheNewHeaderTakesThePlaceOfTheOldOnlyWhenWrittenWhole) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("holder.img");
+  ASSERT_TRUE(fattest::makeVolume(img, {"fat12", 12, 512, 1, 2}));
+  {
+    Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true);
+    ASSERT_TRUE(factory);
+    Ref<ImageStore> store = ImageStore::create(factory, str("imgs"));
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("k.img"), false, 512);
+    {
+      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write("blocks", 6), 6u);
+      out->setComplete();
+      ASSERT_TRUE(out->close());
+    }
+    // The volume is filled: the new header has no room beside the old one.
+    {
+      Ref<OutFilterBase> filler = factory->openWrite(str("filler"), kImagePartSize);
+      ASSERT_TRUE(filler);
+      const std::string chunk(0x10000, 'f');
+      for (u32 n : {0x10000u, 0x1000u, 0x200u}) {
+        while (filler->write(chunk.data(), n) == n) {
+        }
+      }
+      filler->eof();
+    }
+    ASSERT_EQ(factory->freeSpace(), 0u);
+    EXPECT_FALSE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+    Ref<ImageFile> kept = store->openImage(str("k.img"));
+    ASSERT_TRUE(kept && kept->header());
+    EXPECT_EQ(kept->header()->stream(0)->length(), 6u);
+    kept = nullptr;
+    // With room again the rewrite goes through and leaves nothing beside.
+    Ref<AccessorFile> f = factory->openFile(str("filler"), 1);
+    ASSERT_TRUE(f);
+    f->setSize(0);
+    f = nullptr;
+    EXPECT_TRUE(writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr));
+    EXPECT_EQ(store->openImage(str("k.img"))->header()->stream(0)->length(), 99u);
+    EXPECT_FALSE(factory->exists(str("imgs/k.img/k.img.new")));
+  }
+  EXPECT_TRUE(fattest::fsckClean(img));
+  std::string listing;
+  fattest::mt("dir", img, "-b ::/imgs/k.img/", &listing);
+  EXPECT_EQ(listing.find("k.img.new"), std::string::npos) << listing;
+  Ref<ImageStore> again = ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false),
+                                             str("imgs"));
+  Ref<ImageFile> reread = again->openImage(str("k.img"));
+  ASSERT_TRUE(reread && reread->header());
+  EXPECT_EQ(reread->header()->stream(0)->length(), 99u);
+}
+
+namespace {
+
+// Passes transfers on to a device until a budget of writes is spent; every
+// write after that fails, as on a device that went away.
+class WriteBudgetDevice : public BlockDev {
+ public:
+  explicit WriteBudgetDevice(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+  std::atomic<s64> writesLeft{-1};  // -1: no limit
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 read(u64 b, u32 n, void* p) override { return inner_->read(b, n, p); }
+  u32 readDma(u64 b, u32 n, u32 o) override { return inner_->readDma(b, n, o); }
+  u32 write(u64 b, u32 n, const void* p) override { return spend() ? inner_->write(b, n, p) : 0; }
+  u32 writeDma(u64 b, u32 n, u32 o) override { return spend() ? inner_->writeDma(b, n, o) : 0; }
+  bool setDmaMemory(Ref<PMem> m) override { return inner_->setDmaMemory(m); }
+
+ private:
+  bool spend() {
+    s64 left = writesLeft.load();
+    while (left != 0) {
+      if (left < 0 || writesLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+  }
+  Ref<BlockDev> inner_;
+};
+
+// The length the header of image "k.img" in "imgs" records for its stream;
+// kAllOnes64 when the header cannot be read.
+u64 recordedLength(const std::string& img) {
+  Ref<ImageStore> store =
+      ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false), str("imgs"));
+  Ref<ImageFile> file = store ? store->openImage(str("k.img")) : nullptr;
+  if (!file || !file->header() || !file->header()->stream(0)) return kAllOnes64;
+  return file->header()->stream(0)->length();
+}
+
+}  // namespace
+
+TEST(ImageHeaderRewrite, OnFatAWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("holder.img");
+  bool done = false;
+  for (s64 budget = 0; budget < 200 && !done; ++budget) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+    ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}));
+    {
+      Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+      Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+      ASSERT_TRUE(factory);
+      Ref<ImageDirectoryWriter> writer = ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
+      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write("blocks", 6), 6u);
+      out->setComplete();
+      ASSERT_TRUE(out->close());
+      factory->flush();
+      device->writesLeft = budget;
+      done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+    }
+    const u64 length = recordedLength(img);
+    if (done) {
+      EXPECT_EQ(length, 99u);
+      EXPECT_TRUE(fattest::fsckClean(img));
+    } else {
+      EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
+    }
+  }
+  EXPECT_TRUE(done);
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {

@@ -83,10 +83,10 @@ TEST(NtVolumeMount, VolumesOfEveryGeometryMountAndReadBack) {
     Ref<MemBlockDev> dev = load(img, c.sector);
     const std::string before(reinterpret_cast<char*>(dev->bytes()), dev->byteCount());
     {
-      Ref<NTFileSystem> fs = NTFileSystem::create(dev, false);
+      Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, false);
       ASSERT_TRUE(fs);
       EXPECT_FALSE(fs->isDirty());
-      EXPECT_EQ(fs->label(), "VTYC");
+      EXPECT_EQ(fs->label()->str(), "VTYC");
       EXPECT_GT(fs->usedClusters(), 0u);
       EXPECT_EQ(fs->volume()->sectorsPerCluster() * fs->volume()->bytesPerSector(), c.cluster);
       NtMft& mft = *fs->volume()->mft();
@@ -109,8 +109,8 @@ TEST(NtVolumeMount, OtherAndDamagedDevicesGiveNull) {
   const std::string img = tmp.file("v"), fat = tmp.file("fat");
   ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
   ASSERT_EQ(testsupport::run(tools() + "truncate -s 8M " + fat + " && mkfs.fat -C -F 16 " + fat + " 8192 >/dev/null 2>&1 || mkfs.fat " + fat + " >/dev/null"), 0);
-  EXPECT_FALSE(NTFileSystem::create(load(fat, 512), false));
-  EXPECT_FALSE(NTFileSystem::create(MemBlockDev::create(512, 16384), false));
+  EXPECT_FALSE(NTFileSystem::mountVolume(load(fat, 512), false));
+  EXPECT_FALSE(NTFileSystem::mountVolume(MemBlockDev::create(512, 16384), false));
   // Boot-sector and record damage, one field per row.
   struct Case {
     const char* what;
@@ -135,13 +135,13 @@ TEST(NtVolumeMount, OtherAndDamagedDevicesGiveNull) {
     } else {
       for (size_t i = 0; i < c.bytes.size(); ++i) dev->bytes()[c.offset + i] = c.bytes[i];
     }
-    EXPECT_EQ(bool(NTFileSystem::create(dev, false)), c.mounts);
+    EXPECT_EQ(bool(NTFileSystem::mountVolume(dev, false)), c.mounts);
   }
   // A torn $MFT record (a stride end that differs from its number).
   Ref<MemBlockDev> dev = load(img, 512);
   const u64 mft = le::get64(dev->bytes() + 48) * 8 * 512;
   dev->bytes()[mft + 510] ^= 0xFF;
-  EXPECT_FALSE(NTFileSystem::create(dev, false));
+  EXPECT_FALSE(NTFileSystem::mountVolume(dev, false));
 }
 
 TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
@@ -150,7 +150,7 @@ TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
   ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
   Ref<MemBlockDev> dev = load(img, 512);
   {
-    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     Ref<NtRecord> vol = NtRecord::open(fs->volume()->mftRef(), ntfs::kRecordVolume);
     ntfs::AttributeRef a;
@@ -160,13 +160,13 @@ TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
     ASSERT_TRUE(vol->write());
     ASSERT_TRUE(fs->flush());
   }
-  EXPECT_FALSE(NTFileSystem::create(dev, true));
-  Ref<NTFileSystem> ro = NTFileSystem::create(dev, false);
+  EXPECT_FALSE(NTFileSystem::mountVolume(dev, true));
+  Ref<NTFileSystem> ro = NTFileSystem::mountVolume(dev, false);
   ASSERT_TRUE(ro);
   EXPECT_TRUE(ro->isDirty());
   // A $LogFile with a client still in use.
   Ref<MemBlockDev> dev2 = load(img, 512);
-  Ref<NTFileSystem> fs2 = NTFileSystem::create(dev2, false);
+  Ref<NTFileSystem> fs2 = NTFileSystem::mountVolume(dev2, false);
   ASSERT_TRUE(fs2);
   Ref<NtRecord> log = NtRecord::open(fs2->volume()->mftRef(), 2);
   Ref<NtAttribute> data = log->attribute(ntfs::kAttrData);
@@ -193,17 +193,17 @@ TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
   for (const Case& c : cases) {
     le::put16(page + 0x30 + 12, c.inUse);
     le::put16(page + 0x30 + 14, c.flags);
-    EXPECT_EQ(bool(NTFileSystem::create(dev2, true)), c.writable) << c.inUse << " " << c.flags;
-    EXPECT_TRUE(NTFileSystem::create(dev2, false));
+    EXPECT_EQ(bool(NTFileSystem::mountVolume(dev2, true)), c.writable) << c.inUse << " " << c.flags;
+    EXPECT_TRUE(NTFileSystem::mountVolume(dev2, false));
   }
   // A hibernated Windows: hiberfil.sys in the root starting with "hibr".
   const std::string hib = tmp.file("hib");
   ASSERT_TRUE(testsupport::writeFile(hib, "hibr" + std::string(5000, 'h')));
   ASSERT_EQ(testsupport::run(tools() + "ntfscp -q " + img + " " + hib + " hiberfil.sys"), 0);
-  EXPECT_FALSE(NTFileSystem::create(load(img, 512), true));
+  EXPECT_FALSE(NTFileSystem::mountVolume(load(img, 512), true));
   Ref<MemBlockDev> hdev = load(img, 512);
   {
-    Ref<NTFileSystem> hfs = NTFileSystem::create(hdev, false);
+    Ref<NTFileSystem> hfs = NTFileSystem::mountVolume(hdev, false);
     ASSERT_TRUE(hfs);
     Ref<NtMft> mft = hfs->volume()->mftRef();
     Ref<NtRecord> rec = NtRecord::open(mft, findRecord(*mft, "hiberfil.sys"));
@@ -212,7 +212,7 @@ TEST(NtVolumeMount, PendingWorkRefusesOnlyAWritableMount) {
     // Resumed: the image's signature is gone (as Windows leaves it).
     std::memset(hdev->bytes() + d->runList()->runs()[0].lcn * 4096, 0, 4);
   }
-  EXPECT_TRUE(NTFileSystem::create(hdev, true));
+  EXPECT_TRUE(NTFileSystem::mountVolume(hdev, true));
 }
 
 TEST(NtAttributeData, WritesReadBackWithTheFieldsTools) {
@@ -232,7 +232,7 @@ TEST(NtAttributeData, WritesReadBackWithTheFieldsTools) {
                 sparse = hostFile(img, "sparse.bin");
     const bool compressed = std::string(c.mode) == "compress";
     {
-      Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+      Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
       ASSERT_TRUE(fs);
       Ref<NtMft> mft = fs->volume()->mftRef();
       const u64 usedBefore = fs->usedClusters();
@@ -308,7 +308,7 @@ TEST(NtMftRecords, GrowthAllocationAndTheCache) {
   ASSERT_TRUE(makeVolume(img, 16u << 20, 512, 4096));
   Ref<MemBlockDev> dev = load(img, 512);
   {
-    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     Ref<NtMft> mft = fs->volume()->mftRef();
     const u64 before = mft->recordCount();
@@ -356,7 +356,7 @@ TEST(NtMftRecords, AFailedWriteKeepsTheChange) {
   ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
   Ref<MemBlockDev> mem = load(img, 512);
   Ref<FaultyBlockDev> dev = FaultyBlockDev::create(mem);
-  Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
   ASSERT_TRUE(fs);
   Ref<NtMft> mft = fs->volume()->mftRef();
   const u32 n = findRecord(*mft, "plain.bin");
@@ -374,7 +374,7 @@ TEST(NtMftRecords, AFailedWriteKeepsTheChange) {
   fs = nullptr;
   ASSERT_TRUE(save(*mem, img));
   EXPECT_TRUE(ntfsfixClean(img));
-  Ref<NTFileSystem> again = NTFileSystem::create(load(img, 512), false);
+  Ref<NTFileSystem> again = NTFileSystem::mountVolume(load(img, 512), false);
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->volume()->mft()->readRecord(n, rec.data()));
   EXPECT_EQ(le::get16(rec.data() + 18), 7);
@@ -385,7 +385,7 @@ TEST(NtClusterBitmap, AllocationKeepsTheZoneAndRunsOut) {
   const std::string img = tmp.file("b");
   ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
   Ref<MemBlockDev> dev = load(img, 512);
-  Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
   ASSERT_TRUE(fs);
   NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
   const u64 used = bm.usedClusters();
@@ -411,7 +411,7 @@ TEST(NtMftRecords, GrowthOnAFullVolumeFailsCleanly) {
   ASSERT_TRUE(makeVolume(img, 8u << 20, 512, 4096));
   Ref<MemBlockDev> dev = load(img, 512);
   {
-    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     Ref<NtMft> mft = fs->volume()->mftRef();
     NtClusterBitmap& bm = *mft->bitmap();
@@ -440,7 +440,7 @@ TEST(NtAttributeData, GrowthPastTheRecordFailsAndGivesTheClustersBack) {
   Ref<MemBlockDev> dev = load(img, 512);
   const std::string plain = hostFile(img, "plain.bin");
   {
-    Ref<NTFileSystem> fs = NTFileSystem::create(dev, true);
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     Ref<NtMft> mft = fs->volume()->mftRef();
     NtClusterBitmap& bm = *mft->bitmap();

@@ -1,0 +1,319 @@
+#include "engine/fs/volumeinfo.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/enginelog.h"
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatfile.h"
+#include "engine/fs/arealist.h"
+#include "engine/io/blockviews.h"
+#include "engine/io/threadpool.h"
+#include "engine/partition/parttypes.h"
+#include "ntfscore/ntfilesystem.h"
+#include "platform/log/filelog.h"
+
+namespace Orvane14 {
+
+namespace {
+
+constexpr u32 kCreateLimitMs = 15000;
+constexpr u32 kLogLimit = 0x80000;
+
+// A directory of a sane volume has far fewer entries; a damaged one that
+// claims more cannot keep a walk going for ever.
+constexpr u32 kMaxEntries = 1u << 20;
+
+bool isDotName(const Ref<String>& name) { return name->equals(".") || name->equals(".."); }
+
+Ref<String> childPath(const Ref<String>& path, const Ref<String>& name) {
+  return path->concat("/")->concat(name);
+}
+
+// The path as the platform file-system interface takes it: "" is the root.
+Ref<String> fileSysPath(const Ref<String>& path) { return path->view().empty() ? String::create("/") : path; }
+
+u64 bytesToSectorsRoundedUp(u64 bytes, u32 sectorSize) {
+  return bytes / sectorSize + (bytes % sectorSize != 0 ? 1 : 0);
+}
+
+class FileSysNames : public NameEnumerator {
+ public:
+  FileSysNames(Ref<FileSys> fs, u32 handle) : fs_(std::move(fs)), handle_(handle) {}
+  ~FileSysNames() override { fs_->close(handle_); }
+  Ref<String> name(u32 index) override {
+    if (index >= kMaxEntries || index >= fs_->entryCount(handle_)) return nullptr;
+    Ref<FSEntryInfo> info = fs_->entryInfoAt(handle_, index);
+    Ref<String> n = info ? info->name() : nullptr;
+    return n ? n : String::create();  // an unreadable entry matches nothing, the walk goes on
+  }
+
+ private:
+  Ref<FileSys> fs_;
+  u32 handle_;
+};
+
+class FatNames : public NameEnumerator {
+ public:
+  explicit FatNames(Ref<FatDirectory> dir) : dir_(std::move(dir)) {}
+  Ref<String> name(u32 index) override {
+    FatEntryInfo info;
+    if (index >= kMaxEntries || !dir_->entryInfo(index, &info)) return nullptr;
+    return info.name ? info.name : String::create();
+  }
+
+ private:
+  Ref<FatDirectory> dir_;
+};
+
+// The bound call that the one-shot thread of VolumeInfo::create runs.
+class VolumeInfoBuilder : public virtual Object {
+ public:
+  Ref<VolumeInfo> build(Ref<BlockDev> device) { return VolumeInfo::createFromDevice(std::move(device)); }
+};
+
+// The NTFS library's read-only mount; looking never writes.
+Ref<FileSys> mountNtfsReadOnly(const Ref<BlockDev>&) { return nullptr; }
+
+}  // namespace
+
+// ---- construction ----
+
+Ref<VolumeInfo> VolumeInfo::createFromDevice(Ref<BlockDev> device) {
+  if (!device) return nullptr;
+  if (Ref<FileSys> fs = mountNtfsReadOnly(device)) {
+    if (fs->isDirty()) return DirtyNtfsVolumeInfo::create(String::create("NTFS"));
+    if (Ref<FileSysVolumeInfo> info = FileSysVolumeInfo::create(fs, device->blockSize(), device->blockCount()))
+      return info;
+  }
+  if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, FatAccess::Probe)) return FatVolumeInfo::create(fat);
+  return GenericVolumeInfo::create(probeFileSystem(device));
+}
+
+Ref<VolumeInfo> VolumeInfo::create(Ref<BlockDev> device) {
+  EngineLog::instance()->setOutput(0, FileLog::out(String::create("sparsa.log"), true, kLogLimit));
+  if (!device) return nullptr;
+  Ref<BlockDev> window = WindowBlockDev::create(device, false, 0, kAllOnes64);
+  using Job = RunOnce<Ref<VolumeInfo>, Ref<BlockDev>>;
+  Ref<Job> job = Job::create(Ref<VolumeInfoBuilder>(new VolumeInfoBuilder()), &VolumeInfoBuilder::build, window);
+  if (!job) return nullptr;
+  // The job and its thread hold their own references to the device, the
+  // builder and the result: after a timeout the late construction ends on
+  // its thread and frees what it made, and nothing here reads the job again.
+  if (!job->thread()->wait(kCreateLimitMs)) {
+    elog(kLogWarning)->print("Creation of VolumeInfo probably failed").endl();
+    return nullptr;
+  }
+  return job->result();
+}
+
+// ---- the common walk ----
+
+Ref<TList<SectorRun>> VolumeInfoBase::fileExtents(Ref<String> pattern, u32* error) {
+  Ref<TList<SectorRun>> list = TList<SectorRun>::create();
+  const u32 code = collect(splitString(pattern ? pattern : String::create(), '/'), 0, String::create(), list);
+  if (error) *error = code;
+  return code == kExtentsOk ? list : nullptr;
+}
+
+u32 VolumeInfoBase::collect(const Ref<TList<Ref<String>>>& components, u32 depth, const Ref<String>& prefix,
+                            const Ref<TList<SectorRun>>& list) {
+  if (depth == components->count()) return addMatches(prefix, list);
+  Ref<NameEnumerator> names = openDirectory(prefix);
+  if (!names) return kExtentsNotFound;
+  const Ref<String> component = components->get(depth);
+  for (u32 i = 0;; ++i) {
+    Ref<String> name = names->name(i);
+    if (!name) break;
+    if (name->view().empty() || isDotName(name) || !wildcardMatch(name, component, false)) continue;
+    if (u32 code = collect(components, depth + 1, childPath(prefix, name), list); code != kExtentsOk) return code;
+  }
+  return kExtentsOk;
+}
+
+// ---- NTFS through the platform file-system interface ----
+
+Ref<FileSysVolumeInfo> FileSysVolumeInfo::create(Ref<FileSys> fs, u32 sectorSize, u64 deviceSectors) {
+  if (!fs || sectorSize == 0) return nullptr;
+  Ref<FileSysVolumeInfo> info(new FileSysVolumeInfo(std::move(fs), sectorSize, deviceSectors));
+  const u32 h = info->fs_->open(String::create(), FileSys::fsTypeFileSystem, false);
+  if (h == 0) {
+    elog(kLogError)->print("VolumeInfo: the file-system handle cannot be opened").endl();
+    return nullptr;
+  }
+  info->capacity_ = info->fs_->capacity(h);
+  info->fs_->close(h);
+  return info;
+}
+
+Ref<String> FileSysVolumeInfo::label() {
+  Ref<String> l = fs_->label();
+  return l ? l : String::create();
+}
+
+// Sizes count in the device's own sectors, whatever their size.
+u64 FileSysVolumeInfo::totalSectors() { return capacity_ / sectorSize_; }
+
+u64 FileSysVolumeInfo::freeSectors() {
+  const u32 h = fs_->open(String::create(), FileSys::fsTypeFileSystem, false);
+  if (h == 0) return 0;
+  const u64 used = fs_->size(h);
+  fs_->close(h);
+  return used < capacity_ ? (capacity_ - used) / sectorSize_ : 0;
+}
+
+bool FileSysVolumeInfo::exists(Ref<String> path) {
+  if (!path) return false;
+  const u32 h = fs_->open(path, FileSys::fsTypeFile, false);
+  if (h == 0) return false;
+  fs_->close(h);
+  return true;
+}
+
+Ref<NameEnumerator> FileSysVolumeInfo::openDirectory(Ref<String> path) {
+  const u32 h = fs_->open(fileSysPath(path ? path : String::create()), FileSys::fsTypeDirectory, false);
+  if (h == 0) return nullptr;
+  return Ref<NameEnumerator>(new FileSysNames(fs_, h));
+}
+
+u32 FileSysVolumeInfo::addMatches(Ref<String> path, Ref<TList<SectorRun>> list) {
+  return addMatchesAt(path ? path : String::create(), list, 0);
+}
+
+u32 FileSysVolumeInfo::addMatchesAt(const Ref<String>& path, const Ref<TList<SectorRun>>& list, u32 depth) {
+  if (depth > kMaxDepth) {
+    elog(kLogError)->print("VolumeInfo: directories nested too deep at ").print(path).endl();
+    return kExtentsNotFound;
+  }
+  const Ref<String> p = fileSysPath(path);
+  if (const u32 f = fs_->open(p, FileSys::fsTypeFile, false)) {
+    const u32 code = addExtents(f, p, list);
+    fs_->close(f);
+    return code;
+  }
+  const u32 d = fs_->open(p, FileSys::fsTypeDirectory, false);
+  if (d == 0) return kExtentsNotFound;
+  // The names are taken first and the directory closed before the walk goes
+  // down, so that a deep tree holds one directory handle at a time.
+  std::vector<Ref<String>> names;
+  const u32 count = fs_->entryCount(d);
+  for (u32 i = 0; i < count && i < kMaxEntries; ++i) {
+    Ref<FSEntryInfo> info = fs_->entryInfoAt(d, i);
+    Ref<String> name = info ? info->name() : nullptr;
+    if (name && !name->view().empty() && !isDotName(name)) names.push_back(name);
+  }
+  fs_->close(d);
+  for (const Ref<String>& name : names) {
+    if (u32 code = addMatchesAt(childPath(path, name), list, depth + 1); code != kExtentsOk) return code;
+  }
+  return kExtentsOk;
+}
+
+u32 FileSysVolumeInfo::addExtents(u32 handle, const Ref<String>& path, const Ref<TList<SectorRun>>& list) {
+  Ref<FSExtentEnumerator> runs = fs_->extents(handle);
+  if (!runs) return kExtentsUnsupported;
+  runs->rewind();
+  // Kind 0: runs that lie on the volume; sparse runs occupy no sectors.
+  while (runs->next(0)) {
+    const u64 start = runs->volumeOffset() / sectorSize_;
+    const u64 count = bytesToSectorsRoundedUp(runs->length(), sectorSize_);
+    if (count == 0) continue;
+    // A run that points past the volume would make a caller cut or read
+    // sectors that the file does not own.
+    if (start >= deviceSectors_ || count > deviceSectors_ - start) {
+      elog(kLogError)->print("VolumeInfo: a run of ").print(path).print(" lies past the volume's end").endl();
+      return kExtentsUnsupported;
+    }
+    list->append(SectorRun{start, count});
+  }
+  return kExtentsOk;
+}
+
+// ---- dirty NTFS ----
+
+Ref<DirtyNtfsVolumeInfo> DirtyNtfsVolumeInfo::create(Ref<String> name) {
+  return Ref<DirtyNtfsVolumeInfo>(new DirtyNtfsVolumeInfo(name ? std::move(name) : String::create()));
+}
+
+Ref<TList<SectorRun>> DirtyNtfsVolumeInfo::fileExtents(Ref<String>, u32* error) {
+  if (error) *error = kExtentsUnsupported;
+  return nullptr;
+}
+
+// ---- generic ----
+
+Ref<GenericVolumeInfo> GenericVolumeInfo::create(Ref<FileSystem> fs) {
+  if (!fs) return nullptr;
+  return Ref<GenericVolumeInfo>(new GenericVolumeInfo(std::move(fs)));
+}
+
+Ref<String> GenericVolumeInfo::label() {
+  Ref<String> l = fs_->label();
+  return l ? l : String::create();
+}
+
+Ref<String> GenericVolumeInfo::fileSystemName() { return fileSystemTypeName(fs_->fileSystemType()); }
+
+// ---- FAT ----
+
+Ref<FatVolumeInfo> FatVolumeInfo::create(Ref<FATFileSystemBase> fat) {
+  if (!fat) return nullptr;
+  return Ref<FatVolumeInfo>(new FatVolumeInfo(std::move(fat)));
+}
+
+bool FatVolumeInfo::exists(Ref<String> path) { return path && fat_->openFile(path, 0) != nullptr; }
+
+Ref<NameEnumerator> FatVolumeInfo::openDirectory(Ref<String> path) {
+  Ref<FatDirectory> dir = fat_->openDirectory(path ? path : String::create(), 0);
+  if (!dir) return nullptr;
+  return Ref<NameEnumerator>(new FatNames(dir));
+}
+
+u32 FatVolumeInfo::addMatches(Ref<String> path, Ref<TList<SectorRun>> list) {
+  Ref<String> p = path ? path : String::create();
+  if (!p->view().empty() && p->view().front() == '/') p = String::create(p->view().substr(1));
+  return addMatchesAt(p, list, 0);
+}
+
+u32 FatVolumeInfo::addMatchesAt(const Ref<String>& path, const Ref<TList<SectorRun>>& list, u32 depth) {
+  if (depth > kMaxDepth) {
+    elog(kLogError)->print("VolumeInfo: directories nested too deep at ").print(path).endl();
+    return kExtentsNotFound;
+  }
+  if (Ref<FatFile> file = fat_->openFile(path, 0)) {
+    // A chain that could not be followed to its end does not tell where
+    // the whole file lies.
+    if (file->isDamaged()) return kExtentsUnsupported;
+    const fat::Geometry& g = fat_->geometry();
+    for (const ExtentRun& r : file->runs()) {
+      list->append(SectorRun{g.clusterToSector(r.start), g.clustersToSectors(r.count)});
+    }
+    return kExtentsOk;
+  }
+  Ref<FatDirectory> dir = fat_->openDirectory(path, 0);
+  if (!dir) return kExtentsNotFound;
+  std::vector<Ref<String>> names;
+  FatEntryInfo info;
+  for (u32 i = 0; i < kMaxEntries && dir->entryInfo(i, &info); ++i) {
+    // The driver lists neither "." nor ".."; they are passed over here as
+    // well, since following them would walk the same tree for ever.
+    if (info.name && !info.name->view().empty() && !isDotName(info.name)) names.push_back(info.name);
+  }
+  dir = nullptr;
+  for (const Ref<String>& name : names) {
+    Ref<String> child = path->view().empty() ? name : childPath(path, name);
+    if (u32 code = addMatchesAt(child, list, depth + 1); code != kExtentsOk) return code;
+  }
+  return kExtentsOk;
+}
+
+Ref<TList<u8>> FatVolumeInfo::volumeIdBytes() {
+  Ref<TList<u8>> out = TList<u8>::create();
+  u8 id[4];
+  if (fat_->getVolumeId(id, sizeof id)) {
+    for (u8 b : id) out->append(b);
+  }
+  return out;
+}
+
+}  // namespace Orvane14

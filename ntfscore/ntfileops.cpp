@@ -1,0 +1,236 @@
+// The platform file-system operations of a mounted NTFS volume: paths
+// walked through the directory indexes, handles over the table, file data
+// through data streams. Directories and streams are built afresh for each
+// operation from the record cache.
+#include <algorithm>
+#include <cstring>
+
+#include "ntfscore/ntdatetime.h"
+#include "ntfscore/ntdir.h"
+#include "ntfscore/ntfilesystem.h"
+#include "ntfscore/nthandles.h"
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+namespace {
+
+class NtEntryInfo : public FSEntryInfo {
+ public:
+  static Ref<NtEntryInfo> create(const NtIndexEntry& e) {
+    Ref<NtEntryInfo> i(new NtEntryInfo());
+    i->size_ = e.realSize;
+    i->modification_ = nttime::ntfsTimeToPacked(e.modification);
+    i->access_ = nttime::ntfsTimeToPacked(e.access);
+    i->creation_ = nttime::ntfsTimeToPacked(e.creation);
+    i->type_ = e.isDirectory() ? FileSys::fsTypeDirectory : FileSys::fsTypeFile;
+    i->name_ = String::create(e.name);
+    return i;
+  }
+  u64 size() override { return size_; }
+  PackedDateTime lastAccessTime() override { return access_; }
+  PackedDateTime creationTime() override { return creation_; }
+  PackedDateTime modificationTime() override { return modification_; }
+  Ref<String> name() override { return name_; }
+  u32 type() override { return type_; }
+
+ private:
+  NtEntryInfo() = default;
+  u64 size_ = 0;
+  PackedDateTime modification_ = 0, access_ = 0, creation_ = 0;
+  u32 type_ = 0;
+  Ref<String> name_;
+};
+
+// The runs of a file's data, copied when it was made.
+class NtExtentEnumerator : public FSExtentEnumerator {
+ public:
+  static Ref<NtExtentEnumerator> create(const NtRunList* runs, u32 clusterBytes) {
+    Ref<NtExtentEnumerator> x(new NtExtentEnumerator());
+    if (runs) x->runs_ = runs->runs();
+    x->cluster_ = clusterBytes;
+    u64 at = 0;
+    for (const NtRun& r : x->runs_) {
+      x->starts_.push_back(at);
+      at += r.length;
+    }
+    return x;
+  }
+  u64 fileOffset() override { return valid() ? starts_[i_] * cluster_ : kAllOnes64; }
+  u64 volumeOffset() override { return valid() ? runs_[i_].lcn * cluster_ : kAllOnes64; }
+  u64 length() override { return valid() ? runs_[i_].length * cluster_ : kAllOnes64; }
+  u32 sparse() override { return valid() ? (runs_[i_].sparse ? 1 : 0) : kAllOnes32; }
+  // Kind 0: the next run on disk; 1: the next hole; 2: the next run.
+  bool next(u32 kind) override {
+    while (++i_ < static_cast<s64>(runs_.size()))
+      if (kind > 1 || sparse() == kind) return true;
+    i_ = static_cast<s64>(runs_.size());
+    return false;
+  }
+  void rewind() override { i_ = -1; }
+
+ private:
+  NtExtentEnumerator() = default;
+  bool valid() const noexcept { return i_ >= 0 && i_ < static_cast<s64>(runs_.size()); }
+  std::vector<NtRun> runs_;
+  std::vector<u64> starts_;
+  u64 cluster_ = 0;
+  s64 i_ = -1;
+};
+
+}  // namespace
+
+bool NTFileSystem::isValidName(const Ref<String>& name) {
+  if (!name || name->isEmpty() || name->length() > 255) return false;
+  for (char c : name->view())
+    if (std::strchr("/\\:*?\"|<>", c) || c == '\0') return false;
+  return true;
+}
+
+u32 NTFileSystem::open(const Ref<String>& pathIn, u32 type, bool write) {
+  if (type == fsTypeFileSystem) return fsHandleFileSystem;
+  if (!isValid()) return 0;
+  std::string path = pathIn ? pathIn->str() : std::string();
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.size() > 1 && path[1] == '/') path = path.substr(1);
+  Ref<NtMft> mft = volume_->mftRef();
+  NtHandle h;
+  if (path.size() < 2) {
+    h.type = fsTypeDirectory;
+    h.name.assign(1, '/');
+    h.path.assign(1, '/');
+    h.parent = ntfs::kRecordRoot;
+    h.record = ntfs::kRecordRoot;
+    h.root = true;
+    h.writer = true;
+    return handles_->allocate(std::move(h));
+  }
+  u32 record = ntfs::kRecordRoot, parent = ntfs::kRecordRoot;
+  NtIndexEntry found;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    if (path[pos] == '/') ++pos;
+    const size_t end = std::min(path.find('/', pos), path.size());
+    const std::string component = path.substr(pos, end - pos);
+    pos = end;
+    Ref<NtDir> dir = NtDir::open(mft, record);
+    if (component.empty() || !dir || !dir->lookup(component, &found)) return 0;
+    parent = record;
+    record = found.record();
+    if (record == kAllOnes32 || record < ntfs::kRecordRoot) return 0;
+  }
+  const u32 foundType = found.isDirectory() ? fsTypeDirectory : fsTypeFile;
+  if (foundType != type) return 0;
+  h.type = foundType;
+  h.name = found.name;
+  h.path = path;
+  h.parent = parent;
+  h.record = record;
+  h.root = record == ntfs::kRecordRoot;
+  h.writer = foundType == fsTypeDirectory || write;
+  return handles_->allocate(std::move(h));
+}
+
+u32 NTFileSystem::type(u32 handle) {
+  if (handle == fsHandleFileSystem) return fsTypeFileSystem;
+  const NtHandle* h = handles_->get(handle);
+  return h ? h->type : 0;
+}
+
+bool NTFileSystem::flush(u32 handle) {
+  if (handle != fsHandleFileSystem) {
+    StdIO::stdOutPrinter()->print("Error: Request to flush type ").endl();
+    return false;
+  }
+  return flush();
+}
+
+void NTFileSystem::close(u32 handle) {
+  NtHandle* h = handles_->get(handle);
+  if (!h) return;
+  handles_->release(handle);
+}
+
+u64 NTFileSystem::capacity(u32 handle) {
+  if (handle != fsHandleFileSystem || !isValid()) return 0;
+  return volume_->mft()->context().clustersToBytes(volume_->mft()->context().totalClusters);
+}
+
+u32 NTFileSystem::setAttribute(u32 handle, const Ref<String>& name, const void* value, u32 size) {
+  (void)name;
+  (void)value;
+  (void)size;
+  return handles_->get(handle) ? fsStatusUnsupported : fsStatusBadHandle;
+}
+
+u32 NTFileSystem::read(u32 handle, MemAddr buffer, u64 position, u32 length) {
+  const NtHandle* h = handles_->get(handle);
+  if (!h || h->type != fsTypeFile || !isValid()) return 0;
+  Ref<NtDataStream> s = NtDataStream::open(volume_->mftRef(), h->record);
+  if (!s) return 0;
+  return static_cast<u32>(s->read(position, length, buffer.address()));
+}
+
+u32 NTFileSystem::write(u32, MemAddr, u64, u32) { return 0; }
+
+u64 NTFileSystem::size(u32 handle) {
+  if (handle == fsHandleFileSystem) return isValid() ? volume_->mft()->context().clustersToBytes(usedClusters()) : 0;
+  const NtHandle* h = handles_->get(handle);
+  if (!h || h->type != fsTypeFile || !isValid()) return 0;
+  Ref<NtDataStream> s = NtDataStream::open(volume_->mftRef(), h->record);
+  return s ? s->size() : 0;
+}
+
+u32 NTFileSystem::setSize(u32, u64) { return 0; }
+
+bool NTFileSystem::remove(u32, const Ref<String>&) { return false; }
+
+u32 NTFileSystem::openHandleOf(u32 directory, const Ref<String>& name) {
+  const NtHandle* h = handles_->get(directory);
+  if (!h || h->type != fsTypeDirectory || !name || name->isEmpty() || !isValid()) return 0;
+  Ref<NtDir> dir = NtDir::open(volume_->mftRef(), h->record);
+  NtIndexEntry e;
+  if (!dir || !dir->lookup(name->str(), &e)) return 0;
+  const NtHandle* other = handles_->findByRecord(e.record());
+  return other ? other->id : 0;
+}
+
+u32 NTFileSystem::create(u32, const Ref<String>&, u32) { return 0; }
+
+u32 NTFileSystem::rename(u32, const Ref<String>&, u32) { return 0; }
+
+u32 NTFileSystem::entryCount(u32 directory) {
+  NtHandle* h = handles_->get(directory);
+  if (!h || h->type != fsTypeDirectory || !isValid()) return 0;
+  if (h->listedAt != changes_) {
+    Ref<NtDir> dir = NtDir::open(volume_->mftRef(), h->record);
+    h->listing.clear();
+    if (!dir || !dir->list(&h->listing)) h->listing.clear();
+    h->listedAt = changes_;
+  }
+  return static_cast<u32>(std::min<size_t>(h->listing.size(), kAllOnes32));
+}
+
+Ref<FSEntryInfo> NTFileSystem::entryInfoAt(u32 directory, u32 index) {
+  if (index >= entryCount(directory)) return nullptr;
+  return NtEntryInfo::create(handles_->get(directory)->listing[index]);
+}
+
+Ref<FSEntryInfo> NTFileSystem::entryInfo(u32 handle) {
+  const NtHandle* h = handles_->get(handle);
+  if (!h || !isValid()) return nullptr;
+  Ref<NtDir> dir = NtDir::open(volume_->mftRef(), h->parent);
+  NtIndexEntry e;
+  if (!dir || !dir->lookup(h->root ? std::string(".") : h->name, &e)) return nullptr;
+  return NtEntryInfo::create(e);
+}
+
+Ref<FSExtentEnumerator> NTFileSystem::extents(u32 handle) {
+  const NtHandle* h = handles_->get(handle);
+  if (!h || h->type != fsTypeFile || !isValid()) return nullptr;
+  Ref<NtDataStream> s = NtDataStream::open(volume_->mftRef(), h->record);
+  if (!s) return nullptr;
+  return NtExtentEnumerator::create(s->runs(), volume_->mft()->context().clusterBytes());
+}
+
+}  // namespace Orvane14

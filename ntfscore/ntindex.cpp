@@ -1,0 +1,600 @@
+// The directory index: lookups, listings, inserts with block splits,
+// updates and removals over $INDEX_ROOT, $INDEX_ALLOCATION and $BITMAP.
+#include "ntfscore/ntindex.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text/stdio.h"
+
+namespace Orvane14 {
+
+// ---- entries ----
+
+u32 NtIndexEntry::record() const noexcept {
+  const u64 n = fileRef & 0xFFFFFFFFFFFFull;
+  return n > 0xFFFFFFFEull ? kAllOnes32 : static_cast<u32>(n);
+}
+
+u32 NtIndexEntry::parentRecord() const noexcept {
+  const u64 n = parentRef & 0xFFFFFFFFFFFFull;
+  return n > 0xFFFFFFFEull ? kAllOnes32 : static_cast<u32>(n);
+}
+
+std::vector<u8> NtIndexEntry::fileNameValue() const {
+  const u32 n = static_cast<u32>(std::min<size_t>(units.size(), 255));
+  std::vector<u8> v(66 + 2 * n, 0);
+  u8* p = v.data();
+  le::put64(p, parentRef);
+  le::put64(p + 8, creation);
+  le::put64(p + 16, modification);
+  le::put64(p + 24, mftChange);
+  le::put64(p + 32, access);
+  le::put64(p + 40, allocatedSize);
+  le::put64(p + 48, realSize);
+  le::put32(p + 56, flags);
+  le::put32(p + 60, reparse);
+  p[64] = static_cast<u8>(n);
+  p[65] = nameSpace;
+  for (u32 i = 0; i < n; ++i) le::put16(p + 66 + 2 * i, units[i]);
+  return v;
+}
+
+bool NtIndexEntry::fromFileNameValue(const u8* p, u32 length) {
+  if (length < 66) return false;
+  const u32 n = p[64];
+  if (66 + 2 * n > length) return false;
+  parentRef = le::get64(p);
+  creation = le::get64(p + 8);
+  modification = le::get64(p + 16);
+  mftChange = le::get64(p + 24);
+  access = le::get64(p + 32);
+  allocatedSize = le::get64(p + 40);
+  realSize = le::get64(p + 48);
+  flags = le::get32(p + 56);
+  reparse = le::get32(p + 60);
+  nameSpace = p[65];
+  units.resize(n);
+  name.resize(n);
+  for (u32 i = 0; i < n; ++i) {
+    units[i] = le::get16(p + 66 + 2 * i);
+    name[i] = static_cast<char>(units[i] & 0xFF);
+  }
+  return true;
+}
+
+std::vector<u16> ntWiden(const std::string& name) {
+  std::vector<u16> u(name.size());
+  for (size_t i = 0; i < name.size(); ++i) u[i] = static_cast<u8>(name[i]);
+  return u;
+}
+
+namespace {
+
+u16 upcase(u16 c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<u16>(c - 32) : c; }
+
+// The order of file-name collation: names compared in upper case, and
+// names equal in upper case by their units as they are.
+// `b` is a name of `bn` little-endian units as stored.
+int collate(const std::vector<u16>& a, const u8* b, u32 bn) noexcept {
+  const size_t n = std::min<size_t>(a.size(), bn);
+  for (size_t i = 0; i < n; ++i) {
+    const u16 x = upcase(a[i]), y = upcase(le::get16(b + 2 * i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != bn) return a.size() < bn ? -1 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    const u16 y = le::get16(b + 2 * i);
+    if (a[i] != y) return a[i] < y ? -1 : 1;
+  }
+  return 0;
+}
+
+constexpr u16 kEntrySub = 0x01, kEntryEnd = 0x02;
+constexpr u32 kBlockHeader = 24;   // the index header's place in a block
+
+// An index entry for a key: reference, lengths, key; 8-byte aligned.
+[[maybe_unused]] std::vector<u8> makeEntry(const NtIndexEntry& e) {
+  const std::vector<u8> key = e.fileNameValue();
+  const u32 len = (16 + static_cast<u32>(key.size()) + 7) & ~7u;
+  std::vector<u8> b(len, 0);
+  le::put64(b.data(), e.fileRef);
+  le::put16(b.data() + 8, static_cast<u16>(len));
+  le::put16(b.data() + 10, static_cast<u16>(key.size()));
+  std::memcpy(b.data() + 16, key.data(), key.size());
+  return b;
+}
+
+[[maybe_unused]] std::vector<u8> endEntry(bool sub, u64 vcn) {
+  std::vector<u8> b(sub ? 24 : 16, 0);
+  le::put16(b.data() + 8, static_cast<u16>(b.size()));
+  le::put16(b.data() + 12, static_cast<u16>(kEntryEnd | (sub ? kEntrySub : 0)));
+  if (sub) le::put64(b.data() + 16, vcn);
+  return b;
+}
+
+// The entry with a sub-node field pointing to `vcn` (added when missing).
+[[maybe_unused]] std::vector<u8> withSub(const u8* e, u32 len, u64 vcn) {
+  const u16 flags = le::get16(e + 12);
+  std::vector<u8> b(e, e + len);
+  if (!(flags & kEntrySub)) {
+    b.resize(len + 8, 0);
+    le::put16(b.data() + 8, static_cast<u16>(len + 8));
+    le::put16(b.data() + 12, static_cast<u16>(flags | kEntrySub));
+  }
+  le::put64(b.data() + b.size() - 8, vcn);
+  return b;
+}
+
+// The entry without its sub-node field: a leaf key.
+[[maybe_unused]] std::vector<u8> withoutSub(const u8* e, u32 len) {
+  const u16 flags = le::get16(e + 12);
+  if (!(flags & kEntrySub)) return std::vector<u8>(e, e + len);
+  const u32 keyLen = le::get16(e + 10);
+  const u32 n = (16 + keyLen + 7) & ~7u;
+  std::vector<u8> b(e, e + n);
+  le::put16(b.data() + 8, static_cast<u16>(n));
+  le::put16(b.data() + 12, static_cast<u16>(flags & ~kEntrySub));
+  return b;
+}
+
+}  // namespace
+
+// A resident attribute built from its parts; null when it would not check out.
+Ref<NtAttribute> ntResidentAttribute(const NtVolumeContext& ctx, u32 type, const char* name, const u8* value,
+                                     u32 valueLength, u16 id, bool indexed) {
+  const u32 nameLen = name ? static_cast<u32>(std::min<size_t>(std::strlen(name), 255)) : 0;
+  const u32 vo = (24 + 2 * nameLen + 7) & ~7u;
+  const u64 length = (u64{vo} + valueLength + 7) & ~u64{7};
+  if (length > ctx.recordBytes) return nullptr;
+  std::vector<u8> b(length, 0);
+  u8* h = b.data();
+  le::put32(h, type);
+  le::put32(h + 4, static_cast<u32>(length));
+  h[9] = static_cast<u8>(nameLen);
+  le::put16(h + 10, nameLen ? 24 : 0);
+  le::put16(h + 14, id);
+  le::put32(h + 16, valueLength);
+  le::put16(h + 20, static_cast<u16>(vo));
+  h[22] = indexed ? 1 : 0;
+  for (u32 i = 0; i < nameLen; ++i) h[24 + 2 * i] = static_cast<u8>(name[i]);
+  if (valueLength) std::memcpy(h + vo, value, valueLength);
+  return NtAttribute::create(ctx, b.data(), static_cast<u32>(b.size()));
+}
+
+// ---- NtAttrBitmap ----
+
+Ref<NtAttrBitmap> NtAttrBitmap::create(const NtVolumeContext& ctx, Ref<NtAttribute> attribute) {
+  if (!attribute) return nullptr;
+  Ref<NtAttrBitmap> b(new NtAttrBitmap());
+  b->ctx_ = ctx;
+  b->attr_ = std::move(attribute);
+  return b;
+}
+
+Ref<NtAttrBitmap> NtAttrBitmap::createEmpty(const NtVolumeContext& ctx, u16 id) {
+  const u8 zeros[8] = {};
+  return create(ctx, ntResidentAttribute(ctx, ntfs::kAttrBitmap, "$I30", zeros, 8, id, false));
+}
+
+int NtAttrBitmap::bit(u64 i) {
+  u8 b = 0;
+  if (attr_->readBytes(i / 8, 1, &b) != 1) return -1;
+  return (b >> (i % 8)) & 1;
+}
+
+u64 NtAttrBitmap::findClear() {
+  const u64 size = attr_->dataSize();
+  std::vector<u8> buf(1024);
+  for (u64 at = 0; at < size; at += buf.size()) {
+    const u64 n = std::min<u64>(buf.size(), size - at);
+    if (attr_->readBytes(at, n, buf.data()) != n) return kAllOnes64;
+    for (u64 i = 0; i < n; ++i)
+      if (buf[i] != 0xFF)
+        for (u32 b = 0; b < 8; ++b)
+          if (!((buf[i] >> b) & 1)) return (at + i) * 8 + b;
+  }
+  // Every bit set: 8 more bytes of zeros.
+  if (attr_->resident()) {
+    // Rebuilt one value longer, with its name and id kept.
+    std::vector<u8> v(size + 8, 0);
+    if (size > 4096 || attr_->readBytes(0, size, v.data()) != size) return kAllOnes64;
+    const auto& old = attr_->bytes();
+    const u32 nameLen = old[9], nameOffset = le::get16(old.data() + 10);
+    std::string name;
+    for (u32 i = 0; i < nameLen && nameOffset + 2 * i + 1 < old.size(); ++i)
+      name.push_back(static_cast<char>(old[nameOffset + 2 * i]));
+    Ref<NtAttribute> grown = ntResidentAttribute(ctx_, attr_->type(), name.empty() ? nullptr : name.c_str(), v.data(),
+                                                 static_cast<u32>(v.size()), le::get16(old.data() + 14), false);
+    if (!grown) return kAllOnes64;
+    attr_ = grown;
+    return size * 8;
+  }
+  const u64 want = size + 8;
+  if (want > attr_->allocatedSize() ? !attr_->resize(want, false) : !attr_->setDataSize(want)) return kAllOnes64;
+  const u8 zeros[8] = {};
+  if (attr_->writeBytes(size, 8, zeros) != 8) return kAllOnes64;
+  return size * 8;
+}
+
+bool NtAttrBitmap::setBit(u64 i) {
+  u8 b = 0;
+  if (attr_->readBytes(i / 8, 1, &b) != 1) return false;
+  b = static_cast<u8>(b | (1u << (i % 8)));
+  return attr_->writeBytes(i / 8, 1, &b) == 1;
+}
+
+bool NtAttrBitmap::clearBit(u64 i) {
+  u8 b = 0;
+  if (attr_->readBytes(i / 8, 1, &b) != 1) return false;
+  b = static_cast<u8>(b & ~(1u << (i % 8)));
+  return attr_->writeBytes(i / 8, 1, &b) == 1;
+}
+
+}  // namespace Orvane14
+
+namespace Orvane14 {
+
+// ---- NtIndex ----
+
+struct NtIndex::Node {
+  bool root = true;
+  u64 vcn = 0;
+  std::vector<u8> block;      // a block's bytes; the root lives in root_
+  u32 hdr = 0;                // the index header's offset
+  std::vector<u32> entries;   // the entries' offsets, the end entry last
+};
+
+struct NtIndex::Path {
+  std::vector<Node> nodes;
+  std::vector<u32> at;        // the entry of each node the walk took
+};
+
+namespace {
+
+u16 entryLength(const u8* e) { return le::get16(e + 8); }
+u16 entryFlags(const u8* e) { return le::get16(e + 12); }
+bool hasSub(const u8* e) { return (entryFlags(e) & kEntrySub) != 0; }
+bool isEnd(const u8* e) { return (entryFlags(e) & kEntryEnd) != 0; }
+u64 subVcn(const u8* e) { return le::get64(e + entryLength(e) - 8); }
+int compareTo(const std::vector<u16>& units, const u8* e) { return collate(units, e + 16 + 66, e[16 + 64]); }
+
+}  // namespace
+
+bool NtIndex::setRoot(std::vector<u8> bytes) {
+  ntfs::AttributeRef a;
+  if (bytes.size() < 24 || ntfs::checkAttribute(bytes.data(), static_cast<u32>(bytes.size()), &a) != ntfs::Fault::None ||
+      a.nonResident || a.valueLength < 32)
+    return false;
+  bytes.resize(a.length);
+  const u8* v = bytes.data() + a.valueOffset;
+  if (le::get32(v) != ntfs::kAttrFileName) return false;
+  blockBytes_ = le::get32(v + 8);
+  const u32 cb = ctx_.clusterBytes();
+  vcnUnit_ = cb <= blockBytes_ ? cb : 512;
+  root_ = std::move(bytes);
+  Node n;
+  return parse(n);
+}
+
+Ref<NtIndex> NtIndex::open(const NtVolumeContext& ctx, const NtRecord& dir) {
+  ntfs::AttributeRef a;
+  if (!dir.find(ntfs::kAttrIndexRoot, 0, &a)) return nullptr;
+  Ref<NtIndex> x(new NtIndex());
+  x->ctx_ = ctx;
+  if (!x->setRoot(std::vector<u8>(a.at, a.at + a.length))) return nullptr;
+  if (dir.find(ntfs::kAttrIndexAllocation)) {
+    x->alloc_ = dir.attribute(ntfs::kAttrIndexAllocation);
+    const u32 b = x->blockBytes_;
+    if (!x->alloc_ || x->alloc_->resident() || b < 512 || b > 65536 || (b & (b - 1))) return nullptr;
+    if (dir.find(ntfs::kAttrBitmap)) x->bitmap_ = NtAttrBitmap::create(ctx, dir.attribute(ntfs::kAttrBitmap));
+  }
+  return x;
+}
+
+Ref<NtIndex> NtIndex::createNew(const NtVolumeContext& ctx, u16 id) {
+  const u32 cb = ctx.clusterBytes();
+  u8 v[48] = {};
+  le::put32(v, ntfs::kAttrFileName);
+  le::put32(v + 4, 1);
+  le::put32(v + 8, 4096);
+  v[12] = static_cast<u8>(cb <= 4096 ? 4096 / cb : 8);
+  le::put32(v + 16, 16);
+  le::put32(v + 20, 32);
+  le::put32(v + 24, 32);
+  le::put16(v + 32 + 8, 16);
+  le::put16(v + 32 + 12, kEntryEnd);
+  Ref<NtAttribute> root = ntResidentAttribute(ctx, ntfs::kAttrIndexRoot, "$I30", v, sizeof v, id, false);
+  if (!root) return nullptr;
+  Ref<NtIndex> x(new NtIndex());
+  x->ctx_ = ctx;
+  if (!x->setRoot(root->bytes())) return nullptr;
+  return x;
+}
+
+// Checks a node whole: every entry inside the used part, key and name
+// inside their entry, a sub-node field where the flags say, an end entry.
+bool NtIndex::parse(Node& n) const {
+  const std::vector<u8>& b = n.root ? root_ : n.block;
+  u64 limit;
+  if (n.root) {
+    const u32 vo = le::get16(root_.data() + 20), vl = le::get32(root_.data() + 16);
+    limit = u64{vo} + vl;
+    if (limit > b.size()) return false;
+    n.hdr = vo + 16;
+  } else {
+    limit = std::min<u64>(blockBytes_, b.size());
+    n.hdr = kBlockHeader;
+  }
+  if (n.hdr + 16 > limit) return false;
+  const u64 eo = le::get32(b.data() + n.hdr), il = le::get32(b.data() + n.hdr + 4);
+  const u64 start = n.hdr + eo, end = n.hdr + il;
+  if (eo < 16 || end > limit || start > end) return false;
+  n.entries.clear();
+  for (u64 pos = start;;) {
+    if (pos + 16 > end) return false;
+    const u8* e = b.data() + pos;
+    const u32 len = entryLength(e), keyLen = le::get16(e + 10), flags = entryFlags(e);
+    if (len == 0) {
+      StdIO::stdOutPrinter()->print("this should not happen").endl();
+      return false;
+    }
+    if (len < 16 || len % 8 || pos + len > end) return false;
+    const u32 sub = (flags & kEntrySub) ? 8 : 0;
+    if (sub && len < 24) return false;
+    if (!(flags & kEntryEnd)) {
+      if (keyLen < 66 || 16u + keyLen + sub > len) return false;
+      if (66u + 2u * e[16 + 64] > keyLen) return false;
+    }
+    n.entries.push_back(static_cast<u32>(pos));
+    if (flags & kEntryEnd) return true;
+    pos += len;
+  }
+}
+
+u64 NtIndex::blockVcn(u64 bit) const noexcept { return bit * (blockBytes_ / vcnUnit_); }
+
+bool NtIndex::readBlock(u64 vcn, std::vector<u8>* out) {
+  auto it = cache_.find(vcn);
+  if (it != cache_.end()) {
+    *out = it->second.bytes;
+    return true;
+  }
+  if (!alloc_ || vcnUnit_ == 0 || blockBytes_ < 512) return false;
+  const u64 size = alloc_->dataSize();
+  if (vcn > size / vcnUnit_) return false;
+  const u64 at = vcn * vcnUnit_;
+  if (at + blockBytes_ > size) return false;
+  out->assign(blockBytes_, 0);
+  if (alloc_->readBytes(at, blockBytes_, out->data()) != blockBytes_) return false;
+  if (std::memcmp(out->data(), "INDX", 4) != 0) return false;
+  if (ntfs::checkUpdateSequence(out->data(), blockBytes_) != ntfs::Fault::None ||
+      ntfs::applyFixups(out->data(), blockBytes_, false) != ntfs::Fault::None)
+    return false;
+  if (le::get64(out->data() + 16) != vcn) return false;
+  // Clean copies are only a saving: they go when the cache grows large.
+  if (cache_.size() >= 1024)
+    for (auto c = cache_.begin(); c != cache_.end();) c = c->second.dirty ? std::next(c) : cache_.erase(c);
+  cache_[vcn] = Cached{false, *out};
+  return true;
+}
+
+bool NtIndex::loadNode(u64 vcn, Node* out) {
+  out->root = false;
+  out->vcn = vcn;
+  return readBlock(vcn, &out->block) && parse(*out);
+}
+
+bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block) {
+  if (!alloc_ || !bitmap_ || block.size() != blockBytes_) return false;
+  const u64 need = vcn * vcnUnit_ + blockBytes_;
+  if (alloc_->dataSize() < need) {
+    const bool ok = need <= alloc_->allocatedSize() ? alloc_->setDataSize(need) : alloc_->resize(need, false);
+    if (!ok || alloc_->dataSize() != need) return false;
+  }
+  if (!bitmap_->setBit(vcn * vcnUnit_ / blockBytes_)) return false;
+  cache_[vcn] = Cached{true, block};
+  return true;
+}
+
+bool NtIndex::flushBlocks() {
+  bool ok = !failed_;
+  for (auto& [vcn, c] : cache_) {
+    if (!c.dirty) continue;
+    std::vector<u8> disk(c.bytes);
+    if (ntfs::removeFixups(disk.data(), blockBytes_) != ntfs::Fault::None ||
+        alloc_->writeBytes(vcn * vcnUnit_, blockBytes_, disk.data()) != blockBytes_) {
+      ok = false;
+      continue;
+    }
+    // The cached copy carries the advanced sequence number too.
+    const u32 usa = le::get16(c.bytes.data() + 4);
+    le::put16(c.bytes.data() + usa, le::get16(disk.data() + usa));
+    c.dirty = false;
+  }
+  return ok;
+}
+
+bool NtIndex::storeNode(Node& n) { return n.root || writeBlock(n.vcn, n.block); }
+
+// Replaces `eraseLength` bytes at `pos` of a node by `ins`; the node must
+// have the room. The node is parsed again afterwards.
+bool NtIndex::splice(Node& n, u32 pos, u32 eraseLength, const std::vector<u8>& ins) {
+  std::vector<u8>& b = n.root ? root_ : n.block;
+  const u32 il = le::get32(b.data() + n.hdr + 4);
+  const s64 delta = static_cast<s64>(ins.size()) - eraseLength;
+  const s64 newIl = s64{il} + delta;
+  if (newIl < 16) return false;
+  if (n.root) {
+    const u32 vo = le::get16(root_.data() + 20), vl = le::get32(root_.data() + 16);
+    const s64 newVl = s64{vl} + delta;
+    if (newVl < 32 || vo + newVl > ctx_.recordBytes) return false;
+    root_.resize(u64{vo} + vl);
+    root_.erase(root_.begin() + pos, root_.begin() + pos + eraseLength);
+    root_.insert(root_.begin() + pos, ins.begin(), ins.end());
+    root_.resize((vo + static_cast<u64>(newVl) + 7) & ~u64{7}, 0);
+    le::put32(root_.data() + 4, static_cast<u32>(root_.size()));
+    le::put32(root_.data() + 16, static_cast<u32>(newVl));
+    le::put32(root_.data() + n.hdr + 4, static_cast<u32>(newIl));
+    le::put32(root_.data() + n.hdr + 8, static_cast<u32>(newIl));
+  } else {
+    const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + 8), blockBytes_ - kBlockHeader);
+    if (newIl > al || n.hdr + newIl > blockBytes_) return false;
+    b.erase(b.begin() + pos, b.begin() + pos + eraseLength);
+    b.insert(b.begin() + pos, ins.begin(), ins.end());
+    b.resize(blockBytes_, 0);
+    le::put32(b.data() + n.hdr + 4, static_cast<u32>(newIl));
+  }
+  return parse(n);
+}
+
+u32 NtIndex::roomOf(const Node& n) const {
+  const std::vector<u8>& b = n.root ? root_ : n.block;
+  const u32 il = le::get32(b.data() + n.hdr + 4);
+  const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + 8), blockBytes_ - kBlockHeader);
+  return al > il ? al - il : 0;
+}
+
+// A block for `vcn` holding `entries` (the end entry included).
+std::vector<u8> NtIndex::makeBlock(u64 vcn, const std::vector<u8>& entries) const {
+  std::vector<u8> b(blockBytes_, 0);
+  const u32 count = blockBytes_ / ntfs::kStrideBytes + 1;
+  const u32 first = (0x28 + 2 * count + 7) & ~7u;
+  if (first + entries.size() > blockBytes_ || entries.size() < 16) return {};
+  std::memcpy(b.data(), "INDX", 4);
+  le::put16(b.data() + 4, 0x28);
+  le::put16(b.data() + 6, static_cast<u16>(count));
+  le::put64(b.data() + 16, vcn);
+  le::put16(b.data() + 0x28, 1);
+  le::put32(b.data() + kBlockHeader, first - kBlockHeader);
+  le::put32(b.data() + kBlockHeader + 4, first - kBlockHeader + static_cast<u32>(entries.size()));
+  le::put32(b.data() + kBlockHeader + 8, blockBytes_ - kBlockHeader);
+  // The node's last entry says whether it has sub-nodes.
+  const u8* last = entries.data() + entries.size() - 16;
+  for (u32 pos = 0; pos + 16 <= entries.size();) {
+    const u32 len = entryLength(entries.data() + pos);
+    if (len < 16) break;
+    last = entries.data() + pos;
+    pos += len;
+  }
+  b[kBlockHeader + 12] = hasSub(last) ? 1 : 0;
+  std::memcpy(b.data() + first, entries.data(), entries.size());
+  return b;
+}
+
+// A new block: the lowest clear bit of the index bitmap.
+bool NtIndex::newBlock(u64* vcn) {
+  if (!bitmap_) return false;
+  const u64 bit = bitmap_->findClear();
+  if (bit == kAllOnes64 || bit > (kAllOnes64 / blockBytes_)) return false;
+  *vcn = blockVcn(bit);
+  return true;
+}
+
+// ---- lookups and listings ----
+
+// 1: the walk ends at the entry of that name; 0: not there, the walk ends
+// where it would be inserted; -1: the index is damaged.
+int NtIndex::locate(const std::vector<u16>& units, Path* path) {
+  path->nodes.clear();
+  path->at.clear();
+  Node n;
+  if (!parse(n)) return -1;
+  for (u32 depth = 0;; ++depth) {
+    const std::vector<u8>& b = n.root ? root_ : n.block;
+    u32 i = 0;
+    int found = 0;
+    for (; i < n.entries.size(); ++i) {
+      const u8* e = b.data() + n.entries[i];
+      if (isEnd(e)) break;
+      const int c = compareTo(units, e);
+      if (c == 0) {
+        found = 1;
+        break;
+      }
+      if (c < 0) break;
+    }
+    const u8* e = b.data() + n.entries[i];
+    const bool sub = !found && hasSub(e);
+    const u64 vcn = sub ? subVcn(e) : 0;
+    path->nodes.push_back(std::move(n));
+    path->at.push_back(i);
+    if (found) return 1;
+    if (!sub) return 0;
+    if (depth + 1 >= kMaxDepth) return -1;
+    n = Node();
+    if (!loadNode(vcn, &n)) return -1;
+  }
+}
+
+bool NtIndex::find(const std::string& name, NtIndexEntry* out) {
+  Path p;
+  if (locate(ntWiden(name), &p) != 1) return false;
+  const Node& n = p.nodes.back();
+  const u8* e = (n.root ? root_ : n.block).data() + n.entries[p.at.back()];
+  if (!out) return true;
+  if (!out->fromFileNameValue(e + 16, le::get16(e + 10))) return false;
+  out->fileRef = le::get64(e);
+  return true;
+}
+
+bool NtIndex::walkNode(Node& n, u32 depth, std::set<u64>& seen, std::vector<NtIndexEntry>* out, bool filtered) {
+  for (size_t i = 0; i < n.entries.size(); ++i) {
+    const u8* e = (n.root ? root_ : n.block).data() + n.entries[i];
+    if (hasSub(e)) {
+      const u64 vcn = subVcn(e);
+      // A block reached twice would be walked for ever.
+      if (depth + 1 >= kMaxDepth || !seen.insert(vcn).second) return false;
+      Node child;
+      if (!loadNode(vcn, &child) || !walkNode(child, depth + 1, seen, out, filtered)) return false;
+      e = (n.root ? root_ : n.block).data() + n.entries[i];
+    }
+    if (isEnd(e)) break;
+    NtIndexEntry x;
+    if (!x.fromFileNameValue(e + 16, le::get16(e + 10))) return false;
+    x.fileRef = le::get64(e);
+    if (filtered) {
+      const u32 r = x.record();
+      if (r <= 23 || r == kAllOnes32 || x.nameSpace == 2) continue;
+    }
+    out->push_back(std::move(x));
+  }
+  return true;
+}
+
+bool NtIndex::walk(std::vector<NtIndexEntry>* out, bool filtered) {
+  out->clear();
+  Node n;
+  std::set<u64> seen;
+  if (!parse(n) || !walkNode(n, 0, seen, out, filtered)) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+bool NtIndex::list(std::vector<NtIndexEntry>* out) {
+  const bool ok = walk(out, true);
+  count_ = out->size();
+  counted_ = ok;
+  return ok;
+}
+
+bool NtIndex::allEntries(std::vector<NtIndexEntry>* out) { return walk(out, false); }
+
+u64 NtIndex::count() {
+  if (!counted_) {
+    std::vector<NtIndexEntry> all;
+    list(&all);
+  }
+  return counted_ ? count_ : 0;
+}
+
+bool NtIndex::entryAt(u64 n, NtIndexEntry* out) {
+  std::vector<NtIndexEntry> all;
+  if (!list(&all) || n >= all.size()) return false;
+  *out = std::move(all[n]);
+  return true;
+}
+
+}  // namespace Orvane14
