@@ -5,6 +5,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/io/blockviews.h"
+#include "ntfscore/ntfilesystem.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -72,6 +73,36 @@ class FatFileLookup : public VolumeFileLookup {
   Ref<FatVolume> volume_;
 };
 
+// Directories of an NTFS volume through the NTFS library, mounted
+// read-only over a read-only view: a volume that Windows left hibernated or
+// dirty is looked at as it is and never written.
+class FileSysLookup : public VolumeFileLookup {
+ public:
+  static Ref<VolumeFileLookup> create(Ref<FileSys> fs) {
+    return fs ? Ref<VolumeFileLookup>(new FileSysLookup(std::move(fs))) : nullptr;
+  }
+  Ref<TList<Entry>> list(const Ref<String>& path) override {
+    const u32 h = fs_->open(path, FileSys::fsTypeDirectory, false);
+    if (h == 0) return nullptr;
+    Ref<TList<Entry>> out;
+    if (fs_->type(h) == FileSys::fsTypeDirectory) {
+      out = TList<Entry>::create();
+      constexpr u32 kMaxItems = 1u << 20;
+      const u32 count = fs_->entryCount(h);
+      for (u32 i = 0; i < count && i < kMaxItems; ++i) {
+        Ref<FSEntryInfo> info = fs_->entryInfoAt(h, i);
+        if (info && info->name()) out->append(Entry{info->name(), info->type() == FileSys::fsTypeDirectory});
+      }
+    }
+    fs_->close(h);
+    return out;
+  }
+
+ private:
+  explicit FileSysLookup(Ref<FileSys> fs) : fs_(std::move(fs)) {}
+  Ref<FileSys> fs_;
+};
+
 }  // namespace
 
 Ref<VolumeFileLookup> openVolumeFileLookup(const Ref<BlockDev>& volume) {
@@ -81,10 +112,11 @@ Ref<VolumeFileLookup> openVolumeFileLookup(const Ref<BlockDev>& volume) {
   if (type >= kFsFat12 && type <= kFsFat32) {
     if (Ref<FatVolume> fat = refCast<FatVolume>(fs)) return FatFileLookup::create(fat);
   }
-  // NTFS files are to be read only through a read-only mount, so that a
-  // volume left dirty or hibernated by Windows is looked at and never
-  // touched; no such reader is at hand here.
-  if (type == kFsNtfs) elog(kLogWarning)->print("NTFS volume: its files cannot be read here; cannot tell").endl();
+  if (type == kFsNtfs) {
+    Ref<BlockDev> view = WindowBlockDev::create(volume, false, 0, kAllOnes64);
+    if (Ref<VolumeFileLookup> files = FileSysLookup::create(NTFileSystem::create(view, false))) return files;
+    elog(kLogWarning)->print("NTFS volume that cannot be mounted; cannot tell").endl();
+  }
   return nullptr;
 }
 

@@ -19,7 +19,12 @@ constexpr u32 kPlain = 1;
 constexpr u32 kWritable = kFatOpenWrite;
 constexpr u32 kCreate = kFatOpenCreate;
 
-std::atomic<FileSysMounter> gMounter{nullptr};
+// NTFS through the NTFS library, writable only when the caller writes: a
+// read-only mount never touches the device, and it also serves a volume
+// that Windows left hibernated or dirty.
+Ref<FileSys> mountNtfs(Ref<BlockDev> device, bool writable) { return NTFileSystem::create(std::move(device), writable); }
+
+std::atomic<FileSysMounter> gMounter{&mountNtfs};
 
 bool isDirectoryFile(const Ref<FatFile>& f) {
   Ref<FatDirEntry> e = f ? f->entry() : nullptr;
@@ -264,8 +269,8 @@ FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
 
 Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
-  if (FileSysMounter m = gMounter.load()) return m(device, writable);
-  return NTFileSystem::create(std::move(device), writable);
+  if (FileSysMounter m = gMounter.load()) return m(std::move(device), writable);
+  return nullptr;
 }
 
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {

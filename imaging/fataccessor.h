@@ -53,13 +53,13 @@ class NativeFileAccessorFactory : public FileAccessorFactory {
 // device (the NTFS library's), writable or read-only; null when the device
 // holds none.
 using FileSysMounter = Ref<FileSys> (*)(Ref<BlockDev> device, bool writable);
-// A mounter registered here takes the place of the NTFS library's own
-// (tests stand other file systems in this way).
+// The mounter used after the FAT driver; the NTFS library's unless another
+// is set here (null: only FAT volumes are places for images on a device).
 void setFileSysMounter(FileSysMounter mounter) noexcept;
-// The registered mounter, or null.
+// The mounter in use, or null.
 FileSysMounter fileSysMounter() noexcept;
-// The file system of the device through the registered mounter, else the
-// NTFS library's own mount; null when none is there.
+// The file system of the device through the mounter; null when none is set
+// or it finds none there.
 Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable);
 
 // Null for a null device; the FAT accessor when the FAT driver accepts the

@@ -325,29 +325,57 @@ bool FileSysFileAccessorFactory::unlink(Ref<String>, bool) {
 bool FileSysFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
   Ref<String> p = fullPath(name);
   if (!accessor::isContainedPath(p->view())) return false;
-  Ref<String> scratch = p->concat(".new");
   Ref<String> dir, last;
   splitLast(p, &dir, &last);
-  if (!accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length)) {
-    elog(kLogError)->print("Cannot write ").print(scratch).endl();
+  Ref<String> scratch = p->concat(".new");
+  Ref<String> keep = last->concat(".old");
+  auto removeIn = [&](const Ref<String>& entry) {
     if (const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true)) {
-      fileSys_->remove(d, last->concat(".new"));
+      fileSys_->remove(d, entry);
       fileSys_->close(d);
     }
+  };
+  // The file named `from` in the directory gets the name `to`.
+  auto renameIn = [&](const Ref<String>& from, const Ref<String>& to) {
+    const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true);
+    const u32 f = fileSys_->open(accessor::joinSlash(dir, from), FileSys::fsTypeFile, true);
+    const bool ok = d && f && fileSys_->rename(d, to, f) != 0;
+    if (f) fileSys_->close(f);
+    if (d) fileSys_->close(d);
+    return ok;
+  };
+  auto flushed = [&] {
+    const u32 h = fileSys_->open(String::create(), FileSys::fsTypeFileSystem, false);
+    const bool ok = h && fileSys_->flush(h);
+    if (h) fileSys_->close(h);
+    return ok;
+  };
+  // The new bytes are on the device before any name moves.
+  if (!accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length) || !flushed()) {
+    elog(kLogError)->print("Cannot write ").print(scratch).endl();
+    removeIn(last->concat(".new"));
     return false;
   }
-  const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true);
-  const u32 f = fileSys_->open(scratch, FileSys::fsTypeFile, true);
-  bool ok = false;
-  if (d && f) {
-    // The interface renames only onto a free name: the old file goes first.
-    fileSys_->remove(d, last);
-    ok = fileSys_->rename(d, last, f) != 0;
+  // The interface renames only onto a free name: the old file steps aside
+  // under a name of its own first and comes back should the new one fail
+  // to take its place, so that one of the two is always there whole.
+  const u32 old = fileSys_->open(p, FileSys::fsTypeFile, false);
+  if (old) fileSys_->close(old);
+  removeIn(keep);
+  if (old && !renameIn(last, keep)) {
+    elog(kLogError)->print("Cannot replace ").print(p).print(" (the new content is in ").print(scratch).print(")").endl();
+    return false;
   }
-  if (f) fileSys_->close(f);
-  if (d) fileSys_->close(d);
-  if (!ok) elog(kLogError)->print("Cannot replace ").print(p).print(" (the new content is in ").print(scratch).print(")").endl();
-  return ok;
+  if (!renameIn(last->concat(".new"), last)) {
+    elog(kLogError)->print("Cannot replace ").print(p).print("; the previous content is kept").endl();
+    if (old) renameIn(keep, last);
+    removeIn(last->concat(".new"));
+    return false;
+  }
+  if (old) removeIn(keep);
+  if (flushed()) return true;
+  elog(kLogError)->print("Cannot write the new name of ").print(p).endl();
+  return false;
 }
 
 }  // namespace Orvane14

@@ -188,7 +188,11 @@ u64 NtClusterBitmap::usedClusters() {
   u64 used = 0;
   for (u64 w = 0; w * 32 < total_; ++w) {
     if (!loadWindow(w)) return kAllOnes64;
-    used += static_cast<u64>(std::popcount(window_[w - first_]));
+    u32 bits = window_[w - first_];
+    // The bitmap is kept in whole bytes; the bits past the last cluster
+    // (set by the formatter) stand for no cluster.
+    if (total_ - w * 32 < 32) bits &= (u32{1} << (total_ - w * 32)) - 1;
+    used += static_cast<u64>(std::popcount(bits));
   }
   return used;
 }

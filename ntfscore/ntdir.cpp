@@ -51,4 +51,330 @@ u64 NtDataStream::read(u64 position, u64 length, u8* buffer) {
   return data_->readBytes(position, length, buffer);
 }
 
+// ---- links ----
+
+namespace {
+
+constexpr u32 kStdInfoBytes = 72;
+
+// The n-th $FILE_NAME value of a record, checked; null when none.
+const u8* fileNameValue(const NtRecord& rec, u32 n, u32* length) {
+  ntfs::AttributeRef a;
+  if (!rec.find(ntfs::kAttrFileName, n, &a) || a.nonResident || a.valueLength < 66) return nullptr;
+  const u8* v = a.at + a.valueOffset;
+  if (66u + 2u * v[64] > a.valueLength) return nullptr;
+  *length = a.valueLength;
+  return v;
+}
+
+// The value of the record's $STANDARD_INFORMATION, writable in place; null
+// when it is missing or shorter than its times and file attributes.
+u8* stdInfo(NtRecord& rec) {
+  ntfs::AttributeRef a;
+  if (!rec.find(ntfs::kAttrStandardInformation, 0, &a) || a.nonResident || a.valueLength < 36) return nullptr;
+  return rec.data() + a.offset + a.valueOffset;
+}
+
+void touch(NtRecord& rec) {
+  if (u8* si = stdInfo(rec)) {
+    const u64 now = nttime::currentNtfsTime();
+    le::put64(si + stdinfo::kModification, now);
+    le::put64(si + stdinfo::kMftChange, now);
+    le::put64(si + stdinfo::kAccess, now);
+  }
+}
+
+// A new record with $STANDARD_INFORMATION, all four times now.
+Ref<NtRecord> newRecord(const Ref<NtMft>& mft, u16 flags) {
+  Ref<NtRecord> rec = NtRecord::createNew(mft);
+  if (!rec) return nullptr;
+  rec->setFlags(flags);
+  u8 si[kStdInfoBytes] = {};
+  const u64 now = nttime::currentNtfsTime();
+  for (u32 at : {stdinfo::kCreation, stdinfo::kModification, stdinfo::kMftChange, stdinfo::kAccess}) le::put64(si + at, now);
+  Ref<NtAttribute> a = ntResidentAttribute(mft->context(), ntfs::kAttrStandardInformation, nullptr, si, sizeof si,
+                                           rec->takeAttributeId(), false);
+  if (!a || !rec->setAttribute(ntfs::kAttrStandardInformation, a->bytes().data(), static_cast<u32>(a->bytes().size())))
+    return nullptr;
+  return rec;
+}
+
+// A record taken but never linked goes back.
+void dropRecord(const Ref<NtMft>& mft, NtRecord& rec) {
+  le::put16(rec.data() + 18, 0);
+  ntlink::release(mft, rec);
+}
+
+}  // namespace
+
+namespace ntlink {
+
+void timesInto(const NtRecord& rec, NtIndexEntry* e) {
+  u8* si = stdInfo(const_cast<NtRecord&>(rec));
+  if (!si) return;
+  e->creation = le::get64(si + stdinfo::kCreation);
+  e->modification = le::get64(si + stdinfo::kModification);
+  e->mftChange = le::get64(si + stdinfo::kMftChange);
+  e->access = le::get64(si + stdinfo::kAccess);
+  e->flags = (e->flags & NtIndexEntry::kDirectoryFlag) | le::get32(si + stdinfo::kAttributes);
+}
+
+bool add(NtRecord& rec, const NtIndexEntry& e) {
+  u32 n = 0;
+  while (rec.find(ntfs::kAttrFileName, n)) ++n;
+  const std::vector<u8> value = e.fileNameValue();
+  NtVolumeContext ctx;
+  ctx.recordBytes = rec.size();
+  Ref<NtAttribute> a = ntResidentAttribute(ctx, ntfs::kAttrFileName, nullptr, value.data(),
+                                           static_cast<u32>(value.size()), rec.takeAttributeId(), true);
+  if (!a || !rec.setAttribute(ntfs::kAttrFileName, a->bytes().data(), static_cast<u32>(a->bytes().size()), n))
+    return false;
+  le::put16(rec.data() + 18, static_cast<u16>(rec.linkCount() + 1));
+  return true;
+}
+
+bool remove(NtRecord& rec, const std::string& name, u32 parent, std::string* twin) {
+  const std::vector<u16> units = ntWiden(name);
+  twin->clear();
+  for (u32 n = 0; rec.find(ntfs::kAttrFileName, n); ++n) {
+    u32 length = 0;
+    const u8* v = fileNameValue(rec, n, &length);
+    NtIndexEntry e;
+    if (!v || !e.fromFileNameValue(v, length) || e.units != units || e.parentRecord() != parent) continue;
+    if (!rec.removeAttribute(ntfs::kAttrFileName, n)) return false;
+    const auto drop = [&]() {
+      if (rec.linkCount()) le::put16(rec.data() + 18, static_cast<u16>(rec.linkCount() - 1));
+    };
+    drop();
+    if (e.nameSpace != 1) return true;
+    // A Win32 name's short twin: the DOS name of this record under the
+    // same parent (never another link of the file).
+    for (u32 t = 0; rec.find(ntfs::kAttrFileName, t); ++t) {
+      const u8* tv = fileNameValue(rec, t, &length);
+      NtIndexEntry d;
+      if (!tv || !d.fromFileNameValue(tv, length) || d.nameSpace != 2 || d.parentRecord() != parent) continue;
+      if (!rec.removeAttribute(ntfs::kAttrFileName, t)) return false;
+      drop();
+      *twin = d.name;
+      break;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool release(const Ref<NtMft>& mft, NtRecord& rec) {
+  if (rec.linkCount() != 0) return false;
+  bool ok = true;
+  ntfs::AttributeWalk walk(rec.data(), rec.size());
+  ntfs::AttributeRef a;
+  while (walk.next(&a)) {
+    if (!a.nonResident) continue;
+    Ref<NtAttribute> attr = NtAttribute::create(mft->context(), a.at, a.length);
+    if (!attr || attr->runList()->freeAll() != 0) ok = false;
+  }
+  return mft->freeRecord(rec.number(), rec.data()) && ok;
+}
+
+}  // namespace ntlink
+
+// ---- NtDir changes ----
+
+Ref<NtDir> NtDir::createNew(const Ref<NtMft>& mft) {
+  Ref<NtRecord> rec = newRecord(mft, ntfs::rec::kFlagInUse | ntfs::rec::kFlagDirectory);
+  if (!rec) return nullptr;
+  Ref<NtIndex> index = NtIndex::createNew(mft->context(), rec->takeAttributeId());
+  if (!index || !rec->setAttribute(ntfs::kAttrIndexRoot, index->rootBytes().data(),
+                                   static_cast<u32>(index->rootBytes().size())) ||
+      !rec->write()) {
+    dropRecord(mft, *rec);
+    return nullptr;
+  }
+  Ref<NtDir> d(new NtDir());
+  d->mft_ = mft;
+  d->record_ = rec;
+  d->index_ = index;
+  return d;
+}
+
+bool NtDir::putBack() {
+  NtRecord& rec = *record_;
+  const std::vector<u8>& root = index_->rootBytes();
+  if (!rec.setAttribute(ntfs::kAttrIndexRoot, root.data(), static_cast<u32>(root.size()))) {
+    // The root has outgrown the record: its entries move into a first
+    // index block and the root keeps one entry leading there.
+    StdIO::stdOutPrinter()->print("setattr failed.").endl();
+    if (index_->allocation()) return false;
+    const u16 allocId = rec.takeAttributeId(), bitmapId = rec.takeAttributeId();
+    if (!index_->createAllocation(allocId, bitmapId)) return false;
+    const std::vector<u8>& small = index_->rootBytes();
+    if (!rec.setAttribute(ntfs::kAttrIndexRoot, small.data(), static_cast<u32>(small.size()))) {
+      index_->discard();
+      return false;
+    }
+  }
+  // The blocks first: the record must never lead to blocks not yet
+  // written, and writing them moves the allocation's initialized size.
+  if (!index_->flushBlocks()) return false;
+  if (NtAttribute* alloc = index_->allocation()) {
+    NtAttribute* bitmap = index_->bitmapAttribute();
+    if (!bitmap ||
+        !rec.setAttribute(ntfs::kAttrIndexAllocation, alloc->bytes().data(), static_cast<u32>(alloc->bytes().size())) ||
+        !rec.setAttribute(ntfs::kAttrBitmap, bitmap->bytes().data(), static_cast<u32>(bitmap->bytes().size())))
+      return false;
+  }
+  return rec.write();
+}
+
+bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdir) {
+  if (!file && !subdir) {
+    StdIO::stdOutPrinter()->print("no file or basedir -- failed").endl();
+    return false;
+  }
+  NtRecord& child = file ? file->record() : subdir->record();
+  StdIO::stdOutPrinter()->print("dir::createlink 0x").hex().print(child.number()).print(": ").print(name).endl();
+  NtIndexEntry e;
+  e.name = name;
+  e.units = ntWiden(name);
+  e.fileRef = child.reference();
+  e.parentRef = record_->reference();
+  e.flags = subdir ? NtIndexEntry::kDirectoryFlag : 0;
+  ntlink::timesInto(child, &e);
+  if (file) {
+    e.realSize = file->size();
+    e.allocatedSize = file->allocatedSize();
+  }
+  e.nameSpace = 0;
+  if (!index_->insert(e)) return false;
+  if (!ntlink::add(child, e)) {
+    StdIO::stdOutPrinter()->print(file ? "ntfsFile addlink failed" : "baseDir addlink failed").endl();
+    return false;
+  }
+  if (!putBack()) {
+    std::string twin;
+    ntlink::remove(child, name, recordNumber(), &twin);
+    return false;
+  }
+  return child.write();
+}
+
+bool NtDir::updateEntry(const NtIndexEntry& e) { return index_->update(e) && putBack(); }
+
+bool NtDir::unlinkChild(const std::string& name, const NtIndexEntry& child) {
+  Ref<NtRecord> rec = NtRecord::open(mft_, child.record());
+  std::string twin;
+  // The child's side first, in memory: a name the child does not carry
+  // is not taken out of the index either.
+  if (!rec || !ntlink::remove(*rec, name, recordNumber(), &twin)) return false;
+  if (!index_->remove(name)) return false;
+  if (!twin.empty()) index_->remove(twin);
+  if (!putBack()) return false;
+  touch(*record_);
+  return rec->write() && record_->write();
+}
+
+// ---- NtDataStream changes ----
+
+Ref<NtDataStream> NtDataStream::createNew(const Ref<NtMft>& mft) {
+  Ref<NtRecord> rec = newRecord(mft, ntfs::rec::kFlagInUse);
+  if (!rec) return nullptr;
+  // A new file is empty.
+  Ref<NtAttribute> data = ntResidentAttribute(mft->context(), ntfs::kAttrData, nullptr, nullptr, 0,
+                                              rec->takeAttributeId(), false);
+  if (!data || !rec->setAttribute(ntfs::kAttrData, data->bytes().data(), static_cast<u32>(data->bytes().size())) ||
+      !rec->write()) {
+    dropRecord(mft, *rec);
+    return nullptr;
+  }
+  Ref<NtDataStream> s(new NtDataStream());
+  s->mft_ = mft;
+  s->record_ = rec;
+  s->data_ = rec->attribute(ntfs::kAttrData);
+  return s->data_ ? s : nullptr;
+}
+
+// Data spread over several records through $ATTRIBUTE_LIST is read, never
+// changed: its extents would have to be rewritten in their own records.
+bool NtDataStream::writable() const { return data_ && !listed_; }
+
+u64 NtDataStream::write(u64 position, u64 length, const u8* buffer) {
+  if (!writable() || position >= data_->dataSize()) return 0;
+  length = std::min(length, data_->dataSize() - position);
+  const u64 n = data_->writeBytes(position, length, buffer);
+  if (n == 0) return 0;
+  touch(*record_);
+  const auto& b = data_->bytes();
+  if (!record_->setAttribute(ntfs::kAttrData, b.data(), static_cast<u32>(b.size())) || !record_->write()) return 0;
+  return n;
+}
+
+bool NtDataStream::setSize(u64 size) {
+  if (!writable()) return false;
+  NtRecord& rec = *record_;
+  const NtVolumeContext& ctx = mft_->context();
+  if (data_->resident()) {
+    const auto& old = data_->bytes();
+    const u32 vo = le::get16(old.data() + ntfs::attr::kValueOffset);
+    const u16 id = le::get16(old.data() + 14);
+    std::vector<u8> value(static_cast<size_t>(std::min<u64>(size, ctx.recordBytes)), 0);
+    data_->readBytes(0, value.size(), value.data());
+    // Small data stays in the record while the record keeps 200 bytes free.
+    if (u64{vo} + size + 200 <= ctx.recordBytes) {
+      Ref<NtAttribute> grown = ntResidentAttribute(ctx, ntfs::kAttrData, nullptr, value.data(),
+                                                   static_cast<u32>(size), id, false);
+      if (grown && grown->bytes().size() <= rec.roomFor(ntfs::kAttrData) &&
+          rec.setAttribute(ntfs::kAttrData, grown->bytes().data(), static_cast<u32>(grown->bytes().size()))) {
+        data_ = grown;
+        touch(rec);
+        return rec.write();
+      }
+    }
+    // Into clusters, then to the size asked.
+    Ref<NtAttribute> moved = NtAttribute::create(ctx, old.data(), static_cast<u32>(old.size()));
+    if (!moved || !moved->makeNonResident()) return false;
+    if (moved->bytes().size() > rec.roomFor(ntfs::kAttrData) || !rec.resizeAttribute(*moved, size, false)) {
+      moved->runList()->freeAll();
+      return false;
+    }
+    data_ = moved;
+  } else if (!rec.resizeAttribute(*data_, size, false)) {
+    return false;
+  }
+  touch(rec);
+  if (!rec.write()) {
+    StdIO::stdOutPrinter()->print("Could not Write rec to disk!!").endl();
+    return false;
+  }
+  return true;
+}
+
+bool NtDataStream::finish(NtDir* parent) {
+  bool ok = true;
+  for (u32 n = 0; record_->find(ntfs::kAttrFileName, n); ++n) {
+    u32 length = 0;
+    const u8* v = fileNameValue(*record_, n, &length);
+    NtIndexEntry e;
+    if (!v || !e.fromFileNameValue(v, length)) continue;
+    ntlink::timesInto(*record_, &e);
+    e.realSize = size();
+    e.allocatedSize = allocatedSize();
+    // The record's own copy of the name carries the sizes too.
+    ntfs::AttributeRef a;
+    if (record_->find(ntfs::kAttrFileName, n, &a)) {
+      u8* w = record_->data() + a.offset + a.valueOffset;
+      le::put64(w + 40, e.allocatedSize);
+      le::put64(w + 48, e.realSize);
+      le::put64(w + 8, e.creation);
+      le::put64(w + 16, e.modification);
+      le::put64(w + 24, e.mftChange);
+      le::put64(w + 32, e.access);
+    }
+    Ref<NtDir> other;
+    NtDir* p = parent && parent->recordNumber() == e.parentRecord() ? parent : nullptr;
+    if (!p) p = (other = NtDir::open(mft_, e.parentRecord())).get();
+    ok = p && p->updateEntry(e) && ok;
+  }
+  return record_->write() && ok;
+}
+
 }  // namespace Orvane14

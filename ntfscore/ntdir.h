@@ -37,9 +37,6 @@ class NtDir : public virtual Object {
   // $FILE_NAME in the child. False with nothing left behind here when a
   // step fails.
   bool createlink(const std::string& name, NtDataStream* file, NtDir* subdir);
-  // The parent's entry of this directory brought up to date from its
-  // $FILE_NAME attributes.
-  bool finish(NtDir* parent);
   // Copies times and sizes into the entry of that name; writes.
   bool updateEntry(const NtIndexEntry& e);
   // Removes the name from this directory and the matching $FILE_NAME (and

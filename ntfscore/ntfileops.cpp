@@ -15,6 +15,9 @@ namespace Orvane14 {
 
 namespace {
 
+// Records 0 to 23 belong to the volume's metadata.
+constexpr u32 kLastSystemRecord = 23;
+
 class NtEntryInfo : public FSEntryInfo {
  public:
   static Ref<NtEntryInfo> create(const NtIndexEntry& e) {
@@ -78,6 +81,12 @@ class NtExtentEnumerator : public FSExtentEnumerator {
   s64 i_ = -1;
 };
 
+std::string inRootPath(const std::string& name) {
+  std::string p(1, '/');
+  p += name;
+  return p;
+}
+
 }  // namespace
 
 bool NTFileSystem::isValidName(const Ref<String>& name) {
@@ -117,10 +126,12 @@ u32 NTFileSystem::open(const Ref<String>& pathIn, u32 type, bool write) {
     if (component.empty() || !dir || !dir->lookup(component, &found)) return 0;
     parent = record;
     record = found.record();
-    if (record == kAllOnes32 || record < ntfs::kRecordRoot) return 0;
+    if (record == kAllOnes32) return 0;
   }
   const u32 foundType = found.isDirectory() ? fsTypeDirectory : fsTypeFile;
   if (foundType != type) return 0;
+  // The volume's own files are read, never written, through here.
+  if (write && foundType == fsTypeFile && record <= kLastSystemRecord) return 0;
   h.type = foundType;
   h.name = found.name;
   h.path = path;
@@ -148,6 +159,15 @@ bool NTFileSystem::flush(u32 handle) {
 void NTFileSystem::close(u32 handle) {
   NtHandle* h = handles_->get(handle);
   if (!h) return;
+  // A file opened for writing leaves its sizes and times in every parent's
+  // entry.
+  if (h->writer && h->type == fsTypeFile && canWrite()) {
+    Ref<NtMft> mft = volume_->mftRef();
+    Ref<NtDataStream> s = NtDataStream::open(mft, h->record);
+    Ref<NtDir> parent = NtDir::open(mft, h->parent);
+    if (s) s->finish(parent.get());
+    ++changes_;
+  }
   handles_->release(handle);
 }
 
@@ -156,11 +176,26 @@ u64 NTFileSystem::capacity(u32 handle) {
   return volume_->mft()->context().clustersToBytes(volume_->mft()->context().totalClusters);
 }
 
+// "hidden" and "system" set or clear their file attribute from the first
+// byte of `value`; 64 for other names and when the record cannot be
+// written.
 u32 NTFileSystem::setAttribute(u32 handle, const Ref<String>& name, const void* value, u32 size) {
-  (void)name;
-  (void)value;
-  (void)size;
-  return handles_->get(handle) ? fsStatusUnsupported : fsStatusBadHandle;
+  const NtHandle* h = handles_->get(handle);
+  if (!h) return fsStatusBadHandle;
+  u32 bit = 0;
+  if (name && name->equals("hidden")) bit = stdinfo::kHidden;
+  if (name && name->equals("system")) bit = stdinfo::kSystem;
+  if (!bit || !value || size == 0 || !canWrite()) return fsStatusUnsupported;
+  Ref<NtRecord> rec = NtRecord::open(volume_->mftRef(), h->record);
+  ntfs::AttributeRef a;
+  if (!rec || !rec->find(ntfs::kAttrStandardInformation, 0, &a) || a.nonResident || a.valueLength < 36)
+    return fsStatusUnsupported;
+  u8* attrs = rec->data() + a.offset + a.valueOffset + stdinfo::kAttributes;
+  const u32 old = le::get32(attrs);
+  le::put32(attrs, *static_cast<const u8*>(value) ? old | bit : old & ~bit);
+  if (!rec->write()) return fsStatusUnsupported;
+  ++changes_;
+  return fsStatusOk;
 }
 
 u32 NTFileSystem::read(u32 handle, MemAddr buffer, u64 position, u32 length) {
@@ -171,7 +206,13 @@ u32 NTFileSystem::read(u32 handle, MemAddr buffer, u64 position, u32 length) {
   return static_cast<u32>(s->read(position, length, buffer.address()));
 }
 
-u32 NTFileSystem::write(u32, MemAddr, u64, u32) { return 0; }
+u32 NTFileSystem::write(u32 handle, MemAddr buffer, u64 position, u32 length) {
+  const NtHandle* h = handles_->get(handle);
+  if (!h || h->type != fsTypeFile || !h->writer || !canWrite()) return 0;
+  Ref<NtDataStream> s = NtDataStream::open(volume_->mftRef(), h->record);
+  if (!s) return 0;
+  return static_cast<u32>(s->write(position, length, buffer.address()));
+}
 
 u64 NTFileSystem::size(u32 handle) {
   if (handle == fsHandleFileSystem) return isValid() ? volume_->mft()->context().clustersToBytes(usedClusters()) : 0;
@@ -181,9 +222,38 @@ u64 NTFileSystem::size(u32 handle) {
   return s ? s->size() : 0;
 }
 
-u32 NTFileSystem::setSize(u32, u64) { return 0; }
+u32 NTFileSystem::setSize(u32 handle, u64 size) {
+  const NtHandle* h = handles_->get(handle);
+  if (!h || h->type != fsTypeFile || !h->writer || !canWrite()) return 0;
+  Ref<NtDataStream> s = NtDataStream::open(volume_->mftRef(), h->record);
+  if (!s || !s->setSize(size)) return 0;
+  return static_cast<u32>(std::min<u64>(s->size(), kAllOnes32));
+}
 
-bool NTFileSystem::remove(u32, const Ref<String>&) { return false; }
+bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
+  const NtHandle* d = handles_->get(directory);
+  if (!d || d->type != fsTypeDirectory || !name || name->isEmpty() || !canWrite()) return false;
+  Ref<NtMft> mft = volume_->mftRef();
+  Ref<NtDir> dir = NtDir::open(mft, d->record);
+  NtIndexEntry e;
+  if (!dir || !dir->lookup(name->str(), &e)) return false;
+  const u32 child = e.record();
+  // System files stay; an open file or directory stays until it is closed.
+  if (child <= kLastSystemRecord || child == kAllOnes32 || handles_->findByRecord(child)) return false;
+  Ref<NtRecord> rec = NtRecord::open(mft, child);
+  if (!rec || rec->find(ntfs::kAttrAttributeList)) return false;
+  if (e.isDirectory()) {
+    // A directory goes only once it is empty: its entries would be lost.
+    Ref<NtDir> sub = NtDir::open(mft, child);
+    std::vector<NtIndexEntry> entries;
+    if (!sub || !sub->index().allEntries(&entries) || !entries.empty()) return false;
+  }
+  ++changes_;
+  if (!dir->unlinkChild(name->str(), e)) return false;
+  rec = NtRecord::open(mft, child);
+  if (!rec) return false;
+  return rec->linkCount() != 0 || ntlink::release(mft, *rec);
+}
 
 u32 NTFileSystem::openHandleOf(u32 directory, const Ref<String>& name) {
   const NtHandle* h = handles_->get(directory);
@@ -195,9 +265,75 @@ u32 NTFileSystem::openHandleOf(u32 directory, const Ref<String>& name) {
   return other ? other->id : 0;
 }
 
-u32 NTFileSystem::create(u32, const Ref<String>&, u32) { return 0; }
+u32 NTFileSystem::create(u32 directory, const Ref<String>& name, u32 type) {
+  const NtHandle* d = handles_->get(directory);
+  if (!d || d->type != fsTypeDirectory || !isValidName(name) || !canWrite()) return 0;
+  if (type != fsTypeFile && type != fsTypeDirectory) return 0;
+  Ref<NtMft> mft = volume_->mftRef();
+  Ref<NtDir> dir = NtDir::open(mft, d->record);
+  if (!dir || dir->lookup(name->str(), nullptr)) return 0;
+  ++changes_;
+  Ref<NtDataStream> file;
+  Ref<NtDir> sub;
+  NtRecord* rec = nullptr;
+  if (type == fsTypeFile) {
+    file = NtDataStream::createNew(mft);
+    rec = file ? &file->record() : nullptr;
+  } else {
+    sub = NtDir::createNew(mft);
+    rec = sub ? &sub->record() : nullptr;
+  }
+  if (!rec) return 0;
+  if (!dir->createlink(name->str(), file.get(), sub.get())) {
+    // Never linked: the record goes back.
+    Ref<NtRecord> fresh = NtRecord::open(mft, rec->number());
+    if (fresh && fresh->linkCount() == 0) ntlink::release(mft, *fresh);
+    return 0;
+  }
+  return 1;
+}
 
-u32 NTFileSystem::rename(u32, const Ref<String>&, u32) { return 0; }
+u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
+  const NtHandle* d = handles_->get(directory);
+  NtHandle* h = handles_->get(handle);
+  if (!d || d->type != fsTypeDirectory || !h || h->root || h->record <= kLastSystemRecord || !isValidName(name) ||
+      !canWrite())
+    return 0;
+  Ref<NtMft> mft = volume_->mftRef();
+  Ref<NtDir> target = NtDir::open(mft, d->record);
+  if (!target || target->lookup(name->str(), nullptr)) return 0;
+  if (h->type == fsTypeDirectory) {
+    // Not into itself or below itself: walk from the target up to the root.
+    u32 at = d->record;
+    for (u32 steps = 0; at != ntfs::kRecordRoot; ++steps) {
+      if (at == h->record || steps > 4096) return 0;
+      Ref<NtRecord> r = NtRecord::open(mft, at);
+      ntfs::AttributeRef a;
+      if (!r || !r->find(ntfs::kAttrFileName, 0, &a) || a.nonResident || a.valueLength < 66) return 0;
+      const u64 up = le::get64(a.at + a.valueOffset) & 0xFFFFFFFFFFFFull;
+      if (up > 0xFFFFFFFE) return 0;
+      at = static_cast<u32>(up);
+    }
+  }
+  Ref<NtRecord> rec = NtRecord::open(mft, h->record);
+  if (!rec || rec->find(ntfs::kAttrAttributeList)) return 0;
+  ++changes_;
+  Ref<NtDataStream> file;
+  Ref<NtDir> sub;
+  if (h->type == fsTypeFile)
+    file = NtDataStream::open(mft, h->record);
+  else
+    sub = NtDir::open(mft, h->record);
+  if ((!file && !sub) || !target->createlink(name->str(), file.get(), sub.get())) return 0;
+  // The old name goes from the old parent as it is now.
+  Ref<NtDir> old = NtDir::open(mft, h->parent);
+  NtIndexEntry e;
+  if (!old || !old->lookup(h->name, &e) || !old->unlinkChild(h->name, e)) return 0;
+  h->name = name->str();
+  h->path = d->root ? inRootPath(h->name) : d->path + "/" + h->name;
+  h->parent = d->record;
+  return 1;
+}
 
 u32 NTFileSystem::entryCount(u32 directory) {
   NtHandle* h = handles_->get(directory);

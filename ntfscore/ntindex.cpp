@@ -94,7 +94,7 @@ constexpr u16 kEntrySub = 0x01, kEntryEnd = 0x02;
 constexpr u32 kBlockHeader = 24;   // the index header's place in a block
 
 // An index entry for a key: reference, lengths, key; 8-byte aligned.
-[[maybe_unused]] std::vector<u8> makeEntry(const NtIndexEntry& e) {
+std::vector<u8> makeEntry(const NtIndexEntry& e) {
   const std::vector<u8> key = e.fileNameValue();
   const u32 len = (16 + static_cast<u32>(key.size()) + 7) & ~7u;
   std::vector<u8> b(len, 0);
@@ -105,7 +105,7 @@ constexpr u32 kBlockHeader = 24;   // the index header's place in a block
   return b;
 }
 
-[[maybe_unused]] std::vector<u8> endEntry(bool sub, u64 vcn) {
+std::vector<u8> endEntry(bool sub, u64 vcn) {
   std::vector<u8> b(sub ? 24 : 16, 0);
   le::put16(b.data() + 8, static_cast<u16>(b.size()));
   le::put16(b.data() + 12, static_cast<u16>(kEntryEnd | (sub ? kEntrySub : 0)));
@@ -114,7 +114,7 @@ constexpr u32 kBlockHeader = 24;   // the index header's place in a block
 }
 
 // The entry with a sub-node field pointing to `vcn` (added when missing).
-[[maybe_unused]] std::vector<u8> withSub(const u8* e, u32 len, u64 vcn) {
+std::vector<u8> withSub(const u8* e, u32 len, u64 vcn) {
   const u16 flags = le::get16(e + 12);
   std::vector<u8> b(e, e + len);
   if (!(flags & kEntrySub)) {
@@ -127,7 +127,7 @@ constexpr u32 kBlockHeader = 24;   // the index header's place in a block
 }
 
 // The entry without its sub-node field: a leaf key.
-[[maybe_unused]] std::vector<u8> withoutSub(const u8* e, u32 len) {
+std::vector<u8> withoutSub(const u8* e, u32 len) {
   const u16 flags = le::get16(e + 12);
   if (!(flags & kEntrySub)) return std::vector<u8>(e, e + len);
   const u32 keyLen = le::get16(e + 10);
@@ -398,7 +398,9 @@ bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block) {
 }
 
 bool NtIndex::flushBlocks() {
-  bool ok = !failed_;
+  // A change that failed half-way is never written.
+  if (failed_) return false;
+  bool ok = true;
   for (auto& [vcn, c] : cache_) {
     if (!c.dirty) continue;
     std::vector<u8> disk(c.bytes);
@@ -595,6 +597,282 @@ bool NtIndex::entryAt(u64 n, NtIndexEntry* out) {
   if (!list(&all) || n >= all.size()) return false;
   *out = std::move(all[n]);
   return true;
+}
+
+}  // namespace Orvane14
+
+namespace Orvane14 {
+
+// ---- changes ----
+
+bool NtIndex::insert(const NtIndexEntry& e) {
+  if (e.units.empty() || e.units.size() > 255) return false;
+  Node root;
+  if (!parse(root) || !insertAt(root, 0, makeEntry(e), e.units)) return false;
+  if (counted_) ++count_;
+  return true;
+}
+
+// Inserts into the subtree of `n`. A child with less room than the longest
+// entry is split before the walk descends into it, so a median moving up
+// always finds room in its parent; the room is checked all the same.
+bool NtIndex::insertAt(Node& n, u32 depth, const std::vector<u8>& entry, const std::vector<u16>& units) {
+  bool splitDone = false;
+  for (;;) {
+    if (!parse(n)) return false;
+    const std::vector<u8>& b = n.root ? root_ : n.block;
+    u32 i = 0;
+    for (; i < n.entries.size(); ++i) {
+      const u8* e = b.data() + n.entries[i];
+      if (isEnd(e)) break;
+      const int c = compareTo(units, e);
+      if (c == 0) return false;  // the name is there already
+      if (c < 0) break;
+    }
+    const u8* at = b.data() + n.entries[i];
+    if (!hasSub(at)) {
+      if (!n.root && roomOf(n) < entry.size()) return false;
+      return splice(n, n.entries[i], 0, entry) && storeNode(n);
+    }
+    if (depth + 1 >= kMaxDepth) return false;
+    Node child;
+    if (!loadNode(subVcn(at), &child)) return false;
+    if (!splitDone && roomOf(child) < kSplitMargin) {
+      if (!split(n, i, child)) return false;
+      splitDone = true;
+      continue;
+    }
+    return insertAt(child, depth + 1, entry, units);
+  }
+}
+
+// Splits `child`, the node below entry `at` of `parent`, around its median.
+// Below the root the child keeps its place and becomes an inner node over
+// two new blocks, so the root itself never grows here; below a block the
+// median moves up into the parent, which must have the room for it.
+bool NtIndex::split(Node& parent, u32 at, Node& child) {
+  const size_t k = child.entries.size() - 1;  // the end entry
+  if (k < 2) return false;
+  const u8* cb = child.block.data();
+  size_t m = 1;
+  while (m < k - 1 && child.entries[m] < blockBytes_ / 2) ++m;
+  const u8* median = cb + child.entries[m];
+  const u32 medianLength = entryLength(median);
+  const bool medianSub = hasSub(median);
+  std::vector<u8> left(cb + child.entries[0], cb + child.entries[m]);
+  const std::vector<u8> leftEnd = endEntry(medianSub, medianSub ? subVcn(median) : 0);
+  left.insert(left.end(), leftEnd.begin(), leftEnd.end());
+  const u32 endAt = child.entries[k];
+  const std::vector<u8> right(cb + child.entries[m + 1], cb + endAt + entryLength(cb + endAt));
+  const std::vector<u8> medianBytes(median, median + medianLength);
+  if (!parent.root) {
+    const u32 grow = medianSub ? medianLength : medianLength + 8;
+    if (roomOf(parent) < grow) return false;
+  }
+  u64 rightVcn = 0;
+  if (!newBlock(&rightVcn)) return false;
+  std::vector<u8> rightBlock = makeBlock(rightVcn, right);
+  if (rightBlock.empty() || !writeBlock(rightVcn, rightBlock)) return false;
+  if (parent.root) {
+    u64 leftVcn = 0;
+    if (!newBlock(&leftVcn)) return false;
+    std::vector<u8> leftBlock = makeBlock(leftVcn, left);
+    if (leftBlock.empty() || !writeBlock(leftVcn, leftBlock)) return false;
+    std::vector<u8> inner = withSub(medianBytes.data(), medianLength, leftVcn);
+    const std::vector<u8> innerEnd = endEntry(true, rightVcn);
+    inner.insert(inner.end(), innerEnd.begin(), innerEnd.end());
+    std::vector<u8> innerBlock = makeBlock(child.vcn, inner);
+    return !innerBlock.empty() && writeBlock(child.vcn, innerBlock);
+  }
+  std::vector<u8> leftBlock = makeBlock(child.vcn, left);
+  if (leftBlock.empty() || !writeBlock(child.vcn, leftBlock)) return false;
+  // The parent's entry now leads to the right half; the median, before
+  // it, to the left one.
+  u8* p = parent.block.data() + parent.entries[at];
+  le::put64(p + entryLength(p) - 8, rightVcn);
+  return splice(parent, parent.entries[at], 0, withSub(medianBytes.data(), medianLength, child.vcn)) &&
+         storeNode(parent);
+}
+
+bool NtIndex::update(const NtIndexEntry& e) {
+  Path p;
+  if (locate(e.units, &p) != 1) return false;
+  Node& n = p.nodes.back();
+  u8* k = (n.root ? root_ : n.block).data() + n.entries[p.at.back()] + 16;
+  le::put64(k + 8, e.creation);
+  le::put64(k + 16, e.modification);
+  le::put64(k + 24, e.mftChange);
+  le::put64(k + 32, e.access);
+  le::put64(k + 40, e.allocatedSize);
+  le::put64(k + 48, e.realSize);
+  le::put32(k + 56, e.flags);
+  le::put32(k + 60, e.reparse);
+  return storeNode(n);
+}
+
+bool NtIndex::remove(const std::string& name) {
+  const std::vector<u16> units = ntWiden(name);
+  Path p;
+  if (locate(units, &p) != 1) return false;
+  counted_ = false;
+  Node& n = p.nodes.back();
+  const u32 i = p.at.back();
+  const u8* e = (n.root ? root_ : n.block).data() + n.entries[i];
+  const u32 len = entryLength(e);
+  if (!hasSub(e)) {
+    // A leaf key: taken out, unless that empties a block that is not
+    // directly below the root.
+    if (n.root || n.entries.size() > 2 || p.nodes.size() == 2)
+      return splice(n, n.entries[i], len, {}) && storeNode(n);
+    return dropLeaf(p) || rebuildWithout(units);
+  }
+  // An inner key: its in-order predecessor, the greatest key of its left
+  // subtree, takes its place.
+  Node leaf;
+  if (!loadNode(subVcn(e), &leaf)) return false;
+  for (u32 depth = static_cast<u32>(p.nodes.size());; ++depth) {
+    const u8* last = leaf.block.data() + leaf.entries.back();
+    if (!hasSub(last)) break;
+    if (depth + 1 >= kMaxDepth) return false;
+    const u64 vcn = subVcn(last);
+    leaf = Node();
+    if (!loadNode(vcn, &leaf)) return false;
+  }
+  // The leaf must keep a key, and the node must have the room for a
+  // longer predecessor; otherwise the tree is built again without the name.
+  if (leaf.entries.size() < 3) return rebuildWithout(units);
+  const u8* pred = leaf.block.data() + leaf.entries[leaf.entries.size() - 2];
+  const u32 predLength = entryLength(pred);
+  const std::vector<u8> replacement = withSub(withoutSub(pred, predLength).data(),
+                                              static_cast<u32>(withoutSub(pred, predLength).size()), subVcn(e));
+  if (replacement.size() > len && (n.root || roomOf(n) < replacement.size() - len)) return rebuildWithout(units);
+  if (!splice(leaf, leaf.entries[leaf.entries.size() - 2], predLength, {}) || !storeNode(leaf)) return false;
+  return splice(n, n.entries[i], len, replacement) && storeNode(n);
+}
+
+// The name is the only key of a leaf deeper than the root's children: the
+// leaf is given up with it, and one key of its parent block leaves the
+// parent to be inserted again from the root, so that no entry leads to the
+// leaf any more. False, with nothing changed, where that cannot be done.
+bool NtIndex::dropLeaf(Path& p) {
+  Node& leaf = p.nodes.back();
+  Node& parent = p.nodes[p.nodes.size() - 2];
+  const u32 at = p.at[p.at.size() - 2];
+  if (parent.root || !bitmap_) return false;
+  u8* b = parent.block.data();
+  u32 take = at;
+  if (isEnd(b + parent.entries[at])) {
+    // The end entry leads to the leaf: the key before it goes, and the end
+    // entry takes over that key's subtree.
+    if (at == 0) return false;
+    take = at - 1;
+    const u8* k = b + parent.entries[take];
+    if (!hasSub(k)) return false;
+    u8* end = b + parent.entries[at];
+    le::put64(end + entryLength(end) - 8, subVcn(k));
+  }
+  const u8* k = b + parent.entries[take];
+  const std::vector<u8> key = withoutSub(k, entryLength(k));
+  std::vector<u16> units(key[16 + 64]);
+  for (size_t i = 0; i < units.size(); ++i) units[i] = le::get16(key.data() + 16 + 66 + 2 * i);
+  if (!splice(parent, parent.entries[take], entryLength(k), {}) || !storeNode(parent)) return false;
+  StdIO::stdOutPrinter()->print("when is this called???").endl();
+  cache_.erase(leaf.vcn);
+  if (!bitmap_->clearBit(leaf.vcn * vcnUnit_ / blockBytes_)) failed_ = true;
+  Node root;
+  if (!parse(root) || !insertAt(root, 0, key, units)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+// The whole tree built again from its keys, without `units`: every block
+// is given up, the root leads to one empty block 0 and the keys go in one
+// by one. Used where taking a key out in place would leave an empty block
+// or a node without the room for its replacement.
+bool NtIndex::rebuildWithout(const std::vector<u16>& units) {
+  if (!alloc_ || !bitmap_) return false;
+  std::vector<NtIndexEntry> all;
+  if (!allEntries(&all)) return false;
+  const u64 blocks = alloc_->dataSize() / blockBytes_;
+  for (u64 b = 0; b < blocks; ++b)
+    if (bitmap_->bit(b) == 1 && !bitmap_->clearBit(b)) return false;
+  for (auto& [vcn, c] : cache_) c.dirty = false;
+  cache_.clear();
+  u64 vcn = 0;
+  if (!newBlock(&vcn)) return false;
+  std::vector<u8> block = makeBlock(vcn, endEntry(false, 0));
+  if (block.empty() || !writeBlock(vcn, block)) return false;
+  if (!setSmallRoot(vcn)) return false;
+  counted_ = false;
+  bool ok = true;
+  for (const NtIndexEntry& x : all) {
+    if (x.units == units) continue;
+    Node root;
+    if (!parse(root) || !insertAt(root, 0, makeEntry(x), x.units)) ok = false;
+  }
+  failed_ = failed_ || !ok;
+  return ok;
+}
+
+// The root as a single end entry leading to the block at `vcn`.
+bool NtIndex::setSmallRoot(u64 vcn) {
+  const u32 vo = le::get16(root_.data() + 20);
+  std::vector<u8> r(root_.begin(), root_.begin() + vo + 16);
+  const std::vector<u8> end = endEntry(true, vcn);
+  r.resize(vo + 32, 0);
+  le::put32(r.data() + vo + 16, 16);
+  le::put32(r.data() + vo + 20, 16 + static_cast<u32>(end.size()));
+  le::put32(r.data() + vo + 24, 16 + static_cast<u32>(end.size()));
+  r[vo + 28] = 1;
+  r.insert(r.end(), end.begin(), end.end());
+  le::put32(r.data() + 4, static_cast<u32>(r.size()));
+  le::put32(r.data() + 16, static_cast<u32>(r.size() - vo));
+  root_ = std::move(r);
+  Node n;
+  return parse(n);
+}
+
+bool NtIndex::createAllocation(u16 allocationId, u16 bitmapId) {
+  if (alloc_ || blockBytes_ < 512 || blockBytes_ > 65536 || (blockBytes_ & (blockBytes_ - 1))) return false;
+  Node root;
+  if (!parse(root)) return false;
+  // An empty non-resident $INDEX_ALLOCATION named $I30, grown to one block.
+  std::vector<u8> a(80, 0);
+  le::put32(a.data(), ntfs::kAttrIndexAllocation);
+  le::put32(a.data() + 4, 80);
+  a[8] = 1;
+  a[9] = 4;
+  le::put16(a.data() + 10, 64);
+  le::put16(a.data() + 14, allocationId);
+  le::put64(a.data() + ntfs::attr::kHighestVcn, kAllOnes64);
+  le::put16(a.data() + ntfs::attr::kMappingPairsOffset, 72);
+  for (u32 i = 0; i < 4; ++i) le::put16(a.data() + 64 + 2 * i, static_cast<u8>("$I30"[i]));
+  Ref<NtAttribute> alloc = NtAttribute::create(ctx_, a.data(), static_cast<u32>(a.size()));
+  Ref<NtAttrBitmap> bitmap = NtAttrBitmap::createEmpty(ctx_, bitmapId);
+  if (!alloc || !bitmap) return false;
+  if (!alloc->resize(blockBytes_, false)) return false;
+  alloc_ = alloc;
+  bitmap_ = bitmap;
+  const u32 first = root.entries.front();
+  const u32 endAt = root.entries.back();
+  const std::vector<u8> entries(root_.begin() + first, root_.begin() + endAt + entryLength(root_.data() + endAt));
+  u64 vcn = 0;
+  std::vector<u8> block;
+  if (newBlock(&vcn)) block = makeBlock(vcn, entries);
+  if (block.empty() || !writeBlock(vcn, block) || !setSmallRoot(vcn)) {
+    alloc_->runList()->freeAll();
+    alloc_ = nullptr;
+    bitmap_ = nullptr;
+    cache_.clear();
+    return false;
+  }
+  return true;
+}
+
+void NtIndex::discard() {
+  if (alloc_ && !alloc_->resident()) alloc_->runList()->freeAll();
 }
 
 }  // namespace Orvane14

@@ -105,6 +105,8 @@ class NtIndex : public virtual Object {
   bool createAllocation(u16 allocationId, u16 bitmapId);
   // Writes the changed blocks; false when any write failed.
   bool flushBlocks();
+  // Gives back the clusters of a new allocation that was never recorded.
+  void discard();
 
   const std::vector<u8>& rootBytes() const noexcept { return root_; }
   NtAttribute* allocation() const noexcept { return alloc_.get(); }
@@ -132,6 +134,8 @@ class NtIndex : public virtual Object {
   bool insertAt(Node& n, u32 depth, const std::vector<u8>& entry, const std::vector<u16>& units);
   bool split(Node& parent, u32 at, Node& child);
   bool rebuildWithout(const std::vector<u16>& units);
+  bool dropLeaf(Path& p);
+  bool setSmallRoot(u64 vcn);
   u64 blockVcn(u64 bit) const noexcept;
 
   NtVolumeContext ctx_;

@@ -1,5 +1,6 @@
 // The active flag judged by sfdisk; Windows and boot-configuration trees
-// put on FAT volumes with mtools.
+// put on FAT volumes with mtools and on NTFS volumes with the fixture
+// builder.
 #include "bootrepair/partactivator.h"
 #include "bootrepair/tests/bootrepair_testutil.h"
 
@@ -59,8 +60,8 @@ TEST(PartActivator, MakesOneEntryActiveAndRefusesWhatItCannotTrust) {
 TEST(PartDecider, FindsTheSystemHiveAndTheBootConfiguration) {
   struct Case {
     const char* what;
-    const char* dirs;   // made with mmd, in order
-    const char* files;  // copied with mcopy
+    const char* dirs;   // made in order
+    const char* files;  // copied in
     Orvane14::ulong boot;
     Orvane14::ulong windows;
   };
@@ -80,23 +81,47 @@ TEST(PartDecider, FindsTheSystemHiveAndTheBootConfiguration) {
   testsupport::TempDir dir;
   const std::string payload = dir.file("payload");
   ASSERT_TRUE(testsupport::writeFile(payload, "regf"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string volume = dir.file("v.img");
-    ASSERT_EQ(run("rm -f " + shellQuote(volume) + " && mkfs.fat -C -F 16 " + shellQuote(volume) +
-                  " 16384 >/dev/null 2>&1"),
-              0);
-    std::istringstream dirs(c.dirs), files(c.files);
-    for (std::string d; dirs >> d;) ASSERT_EQ(run("mmd -i " + shellQuote(volume) + " ::/" + d), 0) << d;
-    for (std::string f; files >> f;) {
-      ASSERT_EQ(run("mcopy -i " + shellQuote(volume) + " " + shellQuote(payload) + " ::/" + f), 0) << f;
+  const std::string hib = dir.file("hiberfil.sys");
+  ASSERT_TRUE(testsupport::writeFile(hib, "HIBR" + std::string(9000, 'h')));
+  // FAT volumes filled with mtools; NTFS volumes from the fixture builder,
+  // also as a Windows left them hibernated (hiberfil.sys starting "HIBR",
+  // which bars every writer).
+  for (const char* kind : {"fat16", "ntfs", "hibernated ntfs"}) {
+    const bool fat = std::string(kind) == "fat16";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.what);
+      const std::string volume = dir.file("v.img");
+      std::istringstream dirs(c.dirs), files(c.files);
+      if (fat) {
+        ASSERT_EQ(run("rm -f " + shellQuote(volume) + " && mkfs.fat -C -F 16 " + shellQuote(volume) +
+                      " 16384 >/dev/null 2>&1"),
+                  0);
+        for (std::string d; dirs >> d;) ASSERT_EQ(run("mmd -i " + shellQuote(volume) + " ::/" + d), 0) << d;
+        for (std::string f; files >> f;) {
+          ASSERT_EQ(run("mcopy -i " + shellQuote(volume) + " " + shellQuote(payload) + " ::/" + f), 0) << f;
+        }
+      } else {
+        const std::string tree = dir.file("tree");
+        ASSERT_EQ(run("rm -rf " + shellQuote(tree) + " && mkdir " + shellQuote(tree)), 0);
+        for (std::string d; dirs >> d;) ASSERT_EQ(run("mkdir " + shellQuote(tree + "/" + d)), 0) << d;
+        for (std::string f; files >> f;) ASSERT_TRUE(testsupport::writeFile(tree + "/" + f, "regf")) << f;
+        ASSERT_EQ(run("rm -f " + shellQuote(volume) + " && bash " +
+                      shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " --volume -t ntfs -s 8M -o " +
+                      shellQuote(volume) + " --tree " + shellQuote(tree) + " >/dev/null 2>&1"),
+                  0);
+        if (std::string(kind) == "hibernated ntfs") {
+          ASSERT_EQ(run("PATH=$PATH:/usr/sbin:/sbin ntfscp -q " + shellQuote(volume) + " " + shellQuote(hib) +
+                        " hiberfil.sys"),
+                    0);
+        }
+      }
+      const std::string before = sha(volume);
+      parttest::ImageDrive drive(volume);
+      PartDecider decider(drive.device());
+      EXPECT_EQ(decider.bootPartition(), c.boot);
+      EXPECT_EQ(decider.winPartition(), c.windows);
+      EXPECT_EQ(sha(volume), before) << "looking wrote";
     }
-    const std::string before = sha(volume);
-    parttest::ImageDrive drive(volume);
-    PartDecider decider(drive.device());
-    EXPECT_EQ(decider.bootPartition(), c.boot);
-    EXPECT_EQ(decider.winPartition(), c.windows);
-    EXPECT_EQ(sha(volume), before) << "looking wrote";
   }
   // A volume with no file system to read cannot hold either.
   EXPECT_EQ(PartDecider(nullptr).winPartition(), 0u);

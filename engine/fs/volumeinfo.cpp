@@ -33,6 +33,15 @@ Ref<String> childPath(const Ref<String>& path, const Ref<String>& name) {
 // The path as the platform file-system interface takes it: "" is the root.
 Ref<String> fileSysPath(const Ref<String>& path) { return path->view().empty() ? String::create("/") : path; }
 
+// A handle on `path` of the kind asked for, or 0. The kind of what opened
+// is checked too: a file system may hand out its root for any request.
+u32 openAs(FileSys& fs, const Ref<String>& path, u32 type) {
+  const u32 h = fs.open(path, type, false);
+  if (h == 0 || fs.type(h) == type) return h;
+  fs.close(h);
+  return 0;
+}
+
 u64 bytesToSectorsRoundedUp(u64 bytes, u32 sectorSize) {
   return bytes / sectorSize + (bytes % sectorSize != 0 ? 1 : 0);
 }
@@ -72,8 +81,6 @@ class VolumeInfoBuilder : public virtual Object {
   Ref<VolumeInfo> build(Ref<BlockDev> device) { return VolumeInfo::createFromDevice(std::move(device)); }
 };
 
-// The NTFS library's read-only mount; looking never writes.
-Ref<FileSys> mountNtfsReadOnly(const Ref<BlockDev>&) { return nullptr; }
 
 }  // namespace
 
@@ -81,7 +88,9 @@ Ref<FileSys> mountNtfsReadOnly(const Ref<BlockDev>&) { return nullptr; }
 
 Ref<VolumeInfo> VolumeInfo::createFromDevice(Ref<BlockDev> device) {
   if (!device) return nullptr;
-  if (Ref<FileSys> fs = mountNtfsReadOnly(device)) {
+  // Read-only: looking never writes, and a volume that Windows left
+  // hibernated or dirty still mounts.
+  if (Ref<FileSys> fs = NTFileSystem::create(device, false)) {
     if (fs->isDirty()) return DirtyNtfsVolumeInfo::create(String::create("NTFS"));
     if (Ref<FileSysVolumeInfo> info = FileSysVolumeInfo::create(fs, device->blockSize(), device->blockCount()))
       return info;
@@ -164,14 +173,14 @@ u64 FileSysVolumeInfo::freeSectors() {
 
 bool FileSysVolumeInfo::exists(Ref<String> path) {
   if (!path) return false;
-  const u32 h = fs_->open(path, FileSys::fsTypeFile, false);
+  const u32 h = openAs(*fs_, path, FileSys::fsTypeFile);
   if (h == 0) return false;
   fs_->close(h);
   return true;
 }
 
 Ref<NameEnumerator> FileSysVolumeInfo::openDirectory(Ref<String> path) {
-  const u32 h = fs_->open(fileSysPath(path ? path : String::create()), FileSys::fsTypeDirectory, false);
+  const u32 h = openAs(*fs_, fileSysPath(path ? path : String::create()), FileSys::fsTypeDirectory);
   if (h == 0) return nullptr;
   return Ref<NameEnumerator>(new FileSysNames(fs_, h));
 }
@@ -186,12 +195,12 @@ u32 FileSysVolumeInfo::addMatchesAt(const Ref<String>& path, const Ref<TList<Sec
     return kExtentsNotFound;
   }
   const Ref<String> p = fileSysPath(path);
-  if (const u32 f = fs_->open(p, FileSys::fsTypeFile, false)) {
+  if (const u32 f = openAs(*fs_, p, FileSys::fsTypeFile)) {
     const u32 code = addExtents(f, p, list);
     fs_->close(f);
     return code;
   }
-  const u32 d = fs_->open(p, FileSys::fsTypeDirectory, false);
+  const u32 d = openAs(*fs_, p, FileSys::fsTypeDirectory);
   if (d == 0) return kExtentsNotFound;
   // The names are taken first and the directory closed before the walk goes
   // down, so that a deep tree holds one directory handle at a time.

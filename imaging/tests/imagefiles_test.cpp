@@ -47,6 +47,22 @@ struct Place {
   std::function<::testing::AssertionResult()> check;
 };
 
+const std::string kSbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+
+// A bare, empty NTFS volume from the fixture builder.
+bool makeNtfsVolume(const std::string& img, const std::string& size) {
+  return run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " --volume -t ntfs --no-fill -o " +
+             shellQuote(img) + " -s " + size + " >/dev/null 2>&1") == 0;
+}
+
+::testing::AssertionResult ntfsClean(const std::string& img) {
+  std::string out;
+  if (run(kSbin + "ntfsfix -n " + shellQuote(img) + " 2>&1", &out) == 0 &&
+      out.find("processed successfully") != std::string::npos)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "ntfsfix -n:\n" << out;
+}
+
 class PlaceMaker {
  public:
   explicit PlaceMaker(const std::string& kind) : kind_(kind) {}
@@ -75,6 +91,26 @@ class PlaceMaker {
         return names;
       };
       p.check = [img] { return fattest::fsckClean(img); };
+    } else if (kind_ == "ntfs") {
+      image_ = dir_.file("holder.img");
+      EXPECT_TRUE(makeNtfsVolume(image_, "48M"));
+      dev_ = fattest::imageDevice(image_, 512);
+      p.factory = createFileAccessorFactoryForDevice(dev_, true);
+      std::string img = image_;
+      p.cat = [img](const std::string& f) {
+        std::string out;
+        if (run(kSbin + "ntfscat " + shellQuote(img) + " " + shellQuote("/" + f) + " 2>/dev/null", &out) != 0)
+          return std::string("<missing>");
+        return out;
+      };
+      p.ls = [img](const std::string& d) {
+        std::string out;
+        run(kSbin + "ntfsls -p " + shellQuote("/" + d) + " " + shellQuote(img) +
+                " 2>/dev/null | grep -vx '[.]\\{1,2\\}' | LC_ALL=C sort | tr '\\n' ' '",
+            &out);
+        return out;
+      };
+      p.check = [img] { return ntfsClean(img); };
     } else {
       root_ = dir_.file("root");
       run("mkdir -p " + shellQuote(root_));
@@ -320,7 +356,7 @@ TEST_P(ImagePlaces, NamesThatWouldLeaveTheImageAreRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ImagePlaces, ::testing::Values("fat32", "hostfs", "w32"),
+INSTANTIATE_TEST_SUITE_P(Places, ImagePlaces, ::testing::Values("fat32", "ntfs", "hostfs", "w32"),
                          [](const auto& p) { return std::string(p.param); });
 
 TEST(ImageHeaderRewrite, AFailedRewriteKeepsThePreviousHeaderAndIsReported) {
@@ -443,36 +479,42 @@ u64 recordedLength(const std::string& img) {
 
 }  // namespace
 
-TEST(ImageHeaderRewrite, OnFatAWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
-  testsupport::TempDir dir;
-  const std::string img = dir.file("holder.img");
-  bool done = false;
-  for (s64 budget = 0; budget < 200 && !done; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
-    ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}));
-    {
-      Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
-      Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
-      ASSERT_TRUE(factory);
-      Ref<ImageDirectoryWriter> writer = ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
-      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
-      ASSERT_TRUE(out);
-      ASSERT_EQ(out->write("blocks", 6), 6u);
-      out->setComplete();
-      ASSERT_TRUE(out->close());
-      factory->flush();
-      device->writesLeft = budget;
-      done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+TEST(ImageHeaderRewrite, AWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
+  for (const char* kind : {"fat16", "ntfs"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir dir;
+    const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
+    const bool fat = std::string(kind) == "fat16";
+    ASSERT_TRUE(fat ? fattest::makeVolume(blank, {"fat16", 16, 512, 4, 16}) : makeNtfsVolume(blank, "8M"));
+    bool done = false;
+    for (s64 budget = 0; budget < 400 && !done; ++budget) {
+      SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+      ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
+      {
+        Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+        Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+        ASSERT_TRUE(factory);
+        Ref<ImageDirectoryWriter> writer =
+            ImageStore::create(factory, str("imgs"))->createImageWriter(str("k.img"), false, 512);
+        Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->write("blocks", 6), 6u);
+        out->setComplete();
+        ASSERT_TRUE(out->close());
+        factory->flush();
+        device->writesLeft = budget;
+        done = writer->finishStream(str("A1"), 0, 2, 99, 1, 1, true, nullptr);
+      }
+      const u64 length = recordedLength(img);
+      if (done) {
+        EXPECT_EQ(length, 99u);
+        EXPECT_TRUE(fat ? fattest::fsckClean(img) : ntfsClean(img));
+      } else {
+        EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
+      }
     }
-    const u64 length = recordedLength(img);
-    if (done) {
-      EXPECT_EQ(length, 99u);
-      EXPECT_TRUE(fattest::fsckClean(img));
-    } else {
-      EXPECT_TRUE(length == 6 || length == 99) << "the header was lost: " << length;
-    }
+    EXPECT_TRUE(done);
   }
-  EXPECT_TRUE(done);
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
@@ -516,6 +558,55 @@ TEST(FatAccessor, OpenedToReadChangesNothing) {
   EXPECT_EQ(before, after);
   EXPECT_FALSE(createFileAccessorFactoryForDevice(nullptr));
   EXPECT_FALSE(createFileAccessorFactoryForDevice(MemBlockDev::create(512, 2048)));
+}
+
+TEST(NtfsAccessor, OpenedToReadMountsReadOnlyAndReadsAHibernatedVolume) {
+  testsupport::TempDir tmp;
+  const std::string tree = tmp.file("tree");
+  ASSERT_EQ(run("mkdir -p " + shellQuote(tree)), 0);
+  // An image made in a host directory, carried onto NTFS volumes by the
+  // fixture builder (ntfscp).
+  const std::string payload = "stream bytes of an image kept on NTFS";
+  {
+    Ref<ImageStore> store = ImageStore::create(FileSysFileAccessorFactory::create(imagingtest::HostFileSys::create(tree)),
+                                               str("imgs"));
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("k.img"), false, 512);
+    ASSERT_TRUE(writer);
+    Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(payload.data(), static_cast<u32>(payload.size())), payload.size());
+    out->setComplete();
+    ASSERT_TRUE(out->close());
+  }
+  for (bool hibernated : {false, true}) {
+    SCOPED_TRACE(hibernated ? "hibernated" : "plain");
+    const std::string img = tmp.file("v.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(img) + " && bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
+                  " --volume -t ntfs -s 8M -o " + shellQuote(img) + " --tree " + shellQuote(tree) + " >/dev/null 2>&1"),
+              0);
+    if (hibernated) {
+      // Last: the tools refuse a hibernated volume from then on.
+      const std::string hib = tmp.file("hiberfil.sys");
+      ASSERT_TRUE(testsupport::writeFile(hib, "HIBR" + std::string(9000, 'h')));
+      ASSERT_EQ(run(kSbin + "ntfscp -q " + shellQuote(img) + " " + shellQuote(hib) + " hiberfil.sys"), 0);
+    }
+    const std::string before = testsupport::readFile(img);
+    // Windows would replay or resume over what a writer changed: only a
+    // reader may have a hibernated volume.
+    EXPECT_EQ(static_cast<bool>(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true)), !hibernated);
+    Ref<FileAccessorFactory> reader = createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false);
+    ASSERT_TRUE(reader);
+    Ref<ImageFile> image = ImageStore::create(reader, str("imgs"))->openImage(str("k.img"));
+    ASSERT_TRUE(image && image->header());
+    EXPECT_EQ(slurp(image->openStream(0)), payload);
+    EXPECT_FALSE(accessor::writeWhole(reader->openWrite(str("imgs/new"), kImagePartSize), "x", 1));
+    EXPECT_FALSE(reader->createDirectory(str("imgs"), str("d")));
+    EXPECT_FALSE(reader->replaceFile(str("imgs/k.img/k.img"), "x", 1));
+    reader->flush();
+    image = nullptr;
+    reader = nullptr;
+    EXPECT_TRUE(testsupport::readFile(img) == before) << "reading wrote to the volume";
+  }
 }
 
 // ---- pure rules ----

@@ -73,7 +73,8 @@ inline std::set<std::string> ntfsls(const std::string& img, const std::string& d
   size_t pos = 0;
   while (pos < out.size()) {
     const size_t end = std::min(out.find('\n', pos), out.size());
-    if (end > pos) names.insert(out.substr(pos, end - pos));
+    const std::string name = out.substr(pos, end - pos);
+    if (!name.empty() && name != "." && name != "..") names.insert(name);
     pos = end + 1;
   }
   return names;

@@ -13,6 +13,7 @@
 #include "engine/enginelog.h"
 #include "engine/ext/tests/ext_testutil.h"
 #include "engine/fat/tests/fat_testutil.h"
+#include "engine/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
@@ -313,4 +314,171 @@ TEST(VolumeInfo, CreateLogsToTheVolumeLogAndAnswersOnTime) {
   EXPECT_EQ(info->label()->str(), "ONTIME");
   EXPECT_NE(testsupport::readFile(dir.file("sparsa.log")).find("after the volume information"), std::string::npos);
   EXPECT_FALSE(VolumeInfo::create(nullptr));
+}
+
+// ---- NTFS, through the NTFS library ----
+
+namespace {
+
+const char* kSbinPath = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+
+// A bare NTFS volume from the fixture builder, with its tree (or `tree`).
+bool makeNtfs(const std::string& img, u32 sectorSize, const std::string& size, const std::string& tree = "") {
+  return run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " --volume -t ntfs -o " +
+             shellQuote(img) + " -s " + size + " -b " + std::to_string(sectorSize) +
+             (tree.empty() ? std::string() : " --tree " + shellQuote(tree)) + " >/dev/null 2>&1") == 0;
+}
+
+// A "Key: value" line of ntfsinfo -m.
+std::string ntfsinfoValue(const std::string& img, const std::string& key) {
+  std::string out;
+  run(std::string(kSbinPath) + "ntfsinfo -f -m " + shellQuote(img) + " 2>/dev/null", &out);
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\n\\s*" + key + "[: ]\\s*([^\n]*)"))) return {};
+  return m[1];
+}
+
+std::string ntfscat(const std::string& img, const std::string& path) {
+  std::string out;
+  if (run(std::string(kSbinPath) + "ntfscat " + shellQuote(img) + " " + shellQuote(path) + " 2>/dev/null", &out) != 0)
+    return "<ntfscat failed>";
+  return out;
+}
+
+// The paths the fixture builder put into a volume, from its checksum list.
+std::vector<std::string> fixtureFiles(const std::string& img) {
+  std::vector<std::string> out;
+  std::istringstream in(testsupport::readFile(img + ".vol.sha256"));
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 66) out.push_back(line.substr(66));
+  return out;
+}
+
+// Sets the dirty bit in the copy of $Volume's record at byte `at`.
+bool markRecordDirty(std::fstream& f, u64 at, u64 recordBytes) {
+  std::string rec(recordBytes, '\0');
+  if (!f.seekg(static_cast<std::streamoff>(at)).read(rec.data(), static_cast<std::streamsize>(rec.size()))) return false;
+  const u8* r = reinterpret_cast<const u8*>(rec.data());
+  if (rec.compare(0, 4, "FILE") != 0) return false;
+  for (u32 a = le::get16(r + 20); a + 24 <= recordBytes && le::get32(r + a) != 0xFFFFFFFF;) {
+    const u32 len = le::get32(r + a + 4);
+    if (len == 0) return false;
+    if (le::get32(r + a) == 0x70) {
+      const u64 flagsAt = a + le::get16(r + a + 20) + 10;
+      u8 flags[2] = {static_cast<u8>(r[flagsAt] | 1), r[flagsAt + 1]};
+      return static_cast<bool>(f.seekp(static_cast<std::streamoff>(at + flagsAt)).write(reinterpret_cast<char*>(flags), 2));
+    }
+    a += len;
+  }
+  return false;
+}
+
+// Sets the "dirty" bit of the volume flags in the information attribute of
+// $Volume (record 3), in $MFT and in its mirror, as a system that did not
+// unmount leaves it.
+bool markNtfsDirty(const std::string& img) {
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  u8 boot[512];
+  if (!f.read(reinterpret_cast<char*>(boot), sizeof boot)) return false;
+  const u64 clusterBytes = u64{le::get16(boot + 11)} * boot[13];
+  const s8 perRecord = static_cast<s8>(boot[64]);
+  const u64 recordBytes = perRecord > 0 ? perRecord * clusterBytes : u64{1} << -perRecord;
+  for (u32 lcnAt : {48u, 56u}) {
+    if (!markRecordDirty(f, le::get64(boot + lcnAt) * clusterBytes + 3 * recordBytes, recordBytes)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(VolumeInfo, NtfsVolumesAsNtfsinfoSeesThem) {
+  testsupport::TempDir dir;
+  for (u32 ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    const std::string img = dir.file("n" + std::to_string(ss) + ".img");
+    ASSERT_TRUE(makeNtfs(img, ss, "16M"));
+    const std::string before = testsupport::readFile(img);
+    Ref<BlockDev> dev = fattest::imageDevice(img, ss);
+    Ref<VolumeInfo> info = VolumeInfo::createFromDevice(dev);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fileSystemName()->str(), "NTFS");
+    EXPECT_EQ(info->label()->str(), ntfsinfoValue(img, "Volume Name"));
+    const u64 cluster = std::stoull("0" + ntfsinfoValue(img, "Cluster Size"));
+    const u64 clusters = std::stoull("0" + ntfsinfoValue(img, "Volume Size in Clusters"));
+    const u64 free = std::stoull("0" + ntfsinfoValue(img, "Free Clusters"));
+    ASSERT_GT(clusters, free);
+    EXPECT_EQ(info->totalSectors(), clusters * cluster / ss);
+    EXPECT_EQ(info->freeSectors(), free * cluster / ss);
+    EXPECT_FALSE(info->isDirty());
+    EXPECT_EQ(info->accessState(), 0u);
+    EXPECT_EQ(info->dirtyState(), 0u);
+    EXPECT_TRUE(info->exists(str("/readme.txt")));
+    EXPECT_TRUE(info->exists(str("/dir/sub/deep.bin")));
+    EXPECT_FALSE(info->exists(str("/dir")));
+    EXPECT_FALSE(info->exists(str("/nothere")));
+
+    // Every file that has data outside its record reads back from its runs.
+    u64 fileSectors = 0;
+    u32 withRuns = 0;
+    for (const std::string& path : fixtureFiles(img)) {
+      SCOPED_TRACE(path);
+      u32 error = 99;
+      Ref<TList<SectorRun>> runs = info->fileExtents(String::create("/" + path), &error);
+      ASSERT_TRUE(runs);
+      EXPECT_EQ(error, 0u);
+      if (runs->count() == 0) continue;  // resident data
+      const std::string bytes = ntfscat(img, "/" + path);
+      EXPECT_TRUE(readRuns(dev, runs, bytes.size()) == bytes);
+      fileSectors += sectorsIn(runs);
+      ++withRuns;
+    }
+    EXPECT_GE(withRuns, 3u);
+    u32 error = 99;
+    EXPECT_EQ(sectorsIn(info->fileExtents(str("/dir"), &error)), sectorsIn(info->fileExtents(str("/dir/sub/deep.bin"), nullptr)) +
+                                                                   sectorsIn(info->fileExtents(str("/dir/note.txt"), nullptr)));
+    EXPECT_EQ(error, 0u);
+    // The whole volume: every file once (and the system files, when the
+    // root lists them); the walk never follows "." or "..".
+    Ref<TList<SectorRun>> all = info->fileExtents(str("/*"), &error);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(error, 0u);
+    EXPECT_GE(sectorsIn(all), fileSectors);
+    EXPECT_EQ(sectorsIn(info->fileExtents(str("/"), nullptr)), sectorsIn(all));
+    struct Case {
+      const char* pattern;
+      u32 error;
+      bool null;
+    } cases[] = {{"/pagefile.sys", 0, false}, {"/nosuch/x", 0, false}, {"/readme.txt/x", 1, true}, {"/BIG.BIN", 0, false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.pattern);
+      Ref<TList<SectorRun>> runs = info->fileExtents(str(c.pattern), &error);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(!runs, c.null);
+    }
+    EXPECT_GT(sectorsIn(info->fileExtents(str("/BIG.BIN"), nullptr)), 0u);
+    info = nullptr;
+    dev = nullptr;
+    EXPECT_TRUE(testsupport::readFile(img) == before) << "looking wrote to the volume";
+  }
+}
+
+TEST(VolumeInfo, DirtyNtfsVolumeIsNotLookedInto) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("d.img");
+  ASSERT_TRUE(makeNtfs(img, 512, "8M"));
+  ASSERT_TRUE(markNtfsDirty(img));
+  ASSERT_EQ(ntfsinfoValue(img, "Volume Flags").substr(0, 12), "0x0001 DIRTY") << "the tools see the volume dirty";
+  Ref<VolumeInfo> info = VolumeInfo::createFromDevice(fattest::imageDevice(img, 512));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fileSystemName()->str(), "NTFS");
+  EXPECT_TRUE(info->isDirty());
+  EXPECT_EQ(info->accessState(), 2u);
+  EXPECT_EQ(info->dirtyState(), 2u);
+  EXPECT_EQ(info->totalSectors(), 0u);
+  EXPECT_EQ(info->freeSectors(), 0u);
+  EXPECT_EQ(info->label()->str(), "");
+  EXPECT_FALSE(info->exists(str("/readme.txt")));
+  u32 error = 99;
+  EXPECT_FALSE(info->fileExtents(str("/readme.txt"), &error));
+  EXPECT_EQ(error, 3u) << "a failure says why";
 }

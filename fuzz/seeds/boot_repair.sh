@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Seeds: disks from the fixture builder (primary and logical FAT, NTFS and
+# ext partitions, 512- and 4096-byte sectors, a bare NTFS volume) holding a
+# Windows tree and a boot configuration, so that the decider walks real
+# directories. Each is written as the target reads it: a u32 block count
+# (top bit set for 4096-byte blocks), then a (u32 block, first 512 bytes)
+# record per block that holds anything. Blocks of all ones (a fresh
+# $LogFile) are left out: they make most of an NTFS volume and nothing
+# that the steps look at.
+set -euo pipefail
+out=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/tree/Windows/System32/config" "$tmp/tree/Boot"
+printf 'regf' >"$tmp/tree/Windows/System32/config/SYSTEM"
+printf 'regf' >"$tmp/tree/Boot/BCD"
+
+i=0
+seed() { # BLOCK_SIZE mkdisk.sh arguments...
+  local bs=$1
+  shift
+  rm -f "$tmp/d.img"
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$tmp/d.img" -b "$bs" --tree "$tmp/tree" "$@" >/dev/null
+  /usr/bin/python3 - "$tmp/d.img" "$bs" "$out/disk$i" <<'PY'
+import struct, sys
+path, bs, dest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+data = open(path, "rb").read()
+count = len(data) // bs
+out = bytearray(struct.pack("<I", count | (0x80000000 if bs == 4096 else 0)))
+for b in range(count):
+    first = data[b * bs:b * bs + 512]
+    if any(first) and first != b"\xff" * 512:
+        out += struct.pack("<I", b) + first
+open(dest, "wb").write(out)
+PY
+  i=$((i + 1))
+}
+
+seed 512 -s 12M -p fat16:4M -p ntfs:3M
+seed 512 -s 12M -p fat12:2M -l ntfs:3M -l ext2:2M
+seed 4096 -s 40M -p ntfs:8M -l fat16:20M
+seed 512 --volume -t ntfs -s 3M
