@@ -8,6 +8,7 @@
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs; the seeds are small mkntfs volumes with
 // enough names in the root for index blocks.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (dir->lookup(e.name, &again) && again.name != e.name) __builtin_trap();
       }
     (void)dir->index().count();
+    // The block bitmap, read whole.
+    if (NtAttribute* bits = dir->index().bitmapAttribute()) {
+      const u64 n = std::min<u64>(bits->dataSize(), walk.buf.size());
+      if (bits->readBytes(0, n, walk.buf.data()) > n) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -208,7 +208,8 @@ bool NativeFileAccessorFactory::exists(Ref<String> name) {
   return f && !isDirectoryFile(f);
 }
 
-u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors(); }
+// In 512-byte units, whatever the volume's sector size.
+u64 NativeFileAccessorFactory::freeSpace() { return volume_->freeSectors() * (volume_->geometry().bytesPerSector / 512); }
 
 bool NativeFileAccessorFactory::setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) {
   if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
@@ -269,8 +270,8 @@ FileSysMounter fileSysMounter() noexcept { return gMounter.load(); }
 
 Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable) {
   if (!device) return nullptr;
-  if (FileSysMounter m = gMounter.load()) return m(std::move(device), writable);
-  return nullptr;
+  FileSysMounter m = gMounter.load();
+  return m ? m(std::move(device), writable) : nullptr;
 }
 
 Ref<FileAccessorFactory> createFileAccessorFactoryForDevice(Ref<BlockDev> device, bool writable) {

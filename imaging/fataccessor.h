@@ -56,10 +56,10 @@ using FileSysMounter = Ref<FileSys> (*)(Ref<BlockDev> device, bool writable);
 // The mounter used after the FAT driver; the NTFS library's unless another
 // is set here (null: only FAT volumes are places for images on a device).
 void setFileSysMounter(FileSysMounter mounter) noexcept;
-// The mounter in use, or null.
+// The registered mounter, or null.
 FileSysMounter fileSysMounter() noexcept;
-// The file system of the device through the mounter; null when none is set
-// or it finds none there.
+// The file system of the device through the mounter; null when none is
+// set or it mounts nothing.
 Ref<FileSys> mountFileSys(Ref<BlockDev> device, bool writable);
 
 // Null for a null device; the FAT accessor when the FAT driver accepts the

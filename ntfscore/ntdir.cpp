@@ -245,14 +245,19 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     e.allocatedSize = file->allocatedSize();
   }
   e.nameSpace = 0;
-  if (!index_->insert(e)) return false;
+  if (!index_->insert(e)) {
+    index_->discard();
+    return false;
+  }
   if (!ntlink::add(child, e)) {
     StdIO::stdOutPrinter()->print(file ? "ntfsFile addlink failed" : "baseDir addlink failed").endl();
+    index_->discard();
     return false;
   }
   if (!putBack()) {
     std::string twin;
     ntlink::remove(child, name, recordNumber(), &twin);
+    index_->discard();
     return false;
   }
   return child.write();
@@ -266,9 +271,13 @@ bool NtDir::unlinkChild(const std::string& name, const NtIndexEntry& child) {
   // The child's side first, in memory: a name the child does not carry
   // is not taken out of the index either.
   if (!rec || !ntlink::remove(*rec, name, recordNumber(), &twin)) return false;
-  if (!index_->remove(name)) return false;
-  if (!twin.empty()) index_->remove(twin);
-  if (!putBack()) return false;
+  bool ok = index_->remove(name);
+  // A twin missing from the index is no reason to keep the name.
+  if (ok && !twin.empty()) index_->remove(twin);
+  if (!ok || !putBack()) {
+    index_->discard();
+    return false;
+  }
   touch(*record_);
   return rec->write() && record_->write();
 }

@@ -80,7 +80,7 @@ u64 NtVolume::usedClusters() {
 
 // ---- NTFileSystem ----
 
-NTFileSystem::NTFileSystem(Ref<NtDevice> device) : device_(std::move(device)), handles_(new NtHandleTable()) {
+NTFileSystem::NTFileSystem(Ref<NtDevice> device) : device_(std::move(device)), handles_(NtHandleTable::create()) {
   mount();
 }
 

@@ -3,7 +3,6 @@
 // directories named by absolute path ("/dir/file"), handles from 101 up.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "platform/blockdev/blockdev.h"
@@ -74,7 +73,7 @@ class NTFileSystem : public FileSys {
   bool canWrite();
   Ref<NtDevice> device_;
   bool mounted_ = false;
-  std::unique_ptr<NtHandleTable> handles_;
+  Ref<NtHandleTable> handles_;
   Ref<NtVolume> volume_;
   // Counts the changes to directories: a listing kept in a handle is good
   // while it stays the same.

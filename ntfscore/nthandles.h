@@ -26,9 +26,10 @@ struct NtHandle {
   std::vector<NtIndexEntry> listing;
 };
 
-class NtHandleTable {
+class NtHandleTable : public virtual Object {
  public:
   static constexpr u32 kFirstId = 101, kMaxEntries = 1000;
+  static Ref<NtHandleTable> create() { return Ref<NtHandleTable>(new NtHandleTable()); }
   // The id of the new handle; 0 when every slot is open.
   u32 allocate(NtHandle h);
   // The open handle of that id, null otherwise.
@@ -38,6 +39,7 @@ class NtHandleTable {
   void release(u32 id);
 
  private:
+  NtHandleTable() = default;
   std::vector<NtHandle> entries_;
   u64 counter_ = 0;
 };

@@ -288,6 +288,7 @@ Ref<NtIndex> NtIndex::open(const NtVolumeContext& ctx, const NtRecord& dir) {
     const u32 b = x->blockBytes_;
     if (!x->alloc_ || x->alloc_->resident() || b < 512 || b > 65536 || (b & (b - 1))) return nullptr;
     if (dir.find(ntfs::kAttrBitmap)) x->bitmap_ = NtAttrBitmap::create(ctx, dir.attribute(ntfs::kAttrBitmap));
+    x->openClusters_ = x->alloc_->runList()->allocatedClusters();
   }
   return x;
 }
@@ -872,7 +873,10 @@ bool NtIndex::createAllocation(u16 allocationId, u16 bitmapId) {
 }
 
 void NtIndex::discard() {
-  if (alloc_ && !alloc_->resident()) alloc_->runList()->freeAll();
+  if (alloc_ && alloc_->runList() && alloc_->runList()->allocatedClusters() > openClusters_)
+    alloc_->runList()->resizeClusters(openClusters_, false);
+  cache_.clear();
+  failed_ = true;
 }
 
 }  // namespace Orvane14

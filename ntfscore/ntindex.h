@@ -105,7 +105,8 @@ class NtIndex : public virtual Object {
   bool createAllocation(u16 allocationId, u16 bitmapId);
   // Writes the changed blocks; false when any write failed.
   bool flushBlocks();
-  // Gives back the clusters of a new allocation that was never recorded.
+  // Drops every change not yet written and gives back the clusters the
+  // allocation took since it was read: for a change that is abandoned.
   void discard();
 
   const std::vector<u8>& rootBytes() const noexcept { return root_; }
@@ -148,6 +149,7 @@ class NtIndex : public virtual Object {
     std::vector<u8> bytes;          // update sequence applied
   };
   std::map<u64, Cached> cache_;
+  u64 openClusters_ = 0;
   u64 count_ = 0;
   bool counted_ = false;
   bool failed_ = false;

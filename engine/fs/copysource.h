@@ -77,12 +77,29 @@ class CopySourceBase : public CopySource {
 };
 
 // A source that reads an image. Only its shape is here: opening images and
-// their area analysis belong to the image store, which derives from it.
+// their area analysis belong to the image store (imaging/copysourceimage.h),
+// where the creation functions are defined too.
 class CopySourceImage : public CopySourceBase {
  public:
+  // The image `imageName` in the base folder (null: "Vortaly Images") of
+  // the file system on the medium, or of a Windows drive (0 = A). Null
+  // when the image cannot be opened.
+  static Ref<CopySourceImage> create(Ref<Medium> medium, Ref<String> imageName);
+  static Ref<CopySourceImage> create(u32 driveNumber, Ref<String> imageName);
+  static Ref<CopySourceImage> create(Ref<Medium> medium, Ref<String> imageName, Ref<String> folder);
+  static Ref<CopySourceImage> create(u32 driveNumber, Ref<String> imageName, Ref<String> folder);
+
   // Limits a later restore to one element (partition) of the image; -1 is
   // the whole image.
   virtual void setElement(s32 element) = 0;
+  // Null for an image on a Windows drive.
+  virtual Ref<Medium> medium() = 0;
+  // All ones for an image on a medium.
+  virtual u32 driveNumber() = 0;
+  virtual Ref<String> imageName() = 0;
+  virtual Ref<String> folder() = 0;
+  // The chosen element, all ones for none.
+  virtual u32 element() = 0;
 
   Ref<CopySourceImage> asImage() override { return Ref<CopySourceImage>(this); }
 

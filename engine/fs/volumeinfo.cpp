@@ -81,7 +81,6 @@ class VolumeInfoBuilder : public virtual Object {
   Ref<VolumeInfo> build(Ref<BlockDev> device) { return VolumeInfo::createFromDevice(std::move(device)); }
 };
 
-
 }  // namespace
 
 // ---- construction ----

@@ -560,6 +560,23 @@ TEST(FatAccessor, OpenedToReadChangesNothing) {
   EXPECT_FALSE(createFileAccessorFactoryForDevice(MemBlockDev::create(512, 2048)));
 }
 
+TEST(FatAccessor, FreeSpaceInUnitsOf512BytesWhateverTheSectorSize) {
+  testsupport::TempDir tmp;
+  for (u32 ss : {512u, 4096u}) {
+    SCOPED_TRACE(ss);
+    const std::string img = tmp.file("v.img");
+    ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, ss, 0, 64}));
+    std::string out;
+    fattest::mt("dir", img, "::/", &out);
+    std::string digits;
+    for (char c : out.substr(0, out.find(" bytes free")).substr(out.rfind('\n', out.find(" bytes free")) + 1))
+      if (c != ' ') digits += c;
+    ASSERT_FALSE(digits.empty()) << out;
+    EXPECT_EQ(createFileAccessorFactoryForDevice(fattest::imageDevice(img, ss), false)->freeSpace() * 512,
+              std::stoull(digits));
+  }
+}
+
 TEST(NtfsAccessor, OpenedToReadMountsReadOnlyAndReadsAHibernatedVolume) {
   testsupport::TempDir tmp;
   const std::string tree = tmp.file("tree");

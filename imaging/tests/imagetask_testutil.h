@@ -60,7 +60,7 @@ class AreaImageTask : public ImageCopyTaskBase {
   std::vector<ImageArea> areas;
   std::vector<Ref<String>> names;
 
- private:
+ protected:
   AreaImageTask(Ref<BlockDev> source, Ref<BackupSettings> settings, Ref<TList<Ref<ImageStore>>> targets,
                 Ref<PMem> transferBuffer)
       : ImageCopyTaskBase(targets->count(), kAllOnes32),

@@ -237,6 +237,15 @@ TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) 
       const u32 cut = fs->open(str("/docs/cut.bin"), FileSys::fsTypeFile, true);
       EXPECT_EQ(fs->setSize(cut, 10), 10u);
       fs->close(cut);
+      // Cut to nothing and grown again from nothing.
+      ASSERT_TRUE(putFile(*fs, "/docs", "zero.bin", randomText(50000, 4)));
+      const u32 zero = fs->open(str("/docs/zero.bin"), FileSys::fsTypeFile, true);
+      EXPECT_EQ(fs->setSize(zero, 0), 0u);
+      EXPECT_EQ(fs->size(zero), 0u);
+      fs->close(zero);
+      ASSERT_TRUE(putFile(*fs, "/docs", "regrown.bin", randomText(30000, 6)));
+      ASSERT_TRUE(putFile(*fs, "/docs", "regrown.bin", ""));
+      ASSERT_TRUE(putFile(*fs, "/docs", "regrown.bin", randomText(9000, 7)));
       ASSERT_TRUE(putFile(*fs, "/docs", "moved.txt", "moved text"));
       const u32 moved = fs->open(str("/docs/moved.txt"), FileSys::fsTypeFile, true);
       const u32 sub = fs->open(str("/docs/sub"), FileSys::fsTypeDirectory, true);
@@ -245,7 +254,7 @@ TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) 
       const u32 top = fs->open(str("/"), FileSys::fsTypeDirectory, true);
       EXPECT_TRUE(fs->remove(top, str("tiny.txt")));
       EXPECT_TRUE(fs->remove(top, str("plain.bin")));
-      EXPECT_EQ(listNames(*fs, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "sub"}));
+      EXPECT_EQ(listNames(*fs, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "regrown.bin", "sub", "zero.bin"}));
       EXPECT_EQ(readAll(*fs, "/docs/sub/renamed.txt"), "moved text");
       fs->close(sub);
       fs->close(docs);
@@ -255,7 +264,7 @@ TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) 
     ASSERT_TRUE(save(*dev, img));
     std::string why;
     EXPECT_TRUE(volumeClean(img, &why)) << why;
-    EXPECT_EQ(ntfsls(img, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "sub"}));
+    EXPECT_EQ(ntfsls(img, "/docs"), (std::set<std::string>{"cut.bin", "empty.txt", "grown.bin", "regrown.bin", "sub", "zero.bin"}));
     EXPECT_EQ(ntfsls(img, "/docs/sub"), (std::set<std::string>{"renamed.txt"}));
     EXPECT_EQ(ntfsls(img, "/").count("tiny.txt"), 0u);
     EXPECT_EQ(ntfsls(img, "/").count("plain.bin"), 0u);
@@ -264,6 +273,8 @@ TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) 
     EXPECT_EQ(ntfscatFile(img, "/docs/cut.bin"), randomText(100000, 3).substr(0, 10));
     EXPECT_EQ(ntfscatFile(img, "/docs/sub/renamed.txt"), "moved text");
     EXPECT_EQ(ntfscatFile(img, "/docs/empty.txt"), "");
+    EXPECT_EQ(ntfscatFile(img, "/docs/zero.bin"), "");
+    EXPECT_EQ(ntfscatFile(img, "/docs/regrown.bin"), randomText(9000, 7));
     EXPECT_EQ(ntfscatFile(img, "/text.txt"), testsupport::readFile(img + ".files/text.txt"));
     EXPECT_EQ(listedSize(img, "/", "big.bin"), 3ll << 20);
     EXPECT_EQ(listedSize(img, "/docs", "grown.bin"), 200000);
