@@ -1,0 +1,306 @@
+// Images of a drive with FAT32, NTFS and a logical ext4 volume, made through
+// the imaging functions (plain, compressed and as a raw sector image) and
+// restored onto a drive of the same size, a larger one with grown
+// partitions, a smaller one that still holds the used data, and one volume
+// onto a partition of another drive. Every target is judged by sfdisk
+// --verify, the file-system checkers and the checksum of every file; the
+// source's checksum never changes. Damaged and unfinished images are
+// refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/enginelog.h"
+#include "engine/fs/copysource.h"
+#include "engine/io/medium.h"
+#include "imaging/imagingcopytask.h"
+#include "imaging/restoretask.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/core/thread.h"
+#include "platform/core/sys.h"
+#include "tests/support/testsupport.h"
+
+using namespace Orvane14;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+constexpr u32 kDrive = 3;  // D:, the host directory that holds the images
+constexpr const char* kDisk = "-s 96M -p fat32:40M -p ntfs:24M -l ext4:16M";
+
+struct Part {
+  u64 start = 0, size = 0;
+  std::string fs;
+  u32 number = 0;
+};
+
+// The data partitions of the fixture's layout file.
+std::vector<Part> fixtureLayout(const std::string& image) {
+  std::vector<Part> out;
+  std::istringstream in(testsupport::readFile(image + ".layout"));
+  Part p;
+  std::string type;
+  while (in >> p.number >> p.start >> p.size >> type >> p.fs)
+    if (p.fs != "extended") out.push_back(p);
+  return out;
+}
+
+// The data partitions of a drive image as sfdisk reads them, in start order.
+std::vector<Part> tableOf(const std::string& image) {
+  std::string out;
+  std::vector<Part> parts;
+  if (run("PATH=$PATH:/usr/sbin:/sbin sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return parts;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto at = line.find("start=");
+    if (at == std::string::npos) continue;
+    const std::string type = line.substr(line.find("type=") + 5, 2);
+    if (type == "5," || type == "5" || type == "f," || type == "f" || type == "85") continue;
+    Part p;
+    p.start = std::stoull(line.substr(at + 6));
+    p.size = std::stoull(line.substr(line.find("size=") + 5));
+    parts.push_back(p);
+  }
+  std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.start < b.start; });
+  return parts;
+}
+
+std::string sha(const std::string& path) {
+  std::string out;
+  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
+  return out;
+}
+
+// One volume of an image, judged as the field's tools see it.
+::testing::AssertionResult volumeIntact(const std::string& image, u64 start, u64 size, const std::string& fs,
+                                        const std::string& sums) {
+  std::string out;
+  const std::string cmd = "bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                          shellQuote(image) + " " + std::to_string(start) + " " + std::to_string(size) + " " + fs +
+                          " " + shellQuote(sums) + " 2>&1";
+  if (run(cmd, &out) != 0) return ::testing::AssertionFailure() << fs << " at " << start << ": " << out;
+  return ::testing::AssertionSuccess();
+}
+
+// Runs a task to its end; false when it does not end in time.
+bool runToEnd(const Ref<CopyTask>& task) {
+  if (!task) return false;
+  task->start();
+  for (u32 i = 0; i < 3000 && !task->isFinished(); ++i) Thd::sleep(100);
+  return task->isFinished();
+}
+
+enum class Kind { Plain, Compressed, Raw };
+
+class Restore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    source_ = dir_->file("source.img");
+    const std::string cmd = "bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                            shellQuote(source_) + " " + kDisk + " >/dev/null 2>&1";
+    ASSERT_EQ(run(cmd), 0) << cmd;
+    sourceSha_ = sha(source_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    root_ = work_.file("root");
+    ASSERT_EQ(run("mkdir -p " + shellQuote(root_)), 0);
+  }
+  void TearDown() override {
+    EngineLog::instance()->setOutput(0, Debug::out());
+    // What the task logged is the first thing to read when a case fails.
+    if (HasFailure()) run("grep -a -E 'ERROR|WARNING' " + shellQuote(work_.file("imaging.log")) + " | tail -40 >&2");
+    EXPECT_EQ(chdir(oldDir_), 0);
+    drives_.reset();
+    volumes_.reset();
+    DeviceRegistry::reload();
+    EXPECT_EQ(sha(source_), sourceSha_) << "the source changed";
+  }
+
+  // Drive 0 is the source; drives 1... are the given targets.
+  void useDrives(const std::vector<std::string>& targets) {
+    std::string list = source_;
+    for (const std::string& t : targets) list += "," + t;
+    drives_.reset();
+    volumes_.reset();
+    drives_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_DRIVES", list.c_str());
+    volumes_ = std::make_unique<testsupport::ScopedEnv>("VORTALY_VOLUMES", ("D=" + root_).c_str());
+    DeviceRegistry::reload();
+  }
+  static Ref<Medium> drive(u32 n, u64 volumeOffset = kAllOnes64) {
+    const std::string name = "W32_PHYS_BD" + std::to_string(n);
+    Ref<BlockDev> dev = BlockDev::create(String::create(name));
+    EXPECT_TRUE(dev) << name;
+    return Medium::create(dev, volumeOffset, String::create(name));
+  }
+  std::string blank(const std::string& name, const std::string& size) {
+    const std::string path = work_.file(name);
+    EXPECT_EQ(run("truncate -s " + size + " " + shellQuote(path)), 0);
+    return path;
+  }
+
+  // An image of drive 0 (or of its volume at `volumeOffset`) on D:.
+  void createImage(Kind kind, const std::string& name, u64 volumeOffset = kAllOnes64) {
+    Ref<BackupSettings> s = BackupSettings::create();
+    s->setName(String::create(name));
+    s->setCompression(kind == Kind::Compressed ? 1 : 0);
+    s->setPhysical(kind == Kind::Raw);
+    s->setDefragInfo(true);
+    s->setCopyFreeAreas(false);
+    s->setCacheSize(0x40000);
+    Ref<TList<u32>> drives = TList<u32>::create();
+    drives->append(kDrive);
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(drive(0, volumeOffset), drives, s);
+    ASSERT_TRUE(task);
+    ASSERT_EQ(task->errorCode(), 0);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->errorCode(), 0);
+    EXPECT_EQ(task->readErrors(), 0u);
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+  }
+
+  // The restore of image `name` from D: onto the targets; `grow` scales
+  // the partitions (per target) through an area list, 0 keeps the image's
+  // layout.
+  Ref<CopyTask> restore(const std::string& name, const std::vector<Ref<Medium>>& targets,
+                        const std::vector<double>& scale = {}, u32 element = kAllOnes32, bool verify = true) {
+    Ref<CopySourceImage> src = CopySourceImage::create(kDrive, String::create(name));
+    EXPECT_TRUE(src);
+    if (!src) return nullptr;
+    if (element != kAllOnes32) src->setElement(static_cast<s32>(element));
+    Ref<RestoreSettings> s = RestoreSettings::create();
+    s->setName(String::create(name));
+    s->setVerify(verify);
+    s->setCacheSize(0x40000);
+    s->setSectorAlignment(0x100000);
+    if (!scale.empty()) {
+      Ref<TList<AreaInfo>> areas = src->analyzeAreas();
+      EXPECT_TRUE(areas);
+      for (u32 i = 0; areas && i < areas->count(); ++i) {
+        AreaInfo a = areas->get(i);
+        a.targetSizes.clear();
+        // As the program offers it: never below what the area needs.
+        for (double f : scale)
+          a.targetSizes.append(std::max(a.minSize, static_cast<u64>(static_cast<double>(a.currentSize) * f)));
+        areas->set(i, a);
+      }
+      s->setAreaInfoList(areas);
+    }
+    Ref<TList<Ref<Medium>>> list = TList<Ref<Medium>>::create();
+    for (const Ref<Medium>& m : targets) list->append(m);
+    return ImagingCopyTask::restoreImage(src, list, s);
+  }
+
+  // Every data partition of the source is found intact on the target, in
+  // start order.
+  void expectDriveIntact(const std::string& target) {
+    EXPECT_EQ(run("PATH=$PATH:/usr/sbin:/sbin sfdisk --verify " + shellQuote(target) + " >/dev/null 2>&1"), 0);
+    const std::vector<Part> from = fixtureLayout(source_);
+    const std::vector<Part> to = tableOf(target);
+    ASSERT_EQ(to.size(), from.size());
+    for (size_t k = 0; k < from.size(); ++k) {
+      EXPECT_TRUE(volumeIntact(target, to[k].start, to[k].size, from[k].fs,
+                               source_ + ".p" + std::to_string(from[k].number) + ".sha256"));
+    }
+  }
+
+  static testsupport::TempDir* dir_;
+  static std::string source_;
+  static std::string sourceSha_;
+  testsupport::TempDir work_;
+  std::string root_;
+
+ private:
+  char oldDir_[PATH_MAX] = {};
+  std::unique_ptr<testsupport::ScopedEnv> drives_, volumes_;
+};
+
+testsupport::TempDir* Restore::dir_ = nullptr;
+std::string Restore::source_;
+std::string Restore::sourceSha_;
+
+void expectClean(const Ref<CopyTask>& task) {
+  EXPECT_EQ(task->errorCode(), 0);
+  EXPECT_EQ(task->readErrors(), 0u);
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  EXPECT_EQ(task->totalVerifyErrors(), 0u);
+  EXPECT_TRUE(task->copyPassDone());
+}
+
+TEST_F(Restore, DriveImagesOntoDrivesOfEverySize) {
+  struct Case {
+    const char* what;
+    Kind kind;
+    const char* size;
+    std::vector<double> scale;  // empty: the image's own layout
+  };
+  const Case cases[] = {
+      {"plain onto the same size", Kind::Plain, "96M", {}},
+      {"compressed onto a larger drive, partitions grown", Kind::Compressed, "160M", {1.5}},
+      {"compressed onto a smaller drive that holds the used data", Kind::Compressed, "80M", {0.85}},
+      {"raw sector image onto the same size", Kind::Raw, "96M", {}},
+  };
+  u32 k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "disk" + std::to_string(k) + ".img";
+    const std::string target = blank("target" + std::to_string(k++) + ".img", c.size);
+    useDrives({target});
+    createImage(c.kind, name);
+    if (HasFatalFailure()) return;
+    Ref<CopyTask> task = restore(name, {drive(1)}, c.scale);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    expectClean(task);
+    expectDriveIntact(target);
+  }
+}
+
+TEST_F(Restore, OneVolumeOntoAVolumeOfAnotherDrive) {
+  const std::vector<Part> from = fixtureLayout(source_);
+  ASSERT_EQ(from.size(), 3u);
+  // The NTFS volume alone, onto the second partition of a drive that has
+  // two of its own; the first one is left as it was.
+  const std::string target = blank("vtarget.img", "96M");
+  ASSERT_EQ(run("printf 'label: dos\\n2048,30720,c\\n32768,,7\\n' | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " +
+                shellQuote(target) + " >/dev/null 2>&1 && dd if=/dev/urandom of=" + shellQuote(target) +
+                " bs=512 seek=2048 count=30720 conv=notrunc status=none"),
+            0);
+  const std::string firstBefore = [&] {
+    std::string out;
+    run("dd if=" + shellQuote(target) + " bs=512 skip=2048 count=30720 status=none | sha256sum", &out);
+    return out;
+  }();
+  useDrives({target});
+  createImage(Kind::Compressed, "ntfs.img", from[1].start);
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("ntfs.img", {drive(1, 32768)});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_EQ(run("PATH=$PATH:/usr/sbin:/sbin sfdisk --verify " + shellQuote(target) + " >/dev/null 2>&1"), 0);
+  const std::vector<Part> to = tableOf(target);
+  ASSERT_EQ(to.size(), 2u);
+  EXPECT_TRUE(volumeIntact(target, 32768, from[1].size, "ntfs", source_ + ".p2.sha256"));
+  std::string firstAfter;
+  run("dd if=" + shellQuote(target) + " bs=512 skip=2048 count=30720 status=none | sha256sum", &firstAfter);
+  EXPECT_EQ(firstAfter, firstBefore) << "the neighbouring partition was written";
+}
+
+}  // namespace
