@@ -471,7 +471,21 @@ bool ImageRestoreTask::plan() {
   setSectorsToCopy(sectorsToCopy);
   setSectorsDone(0);
 
+  refused_.assign(n, 0);
   for (size_t k = 0; k < areaPlans_.size(); ++k) placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd);
+  // A target that cannot hold an area whole gets nothing at all: a restore
+  // that left out part of the image would look like a finished one.
+  for (u32 t = 0; t < n; ++t) {
+    if (!refused_[t]) continue;
+    elog(kLogError)->print("Target ").print(t).print(" is too small for the image; nothing is restored to it").endl();
+    for (RestoreAreaPlan& a : areaPlans_) {
+      a.targets[t] = RestoreTargetEntry{};
+    }
+    targetPlans_[t].partMan = nullptr;
+    target(t).failureCode.store(ImageError::NoSpace, std::memory_order_relaxed);
+    targetDevices_[t]->setDmaMemory(nullptr);
+    targetDevices_[t] = nullptr;
+  }
   planVolumeTargets();
   printPlan();
   return true;
@@ -522,12 +536,19 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     RestoreTargetPlan& tp = targetPlans_[t];
     const Ref<BlockDev>& dev = targetDevices_[t];
     u64 size = sourceSize;
-    if (hasAreaInfo && t < areaInfo.targetSizes.count()) size = areaInfo.targetSizes.at(t);
+    if (hasAreaInfo && t < areaInfo.targetSizes.count()) {
+      size = areaInfo.targetSizes.at(t);
+      // A size that holds the file system's whole counted size also gets
+      // the stored sectors it keeps after that count (NTFS's backup boot
+      // sector): shrinking by those alone would only lose them.
+      if (size >= stream->sizeInSectors() && size < storedExtent) size = storedExtent;
+    }
     u64 start = area.streamStart;
     if (stream->isPartition() && !tp.wholeDrive) start = 0;
     if (start >= dev->blockCount()) {
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
       entry.copy = false;
+      refused_[t] = 1;
       failTarget(t, area.blockCount);
       continue;
     }
@@ -584,9 +605,13 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
                                    storedExtent - 1 - (static_cast<u64>(-(m.delta + 1)) + 1) < size);
       }
     }
+    // Without chosen sizes every area keeps its own: one that would have to
+    // be cut has no room on this target.
+    if (!areaInfoList_ && size < sourceSize) fits = false;
     if (!fits) {
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" does not fit target ").print(t)
           .print(" in ").print(size).print(" sectors").endl();
+      refused_[t] = 1;
       entry.copy = false;
       entry.mapping = nullptr;
       entry.fixup = nullptr;

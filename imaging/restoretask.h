@@ -117,6 +117,7 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   u32 element_;
   std::vector<Ref<PMemSlice>> transferSlices_;
   u32 blockSize_ = 512;
+  std::vector<u8> refused_;  // per target: an area does not fit it
   std::atomic<u32> resizeDone_{0};
   std::atomic<u32> resizeTotal_{0};
 };

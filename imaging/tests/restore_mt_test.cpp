@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
 #include "engine/fs/copysource.h"
 #include "engine/io/medium.h"
+#include "imaging/imageheader.h"
 #include "imaging/imagingcopytask.h"
+#include "imaging/w32accessor.h"
 #include "imaging/restoretask.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/thread.h"
@@ -96,7 +99,11 @@ bool runToEnd(const Ref<CopyTask>& task) {
   if (!task) return false;
   task->start();
   for (u32 i = 0; i < 3000 && !task->isFinished(); ++i) Thd::sleep(100);
-  return task->isFinished();
+  if (!task->isFinished()) return false;
+  // The clone task calls its completion hook (which finishes a sector
+  // image) after it reports the end; its abort waits for that.
+  if (refCast<MultiSparsaTaskImpl>(task)) task->abort();
+  return true;
 }
 
 enum class Kind { Plain, Compressed, Raw };
@@ -197,7 +204,8 @@ class Restore : public ::testing::Test {
         a.targetSizes.clear();
         // As the program offers it: never below what the area needs.
         for (double f : scale)
-          a.targetSizes.append(std::max(a.minSize, static_cast<u64>(static_cast<double>(a.currentSize) * f)));
+          a.targetSizes.append(
+              std::min(a.maxSize, std::max(a.minSize, static_cast<u64>(static_cast<double>(a.currentSize) * f))));
         areas->set(i, a);
       }
       s->setAreaInfoList(areas);
@@ -301,6 +309,166 @@ TEST_F(Restore, OneVolumeOntoAVolumeOfAnotherDrive) {
   std::string firstAfter;
   run("dd if=" + shellQuote(target) + " bs=512 skip=2048 count=30720 status=none | sha256sum", &firstAfter);
   EXPECT_EQ(firstAfter, firstBefore) << "the neighbouring partition was written";
+}
+
+// The image lives on a FAT32 volume of another drive (formatted by the
+// imaging functions) and one reading of it restores two drives at once: one
+// of the same size with the image's layout, one larger with grown partitions.
+TEST_F(Restore, ImageOnAMediumOntoTwoDrivesAtOnce) {
+  const std::string holder = blank("holder.img", "128M");
+  const std::string same = blank("same.img", "96M");
+  const std::string larger = blank("larger.img", "144M");
+  useDrives({holder, same, larger});
+  ASSERT_TRUE(ImagingCopyTask::format(drive(1)));
+  EXPECT_EQ(run("fsck.fat -n " + shellQuote(holder) + " >/dev/null 2>&1"), 0);
+
+  Ref<BackupSettings> b = BackupSettings::create();
+  b->setName(String::create("on fat"));
+  b->setCompression(1);
+  b->setDefragInfo(true);
+  b->setCacheSize(0x40000);
+  Ref<TList<Ref<Medium>>> stores = TList<Ref<Medium>>::create();
+  stores->append(drive(1));
+  Ref<CopyTask> create = ImagingCopyTask::createImage(drive(0), stores, b);
+  ASSERT_TRUE(runToEnd(create));
+  expectClean(create);
+  EXPECT_EQ(b->getName()->str(), "on_fat.img");
+  EXPECT_EQ(run("fsck.fat -n " + shellQuote(holder) + " >/dev/null 2>&1"), 0) << "the holder's volume is damaged";
+  Ref<ImageDescriptorList> listed = ImagingCopyTask::listImages(drive(1));
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->count(), 1u);
+  EXPECT_EQ(listed->get(0)->name()->str(), "on_fat.img");
+
+  Ref<CopySourceImage> src = CopySourceImage::create(drive(1), String::create("on_fat.img"));
+  ASSERT_TRUE(src);
+  Ref<RestoreSettings> s = RestoreSettings::create();
+  s->setName(String::create("on_fat.img"));
+  s->setVerify(true);
+  s->setCacheSize(0x40000);
+  Ref<TList<AreaInfo>> areas = src->analyzeAreas();
+  ASSERT_TRUE(areas);
+  for (u32 i = 0; i < areas->count(); ++i) {
+    AreaInfo a = areas->get(i);
+    a.targetSizes.clear();
+    a.targetSizes.append(a.currentSize);
+    a.targetSizes.append(std::min(a.maxSize, std::max(a.minSize, a.currentSize * 3 / 2)));
+    areas->set(i, a);
+  }
+  s->setAreaInfoList(areas);
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(drive(2));
+  targets->append(drive(3));
+  Ref<CopyTask> task = ImagingCopyTask::restoreImage(src, targets, s);
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_GT(task->sectorsWritten(0), 0u);
+  EXPECT_GT(task->sectorsWritten(1), 0u);
+  expectDriveIntact(same);
+  expectDriveIntact(larger);
+}
+
+// With one partition chosen, a whole drive gets that partition and the boot
+// area only, and its table keeps just that partition's entry, in slot 0.
+TEST_F(Restore, OnePartitionOfADriveImageOntoAWholeDrive) {
+  const std::vector<Part> from = fixtureLayout(source_);
+  const std::string target = blank("one.img", "96M");
+  useDrives({target});
+  createImage(Kind::Plain, "whole.img");
+  if (HasFatalFailure()) return;
+  // Streams: 0 boot area, 1 FAT32, 2 NTFS, 3 extended boot record, 4 ext4.
+  Ref<CopyTask> task = restore("whole.img", {drive(1)}, {}, 2);
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  std::string dump;
+  run("PATH=$PATH:/usr/sbin:/sbin sfdisk -d " + shellQuote(target) + " 2>/dev/null | grep start=", &dump);
+  EXPECT_EQ(dump.find(target + "1 : "), 0u) << dump;
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 1) << dump;
+  const std::vector<Part> to = tableOf(target);
+  ASSERT_EQ(to.size(), 1u);
+  EXPECT_EQ(to[0].size, from[1].size);
+  EXPECT_TRUE(volumeIntact(target, to[0].start, to[0].size, "ntfs", source_ + ".p2.sha256"));
+}
+
+// A volume restored into free space of a drive gets a primary entry of its
+// own, active because no other partition is.
+TEST_F(Restore, AVolumeInFreeSpaceGetsAPartitionEntry) {
+  const std::vector<Part> from = fixtureLayout(source_);
+  const std::string target = blank("free.img", "96M");
+  ASSERT_EQ(run("printf 'label: dos\\n2048,30720,c\\n' | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + shellQuote(target) +
+                " >/dev/null 2>&1"),
+            0);
+  useDrives({target});
+  createImage(Kind::Compressed, "vol.img", from[1].start);
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("vol.img", {drive(1, 32768)});
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_EQ(run("PATH=$PATH:/usr/sbin:/sbin sfdisk --verify " + shellQuote(target) + " >/dev/null 2>&1"), 0);
+  std::string dump;
+  run("PATH=$PATH:/usr/sbin:/sbin sfdisk -d " + shellQuote(target) + " 2>/dev/null | grep start= | tr -s ' '", &dump);
+  EXPECT_NE(dump.find("start= 32768, size= 163840, type=7, bootable"), std::string::npos) << dump;
+  EXPECT_TRUE(volumeIntact(target, 32768, from[1].size, "ntfs", source_ + ".p2.sha256"));
+}
+
+// An image that was not finished, and a target too small for the image's
+// layout, are refused before anything is written; a damaged stream is
+// counted, never passed over.
+TEST_F(Restore, DamagedUnfinishedAndOversizedImagesAreNotRestoredSilently) {
+  const std::string target = blank("t.img", "96M");
+  const std::string small = blank("small.img", "60M");
+  useDrives({target, small});
+  createImage(Kind::Compressed, "d.img");
+  if (HasFatalFailure()) return;
+  const std::string dir = root_ + "/Vortaly Images/d.img";
+  const std::string blankSha = sha(target);
+
+  SCOPED_TRACE("a target smaller than the image's layout, no sizes chosen");
+  {
+    const std::string smallSha = sha(small);
+    Ref<CopyTask> task = restore("d.img", {drive(2)});
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(static_cast<u32>(task->errorCode()), 0x80001001u);
+    EXPECT_TRUE(task->targetFailed(0) || task->totalWriteErrors() > 0);
+    EXPECT_EQ(sha(small), smallSha) << "the small target was written";
+  }
+
+  SCOPED_TRACE("a stream with a flipped byte in its compressed data");
+  {
+    std::string file;
+    run("cd " + shellQuote(dir) + " && ls -S | grep -v -e '\\.ix$' -e '\\.img$' -e ini -e ico | head -1", &file);
+    while (!file.empty() && file.back() == '\n') file.pop_back();
+    ASSERT_FALSE(file.empty());
+    const std::string path = dir + "/" + file;
+    const std::string keep = work_.file("keep.bin");
+    ASSERT_EQ(run("cp " + shellQuote(path) + " " + shellQuote(keep)), 0);
+    ASSERT_EQ(run("size=$(stat -c %s " + shellQuote(path) + "); printf '\\x5a' | dd of=" + shellQuote(path) +
+                  " bs=1 seek=$((size / 2)) conv=notrunc status=none"),
+              0);
+    Ref<CopyTask> task = restore("d.img", {drive(1)});
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_GT(task->readErrors(), 0u) << "the damage went unnoticed";
+    ASSERT_EQ(run("cp " + shellQuote(keep) + " " + shellQuote(path)), 0);
+  }
+
+  SCOPED_TRACE("an image whose stream is marked unfinished");
+  {
+    run("dd if=/dev/zero of=" + shellQuote(target) + " bs=1M count=96 conv=notrunc status=none");
+    const std::string zeroSha = sha(target);
+    Ref<W32FileSys> fs = W32FileSys::create();
+    Ref<ImageStore> store = ImageStore::create(W32FileAccessorFactory::create(fs, kDrive), String::create("Vortaly Images"));
+    Ref<ImageFile> image = store->openImage(String::create("d.img"));
+    ASSERT_TRUE(image);
+    image->header()->stream(2)->setIncomplete();
+    Ref<testsupport::CaptureStrm> out = testsupport::CaptureStrm::create();
+    ASSERT_TRUE(image->header()->save(out));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/d.img", out->text()));
+    Ref<CopyTask> task = restore("d.img", {drive(1)});
+    ASSERT_TRUE(task);
+    EXPECT_EQ(static_cast<u32>(task->errorCode()), 0x80001003u);
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(sha(target), zeroSha) << "an unfinished image was written";
+  }
+  (void)blankSha;
 }
 
 }  // namespace
