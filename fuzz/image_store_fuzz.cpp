@@ -2,7 +2,8 @@
 // laid into an image directory on a place, then the image is opened, every
 // stream opened, recognised and read. Names from the header must never
 // reach a file outside the image's directory, and no figure may divide by
-// zero. Input: u16 header length, the header, the stream's data.
+// zero. The image is also described, listed and read as a copy source.
+// Input: u16 header length, the header, the stream's data.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/copysourceimage.h"
 #include "imaging/fsaccessor.h"
+#include "imaging/imagedescriptor.h"
 #include "imaging/imagestore.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 
@@ -49,6 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ref<ImageStore> store = ImageStore::create(f, String::create("imgs"));
   Ref<ImageFile> image = store->openImage(String::create("x.img"));
   if (!image) return 0;
+  if (Ref<ImageDescriptorImpl> d = ImageDescriptorImpl::create(image->describe())) {
+    u64 a = 0, b = 0, c = 0;
+    DateTimeFields date;
+    d->date(&date);
+    (void)d->volumeFigures(&a, &b, &c);
+    (void)d->kind();
+    (void)d->sizeBlocks(1);
+    (void)d->sizeBlocks(2);
+    (void)d->hasAllBlocks();
+  }
+  Ref<ImageEnumeratorImpl> listing = ImageEnumeratorImpl::create(f);
+  (void)listing->list(listing->rootPath()->append(String::create("imgs")));
+  if (Ref<CopySourceImageImpl> src = CopySourceImageImpl::create(f, nullptr, 0, String::create("x.img"),
+                                                                 String::create("imgs"))) {
+    (void)src->analyzeAreas();
+    (void)src->isAligned();
+    (void)src->canDefrag();
+    (void)src->diskSignature();
+  }
   for (u32 i = 0; i < 64; ++i) {
     Ref<ImageStreamVolume> v = image->openStream(i);
     if (!v) break;

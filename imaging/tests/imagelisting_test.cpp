@@ -131,6 +131,7 @@ void judge(const std::string& where, ListingTree& tree, const Ref<ImageDescripto
   SCOPED_TRACE(where);
   ASSERT_EQ(list->count(), 5u);
   std::vector<std::string> dirs, images;
+  const std::map<std::string, Expected> expected = tree.expected();
   bool sawImage = false;
   for (const Ref<ImageDescriptor>& d : *list) {
     const std::string n = d->name()->str();
@@ -148,8 +149,8 @@ void judge(const std::string& where, ListingTree& tree, const Ref<ImageDescripto
     }
     sawImage = true;
     images.push_back(n);
-    auto it = tree.expected().find(n);
-    ASSERT_NE(it, tree.expected().end()) << n;
+    auto it = expected.find(n);
+    ASSERT_NE(it, expected.end()) << n;
     const Expected& x = it->second;
     EXPECT_EQ(d->kind(), x.kind) << n;
     EXPECT_EQ(d->storedBytes(), x.storedBytes) << n;

@@ -68,16 +68,21 @@ class WriteThenVerifyTask : public imagingtest::AreaImageTask {
     setState(ImageTaskState::Verifying);
     if (betweenPasses && betweenPasses()) {
       setSectorsDone(0);
-      verifier = StreamVerifier::create(Ref<ImageCopyTaskBase>(this), settings_, source_, PMem::create(0x100000), targets_);
+      Ref<StreamVerifier> verifier =
+          StreamVerifier::create(Ref<ImageCopyTaskBase>(this), settings_, source_, PMem::create(0x100000), targets_);
       if (verifier) {
         for (const ImageArea& a : areas) verifier->verifyArea(a);
+        verified = true;
+        verifiedOk = verifier->ok();
+        verifiedStreams = verifier->streamCount();
       }
     }
     setState(ImageTaskState::Done);
     return 0;
   }
   std::function<bool()> betweenPasses;
-  Ref<StreamVerifier> verifier;
+  bool verified = false, verifiedOk = false;
+  u32 verifiedStreams = 0;
 
  private:
   WriteThenVerifyTask(Ref<BlockDev> source, Ref<BackupSettings> settings, Ref<TList<Ref<ImageStore>>> targets)
@@ -166,6 +171,7 @@ TEST_P(StreamVerification, DamageIsCountedPerBlock) {
   u64 want = 0;  // verify errors of target 0
   bool wantOk = true;
   u64 fat16Used = 0;
+  // The hook holds the task by reference only: no cycle keeps it alive.
   task->betweenPasses = [&]() -> bool {
     EXPECT_EQ(task->areas.size(), 4u);
     EXPECT_EQ(task->names.size(), 8u);  // one stream per area and target
@@ -214,11 +220,10 @@ TEST_P(StreamVerification, DamageIsCountedPerBlock) {
   for (int i = 0; i < 60000 && !task->isFinished(); ++i) Thd::sleep(2);
   ASSERT_TRUE(task->isFinished());
   task->abort();  // the worker has ended
-  Ref<StreamVerifier> v = task->verifier;
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->ok(), wantOk) << c.name;
+  ASSERT_TRUE(task->verified);
+  EXPECT_EQ(task->verifiedOk, wantOk) << c.name;
   // A failed area stops the verification of the later ones.
-  EXPECT_EQ(v->streamCount(), wantOk ? 4u : 2u) << c.name;
+  EXPECT_EQ(task->verifiedStreams, wantOk ? 4u : 2u) << c.name;
   if (c.damage == Damage::SourceBlockUnreadable) {
     EXPECT_EQ(task->readErrors(), 1u);
     EXPECT_EQ(task->verifyErrors(0), 1u);
@@ -243,7 +248,7 @@ TEST_P(StreamVerification, DamageIsCountedPerBlock) {
   }
   // Every block of the verified areas was counted as done.
   u64 done = 0;
-  for (u32 k = 0; k < v->streamCount(); ++k) done += usedBlocks(task->areas[k]);
+  for (u32 k = 0; k < task->verifiedStreams; ++k) done += usedBlocks(task->areas[k]);
   EXPECT_EQ(task->sectorsDone(), done);
 }
 
