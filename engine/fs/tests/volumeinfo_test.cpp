@@ -308,12 +308,13 @@ TEST(VolumeInfo, CreateLogsToTheVolumeLogAndAnswersOnTime) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   Ref<VolumeInfo> info = VolumeInfo::create(fattest::imageDevice(img, 512));
   elog(kLogError)->print("after the volume information").endl();
+  const bool none = !VolumeInfo::create(nullptr);
   EngineLog::instance()->setOutput(0, Debug::out());
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->label()->str(), "ONTIME");
   EXPECT_NE(testsupport::readFile(dir.file("sparsa.log")).find("after the volume information"), std::string::npos);
-  EXPECT_FALSE(VolumeInfo::create(nullptr));
+  EXPECT_TRUE(none);
 }
 
 // ---- NTFS, through the NTFS library ----
