@@ -546,8 +546,16 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     u64 start = area.streamStart;
     if (stream->isPartition() && !tp.wholeDrive) start = 0;
     if (start >= dev->blockCount()) {
-      elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
       entry.copy = false;
+      // Raw sectors outside the partitions (the extended boot record of a
+      // partition the image only mentions, a gap) past the end of a
+      // smaller target belong to no restored partition.
+      if (!stream->isPartition() && area.streamIndex != 0) {
+        elog(kLogWarning)->print("Area ").print(area.streamIndex).print(" lies past the end of target ").print(t)
+            .print(" and is left out").endl();
+        continue;
+      }
+      elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
       refused_[t] = 1;
       failTarget(t, area.blockCount);
       continue;
@@ -957,7 +965,9 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
       }
     }
   } else {
-    bool empty = sector0[510] == 0 && sector0[511] == 0;
+    // A code area of zeros holds no boot loader, whatever the signature
+    // says: a table committed for this restore has just set it.
+    bool empty = true;
     for (u32 i = 0; i < kBootCodeBytes && empty; ++i) empty = sector0[i] == 0;
     if (empty) {
       if (Ref<EmbFile> code = EmbFile::open(String::create("__bootload.mbr.13.com"))) {

@@ -471,4 +471,26 @@ TEST_F(Restore, DamagedUnfinishedAndOversizedImagesAreNotRestoredSilently) {
   (void)blankSha;
 }
 
+// A volume image onto a blank whole drive: the drive gets a table with the
+// one partition and, its code area being empty, the embedded boot code.
+TEST_F(Restore, AVolumeImageOntoABlankDriveGetsATableAndBootCode) {
+  const std::vector<Part> from = fixtureLayout(source_);
+  const std::string target = blank("blankdrive.img", "64M");
+  useDrives({target});
+  createImage(Kind::Plain, "fat.img", from[0].start);
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("fat.img", {drive(1)});
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_EQ(run("PATH=$PATH:/usr/sbin:/sbin sfdisk --verify " + shellQuote(target) + " >/dev/null 2>&1"), 0);
+  const std::vector<Part> to = tableOf(target);
+  ASSERT_EQ(to.size(), 1u);
+  EXPECT_TRUE(volumeIntact(target, to[0].start, to[0].size, "fat32", source_ + ".p1.sha256"));
+  const std::string code = testsupport::readFile(testsupport::sourceDir() + "/resources/__bootload.mbr.13.com");
+  const std::string sector0 = testsupport::readFile(target).substr(0, 512);
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(sector0.substr(0, code.size()), code);
+  EXPECT_EQ(sector0.substr(510), "\x55\xAA");
+}
+
 }  // namespace
