@@ -493,4 +493,60 @@ TEST_F(Restore, AVolumeImageOntoABlankDriveGetsATableAndBootCode) {
   EXPECT_EQ(sector0.substr(510), "\x55\xAA");
 }
 
+// Requests the imaging functions refuse before any task runs, and the size
+// estimates of drives whose volumes are not recognised.
+TEST_F(Restore, RefusalsAndEstimates) {
+  const std::string target = blank("r.img", "96M");
+  const std::string rawDisk = work_.file("raw.img");
+  ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                shellQuote(rawDisk) + " -s 32M -p fat16:8M -p raw:16M >/dev/null 2>&1"),
+            0);
+  useDrives({target, rawDisk});
+  auto settings = [](const char* name, u32 cache) {
+    Ref<BackupSettings> s = BackupSettings::create();
+    s->setName(String::create(name));
+    s->setCacheSize(cache);
+    return s;
+  };
+  Ref<TList<u32>> d = TList<u32>::create();
+  d->append(kDrive);
+  Ref<TList<Ref<Medium>>> onDrive1 = TList<Ref<Medium>>::create();
+  onDrive1->append(drive(1));
+  ASSERT_TRUE(ImagingCopyTask::format(drive(1)));
+  // A volume image whose buffer share is below one page is refused; an
+  // image already there is not overwritten.
+  Ref<CopyTask> small = ImagingCopyTask::createImage(drive(0), onDrive1, settings("tiny", 0x800));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(static_cast<u32>(small->errorCode()), 0x80001004u);
+  EXPECT_TRUE(small->isFinished());
+  createImage(Kind::Plain, "twice.img");
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> again = ImagingCopyTask::createImageW32(drive(0), d, settings("twice", 0x40000));
+  EXPECT_EQ(static_cast<u32>(again->errorCode()), 0x80001002u);
+  // A restore needs an image source.
+  Ref<CopySource> device = CopySourceDevice::create(drive(0));
+  ASSERT_TRUE(device);
+  EXPECT_FALSE(ImagingCopyTask::restoreImage(device, onDrive1, RestoreSettings::create()));
+  // A restore whose buffer cannot hold a page per target and one for the
+  // image is refused.
+  Ref<CopySourceImage> src = CopySourceImage::create(kDrive, String::create("twice.img"));
+  ASSERT_TRUE(src);
+  Ref<RestoreSettings> rs = RestoreSettings::create();
+  rs->setName(String::create("twice.img"));
+  rs->setCacheSize(0x800);
+  Ref<CopyTask> tiny = ImagingCopyTask::restoreImage(src, onDrive1, rs);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(static_cast<u32>(tiny->errorCode()), 0x80001004u);
+
+  // A partition whose volume is not recognised is stored whole, and is
+  // estimated whole.
+  const std::vector<Part> parts = fixtureLayout(rawDisk);
+  ASSERT_EQ(parts.size(), 2u);
+  const u64 analysed = ImagingCopyTask::estimateImageSize(drive(2), true, false);
+  const u64 whole = ImagingCopyTask::estimateImageSize(drive(2), false, false);
+  EXPECT_EQ(whole, (parts[0].size + parts[1].size) + (parts[0].size + parts[1].size) / 200);
+  EXPECT_GE(analysed, parts[1].size);
+  EXPECT_LT(analysed, whole);
+}
+
 }  // namespace
