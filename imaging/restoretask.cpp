@@ -561,7 +561,10 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
       continue;
     }
     size = std::min(size, dev->blockCount());
-    const bool placed = stream->isPartition() && tp.wholeDrive;
+    // A partition stream at sector 0 is an image of a device without a
+    // partition table: on a whole drive it goes back to sector 0 as it was,
+    // not into a partition it would not fit.
+    const bool placed = stream->isPartition() && tp.wholeDrive && area.streamStart != 0;
     if (!placed) size = std::min(size, dev->blockCount() - start);
     if (placed) {
       if (!tp.partMan) {
@@ -977,7 +980,14 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
       sector0[511] = 0xAA;
       modified = true;
     }
-    if (!withAreaInfo) {
+    // Only a table that came with the restored boot area is the source's
+    // and may name partitions that were not restored; a volume restored to
+    // sector 0 brought its boot sector, which holds no table.
+    bool tableRestored = false;
+    for (const RestoreAreaPlan& a : areaPlans_)
+      tableRestored = tableRestored || (a.streamIndex == 0 && a.streamStart == 0 && a.streamType != 2 &&
+                                        a.streamType != 3 && a.targets[t].copy);
+    if (!withAreaInfo && tableRestored) {
       std::vector<u64> starts;
       for (const RestoreAreaPlan& a : areaPlans_) {
         if ((a.streamType == 2 || a.streamType == 3) && a.targets[t].copy) starts.push_back(a.targets[t].first);

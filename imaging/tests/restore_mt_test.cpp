@@ -163,7 +163,7 @@ class Restore : public ::testing::Test {
   }
 
   // An image of drive 0 (or of its volume at `volumeOffset`) on D:.
-  void createImage(Kind kind, const std::string& name, u64 volumeOffset = kAllOnes64) {
+  void createImage(Kind kind, const std::string& name, u64 volumeOffset = kAllOnes64, u32 from = 0) {
     Ref<BackupSettings> s = BackupSettings::create();
     s->setName(String::create(name));
     s->setCompression(kind == Kind::Compressed ? 1 : 0);
@@ -173,7 +173,7 @@ class Restore : public ::testing::Test {
     s->setCacheSize(0x40000);
     Ref<TList<u32>> drives = TList<u32>::create();
     drives->append(kDrive);
-    Ref<CopyTask> task = ImagingCopyTask::createImageW32(drive(0, volumeOffset), drives, s);
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(drive(from, volumeOffset), drives, s);
     ASSERT_TRUE(task);
     ASSERT_EQ(task->errorCode(), 0);
     ASSERT_TRUE(runToEnd(task));
@@ -547,6 +547,23 @@ TEST_F(Restore, RefusalsAndEstimates) {
   EXPECT_EQ(whole, (parts[0].size + parts[1].size) + (parts[0].size + parts[1].size) / 200);
   EXPECT_GE(analysed, parts[1].size);
   EXPECT_LT(analysed, whole);
+}
+
+// An image of a device that holds one volume and no partition table goes
+// back to sector 0 of a drive of the same size, without a table.
+TEST_F(Restore, AnUnpartitionedDeviceOntoADriveOfTheSameSize) {
+  const std::string volume = work_.file("bare.img");
+  ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " --volume -o " +
+                shellQuote(volume) + " -t fat32 -s 40M >/dev/null 2>&1"),
+            0);
+  const std::string target = blank("bare-target.img", "40M");
+  useDrives({volume, target});
+  createImage(Kind::Compressed, "bare.img", kAllOnes64, 1);
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("bare.img", {drive(2)});
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_TRUE(volumeIntact(target, 0, 81920, "fat32", volume + ".vol.sha256"));
 }
 
 }  // namespace
