@@ -194,11 +194,11 @@ int main(int argc, char** argv) {
   if (havePartclone) {
     pairs.push_back({{"partclone.fat -c", [&] {
                         return std::vector<std::string>{"sh", "-c", "exec partclone.fat -c -q -s " + quote(volume) + " -o " +
-                                                                        quote(pcImage) + " >/dev/null 2>&1"};
+                                                                        quote(pcImage) + " -L /dev/null >/dev/null 2>&1"};
                       }},
                      {"partclone.restore", [&] {
                         return std::vector<std::string>{"sh", "-c", "exec partclone.restore -q -s " + quote(pcImage) +
-                                                                        " -o " + quote(target) + " >/dev/null 2>&1"};
+                                                                        " -O " + quote(target) + " -L /dev/null >/dev/null 2>&1"};
                       }}});
   }
   std::vector<Row> rows;

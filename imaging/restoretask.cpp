@@ -387,6 +387,14 @@ u32 ImageRestoreTask::run() {
       postProcess();
     }
   }
+  // What the targets hold back goes to the media before the end is
+  // reported; a target that cannot take it has lost writes.
+  for (u32 t = 0; t < targetDevices_.size(); ++t) {
+    if (targetDevices_[t] && !targetDevices_[t]->flush()) {
+      elog(kLogError)->print("Target ").print(t).print(" could not be flushed").endl();
+      failTarget(t, 1);
+    }
+  }
   // The devices are let go of before the task reports itself done, so that
   // a caller who sees it finished may use the targets at once.
   releaseTargets();
