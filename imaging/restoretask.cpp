@@ -213,6 +213,10 @@ class ImageRestoreTask::Reader : public Exec {
 
   ~Reader() override { finish(); }
 
+  // Waits for a fill still running; called before the pool is shut down,
+  // which would drop a fill that is only queued.
+  void stop() { finish(); }
+
  private:
   bool openNext() {
     while (++areaIndex_ < task_.areaPlans_.size()) {
@@ -786,6 +790,7 @@ void ImageRestoreTask::copyPass() {
     if (lastRun) setChunkBlocks(lastRun);
     if (pausePoint()) break;
   }
+  reader->stop();
   if (pool) pool->shutdown();
 }
 
@@ -868,6 +873,7 @@ void ImageRestoreTask::verifyPass() {
     countCycle();
     if (pausePoint()) break;
   }
+  reader->stop();
   if (pool) pool->shutdown();
   if (!isCancelled()) setVerifyRunning(true);
 }

@@ -566,4 +566,23 @@ TEST_F(Restore, AnUnpartitionedDeviceOntoADriveOfTheSameSize) {
   EXPECT_TRUE(volumeIntact(target, 0, 81920, "fat32", volume + ".vol.sha256"));
 }
 
+// A restore paused, resumed and paused again ends on abort, with nothing
+// left running.
+TEST_F(Restore, APausedRestoreEndsOnAbort) {
+  const std::string target = blank("paused.img", "96M");
+  useDrives({target});
+  createImage(Kind::Compressed, "p.img");
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("p.img", {drive(1)});
+  ASSERT_TRUE(task);
+  task->start();
+  task->pause();
+  Thd::sleep(20);
+  task->resume();
+  task->pause();
+  task->abort();
+  EXPECT_TRUE(task->isFinished());
+  EXPECT_EQ(task->errorCode(), 0);
+}
+
 }  // namespace
