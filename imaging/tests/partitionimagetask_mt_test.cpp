@@ -298,3 +298,43 @@ TEST_F(DriveAreas, ImageAsCopySource) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the defragmenting providers stored, the image can be defragmented on
+// restore and its partitions report the providers' sizes; an area's limit
+// is never below its current size.
+TEST_F(DriveAreas, StoredProvidersGiveTheSizes) {
+  Ref<BlockDev> dev = fattest::imageDevice(disk_, 512);
+  testsupport::TempDir work;
+  Target t = makeTarget(work, "t");
+  auto stores = TList<Ref<ImageStore>>::create();
+  stores->append(t.store);
+  Ref<BackupSettings> s = settings(false, false);
+  s->setDefragInfo(true);
+  Ref<PartitionImageTask> task =
+      PartitionImageTask::create(Medium::createWhole(dev), PMem::create(0x100000), stores, s);
+  runTask(task);
+  ASSERT_TRUE(task->copyPassDone());
+  Ref<CopySourceImageImpl> src = CopySourceImageImpl::create(t.store->factory(), nullptr, 0, String::create(kName),
+                                                             String::create("imgs"));
+  ASSERT_TRUE(src);
+  EXPECT_TRUE(src->canDefrag());
+  Ref<TList<AreaInfo>> areas = src->analyzeAreas();
+  u32 partitions = 0;
+  for (u32 i = 0; i < areas->count(); ++i) {
+    const AreaInfo a = areas->get(i);
+    const ImageArea& stored = task->areas()[a.tagId];
+    EXPECT_GE(a.maxSize, a.currentSize) << i;
+    if (stored.type != kImageAreaPartition) continue;
+    ++partitions;
+    Ref<DefragOffsetProvider> p = refCast<DefragOffsetProvider>(stored.offsetProvider);
+    ASSERT_TRUE(p) << i;
+    EXPECT_EQ(a.minSize, p->requiredSectors()) << i;
+    EXPECT_EQ(a.maxSize, std::max(p->sectorCeiling(), a.currentSize)) << i;
+    EXPECT_LE(a.minSize, a.currentSize) << i;
+  }
+  EXPECT_EQ(partitions, 2u);
+}
+
+}  // namespace
