@@ -52,6 +52,26 @@ bool roomFor(u64 freeUnits, u64 blocks, u32 blockSize) {
   return freeUnits >= units;
 }
 
+// Finishes a sector image when its copy has ended: the descriptor and the
+// complete mark, then every loopback device sends what its file system
+// holds back to the place, so that the image is whole on the medium
+// without waiting for the task to be released.
+class SectorImageFinish : public CompletionListener {
+ public:
+  SectorImageFinish(Ref<CompletionListener> hook, std::vector<Ref<LoopbackBlockDev>> loops)
+      : hook_(std::move(hook)), loops_(std::move(loops)) {}
+  void copyFinished(Ref<CopyTask> task) override {
+    if (hook_) hook_->copyFinished(task);
+    for (u32 i = 0; i < loops_.size(); ++i) {
+      if (!loops_[i]->flush()) elog(kLogError)->print("The image on target ").print(i).print(" could not be flushed").endl();
+    }
+  }
+
+ private:
+  Ref<CompletionListener> hook_;
+  std::vector<Ref<LoopbackBlockDev>> loops_;
+};
+
 }  // namespace
 
 Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
@@ -170,8 +190,9 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
       source, cloneTargets, cache, settings->getBrisola(), settings->getVerify(), settings->getPellow(), nullptr,
       false, settings->getCopyFreeAreas(), kAllOnes32, 0, false, sourceSlice);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-  task->setCompletionListener(VmdkDescriptorHook::create(places, names, blocks, bs, writers));
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
+  task->setCompletionListener(
+      Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops)));
   return task;
 }
 
@@ -260,8 +281,9 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
       source, cloneTargets, cache, settings->getBrisola(), settings->getVerify(), settings->getPellow(), nullptr,
       false, settings->getCopyFreeAreas(), kAllOnes32, 0, false, nullptr);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-  task->setCompletionListener(VmdkDescriptorHook::create(places, names, blocks, bs, writers));
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
+  task->setCompletionListener(
+      Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops)));
   return task;
 }
 

@@ -585,4 +585,35 @@ TEST_F(Restore, APausedRestoreEndsOnAbort) {
   EXPECT_EQ(task->errorCode(), 0);
 }
 
+// A raw sector image written through a loopback device into a FAT32 volume
+// of another drive, and restored from there by the clone task.
+TEST_F(Restore, ARawImageOnAMediumOntoADrive) {
+  const std::string holder = blank("rawholder.img", "128M");
+  const std::string target = blank("rawtarget.img", "96M");
+  useDrives({holder, target});
+  ASSERT_TRUE(ImagingCopyTask::format(drive(1)));
+  Ref<BackupSettings> b = BackupSettings::create();
+  b->setName(String::create("raw"));
+  b->setPhysical(true);
+  b->setCacheSize(0x40000);
+  Ref<TList<Ref<Medium>>> stores = TList<Ref<Medium>>::create();
+  stores->append(drive(1));
+  Ref<CopyTask> create = ImagingCopyTask::createImage(drive(0), stores, b);
+  ASSERT_TRUE(runToEnd(create));
+  expectClean(create);
+  std::string fsck;
+  EXPECT_EQ(run("fsck.fat -n " + shellQuote(holder) + " 2>&1", &fsck), 0) << fsck;
+  Ref<CopySourceImage> src = CopySourceImage::create(drive(1), String::create("raw.img"));
+  ASSERT_TRUE(src);
+  Ref<RestoreSettings> s = RestoreSettings::create();
+  s->setName(String::create("raw.img"));
+  s->setCacheSize(0x40000);
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(drive(2));
+  Ref<CopyTask> task = ImagingCopyTask::restoreImage(src, targets, s);
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_EQ(sha(target), sourceSha_) << "a sector image restores every sector";
+}
+
 }  // namespace
