@@ -1,5 +1,8 @@
 #include "imaging/imagingcopytask.h"
 
+#include <atomic>
+#include <vector>
+
 #include "engine/clone/multisparsatask.h"
 #include "engine/countedarray.h"
 #include "engine/enginelog.h"
@@ -52,24 +55,150 @@ bool roomFor(u64 freeUnits, u64 blocks, u32 blockSize) {
   return freeUnits >= units;
 }
 
+// An old image of the name being written, moved aside on a Windows drive
+// while the new one is made: once the new one has ended, the old one is
+// removed when the new one is complete, else the new one is removed and the
+// old one moved back. Either way the place never lacks a whole image.
+class ImageReplacement : public virtual Object {
+ public:
+  // Moves folder\name aside for the new image `fresh`; null when it
+  // cannot be moved.
+  static Ref<ImageReplacement> moveAside(const Ref<W32FileSys>& fs, u32 drive, const Ref<String>& folder,
+                                         const Ref<String>& name, const Ref<String>& fresh) {
+    Ref<ImageReplacement> r(new ImageReplacement(fs, drive, folder, name, fresh));
+    return r->rename(r->name_, r->aside_) ? r : nullptr;
+  }
+  void settle() {
+    if (settled_.exchange(true)) return;
+    Ref<FileAccessorFactory> f = W32FileAccessorFactory::create(fs_, drive_);
+    Ref<ImageFile> fresh = f ? ImageStore::create(f, folder_)->openImage(fresh_) : nullptr;
+    const Ref<String> sep = String::create("\\");
+    if (fresh && imageComplete(fresh)) {
+      if (!f->unlink(folder_->concat(sep)->concat(aside_), true))
+        elog(kLogWarning)->print("The replaced image could not be removed: ").print(aside_).endl();
+      return;
+    }
+    fresh = nullptr;
+    if (f) f->unlink(folder_->concat(sep)->concat(fresh_), true);
+    if (!rename(aside_, name_)) elog(kLogError)->print("The old image stays as ").print(aside_).endl();
+  }
+
+ private:
+  ImageReplacement(Ref<W32FileSys> fs, u32 drive, Ref<String> folder, Ref<String> name, Ref<String> fresh)
+      : fs_(std::move(fs)), drive_(drive), folder_(std::move(folder)), name_(std::move(name)), fresh_(std::move(fresh)) {
+    aside_ = name_->concat(".replaced");
+  }
+  bool rename(const Ref<String>& from, const Ref<String>& to) {
+    Ref<String> dir = String::create(static_cast<char>('A' + drive_))->concat(":\\")->concat(folder_);
+    const u32 h = fs_->open(dir, W32FileSys::kDirectory, true);
+    if (h == 0) return false;
+    const bool ok = fs_->rename(h, from, to);
+    fs_->close(h);
+    return ok;
+  }
+  Ref<W32FileSys> fs_;
+  u32 drive_;
+  Ref<String> folder_, name_, fresh_, aside_;
+  std::atomic<bool> settled_{false};
+};
+
+using Replacements = std::vector<Ref<ImageReplacement>>;
+
+// Puts the old images back when a set-up is refused after they were moved.
+struct ReplacementGuard {
+  Replacements list;
+  ~ReplacementGuard() {
+    for (const Ref<ImageReplacement>& r : list) r->settle();
+  }
+  Replacements release() { return std::move(list); }
+};
+
+// The image task of a drive whose old images were moved aside: everything
+// is the task's, and the first answer that the task has ended settles the
+// replacements.
+class ReplacingTask : public CopyTask {
+ public:
+  ReplacingTask(Ref<CopyTask> inner, Replacements replacements)
+      : inner_(std::move(inner)), replacements_(std::move(replacements)) {}
+  // A task dropped while its worker runs is left to end on its own: the
+  // old image then stays aside, under its own name with ".replaced".
+  ~ReplacingTask() override {
+    if (!started_ || inner_->isFinished()) settle();
+  }
+  void start() override {
+    started_ = true;
+    inner_->start();
+  }
+  void pause() override { inner_->pause(); }
+  void resume() override { inner_->resume(); }
+  void abort() override {
+    inner_->abort();
+    if (inner_->isFinished()) settle();
+  }
+  void setThrottle(u32 pauseMs, u32 everyCycles) override { inner_->setThrottle(pauseMs, everyCycles); }
+  s32 reservedValue() override { return inner_->reservedValue(); }
+  u64 sectorsToCopy() override { return inner_->sectorsToCopy(); }
+  u64 sectorsDone() override { return inner_->sectorsDone(); }
+  CopyTaskStatus status() override { return inner_->status(); }
+  bool isFinished() override {
+    const bool finished = inner_->isFinished();
+    if (finished) settle();
+    return finished;
+  }
+  u64 readErrors() override { return inner_->readErrors(); }
+  u64 writeErrors(u32 t) override { return inner_->writeErrors(t); }
+  u64 totalWriteErrors() override { return inner_->totalWriteErrors(); }
+  u64 verifyErrors(u32 t) override { return inner_->verifyErrors(t); }
+  u64 totalVerifyErrors() override { return inner_->totalVerifyErrors(); }
+  u64 verifyReadErrors(u32 t) override { return inner_->verifyReadErrors(t); }
+  u64 totalVerifyReadErrors() override { return inner_->totalVerifyReadErrors(); }
+  void reservedAction1() override { inner_->reservedAction1(); }
+  bool verifyEnabled() override { return inner_->verifyEnabled(); }
+  void reservedAction2() override { inner_->reservedAction2(); }
+  u32 chunkBytes() override { return inner_->chunkBytes(); }
+  u32 chunkBlocks() override { return inner_->chunkBlocks(); }
+  bool verifyStarted() override { return inner_->verifyStarted(); }
+  bool copyPassDone() override { return inner_->copyPassDone(); }
+  s32 errorCode() override { return inner_->errorCode(); }
+  u64 totalSectors() override { return inner_->totalSectors(); }
+  u64 totalSectorsDone() override { return inner_->totalSectorsDone(); }
+  u64 sectorsWritten(u32 t) override { return inner_->sectorsWritten(t); }
+  u64 targetPosition(u32 t) override { return inner_->targetPosition(t); }
+  bool targetFailed(u32 t) override { return inner_->targetFailed(t); }
+  bool overlappedIo(bool query) override { return inner_->overlappedIo(query); }
+  void setOverlappedIo(bool keep, s32 mode, bool off) override { inner_->setOverlappedIo(keep, mode, off); }
+  bool reservedTest(bool flag) override { return inner_->reservedTest(flag); }
+
+ private:
+  void settle() {
+    for (const Ref<ImageReplacement>& r : replacements_) r->settle();
+  }
+  Ref<CopyTask> inner_;
+  Replacements replacements_;
+  std::atomic<bool> started_{false};
+};
+
 // Finishes a sector image when its copy has ended: the descriptor and the
 // complete mark, then every loopback device sends what its file system
 // holds back to the place, so that the image is whole on the medium
 // without waiting for the task to be released.
 class SectorImageFinish : public CompletionListener {
  public:
-  SectorImageFinish(Ref<CompletionListener> hook, std::vector<Ref<LoopbackBlockDev>> loops)
-      : hook_(std::move(hook)), loops_(std::move(loops)) {}
+  SectorImageFinish(Ref<CompletionListener> hook, std::vector<Ref<LoopbackBlockDev>> loops,
+                    Replacements replacements = {})
+      : hook_(std::move(hook)), loops_(std::move(loops)), replacements_(std::move(replacements)) {}
   void copyFinished(Ref<CopyTask> task) override {
     if (hook_) hook_->copyFinished(task);
     for (u32 i = 0; i < loops_.size(); ++i) {
       if (!loops_[i]->flush()) elog(kLogError)->print("The image on target ").print(i).print(" could not be flushed").endl();
     }
+    for (const Ref<ImageReplacement>& r : replacements_) r->settle();
   }
 
  private:
   Ref<CompletionListener> hook_;
   std::vector<Ref<LoopbackBlockDev>> loops_;
+  Replacements replacements_;
 };
 
 }  // namespace
@@ -206,6 +335,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
   Ref<W32FileSys> fs = W32FileSys::create();
   if (!fs) return FailedCopyTask::create(ImageError::SetupFailed);
   Ref<TList<Ref<ImageStore>>> stores = TList<Ref<ImageStore>>::create();
+  ReplacementGuard guard;
   for (u32 i = 0; i < targetDrives->count(); ++i) {
     const u32 drive = targetDrives->get(i);
     Ref<FileAccessorFactory> factory = W32FileAccessorFactory::create(fs, drive);
@@ -213,20 +343,21 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
     Ref<ImageStore> store = ImageStore::create(factory, settings->getFolder());
     bool exists = imageExists(name, store);
     if (exists && settings->getOverwrite()) {
+      // The old image is moved aside, not deleted: it stays until the new
+      // one is complete, and comes back when the new one fails.
       Ref<CharPrinter> out = StdIO::stdOutPrinter();
       out->print("overwrite existing image").endl();
-      Ref<FileAccessorFactory> second = W32FileAccessorFactory::create(fs, drive);
       Ref<String> folder = settings->getFolder() ? settings->getFolder() : String::create();
-      Ref<String> path = folder->concat("\\")->concat(name);
-      if (second && second->unlink(path, true)) {
-        out->print("image deleted successfull").endl();
+      for (Ref<String> n : {name, name->concat(".img")}) {
+        if (!exists) break;
+        // The image's directory has one of the two names; the other does
+        // not move.
+        Ref<ImageReplacement> r = ImageReplacement::moveAside(fs, drive, folder, n, name);
+        if (!r) continue;
+        guard.list.push_back(r);
         exists = imageExists(name, store);
-      } else if (second && second->unlink(path->concat(".img"), true)) {
-        out->print("image.img deleted successfull").endl();
-        exists = imageExists(name, store);
-      } else {
-        out->print("failed to delete iamge").endl();
       }
+      if (exists) out->print("failed to move the old image aside").endl();
       out->print("new exists = ").print(exists).endl();
     }
     if (exists) return FailedCopyTask::create(ImageError::ImageExists);
@@ -241,7 +372,8 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
     source->device()->setDmaMemory(block);
     Ref<PartitionImageTask> task = PartitionImageTask::create(source, block, stores, settings);
     if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-    return task;
+    if (guard.list.empty()) return task;
+    return Ref<CopyTask>(new ReplacingTask(task, guard.release()));
   }
 
   // A sector image holds every sector: sectors outside the partitions left
@@ -282,8 +414,8 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
       false, settings->getCopyFreeAreas(), kAllOnes32, 0, false, nullptr);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
-  task->setCompletionListener(
-      Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops)));
+  task->setCompletionListener(Ref<CompletionListener>(new SectorImageFinish(
+      VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops, guard.release())));
   return task;
 }
 

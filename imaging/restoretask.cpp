@@ -1188,9 +1188,10 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
 
 namespace {
 
-// Every stream of the image was finished and recorded whole.
+}  // namespace
+
 bool imageComplete(const Ref<ImageFile>& image) {
-  Ref<ImageHeader> header = image->header();
+  Ref<ImageHeader> header = image ? image->header() : nullptr;
   if (!header || header->streamCount() == 0) return false;
   for (u32 i = 0; i < header->streamCount(); ++i) {
     Ref<StreamDescriptor> d = header->stream(i);
@@ -1198,6 +1199,8 @@ bool imageComplete(const Ref<ImageFile>& image) {
   }
   return true;
 }
+
+namespace {
 
 // A clone task that copies the sector image's "data" files through a
 // loopback device onto the targets.

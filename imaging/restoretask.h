@@ -122,6 +122,9 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   std::atomic<u32> resizeTotal_{0};
 };
 
+// The image was finished: it has streams and every one is recorded whole.
+bool imageComplete(const Ref<ImageFile>& image);
+
 // The medium back end: the image `name` (the settings' name) in `folder`
 // on the file system of `medium`. A restore task for a file-level image,
 // the clone task for a sector image, or a FailedCopyTask.

@@ -616,4 +616,49 @@ TEST_F(Restore, ARawImageOnAMediumOntoADrive) {
   EXPECT_EQ(sha(target), sourceSha_) << "a sector image restores every sector";
 }
 
+// Overwriting an image on a Windows drive keeps the old one until the new
+// one is complete: an overwrite that never runs leaves the old image as it
+// was, one that finishes replaces it.
+TEST_F(Restore, AnOverwrittenImageStaysUntilTheNewOneIsComplete) {
+  const std::string target = blank("ow-target.img", "96M");
+  useDrives({target});
+  createImage(Kind::Plain, "ow.img");
+  if (HasFatalFailure()) return;
+  const std::string dir = root_ + "/Vortaly Images";
+  auto listing = [&] {
+    std::string out;
+    run("ls " + shellQuote(dir) + " | tr '\n' ' '", &out);
+    return out;
+  };
+  auto overwrite = [&] {
+    Ref<BackupSettings> s = BackupSettings::create();
+    s->setName(String::create("ow.img"));
+    s->setCompression(1);
+    s->setOverwrite(true);
+    s->setCacheSize(0x40000);
+    Ref<TList<u32>> d = TList<u32>::create();
+    d->append(kDrive);
+    return ImagingCopyTask::createImageW32(drive(0), d, s);
+  };
+  const std::string header = sha(dir + "/ow.img/ow.img");
+  {
+    Ref<CopyTask> never = overwrite();
+    ASSERT_TRUE(never);
+    EXPECT_EQ(never->errorCode(), 0);
+    EXPECT_EQ(listing(), "ow.img.replaced ") << "the old image is kept aside while the new one is made";
+  }
+  EXPECT_EQ(listing(), "ow.img ");
+  EXPECT_EQ(sha(dir + "/ow.img/ow.img"), header) << "the old image came back changed";
+
+  Ref<CopyTask> task = overwrite();
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  EXPECT_EQ(listing(), "ow.img ");
+  EXPECT_NE(sha(dir + "/ow.img/ow.img"), header) << "the new image did not take the old one's place";
+  Ref<CopyTask> back = restore("ow.img", {drive(1)});
+  ASSERT_TRUE(runToEnd(back));
+  expectClean(back);
+  expectDriveIntact(target);
+}
+
 }  // namespace
