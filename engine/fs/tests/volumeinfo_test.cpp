@@ -78,7 +78,7 @@ std::map<std::string, std::string> hostFiles(const std::string& dir) {
 
 TEST(VolumeInfo, FatVolumesAsTheToolsSeeThem) {
   struct Case {
-    fattest::VolumeSpec spec;
+    fattest::VolumeSpec shape;
     const char* name;
   };
   const Case cases[] = {
@@ -88,9 +88,9 @@ TEST(VolumeInfo, FatVolumesAsTheToolsSeeThem) {
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name);
-    const std::string img = dir.file(std::string(c.spec.name) + ".img");
-    ASSERT_TRUE(fattest::makeVolume(img, c.spec, "INFOLAB"));
+    SCOPED_TRACE(c.shape.name);
+    const std::string img = dir.file(std::string(c.shape.name) + ".img");
+    ASSERT_TRUE(fattest::makeVolume(img, c.shape, "INFOLAB"));
     ASSERT_EQ(fattest::mt("copy", img, "-Q /etc/hostname ::/bootmgr"), 0);
     Ref<VolumeInfo> info = VolumeInfo::createFromDevice(fattest::imageDevice(img, 512));
     ASSERT_TRUE(info);
@@ -213,7 +213,7 @@ TEST(VolumeInfo, PatternsOverFatDirectories) {
 
 TEST(VolumeInfo, DirtyFatVolume) {
   struct Case {
-    fattest::VolumeSpec spec;
+    fattest::VolumeSpec shape;
     u32 entryOneOffset;  // of the FAT's entry 1 from the FAT's start
     u8 cleanBitByte;     // byte of entry 1 holding the clean bit, and the bit
     u8 cleanBit;
@@ -224,9 +224,9 @@ TEST(VolumeInfo, DirtyFatVolume) {
   };
   testsupport::TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.name);
+    SCOPED_TRACE(c.shape.name);
     const std::string img = dir.file("v.img");
-    ASSERT_TRUE(fattest::makeVolume(img, c.spec));
+    ASSERT_TRUE(fattest::makeVolume(img, c.shape));
     std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
     char boot[16];
     ASSERT_TRUE(f.read(boot, sizeof boot));
