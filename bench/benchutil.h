@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,35 @@
 namespace Orvane14::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// A child job's times; ok when it ended with status 0.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+  bool ok = false;
+};
+
+// Runs argv as a child process; wall time from fork to its end, processor
+// time from the kernel's accounting of the child.
+inline Timing runJob(const std::vector<std::string>& args) {
+  Timing t;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return t;
+  t.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  t.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return t;
+}
 
 inline double secondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();

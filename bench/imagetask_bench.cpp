@@ -39,35 +39,6 @@ namespace {
 
 using namespace bench;
 
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-  bool ok = false;
-};
-
-// Runs argv as a child process; wall time from fork to its end, processor
-// time from the kernel's accounting of the child.
-Timing runJob(const std::vector<std::string>& args) {
-  Timing t;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return t;
-  t.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  t.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return t;
-}
 
 // The child: one image of the volume into each target directory.
 int child(const std::string& mode, const std::string& volume, const std::vector<std::string>& targetDirs, u32 buffer) {
@@ -146,8 +117,8 @@ int main(int argc, char** argv) {
   }
   size &= ~((1ull << 20) - 1);
   if (size < (64ull << 20) || rounds < 1 || fill < 1 || fill > 90) return 2;
-  const bool havePartclone = sh("command -v partclone.fat >/dev/null 2>&1 || test -x /usr/sbin/partclone.fat") == 0;
-  const bool havePigz = sh("command -v pigz >/dev/null 2>&1") == 0;
+  const bool havePartclone = shell("command -v partclone.fat >/dev/null 2>&1 || test -x /usr/sbin/partclone.fat") == 0;
+  const bool havePigz = shell("command -v pigz >/dev/null 2>&1") == 0;
 
   char tmpl[4096];
   std::snprintf(tmpl, sizeof tmpl, "%s/vortaly-imagetask-bench-XXXXXX", dir.c_str());
@@ -161,7 +132,7 @@ int main(int argc, char** argv) {
                      std::to_string(files) + "); do dd if=" + quote(tmp + "/tar") + " of=" + quote(chunk) +
                      " bs=16M skip=$((i-1)) count=1 status=none && MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(volume) +
                      " " + quote(chunk) + " ::/f$i.bin || exit 1; done; rm -f " + quote(tmp + "/tar") + " " + quote(chunk);
-  if (sh(make) != 0) {
+  if (shell(make) != 0) {
     std::fprintf(stderr, "cannot build the volume\n");
     return 1;
   }
@@ -204,17 +175,17 @@ int main(int argc, char** argv) {
                     }, 1});
   std::vector<Row> rows(jobs.size());
   for (size_t j = 0; j < jobs.size(); ++j) rows[j].name = jobs[j].name;
-  sh("sync");
+  shell("sync");
   for (int r = 0; r < rounds; ++r) {
     for (size_t k = 0; k < jobs.size(); ++k) {
       const size_t j = (k + r) % jobs.size();
       const std::string out = tmp + "/out";
-      sh("rm -rf " + quote(out) + " && mkdir -p " + quote(out + "/t0") + " " + quote(out + "/t1"));
+      shell("rm -rf " + quote(out) + " && mkdir -p " + quote(out + "/t0") + " " + quote(out + "/t1"));
       Timing t = runJob(jobs[j].args(out));
       if (!t.ok) std::fprintf(stderr, "%s: failed in round %d\n", jobs[j].name.c_str(), r + 1);
       rows[j].runs.push_back(t);
       rows[j].outputBytes = duBytes(out + "/t0");
-      sh("rm -rf " + quote(out) + " && sync");
+      shell("rm -rf " + quote(out) + " && sync");
     }
   }
   std::printf("\n| copy | images/s | MB/s of used data | wall s min / median / max | CPU s min / median / max | image MiB |\n");
@@ -233,6 +204,6 @@ int main(int argc, char** argv) {
                 *std::max_element(wall.begin(), wall.end()), *std::min_element(cpu.begin(), cpu.end()), median(cpu),
                 *std::max_element(cpu.begin(), cpu.end()), row.outputBytes / 1048576.0);
   }
-  sh("rm -rf " + quote(tmp));
+  shell("rm -rf " + quote(tmp));
   return failed ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/clone/copytask.h"
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
@@ -37,41 +38,8 @@ using namespace Orvane14;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-struct Timing {
-  double wall = 0;
-  double cpu = 0;
-  bool ok = false;
-};
-
-Timing runJob(const std::vector<std::string>& args) {
-  Timing t;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return t;
-  t.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  t.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-  t.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return t;
-}
 
 bool runTask(const Ref<CopyTask>& task) {
   if (!task || task->errorCode() != 0) return false;
@@ -139,7 +107,7 @@ int main(int argc, char** argv) {
   }
   size &= ~((1ull << 20) - 1);
   if (size < (64ull << 20) || rounds < 1 || fill < 1 || fill > 90) return 2;
-  const bool havePartclone = sh("command -v partclone.fat >/dev/null 2>&1 || test -x /usr/sbin/partclone.fat") == 0;
+  const bool havePartclone = shell("command -v partclone.fat >/dev/null 2>&1 || test -x /usr/sbin/partclone.fat") == 0;
 
   char tmpl[4096];
   std::snprintf(tmpl, sizeof tmpl, "%s/vortaly-restore-bench-XXXXXX", dir.c_str());
@@ -154,7 +122,7 @@ int main(int argc, char** argv) {
                      " bs=16M skip=$((i-1)) count=1 status=none && MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(volume) +
                      " " + quote(chunk) + " ::/f$i.bin || exit 1; done; rm -f " + quote(tmp + "/tar") + " " + quote(chunk) +
                      " && truncate -s " + std::to_string(size) + " " + quote(target) + " && mkdir -p " + quote(images);
-  if (sh(make) != 0) {
+  if (shell(make) != 0) {
     std::fprintf(stderr, "cannot build the volume\n");
     return 1;
   }
@@ -206,17 +174,17 @@ int main(int argc, char** argv) {
     rows.push_back({p.first.name, {}});
     rows.push_back({p.second.name, {}});
   }
-  sh("sync");
+  shell("sync");
   for (int r = 0; r < rounds; ++r) {
     for (size_t k = 0; k < pairs.size(); ++k) {
       const size_t j = (k + r) % pairs.size();
-      sh("rm -rf " + quote(images) + " && mkdir -p " + quote(images) + " && sync");
+      shell("rm -rf " + quote(images) + " && mkdir -p " + quote(images) + " && sync");
       Timing c = runJob(pairs[j].first.args());
-      sh("sync");
+      shell("sync");
       Timing t = runJob(pairs[j].second.args());
       if (!c.ok) std::fprintf(stderr, "%s: failed in round %d\n", pairs[j].first.name.c_str(), r + 1);
       if (!t.ok) std::fprintf(stderr, "%s: failed in round %d\n", pairs[j].second.name.c_str(), r + 1);
-      if (sh("fsck.fat -n " + quote(target) + " >/dev/null 2>&1") != 0)
+      if (shell("fsck.fat -n " + quote(target) + " >/dev/null 2>&1") != 0)
         std::fprintf(stderr, "%s: the restored volume is not clean in round %d\n", pairs[j].second.name.c_str(), r + 1);
       rows[2 * j].runs.push_back(c);
       rows[2 * j + 1].runs.push_back(t);
@@ -237,6 +205,6 @@ int main(int argc, char** argv) {
                 *std::min_element(wall.begin(), wall.end()), w, *std::max_element(wall.begin(), wall.end()),
                 *std::min_element(cpu.begin(), cpu.end()), median(cpu), *std::max_element(cpu.begin(), cpu.end()));
   }
-  sh("rm -rf " + quote(tmp));
+  shell("rm -rf " + quote(tmp));
   return failed ? 1 : 0;
 }
