@@ -136,6 +136,16 @@ TEST_F(MediumOpenTest, DeviceWithoutTableIsAReadOnlyWindowFromTheOffset) {
   Ref<BlockDev> whole = openMediumDevice(Medium::create(blank, kAllOnes64, nullptr), true);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->blockCount(), 4096u);
+  // Offset 0 of a device without a table is a volume filling the device.
+  Ref<BlockDev> volume = openMediumDevice(Medium::create(blank, 0, nullptr), true);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->blockCount(), 4096u);
+}
+
+// Offset 0 of a device with a table is the table's block: never a volume
+// to write.
+TEST_F(MediumOpenTest, OffsetZeroOfATableIsNotWritable) {
+  EXPECT_FALSE(openMediumDevice(Medium::create(disk_, 0, nullptr), true));
 }
 
 TEST_F(MediumOpenTest, WritableOnlyWhenAsked) {
