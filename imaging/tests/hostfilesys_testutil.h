@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class HostFileSys : public FileSys {
  public:
   static Ref<HostFileSys> create(std::string root) { return Ref<HostFileSys>(new HostFileSys(std::move(root))); }
   ~HostFileSys() override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     for (auto& [h, o] : open_) ::close(o.fd);
   }
 
@@ -48,6 +50,7 @@ class HostFileSys : public FileSys {
   u32 openCount() const { return static_cast<u32>(open_.size()); }
 
   u32 open(const Ref<String>& path, u32 type, bool write) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (type == fsTypeFileSystem) return fsHandleFileSystem;
     std::string p = path ? path->str() : std::string();
     for (size_t i = 0; i <= p.size();) {  // no way out of the root
@@ -76,47 +79,58 @@ class HostFileSys : public FileSys {
     open_[next_] = o;
     return next_++;
   }
-  u32 type(u32 h) override { return h == fsHandleFileSystem ? fsTypeFileSystem : open_.count(h) ? open_[h].type : 0; }
-  bool flush(u32 h) override { return h == fsHandleFileSystem; }
+  u32 type(u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_); return h == fsHandleFileSystem ? fsTypeFileSystem : open_.count(h) ? open_[h].type : 0; }
+  bool flush(u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_); return h == fsHandleFileSystem; }
   void close(u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     auto it = open_.find(h);
     if (it == open_.end()) return;
     ::close(it->second.fd);
     open_.erase(it);
   }
-  u64 capacity(u32 h) override { return h == fsHandleFileSystem ? capacityBytes.load() : 0; }
+  u64 capacity(u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_); return h == fsHandleFileSystem ? capacityBytes.load() : 0; }
   u32 setAttribute(u32 h, const Ref<String>& name, const void* value, u32) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!open_.count(h)) return fsStatusBadHandle;
     if (!name->equals("system") && !name->equals("hidden")) return fsStatusUnsupported;
     attributes[open_[h].host + ":" + name->str()] = *static_cast<const u8*>(value);
     return fsStatusOk;
   }
   u32 read(u32 h, MemAddr b, u64 pos, u32 len) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!isFile(h)) return 0;
     ssize_t n = pread(open_[h].fd, b.address(), len, static_cast<off_t>(pos));
     return n > 0 ? static_cast<u32>(n) : 0;
   }
   u32 write(u32 h, MemAddr b, u64 pos, u32 len) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!isFile(h) || !open_[h].write || failWrites) return 0;
     ssize_t n = pwrite(open_[h].fd, b.address(), len, static_cast<off_t>(pos));
     return n > 0 ? static_cast<u32>(n) : 0;
   }
   u64 size(u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (h == fsHandleFileSystem) return 1ull << 20;
     struct stat st {};
     if (!open_.count(h) || fstat(open_[h].fd, &st) != 0) return 0;
     return static_cast<u64>(st.st_size);
   }
   u32 setSize(u32 h, u64 s) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!isFile(h) || !open_[h].write || ftruncate(open_[h].fd, static_cast<off_t>(s)) != 0) return 0;
     return static_cast<u32>(s);
   }
   bool remove(u32 d, const Ref<String>& name) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!open_.count(d) || open_[d].type != fsTypeDirectory) return false;
     std::string p = open_[d].host + "/" + name->str();
     return ::unlink(p.c_str()) == 0 || ::rmdir(p.c_str()) == 0;
   }
   u32 create(u32 d, const Ref<String>& name, u32 type) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!open_.count(d) || open_[d].type != fsTypeDirectory || name->isEmpty() || name->find('/') >= 0) return 0;
     std::string p = open_[d].host + "/" + name->str();
     struct stat st {};
@@ -129,6 +143,7 @@ class HostFileSys : public FileSys {
     return 1;
   }
   u32 rename(u32 d, const Ref<String>& name, u32 h) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!open_.count(d) || !open_.count(h)) return 0;
     std::string to = open_[d].host + "/" + name->str();
     struct stat st {};
@@ -136,8 +151,10 @@ class HostFileSys : public FileSys {
     open_[h].host = to;
     return 1;
   }
-  u32 entryCount(u32 d) override { return open_.count(d) ? static_cast<u32>(open_[d].names.size()) : 0; }
+  u32 entryCount(u32 d) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_); return open_.count(d) ? static_cast<u32>(open_[d].names.size()) : 0; }
   Ref<FSEntryInfo> entryInfoAt(u32 d, u32 i) override {
+    const std::lock_guard<std::recursive_mutex> guard(m_);
     if (!open_.count(d) || i >= open_[d].names.size()) return nullptr;
     std::string p = open_[d].host + "/" + open_[d].names[i];
     struct stat st {};
@@ -159,6 +176,8 @@ class HostFileSys : public FileSys {
   };
   std::string root_;
   std::map<u32, Open> open_;
+  // The images' writers and readers reach one place from several threads.
+  std::recursive_mutex m_;
   u32 next_ = 101;
 };
 
