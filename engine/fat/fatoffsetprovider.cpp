@@ -445,7 +445,9 @@ bool FATOffsetProvider::load(Ref<InStrm> in) {
   }
   u32 m = 0;
   if (!readU32(*in, &m) || m > clusters || m > kMaxStoredRecords) return false;
-  list.reserve(m);
+  // The count is the stream's word: reserve only what a short stream can
+  // back, the rest grows as records really arrive.
+  list.reserve(std::min<u32>(m, 4096));
   u64 nextNew = 2;
   for (u32 i = 0; i < m; ++i) {
     u8 r[12];
