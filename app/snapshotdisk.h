@@ -70,7 +70,6 @@ class SnapshotDisk : public BlockDev {
   u32 readInto(u64 block, u32 count, u8* buffer);
 
   Ref<Drive> disk_;
-  bool ok_ = true;
   std::vector<Ref<SnapshotSegment>> segments_;
   mutable std::mutex dmaMutex_;
   Ref<PMem> dmaMemory_;

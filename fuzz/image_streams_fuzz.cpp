@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cache || !reader) return 0;
   if (mode & 0x80) reader->setBlockLimit(64);
   size_t pos = 1;
-  u64 blocks = 0;
   while (pos < size && !reader->failed() && !reader->atEnd()) {
     size_t n = size - pos < piece ? size - pos : piece;
     Ref<InMemBuffer> in = InMemBuffer::create(data + pos, static_cast<u32>(n));
@@ -39,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drained += count;
       }
       cache->reset();
-      blocks += drained;
       if (in->position() == before && drained == 0) break;
     }
     if (in->left() > 0 && !reader->failed() && !reader->atEnd()) break;

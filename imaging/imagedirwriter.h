@@ -108,7 +108,7 @@ class ImageDirectoryWriter : public virtual Object {
   void copyEmbedded(const char* source, const char* target);
 
   Ref<FileAccessorFactory> factory_;
-  u32 reserved_;
+  [[maybe_unused]] u32 reserved_;  // stored as given; nothing reads it back
   bool compressed_;
   Ref<ImageHeader> header_;
   Ref<String> directory_;

@@ -10,7 +10,6 @@ namespace Orvane14 {
 
 namespace {
 
-constexpr s64 kNotCopied = OffsetProvider::kNotCopied;
 // Clusters of any volume the engine opens lie far below this.
 constexpr u64 kClusterBound = u64{1} << 48;
 constexpr u32 kCacheBytes = 128 * 1024;
