@@ -41,6 +41,7 @@ void BlockTransferJob::reportFailure(u64 block, s64 delta, u32 count) {
 
 u32 BlockTransferJob::run() {
   done_ = 0;
+  skipped_ = 0;
   const u32 bs = device_->blockSize();
   const u64 deviceBlocks = device_->blockCount();
   u64 b = first_;
@@ -72,6 +73,7 @@ u32 BlockTransferJob::run() {
         const size_t at = static_cast<size_t>(rel) * bs;
         std::memcpy(destination_ + at, source_ + at, size_t{n} * bs);
       }
+      skipped_ += n;
       b += n;
       continue;
     }

@@ -32,6 +32,8 @@ class BlockTransferJob : public Exec {
 
   u32 done() const noexcept { return done_; }
   u32 errors() const noexcept { return errors_; }
+  // Blocks of the run that the mapper marks as not stored on this device.
+  u32 skipped() const noexcept { return skipped_; }
   bool writing() const noexcept { return writing_ != 0; }
   Ref<Sem> doneSignal() const { return doneSignal_; }
 
@@ -49,6 +51,7 @@ class BlockTransferJob : public Exec {
   Ref<BlockDev> device_;
   Ref<OffsetProvider> mapper_;
   u32 errors_ = 0;
+  u32 skipped_ = 0;
   u32 writing_ = 0;
 };
 

@@ -17,8 +17,13 @@ u64 fileSectors(const Ref<VolumeInfo>& info, const char* path) {
   return n;
 }
 
+// A volume that tells nothing of its use (no file system recognised, or
+// one that cannot be read) is stored whole, so it is estimated whole.
 u64 volumeEstimate(const Ref<BlockDev>& device) {
-  return usedSectorsEstimate(VolumeInfo::createFromDevice(device), true);
+  if (!device) return 0;
+  Ref<VolumeInfo> info = VolumeInfo::createFromDevice(device);
+  if (!info || info->totalSectors() == 0) return device->blockCount();
+  return usedSectorsEstimate(info, true);
 }
 
 }  // namespace

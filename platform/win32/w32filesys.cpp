@@ -185,7 +185,8 @@ bool W32FileSys::rename(u32 directory, const Ref<String>& from, const Ref<String
       d.type != kDirectory || !d.writable)
     return false;
   struct stat st {};
-  if (fstatat(d.fd, from->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstatat(d.fd, from->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+    return false;
   const int fd = openat(d.fd, from->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = fsync(fd) == 0;

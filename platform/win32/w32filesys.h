@@ -39,8 +39,9 @@ class W32FileSys : public virtual Object {
   // Removes `name` from an open directory: a file or a link as such, a
   // directory only when empty.
   bool remove(u32 directory, const Ref<String>& name);
-  // Renames `from` to `to` inside an open directory, replacing `to` at
-  // once (no moment without either).
+  // Renames the file or directory `from` to `to` inside an open directory,
+  // replacing `to` (a file, or an empty directory) at once (no moment
+  // without either).
   bool rename(u32 directory, const Ref<String>& from, const Ref<String>& to);
   u32 read(u32 handle, u64 position, u32 length, void* buffer);
   u32 write(u32 handle, u64 position, u32 length, const void* buffer);
