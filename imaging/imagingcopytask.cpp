@@ -424,7 +424,9 @@ Ref<CopyTask> ImagingCopyTask::restoreImage(Ref<CopySource> source, Ref<TList<Re
   if (!source || source->kind() != kCopySourceImage) return nullptr;
   Ref<CopySourceImage> image = source->asImage();
   if (!image) return nullptr;
-  if (settings && image->imageName() && !settings->getName()) settings->setName(image->imageName());
+  // Without a name of its own the restore takes the image the source names.
+  if (settings && image->imageName() && (!settings->getName() || settings->getName()->length() == 0))
+    settings->setName(image->imageName());
   if (image->driveNumber() == kAllOnes32) {
     return restoreImageFromMedium(image->medium(), image->folder(), image->element(), std::move(targets),
                                   std::move(settings));
