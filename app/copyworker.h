@@ -83,9 +83,9 @@ class CopyWorker : public virtual Object {
   virtual std::vector<u64> targetSizes();                        // 29
   virtual u64 sourceStart();                                     // 30
   virtual std::vector<u64> targetStarts();                       // 31
-  // The copy source of a drive or volume (the device medium); null for an
-  // image source, whose reader this build does not have.
-  virtual Ref<Medium> createCopySources();                       // 32
+  // The copy source: the image of an image source (null when it cannot
+  // be opened), else the drive or volume; built once per resolveSource.
+  virtual Ref<CopySource> createCopySources();                   // 32
   virtual void setImageElement(s32 element);                     // 33
   virtual void setImageElementArea(u64 tagId);                   // 34
   virtual s32 imageElement();                                    // 35
@@ -133,7 +133,7 @@ class CopyWorker : public virtual Object {
 
   // The set-up refused the copy before anything was written (no task, or
   // a task that was never started).
-  bool refusedAtSetup() const noexcept { return setupError_ != 0; }
+  bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
 
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
@@ -150,6 +150,10 @@ class CopyWorker : public virtual Object {
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);
   void refuse(const char* why);
+  void setupImageCreation(const Ref<Medium>& sourceMedium);
+  void setupRestore();
+  Ref<TList<Ref<Medium>>> targetMedia();
+  Ref<Medium> sourceMedium(const Ref<Drive>& source);
   u32 nowTick() const;
   u32 ticksPerSecond() const;
 
@@ -193,9 +197,10 @@ class CopyWorker : public virtual Object {
   u64 remainingSeconds_ = ~0ull;
   u64 elapsedSeconds_ = 0;
   u64 speed_ = 0;
-  Ref<Medium> copySource_;
+  Ref<CopySource> copySource_;
 
   u32 setupError_ = 0;
+  bool taskStarted_ = false;
   bool resolvedTargetsOk_ = false;
   std::vector<std::string> mountedTargets_;
   std::vector<std::string> lockedElsewhere_;

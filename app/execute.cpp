@@ -3,6 +3,7 @@
 // with an exit status that tells the truth about the copy.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/sysint/rtc.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -59,7 +61,6 @@ enum : u32 {
   txtRefused = 684,
   txtNoTask = 685,
   txtDrivesInUse = 686,
-  txtNoImaging = 687,
   txtRepairFailed = 688,
 };
 
@@ -119,6 +120,25 @@ class ProgressLine {
   std::string lastStatus_ = "\x01";
 };
 
+// "backup" or "backup.img" becomes "backup-YYYYMMDDhhmmss.img" from the
+// real-time clock.
+std::string stampedImageName(std::string name) {
+  if (name.size() >= 5) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".img") name.resize(name.size() - 4);
+  }
+  Ref<RTC> clock = RTC::create();
+  u32 y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (clock) {
+    clock->date(&y, &mo, &d);
+    clock->time(&h, &mi, &sec);
+  }
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "-%u%02u%02u%02u%02u%02u.img", y, mo, d, h, mi, sec);
+  return name + stamp;
+}
+
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
 
 // Block 0 of a drive holds a partition table, not a file system's boot
@@ -164,8 +184,8 @@ bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool int
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
-  Ref<MbrHelperWorker> repair = MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive,
-                                                        CopySourceDevice::create(worker.createCopySources()));
+  Ref<MbrHelperWorker> repair =
+      MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive, worker.createCopySources());
   if (!repair) return false;
   repair->run();
   bool ok = true;
@@ -201,7 +221,6 @@ void CommandLineApp::execute() {
   if (!worker->resolveSource()) refuse(txtNoSource, true);
   const bool sourceImage = config_->optionGet(optSrcType) == kKindImage;
   const bool targetImage = config_->optionGet(optDstType) == kKindImage;
-  if (sourceImage || targetImage) refuse(txtNoImaging, false);
   if (!worker->resolveTargets()) {
     // Targets that all exist but share sectors get their own line.
     Ref<TVector<Ref<Drive>>> t = worker->targets();
@@ -237,6 +256,24 @@ void CommandLineApp::execute() {
         ranges.push_back(r);
       }
     }
+  }
+
+  if (sourceImage && !worker->sourceImageExists()) {
+    Ref<String> name = config_->getStr(optSrcImageName);
+    if (name && name->length()) {
+      config_->setStr(optSrcImageName, name->concat(".img"));
+      if (!worker->resolveSource() || !worker->resolveTargets() || !worker->sourceImageExists())
+        refuse(txtNoSourceImage, false);
+    } else {
+      refuse(txtNoSourceImage, false);
+    }
+  }
+  if (targetImage) {
+    Ref<String> name = config_->getStr(optDstImageName);
+    if (name && name->length() && config_->optionGet(optTimestamp) != 0) {
+      config_->setStr(optDstImageName, String::create(stampedImageName(name->str())));
+    }
+    if (!worker->targetImageNameFree()) refuse(txtImageNameTaken, false);
   }
 
   const bool checkRead = !sourceImage, checkWrite = !targetImage;
