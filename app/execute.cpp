@@ -18,6 +18,7 @@
 #include "app/texttable.h"
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
+#include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
@@ -139,6 +140,32 @@ std::string stampedImageName(std::string name) {
   return name + stamp;
 }
 
+// Where an image place keeps its images on the host: a volume with
+// sectors is its own range; a directory is itself, on the medium its file
+// system lives on.
+struct PlaceRanges {
+  bool known = false;
+  HostRange self;
+  bool mediumKnown = false;
+  HostRange medium;
+};
+
+PlaceRanges placeRanges(const Ref<Drive>& place) {
+  PlaceRanges p;
+  if (hostRangeOf(place, &p.self)) {
+    p.known = p.mediumKnown = true;
+    p.medium = p.self;
+    return p;
+  }
+  const s32 letter = place ? place->w32GetWindowsDriveNr() : -1;
+  if (letter < 0) return p;
+  std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+  const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
+  if (!v || v->hasSectors()) return p;
+  p.known = hostRangesOfDirectory(v->root, &p.self, &p.medium, &p.mediumKnown);
+  return p;
+}
+
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
 
 // Block 0 of a drive holds a partition table, not a file system's boot
@@ -229,15 +256,23 @@ void CommandLineApp::execute() {
     refuse(allThere ? txtTargetsOverlap : txtNoTarget, !allThere);
   }
 
-  // No target may be the source, lie in it or hold it: checked on the host
-  // objects the bytes live in, so two names of one medium meet.
+  // No target may be the source, lie in it or hold it, and no image place
+  // may lie in the source of an image or in a target of a restore: checked
+  // on the host objects the bytes live in, so two names of one medium meet.
   {
     Ref<Drive> src = worker->sourceDrive();
     Ref<BlockDev> srcDev = src;
     if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
       srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
     HostRange s;
-    const bool sourceKnown = hostRangeOf(srcDev, &s);
+    bool sourceKnown = false;
+    if (sourceImage) {
+      PlaceRanges place = placeRanges(src);
+      sourceKnown = place.mediumKnown;
+      s = place.medium;
+    } else {
+      sourceKnown = hostRangeOf(srcDev, &s);
+    }
     Ref<TVector<Ref<Drive>>> targets = worker->targets();
     std::vector<s32> parts = worker->targetPartitions();
     std::vector<HostRange> ranges;
@@ -247,9 +282,21 @@ void CommandLineApp::execute() {
       if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
         dev = t->partition(static_cast<u32>(parts[i]));
       if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
-      HostRange r;
-      if (hostRangeOf(dev, &r)) {
-        if (sourceKnown && r.overlaps(s)) refuse(txtTargetHoldsSource, false);
+      HostRange r, medium;
+      bool known = false, mediumKnown = false;
+      if (targetImage) {
+        // Two names of one image place would write one image twice.
+        PlaceRanges place = placeRanges(t);
+        known = place.known;
+        r = place.self;
+        mediumKnown = place.mediumKnown;
+        medium = place.medium;
+      } else {
+        known = mediumKnown = hostRangeOf(dev, &r);
+        medium = r;
+      }
+      if (sourceKnown && mediumKnown && medium.overlaps(s)) refuse(txtTargetHoldsSource, false);
+      if (known) {
         for (const HostRange& o : ranges) {
           if (o.overlaps(r)) refuse(txtTargetsOverlap, false);
         }
