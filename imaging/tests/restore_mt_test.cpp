@@ -408,6 +408,25 @@ TEST_F(Restore, AVolumeInFreeSpaceGetsAPartitionEntry) {
   run("PATH=$PATH:/usr/sbin:/sbin sfdisk -d " + shellQuote(target) + " 2>/dev/null | grep start= | tr -s ' '", &dump);
   EXPECT_NE(dump.find("start= 32768, size= 163840, type=7, bootable"), std::string::npos) << dump;
   EXPECT_TRUE(volumeIntact(target, 32768, from[1].size, "ntfs", source_ + ".p2.sha256"));
+
+  // Free space past what a table entry can name (2^32 sectors): the volume
+  // is written, but no entry is made that would name another place; the
+  // shortfall is reported.
+  const std::string huge = blank("huge.img", "3T");
+  ASSERT_EQ(run("printf 'label: dos\\n2048,30720,c\\n' | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " + shellQuote(huge) +
+                " >/dev/null 2>&1"),
+            0);
+  std::string before;
+  run("dd if=" + shellQuote(huge) + " bs=512 count=1 status=none | sha256sum", &before);
+  useDrives({huge});
+  const u64 far = (u64{1} << 32) + 2048;
+  Ref<CopyTask> beyond = restore("vol.img", {drive(1, far)}, {}, kAllOnes32, false);
+  ASSERT_TRUE(runToEnd(beyond));
+  EXPECT_GT(beyond->totalWriteErrors(), 0u) << "a partition the table cannot hold was reported as made";
+  std::string after;
+  run("dd if=" + shellQuote(huge) + " bs=512 count=1 status=none | sha256sum", &after);
+  EXPECT_EQ(after, before) << "sector 0 was changed";
+  EXPECT_TRUE(volumeIntact(huge, far, from[1].size, "ntfs", source_ + ".p2.sha256"));
 }
 
 // An image that was not finished, and a target too small for the image's
