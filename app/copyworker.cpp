@@ -755,6 +755,7 @@ void CopyWorker::setupCopy() {
   const bool rescue = c.optionGet(optBrisola) != 0;
   task_ = nullptr;
   taskStarted_ = false;
+  taskError_ = 0;
   setupError_ = 0;
   bool sparsa = c.optionGet(optSparsa) != 0;
   if (isHostedOnWindows() && !sourcesLocked_) sparsa = false;
@@ -915,7 +916,11 @@ u32 CopyWorker::errorCode() {
   // The set-up's own refusal (a wipe that failed, a copy refused before it
   // began) wins over a task's code.
   if (setupError_ != 0 || !task_) return setupError_;
-  return static_cast<u32>(task_->errorCode());
+  // The first code a task reports stays: a task aborted after its error
+  // answers 0 from then on, and the copy would read as clean.
+  const u32 code = static_cast<u32>(task_->errorCode());
+  if (taskError_ == 0) taskError_ = code;
+  return taskError_;
 }
 
 // ---------------------------------------------------------------- plain fields

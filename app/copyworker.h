@@ -137,7 +137,10 @@ class CopyWorker : public virtual Object {
 
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
-  void setTask(Ref<CopyTask> task) { task_ = std::move(task); }
+  void setTask(Ref<CopyTask> task) {
+    task_ = std::move(task);
+    taskError_ = 0;
+  }
   void setCloneFactory(CloneFactory factory) noexcept { cloneFactory_ = factory; }
 
  protected:
@@ -201,6 +204,7 @@ class CopyWorker : public virtual Object {
 
   u32 setupError_ = 0;
   bool taskStarted_ = false;
+  u32 taskError_ = 0;
   bool resolvedTargetsOk_ = false;
   std::vector<std::string> mountedTargets_;
   std::vector<std::string> lockedElsewhere_;

@@ -346,6 +346,13 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
       EXPECT_TRUE(volumeIntact(t, c.volume, table[1].first)) << restored.out;
     }
   }
+  // A volume the host has not mounted offers no room for files: the image
+  // fails with its code instead of ending as a clean copy once aborted.
+  std::string unmounted = partitioned("nr.img", "-s 96M -p fat32:40M");
+  Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:F", "-DSTIMG:noroom", "-TIMESTAMP:OFF"}, {src(), unmounted},
+                      {places});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Error code: "), std::string::npos) << r.out;
 }
 
 // Copies that must not start: the status, the line that says why, and a
