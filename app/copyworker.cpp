@@ -709,8 +709,14 @@ void CopyWorker::setupImageCreation(const Ref<Medium>& source) {
   }
   if ((isSet(c, optStoreDefragInfo) || isSet(c, optStoreResizeInfo)) && isSet(c, optSparsa2))
     settings->setDefragInfo(true);
-  task_ = hosted ? ImagingCopyTask::createImageW32(source, letters, settings)
-                 : ImagingCopyTask::createImage(source, media, settings);
+  ImageRequest request;
+  request.source = source;
+  request.backup = settings;
+  if (hosted) request.letters = letters;
+  else request.targets = media;
+  task_ = imageFactory_ ? imageFactory_(request)
+          : hosted      ? ImagingCopyTask::createImageW32(source, letters, settings)
+                        : ImagingCopyTask::createImage(source, media, settings);
   if (!task_) refuse("the image task cannot be created");
 }
 
@@ -734,7 +740,11 @@ void CopyWorker::setupRestore() {
   settings->setCacheSize(isHostedOnWindows() && targets_.size() == 1 ? kImageCacheSingle : kImageCacheShared);
   if (isSet(c, optDoDefrag)) settings->setDefragging(true);
   settings->setSectorAlignment(isSet(c, optAlignment) ? kAlignmentBytes : 0);
-  task_ = ImagingCopyTask::restoreImage(source, media, settings);
+  ImageRequest request;
+  request.image = source;
+  request.targets = media;
+  request.restore = settings;
+  task_ = imageFactory_ ? imageFactory_(request) : ImagingCopyTask::restoreImage(source, media, settings);
   if (!task_) refuse("the restore task cannot be created");
 }
 

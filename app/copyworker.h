@@ -20,7 +20,9 @@
 namespace Orvane14 {
 
 struct AreaInfo;
+class BackupSettings;
 class CopySource;
+class RestoreSettings;
 
 // Refusals of the set-up that leave the worker without a task; errorCode
 // answers them.
@@ -39,6 +41,21 @@ struct CloneRequest {
   bool defrag = false;
 };
 using CloneFactory = Ref<CopyTask> (*)(const CloneRequest& request);
+
+// What the set-up hands the imaging functions: an image creation (the
+// source medium, the targets as letters when hosted or as media on the
+// boot system, and the backup settings) or a restore (the image source,
+// the target media and the restore settings). A test puts a recorder in
+// place of them through CopyWorker::setImageFactory.
+struct ImageRequest {
+  Ref<Medium> source;
+  Ref<TList<u32>> letters;
+  Ref<TList<Ref<Medium>>> targets;
+  Ref<BackupSettings> backup;
+  Ref<CopySource> image;
+  Ref<RestoreSettings> restore;
+};
+using ImageFactory = Ref<CopyTask> (*)(const ImageRequest& request);
 
 // A function that answers the millisecond tick and the ticks per second
 // (the host's by default); progress tests replace it.
@@ -142,6 +159,7 @@ class CopyWorker : public virtual Object {
     taskError_ = 0;
   }
   void setCloneFactory(CloneFactory factory) noexcept { cloneFactory_ = factory; }
+  void setImageFactory(ImageFactory factory) noexcept { imageFactory_ = factory; }
 
  protected:
   CopyWorker() = default;
@@ -211,6 +229,7 @@ class CopyWorker : public virtual Object {
   std::vector<Ref<Drive>> lockedTargetDrives_;
   WorkerClock clock_;
   CloneFactory cloneFactory_ = nullptr;
+  ImageFactory imageFactory_ = nullptr;
 };
 
 // Free helpers of the volume checks.
