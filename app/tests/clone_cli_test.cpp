@@ -495,6 +495,39 @@ TEST_F(CloneCli, MountedTargetIsLeftAlone) {
   }
 }
 
+// A directory whose file system lives in the source (the source's ext4
+// volume, mounted read-only through a loop device) is no place for the
+// source's image, neither of the drive nor of that volume.
+TEST_F(CloneCli, ImagePlaceInsideTheSourceIsRefused) {
+  const Part& ext4 = parts_[2];
+  std::string mnt = file("srcmnt");
+  std::string loop;
+  if (geteuid() != 0 || run("mkdir -p " + shellQuote(mnt) + " && losetup -f --show -r -o " +
+                                std::to_string(ext4.start * 512) + " --sizelimit " + std::to_string(ext4.size * 512) +
+                                " " + shellQuote(src()) + " 2>/dev/null",
+                            &loop) != 0 ||
+      loop.empty()) {
+    GTEST_SKIP() << "no loop devices here";
+  }
+  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (run("mount -o ro,noload " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
+    run("losetup -d " + loop);
+    GTEST_SKIP() << "cannot mount a loop device here";
+  }
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + mnt + "/dir";
+  std::vector<Outcome> outcomes;
+  for (const char* mode : {"-MODE:D2I", "-MODE:P2I"}) {
+    std::vector<std::string> args{mode, std::string(mode) == "-MODE:D2I" ? "-SRCDRV:0" : "-SRCVOL:E", "-DSTVOL:P",
+                                  "-DSTIMG:inside"};
+    outcomes.push_back(vortaly(args, {src()}, {places}));
+  }
+  run("umount " + shellQuote(mnt) + "; losetup -d " + loop);
+  for (const Outcome& r : outcomes) {
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("a target is the source, lies in it or holds it"), std::string::npos) << r.out;
+  }
+}
+
 // Unreadable and unwritable blocks past block 0: the copy runs to its end
 // and says how many, with status 1.
 TEST_F(CloneCli, MediaErrorsEndWithStatusOne) {
