@@ -12,6 +12,9 @@
 #include "app/texttable.h"
 #include "bootrepair/mbrhelper.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/fs/copysource.h"
+#include "imaging/backupsettings.h"
+#include "imaging/imagingcopytask.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr u64 kWholeDevice = ~0ull;
 constexpr u32 kCloneBufferBytes = 0x80000;
 constexpr u32 kAlignmentBytes = 0x100000;
+constexpr u32 kImageCacheShared = 0x80000;
+constexpr u32 kImageCacheSingle = 0x200000;
 
 Ref<CharPrinter> out() { return StdIO::stdOutPrinter(); }
 
@@ -39,6 +44,50 @@ char letterOf(const Ref<Drive>& volume) {
 u64 mulDiv(u64 x, u64 y, u64 z) {
   __extension__ using Wide = unsigned __int128;
   return static_cast<u64>(static_cast<Wide>(x) * y / z);
+}
+
+bool isSet(const Configuration& c, u32 id) { return c.optionGet(id) != 0; }
+
+// The base directory as path components ("a/b" is two levels).
+Ref<FileNameSet> extended(Ref<FileNameSet> path, const Ref<String>& directory) {
+  if (!path || !directory) return path;
+  std::string_view rest = directory->view();
+  while (path && !rest.empty()) {
+    const size_t cut = rest.find_first_of("/\\");
+    std::string_view part = rest.substr(0, cut);
+    if (!part.empty()) path = path->append(String::create(part));
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+  }
+  return path;
+}
+
+// The images of the base directory on a volume: hosted, the Windows file
+// system of the drive's letter; on the boot system, the file system of the
+// partition. An empty list when nothing can be listed.
+Ref<ImageDescriptorList> imagesOn(const Ref<Drive>& drive, s32 partition, const Ref<String>& baseDirectory) {
+  if (!drive) return nullptr;
+  if (isHostedOnWindows()) {
+    const s32 letter = drive->w32GetWindowsDriveNr();
+    if (letter < 0) return nullptr;
+    Ref<ImageEnumerator> e = ImagingCopyTask::enumerateImagesW32(static_cast<u32>(letter));
+    Ref<FileNameSet> root = e ? extended(e->rootPath(), baseDirectory) : nullptr;
+    return root ? e->list(root) : nullptr;
+  }
+  Ref<BlockDev> device = drive;
+  if (partition >= 0) device = drive->partition(static_cast<u32>(partition));
+  return device ? ImagingCopyTask::listImages(Medium::createWhole(device)) : nullptr;
+}
+
+bool listsName(const Ref<ImageDescriptorList>& list, const Ref<String>& name, bool orWithExtension) {
+  if (!list || !name) return false;
+  const std::string withImg = name->str() + ".img";
+  for (u32 i = 0; i < list->count(); ++i) {
+    Ref<ImageDescriptor> d = list->get(i);
+    Ref<String> n = d ? d->name() : nullptr;
+    if (!n) continue;
+    if (n->equalsIgnoreCase(name->view()) || (orWithExtension && n->equalsIgnoreCase(withImg))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -566,16 +615,137 @@ void CopyWorker::applyDeviceTuning(Ref<Drive> source) {
 
 // ---------------------------------------------------------------- set-up
 
-Ref<Medium> CopyWorker::createCopySources() {
+Ref<CopySource> CopyWorker::createCopySources() {
   if (copySource_) return copySource_;
-  if (sourceKind_ == static_cast<s32>(kKindImage)) return nullptr;
-  copySource_ = Medium::create(sourceDrive_, sourceStart_, nullptr);
+  if (!sourceDrive_) return nullptr;
+  if (sourceKind_ == static_cast<s32>(kKindImage)) {
+    Ref<String> folder = configuration_->getStr(optBaseDirectory);
+    Ref<CopySourceImage> image;
+    if (isHostedOnWindows()) {
+      out()->print("gce basedir = ").print(folder ? folder : String::create()).endl();
+      const s32 letter = sourceDrive_->w32GetWindowsDriveNr();
+      if (letter >= 0) image = CopySourceImage::create(static_cast<u32>(letter), sourceImageName_, folder);
+    } else {
+      image = CopySourceImage::create(Medium::create(sourceDrive_, sourceStart_, nullptr), sourceImageName_, folder);
+    }
+    if (!image) return nullptr;
+    image->setElement(imageElement_ != -1 ? static_cast<s32>(static_cast<u32>(imageElementTag_)) : -1);
+    copySource_ = image;
+    return copySource_;
+  }
+  copySource_ = CopySourceDevice::create(Medium::create(sourceDrive_, sourceStart_, nullptr));
   return copySource_;
 }
 
 void CopyWorker::refuse(const char* why) {
   out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
+}
+
+Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
+  if (!sourceArea_) return Medium::create(source, sourceStart_, nullptr);
+  Ref<BlockDev> base = source;
+  if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
+    base = source->partition(static_cast<u32>(sourcePartition_));
+  return Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
+}
+
+Ref<TList<Ref<Medium>>> CopyWorker::targetMedia() {
+  Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    if (!targets_[i]) return nullptr;
+    if (targetArea_) {
+      Ref<BlockDev> base = targetDevice(i);
+      media->append(Medium::create(BlockRange::create(base, targetAreaStart_, targetAreaEnd_), 0, nullptr));
+    } else {
+      media->append(Medium::create(targets_[i], targetStarts_[i], targets_[i]->deviceName()));
+    }
+  }
+  return media;
+}
+
+void CopyWorker::setupImageCreation(const Ref<Medium>& source) {
+  const Configuration& c = *configuration_;
+  Ref<BackupSettings> settings = BackupSettings::create();
+  settings->setName(c.getStr(optDstImageName));
+  if (c.isDefined(optVerify)) settings->setVerify(isSet(c, optVerify));
+  if (c.isDefined(optBrisola)) settings->setBrisola(isSet(c, optBrisola));
+  if (isSet(c, optRawImage)) settings->setCopyFreeAreas(true);
+  else if (c.isDefined(optInterpartitions)) settings->setCopyFreeAreas(isSet(c, optInterpartitions));
+  settings->setCopySwapFiles(isSet(c, optBackupTempFiles));
+  if (c.isDefined(optRawImage)) settings->setPhysical(isSet(c, optRawImage));
+  if (c.isDefined(optSparsa2)) settings->setSkipUnused(isSet(c, optSparsa2));
+  if (c.isDefined(optPellow)) settings->setPellow(isSet(c, optPellow));
+  out()->print("srcVolumeOffset = ").print(sourceStart_).endl();
+  out()->print("srcDev BlockCount = ").print(sourceDrive_->blockCount()).endl();
+  out()->print("srcDev PartCount = ").print(sourceDrive_->partitionCount()).endl();
+  const bool hosted = isHostedOnWindows();
+  Ref<TList<u32>> letters = TList<u32>::create();
+  Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    if (!targets_[i]) {
+      refuse("an image place is missing");
+      return;
+    }
+    if (hosted) {
+      const s32 letter = targets_[i]->w32GetWindowsDriveNr();
+      if (letter < 0 || letter >= 26) {
+        refuse("an image place has no letter");
+        return;
+      }
+      letters->append(static_cast<u32>(letter));
+    } else {
+      media->append(Medium::create(targets_[i], targetStarts_[i], nullptr));
+    }
+  }
+  settings->setCacheSize(hosted && targets_.size() == 1 ? kImageCacheSingle : kImageCacheShared);
+  Ref<String> folder = c.getStr(optBaseDirectory);
+  if (folder) settings->setFolder(folder);
+  if (isSet(c, optCompress)) {
+    out()->print("Compression on").endl();
+    settings->setCompression(1);
+  } else {
+    out()->print("Compression off").endl();
+  }
+  if ((isSet(c, optStoreDefragInfo) || isSet(c, optStoreResizeInfo)) && isSet(c, optSparsa2))
+    settings->setDefragInfo(true);
+  ImageRequest request;
+  request.source = source;
+  request.backup = settings;
+  if (hosted) request.letters = letters;
+  else request.targets = media;
+  task_ = imageFactory_ ? imageFactory_(request)
+          : hosted      ? ImagingCopyTask::createImageW32(source, letters, settings)
+                        : ImagingCopyTask::createImage(source, media, settings);
+  if (!task_) refuse("the image task cannot be created");
+}
+
+void CopyWorker::setupRestore() {
+  const Configuration& c = *configuration_;
+  Ref<RestoreSettings> settings = RestoreSettings::create();
+  settings->setName(c.getStr(optSrcImageName));
+  settings->setVerify(isSet(c, optVerify));
+  settings->setPellow(isSet(c, optPellow));
+  settings->setAreaInfoList(resizePlan_);
+  Ref<TList<Ref<Medium>>> media = targetMedia();
+  if (!media) {
+    refuse("a target drive is missing");
+    return;
+  }
+  Ref<CopySource> source = createCopySources();
+  if (!source) {
+    refuse("the source image cannot be opened");
+    return;
+  }
+  settings->setCacheSize(isHostedOnWindows() && targets_.size() == 1 ? kImageCacheSingle : kImageCacheShared);
+  if (isSet(c, optDoDefrag)) settings->setDefragging(true);
+  settings->setSectorAlignment(isSet(c, optAlignment) ? kAlignmentBytes : 0);
+  ImageRequest request;
+  request.image = source;
+  request.targets = media;
+  request.restore = settings;
+  task_ = imageFactory_ ? imageFactory_(request) : ImagingCopyTask::restoreImage(source, media, settings);
+  if (!task_) refuse("the restore task cannot be created");
 }
 
 void CopyWorker::setupCopy() {
@@ -594,6 +764,8 @@ void CopyWorker::setupCopy() {
   const bool verify = c.optionGet(optVerify) != 0;
   const bool rescue = c.optionGet(optBrisola) != 0;
   task_ = nullptr;
+  taskStarted_ = false;
+  taskError_ = 0;
   setupError_ = 0;
   bool sparsa = c.optionGet(optSparsa) != 0;
   if (isHostedOnWindows() && !sourcesLocked_) sparsa = false;
@@ -601,79 +773,67 @@ void CopyWorker::setupCopy() {
   const bool imaging = sourceKind_ == static_cast<s32>(kKindImage) || targetKind_ == static_cast<s32>(kKindImage);
   out()->print("Vortaly copy setup = ").print(" imaging = ").print(imaging).print(" sparsa = ").print(sparsa)
       .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
-  if (imaging) {
-    refuse("image creation and restore are not available in this build");
-    return;
-  }
   if (!source || targets_.empty()) {
     refuse("the copy has no source or no target");
     return;
   }
 
-  const u32 threshold =
-      c.optionGet(optErrorThresholdActive) != 0 ? static_cast<u32>(c.optionGet(optErrorThresholdValue)) : 0;
-  Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
-  for (u32 i = 0; i < targets_.size(); ++i) {
-    if (!targets_[i]) {
+  if (targetKind_ == static_cast<s32>(kKindImage)) {
+    setupImageCreation(sourceMedium(source));
+  } else if (sourceKind_ == static_cast<s32>(kKindImage)) {
+    setupRestore();
+  } else {
+    const u32 threshold =
+        c.optionGet(optErrorThresholdActive) != 0 ? static_cast<u32>(c.optionGet(optErrorThresholdValue)) : 0;
+    Ref<TList<Ref<Medium>>> media = targetMedia();
+    if (!media) {
       refuse("a target drive is missing");
       return;
     }
-    if (targetArea_) {
-      Ref<BlockDev> base = targetDevice(i);
-      media->append(Medium::create(BlockRange::create(base, targetAreaStart_, targetAreaEnd_), 0, nullptr));
-    } else {
-      media->append(Medium::create(targets_[i], targetStarts_[i], targets_[i]->deviceName()));
+    const bool copyInterPartition = c.optionGet(optInterpartitions) != 0;
+    Ref<Medium> medium = sourceMedium(source);
+    out()->print("ResizeVector = ").print(resizePlan_ ? "held" : "none").endl();
+    // Sectors of one size cannot be copied onto sectors of another: refused
+    // here, before anything is wiped, rather than by the running task.
+    for (const Ref<Drive>& t : targets_) {
+      if (t->blockSize() != source->blockSize()) {
+        refuse("source and target have different sector sizes");
+        return;
+      }
     }
+    const u32 alignment = c.optionGet(optAlignment) != 0 ? kAlignmentBytes : 0;
+    const bool defrag = c.optionGet(optDoDefrag) != 0;
+    CloneRequest request;
+    request.source = medium;
+    request.targets = media;
+    request.bufferBytes = kCloneBufferBytes;
+    request.rescue = rescue;
+    request.verify = verify;
+    request.overlapped = true;
+    request.areas = resizePlan_;
+    request.skipUnused = true;
+    request.copyInterPartition = copyInterPartition;
+    request.errorThreshold = threshold;
+    request.alignmentBytes = alignment;
+    request.defrag = defrag;
+    task_ = cloneFactory_ ? cloneFactory_(request)
+                          : MultiSparsaTask::create(request.source, request.targets, request.bufferBytes,
+                                                    request.rescue, request.verify, request.overlapped, request.areas,
+                                                    request.skipUnused, request.copyInterPartition,
+                                                    request.errorThreshold, request.alignmentBytes, request.defrag);
+    if (!task_) refuse("the copy task cannot be created");
   }
-  const bool copyInterPartition = c.optionGet(optInterpartitions) != 0;
-  Ref<Medium> sourceMedium;
-  if (!sourceArea_) {
-    sourceMedium = Medium::create(source, sourceStart_, nullptr);
-  } else {
-    Ref<BlockDev> base = source;
-    if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
-      base = source->partition(static_cast<u32>(sourcePartition_));
-    sourceMedium = Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
-  }
-  out()->print("ResizeVector = ").print(resizePlan_ ? "held" : "none").endl();
-  // Sectors of one size cannot be copied onto sectors of another: refused
-  // here, before anything is wiped, rather than by the running task.
-  for (const Ref<Drive>& t : targets_) {
-    if (t->blockSize() != source->blockSize()) {
-      refuse("source and target have different sector sizes");
-      return;
-    }
-  }
-  const u32 alignment = c.optionGet(optAlignment) != 0 ? kAlignmentBytes : 0;
-  const bool defrag = c.optionGet(optDoDefrag) != 0;
-  CloneRequest request;
-  request.source = sourceMedium;
-  request.targets = media;
-  request.bufferBytes = kCloneBufferBytes;
-  request.rescue = rescue;
-  request.verify = verify;
-  request.overlapped = true;
-  request.areas = resizePlan_;
-  request.skipUnused = true;
-  request.copyInterPartition = copyInterPartition;
-  request.errorThreshold = threshold;
-  request.alignmentBytes = alignment;
-  request.defrag = defrag;
-  Ref<CopyTask> task =
-      cloneFactory_ ? cloneFactory_(request)
-                    : MultiSparsaTask::create(request.source, request.targets, request.bufferBytes, request.rescue,
-                                              request.verify, request.overlapped, request.areas, request.skipUnused,
-                                              request.copyInterPartition, request.errorThreshold,
-                                              request.alignmentBytes, request.defrag);
-  if (!task) {
-    refuse("the copy task cannot be created");
+  if (!task_) return;
+  applyDeviceTuning(source);
+  // A task the engine or the imaging functions refused (bit 31) is never
+  // started: nothing is wiped and nothing written.
+  if (task_->errorCode() < 0) {
+    out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
     return;
   }
-  task_ = task;
-  applyDeviceTuning(source);
-  if (task_->errorCode() < 0) return;  // refused by the engine: no wipe, no start
   if (!wipeFirstBlocks()) return;
   task_->start();
+  taskStarted_ = true;
 }
 
 // ---------------------------------------------------------------- progress
@@ -766,7 +926,11 @@ u32 CopyWorker::errorCode() {
   // The set-up's own refusal (a wipe that failed, a copy refused before it
   // began) wins over a task's code.
   if (setupError_ != 0 || !task_) return setupError_;
-  return static_cast<u32>(task_->errorCode());
+  // The first code a task reports stays: a task aborted after its error
+  // answers 0 from then on, and the copy would read as clean.
+  const u32 code = static_cast<u32>(task_->errorCode());
+  if (taskError_ == 0) taskError_ = code;
+  return taskError_;
 }
 
 // ---------------------------------------------------------------- plain fields
@@ -806,12 +970,24 @@ u64 CopyWorker::maxTargetSize() {
   return *std::max_element(targetSizes_.begin(), targetSizes_.end());
 }
 
-// Images: the image list of a volume needs the imaging functions, which
-// this build does not have; no image is found and no name is taken.
-bool CopyWorker::sourceImageExists() { return false; }
+bool CopyWorker::sourceImageExists() {
+  Ref<String> name = configuration_->getStr(optSrcImageName);
+  if (!name || !name->length() || !sourceDrive_) return false;
+  return listsName(imagesOn(sourceDrive_, sourcePartition_, configuration_->getStr(optBaseDirectory)), name, false);
+}
+
+// Every image place is asked, not only the first: an image of this name on
+// any of them would otherwise be overwritten or refused halfway.
 bool CopyWorker::targetImageNameFree() {
   Ref<String> name = configuration_->getStr(optDstImageName);
-  return name && name->length();
+  if (!name || !name->length()) return false;
+  Ref<String> base = configuration_->getStr(optBaseDirectory);
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    if (!targets_[i]) continue;
+    const s32 partition = i < targetPartitions_.size() ? targetPartitions_[i] : -1;
+    if (listsName(imagesOn(targets_[i], partition, base), name, true)) return false;
+  }
+  return true;
 }
 
 void CopyWorker::removeMedia() {

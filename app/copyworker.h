@@ -20,7 +20,9 @@
 namespace Orvane14 {
 
 struct AreaInfo;
+class BackupSettings;
 class CopySource;
+class RestoreSettings;
 
 // Refusals of the set-up that leave the worker without a task; errorCode
 // answers them.
@@ -39,6 +41,21 @@ struct CloneRequest {
   bool defrag = false;
 };
 using CloneFactory = Ref<CopyTask> (*)(const CloneRequest& request);
+
+// What the set-up hands the imaging functions: an image creation (the
+// source medium, the targets as letters when hosted or as media on the
+// boot system, and the backup settings) or a restore (the image source,
+// the target media and the restore settings). A test puts a recorder in
+// place of them through CopyWorker::setImageFactory.
+struct ImageRequest {
+  Ref<Medium> source;
+  Ref<TList<u32>> letters;
+  Ref<TList<Ref<Medium>>> targets;
+  Ref<BackupSettings> backup;
+  Ref<CopySource> image;
+  Ref<RestoreSettings> restore;
+};
+using ImageFactory = Ref<CopyTask> (*)(const ImageRequest& request);
 
 // A function that answers the millisecond tick and the ticks per second
 // (the host's by default); progress tests replace it.
@@ -83,9 +100,9 @@ class CopyWorker : public virtual Object {
   virtual std::vector<u64> targetSizes();                        // 29
   virtual u64 sourceStart();                                     // 30
   virtual std::vector<u64> targetStarts();                       // 31
-  // The copy source of a drive or volume (the device medium); null for an
-  // image source, whose reader this build does not have.
-  virtual Ref<Medium> createCopySources();                       // 32
+  // The copy source: the image of an image source (null when it cannot
+  // be opened), else the drive or volume; built once per resolveSource.
+  virtual Ref<CopySource> createCopySources();                   // 32
   virtual void setImageElement(s32 element);                     // 33
   virtual void setImageElementArea(u64 tagId);                   // 34
   virtual s32 imageElement();                                    // 35
@@ -133,12 +150,16 @@ class CopyWorker : public virtual Object {
 
   // The set-up refused the copy before anything was written (no task, or
   // a task that was never started).
-  bool refusedAtSetup() const noexcept { return setupError_ != 0; }
+  bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
 
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
-  void setTask(Ref<CopyTask> task) { task_ = std::move(task); }
+  void setTask(Ref<CopyTask> task) {
+    task_ = std::move(task);
+    taskError_ = 0;
+  }
   void setCloneFactory(CloneFactory factory) noexcept { cloneFactory_ = factory; }
+  void setImageFactory(ImageFactory factory) noexcept { imageFactory_ = factory; }
 
  protected:
   CopyWorker() = default;
@@ -150,6 +171,10 @@ class CopyWorker : public virtual Object {
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);
   void refuse(const char* why);
+  void setupImageCreation(const Ref<Medium>& sourceMedium);
+  void setupRestore();
+  Ref<TList<Ref<Medium>>> targetMedia();
+  Ref<Medium> sourceMedium(const Ref<Drive>& source);
   u32 nowTick() const;
   u32 ticksPerSecond() const;
 
@@ -193,15 +218,18 @@ class CopyWorker : public virtual Object {
   u64 remainingSeconds_ = ~0ull;
   u64 elapsedSeconds_ = 0;
   u64 speed_ = 0;
-  Ref<Medium> copySource_;
+  Ref<CopySource> copySource_;
 
   u32 setupError_ = 0;
+  bool taskStarted_ = false;
+  u32 taskError_ = 0;
   bool resolvedTargetsOk_ = false;
   std::vector<std::string> mountedTargets_;
   std::vector<std::string> lockedElsewhere_;
   std::vector<Ref<Drive>> lockedTargetDrives_;
   WorkerClock clock_;
   CloneFactory cloneFactory_ = nullptr;
+  ImageFactory imageFactory_ = nullptr;
 };
 
 // Free helpers of the volume checks.

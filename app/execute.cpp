@@ -3,6 +3,7 @@
 // with an exit status that tells the truth about the copy.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@
 #include "app/texttable.h"
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
+#include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/sysint/rtc.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -59,7 +62,6 @@ enum : u32 {
   txtRefused = 684,
   txtNoTask = 685,
   txtDrivesInUse = 686,
-  txtNoImaging = 687,
   txtRepairFailed = 688,
 };
 
@@ -119,6 +121,51 @@ class ProgressLine {
   std::string lastStatus_ = "\x01";
 };
 
+// "backup" or "backup.img" becomes "backup-YYYYMMDDhhmmss.img" from the
+// real-time clock.
+std::string stampedImageName(std::string name) {
+  if (name.size() >= 5) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail == ".img") name.resize(name.size() - 4);
+  }
+  Ref<RTC> clock = RTC::create();
+  u32 y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (clock) {
+    clock->date(&y, &mo, &d);
+    clock->time(&h, &mi, &sec);
+  }
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "-%u%02u%02u%02u%02u%02u.img", y, mo, d, h, mi, sec);
+  return name + stamp;
+}
+
+// Where an image place keeps its images on the host: a volume with
+// sectors is its own range; a directory is itself, on the medium its file
+// system lives on.
+struct PlaceRanges {
+  bool known = false;
+  HostRange self;
+  bool mediumKnown = false;
+  HostRange medium;
+};
+
+PlaceRanges placeRanges(const Ref<Drive>& place) {
+  PlaceRanges p;
+  if (hostRangeOf(place, &p.self)) {
+    p.known = p.mediumKnown = true;
+    p.medium = p.self;
+    return p;
+  }
+  const s32 letter = place ? place->w32GetWindowsDriveNr() : -1;
+  if (letter < 0) return p;
+  std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+  const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
+  if (!v || v->hasSectors()) return p;
+  p.known = hostRangesOfDirectory(v->root, &p.self, &p.medium, &p.mediumKnown);
+  return p;
+}
+
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
 
 // Block 0 of a drive holds a partition table, not a file system's boot
@@ -164,8 +211,8 @@ bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool int
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
-  Ref<MbrHelperWorker> repair = MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive,
-                                                        CopySourceDevice::create(worker.createCopySources()));
+  Ref<MbrHelperWorker> repair =
+      MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive, worker.createCopySources());
   if (!repair) return false;
   repair->run();
   bool ok = true;
@@ -201,7 +248,6 @@ void CommandLineApp::execute() {
   if (!worker->resolveSource()) refuse(txtNoSource, true);
   const bool sourceImage = config_->optionGet(optSrcType) == kKindImage;
   const bool targetImage = config_->optionGet(optDstType) == kKindImage;
-  if (sourceImage || targetImage) refuse(txtNoImaging, false);
   if (!worker->resolveTargets()) {
     // Targets that all exist but share sectors get their own line.
     Ref<TVector<Ref<Drive>>> t = worker->targets();
@@ -210,15 +256,23 @@ void CommandLineApp::execute() {
     refuse(allThere ? txtTargetsOverlap : txtNoTarget, !allThere);
   }
 
-  // No target may be the source, lie in it or hold it: checked on the host
-  // objects the bytes live in, so two names of one medium meet.
+  // No target may be the source, lie in it or hold it, and no image place
+  // may lie in the source of an image or in a target of a restore: checked
+  // on the host objects the bytes live in, so two names of one medium meet.
   {
     Ref<Drive> src = worker->sourceDrive();
     Ref<BlockDev> srcDev = src;
     if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
       srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
     HostRange s;
-    const bool sourceKnown = hostRangeOf(srcDev, &s);
+    bool sourceKnown = false;
+    if (sourceImage) {
+      PlaceRanges place = placeRanges(src);
+      sourceKnown = place.mediumKnown;
+      s = place.medium;
+    } else {
+      sourceKnown = hostRangeOf(srcDev, &s);
+    }
     Ref<TVector<Ref<Drive>>> targets = worker->targets();
     std::vector<s32> parts = worker->targetPartitions();
     std::vector<HostRange> ranges;
@@ -228,15 +282,45 @@ void CommandLineApp::execute() {
       if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
         dev = t->partition(static_cast<u32>(parts[i]));
       if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
-      HostRange r;
-      if (hostRangeOf(dev, &r)) {
-        if (sourceKnown && r.overlaps(s)) refuse(txtTargetHoldsSource, false);
+      HostRange r, medium;
+      bool known = false, mediumKnown = false;
+      if (targetImage) {
+        // Two names of one image place would write one image twice.
+        PlaceRanges place = placeRanges(t);
+        known = place.known;
+        r = place.self;
+        mediumKnown = place.mediumKnown;
+        medium = place.medium;
+      } else {
+        known = mediumKnown = hostRangeOf(dev, &r);
+        medium = r;
+      }
+      if (sourceKnown && mediumKnown && medium.overlaps(s)) refuse(txtTargetHoldsSource, false);
+      if (known) {
         for (const HostRange& o : ranges) {
           if (o.overlaps(r)) refuse(txtTargetsOverlap, false);
         }
         ranges.push_back(r);
       }
     }
+  }
+
+  if (sourceImage && !worker->sourceImageExists()) {
+    Ref<String> name = config_->getStr(optSrcImageName);
+    if (name && name->length()) {
+      config_->setStr(optSrcImageName, name->concat(".img"));
+      if (!worker->resolveSource() || !worker->resolveTargets() || !worker->sourceImageExists())
+        refuse(txtNoSourceImage, false);
+    } else {
+      refuse(txtNoSourceImage, false);
+    }
+  }
+  if (targetImage) {
+    Ref<String> name = config_->getStr(optDstImageName);
+    if (name && name->length() && config_->optionGet(optTimestamp) != 0) {
+      config_->setStr(optDstImageName, String::create(stampedImageName(name->str())));
+    }
+    if (!worker->targetImageNameFree()) refuse(txtImageNameTaken, false);
   }
 
   const bool checkRead = !sourceImage, checkWrite = !targetImage;

@@ -3,24 +3,16 @@
 #include "app/drivepartition.h"
 #include "app/entry.h"
 #include "app/kivhw.h"
-#include "engine/enginelog.h"
-#include "engine/fat/fatformat.h"
+#include "imaging/imagingcopytask.h"
 
 namespace Orvane14 {
-
-bool formatMediumFat32(Ref<Medium> medium) {
-  elog(kLogInfo)->print("--- Formatting target partition ---").endl();
-  Ref<BlockDev> device = openMediumDevice(medium, true);
-  if (!device) return false;
-  return formatFat32(device, String::create(), true, kAllOnes32);
-}
 
 FormatJob::FormatJob(const std::vector<u32>& drives, const std::vector<u32>& partitions, FormatFunction format)
     : succeeded_(drives.size(), 1),
       lockFailed_(drives.size(), 0),
       drives_(drives),
       partitions_(partitions),
-      format_(format ? format : formatMediumFat32) {}
+      format_(format ? format : ImagingCopyTask::format) {}
 
 Ref<FormatJob> FormatJob::start(const std::vector<u32>& drives, const std::vector<u32>& partitions,
                                 FormatFunction format) {

@@ -11,9 +11,9 @@
 
 namespace Orvane14 {
 
-// Formats the medium (a whole device or one partition) with FAT32.
+// Formats the medium (a whole device or one partition) with FAT32; the
+// imaging functions' format unless a caller hands in another.
 using FormatFunction = bool (*)(Ref<Medium> medium);
-bool formatMediumFat32(Ref<Medium> medium);
 
 class FormatJob : public Exec {
  public:
@@ -23,7 +23,7 @@ class FormatJob : public Exec {
   // Creates the job over copies of both lists and starts its thread; null
   // when the lists differ in length or the host refuses a thread.
   static Ref<FormatJob> start(const std::vector<u32>& drives, const std::vector<u32>& partitions,
-                              FormatFunction format = formatMediumFat32);
+                              FormatFunction format = nullptr);
 
   // True once every target was handled; the per-target answers are final
   // from then on.

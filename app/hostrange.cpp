@@ -49,7 +49,47 @@ bool locateDrive(const Ref<Drive>& drive, HostRange* out) {
   return true;
 }
 
+bool readNumber(const std::string& path, u64* out) {
+  std::ifstream in(path);
+  return static_cast<bool>(in >> *out);
+}
+
+// The file system's block device seen through sysfs: a whole disk or a
+// partition of one, or the range of an image file behind a loop device.
+bool mediumOfBlockDevice(dev_t dev, HostRange* out) {
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  u64 sectors = 0;
+  if (!readNumber(sys + "/size", &sectors)) return false;
+  u64 start = 0;
+  std::string disk = sys;
+  if (readNumber(sys + "/start", &start)) disk = sys + "/..";
+  std::ifstream backing(disk + "/loop/backing_file");
+  std::string file;
+  if (std::getline(backing, file) && !file.empty()) {
+    struct stat st;
+    u64 loopOffset = 0;
+    readNumber(disk + "/loop/offset", &loopOffset);
+    if (::stat(file.c_str(), &st) != 0) return false;
+    *out = HostRange{st.st_dev, st.st_ino, loopOffset + start * 512, sectors * 512};
+    return true;
+  }
+  std::ifstream node(disk + "/dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  if (!(node >> maj >> colon >> min) || colon != ':') return false;
+  *out = HostRange{makedev(maj, min), 0, start * 512, sectors * 512};
+  return true;
+}
+
 }  // namespace
+
+bool hostRangesOfDirectory(const std::string& directory, HostRange* self, HostRange* medium, bool* mediumKnown) {
+  struct stat st;
+  if (directory.empty() || ::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *self = HostRange{st.st_dev, st.st_ino, 0, 1};
+  *mediumKnown = mediumOfBlockDevice(st.st_dev, medium);
+  return true;
+}
 
 bool hostRangeOf(const Ref<BlockDev>& device, HostRange* out) {
   if (!device || !out) return false;

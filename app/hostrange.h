@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "platform/blockdev/blockdev.h"
 #include "platform/core/types.h"
 
@@ -27,5 +29,12 @@ struct HostRange {
 // The range of a Drive, a partition of one, or a range device over one;
 // false for anything else or when the host cannot say.
 bool hostRangeOf(const Ref<BlockDev>& device, HostRange* out);
+
+// A directory of the host as a place for images: `self` is the directory
+// itself (two names of one directory meet there), `medium` the bytes its
+// file system lives on, when the host can say (a disk, a partition of one,
+// or the range of an image file behind a loop device). False when the
+// directory cannot be looked at.
+bool hostRangesOfDirectory(const std::string& directory, HostRange* self, HostRange* medium, bool* mediumKnown);
 
 }  // namespace Orvane14

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -155,6 +156,43 @@ class CloneCli : public ::testing::Test {
                shellQuote(image) + " " + std::to_string(at) + " " + std::to_string(p.size) + " " + p.fs + " " +
                shellQuote(sums) + " >/dev/null 2>&1") == 0;
   }
+  // The data partitions of a disk image's table, in table order: start and
+  // size in sectors.
+  static std::vector<std::pair<unsigned long, unsigned long>> tablePartitions(const std::string& image) {
+    std::string out;
+    std::vector<std::pair<unsigned long, unsigned long>> found;
+    if (run("sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t a = line.find("start="), b = line.find("size="), t = line.find("type=");
+      if (a == std::string::npos || b == std::string::npos || t == std::string::npos) continue;
+      std::string type = line.substr(t + 5, 2);
+      if (type == "5" || type == "5," || type == "f" || type == "f," || type == "85") continue;
+      found.emplace_back(std::stoul(line.substr(a + 6)), std::stoul(line.substr(b + 5)));
+    }
+    return found;
+  }
+  // Every file under a directory with its checksum, as one checksum; the
+  // checksum of a file otherwise.
+  static std::string fingerprint(const std::string& path) {
+    std::string out;
+    run("if [ -d " + shellQuote(path) + " ]; then cd " + shellQuote(path) +
+            " && find . -type f -exec sha256sum {} + | sort | sha256sum | cut -c1-64; else sha256sum " +
+            shellQuote(path) + " | cut -c1-64; fi",
+        &out);
+    return out;
+  }
+  // The images a place holds, by name.
+  static std::vector<std::string> imagesIn(const std::string& place) {
+    std::string out;
+    run("ls -1 " + shellQuote(place + "/Vortaly Images") + " 2>/dev/null", &out);
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    for (std::string n; std::getline(lines, n);)
+      if (!n.empty()) names.push_back(n);
+    return names;
+  }
   static bool tableValid(const std::string& image) {
     return run("sfdisk --verify " + shellQuote(image) + " 2>&1 | grep -q 'No errors detected'") == 0;
   }
@@ -252,11 +290,84 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
   }
 }
 
+// Images into a directory of the host (letter P) and back: a drive and its
+// restore onto a blank drive, volumes plain, compressed and sector by
+// sector and their restores into partitions. Every restored target has a
+// valid table and every volume with every file; the image is named with
+// the time unless asked otherwise, and found without its ".img".
+TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
+  const std::string place = file("place");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,G=1:2,P=" + place;
+  struct Case {
+    const char* what;
+    std::vector<std::string> create;  // after -DSTVOL:P -DSTIMG:<name>
+    const char* name;
+    bool wholeDrive;                  // restored onto a blank drive, else onto partition 2 of a disk
+    size_t volume;                    // the source volume (0 FAT32, 1 NTFS, 2 ext4) of a volume image
+  };
+  const std::vector<Case> cases = {
+      {"D2I, time-stamped, then I2D", {"-MODE:D2I", "-SRCDRV:0"}, "disk", true, 0},
+      {"P2I plain, then I2P", {"-MODE:P2I", "-SRCVOL:D", "-TIMESTAMP:OFF"}, "ntfs", false, 1},
+      {"P2I compressed, then I2P", {"-MODE:P2I", "-SRCVOL:D", "-TIMESTAMP:OFF", "-COMPRESSION:ON"}, "packed", false,
+       1},
+      {"P2I sector by sector, then I2P", {"-MODE:P2I", "-SRCVOL:C", "-TIMESTAMP:OFF", "-RAW:ON"}, "raw", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.create;
+    args.push_back("-DSTVOL:P");
+    args.push_back(std::string("-DSTIMG:") + c.name);
+    const std::string t = c.wholeDrive ? blank("it.img", "96M") : partitioned("it.img", "-s 96M -p raw:8M -p raw:60M");
+    Outcome made = vortaly(args, {src(), t}, {places});
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::string image;
+    for (const std::string& n : imagesIn(place))
+      if (n.rfind(c.name, 0) == 0) image = n;
+    ASSERT_FALSE(image.empty()) << made.out;
+    const bool stamped = std::regex_match(image, std::regex(std::string(c.name) + "-[0-9]{14}\\.img"));
+    EXPECT_EQ(stamped, c.wholeDrive) << image;
+    // The restore names the image without its ".img".
+    const std::string restoreName = image.substr(0, image.size() - 4);
+    Outcome restored =
+        vortaly({c.wholeDrive ? "-MODE:I2D" : "-MODE:I2P", "-SRCVOL:P", "-SRCIMG:" + restoreName,
+                 c.wholeDrive ? "-DSTDRV:1" : "-DSTVOL:G"},
+                {src(), t}, {places});
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_TRUE(tableValid(t));
+    const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+    if (c.wholeDrive) {
+      ASSERT_EQ(table.size(), parts_.size()) << restored.out;
+      for (size_t k = 0; k < parts_.size(); ++k) {
+        EXPECT_TRUE(volumeIntact(t, k, table[k].first)) << k << "\n" << restored.out;
+      }
+    } else {
+      ASSERT_EQ(table.size(), 2u);
+      EXPECT_TRUE(volumeIntact(t, c.volume, table[1].first)) << restored.out;
+    }
+  }
+  // A volume the host has not mounted offers no room for files: the image
+  // fails with its code instead of ending as a clean copy once aborted.
+  std::string unmounted = partitioned("nr.img", "-s 96M -p fat32:40M");
+  Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:F", "-DSTIMG:noroom", "-TIMESTAMP:OFF"}, {src(), unmounted},
+                      {places});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Error code: "), std::string::npos) << r.out;
+}
+
 // Copies that must not start: the status, the line that says why, and a
 // target whose every byte is as it was.
 TEST_F(CloneCli, RefusalsWriteNothing) {
-  std::string t = partitioned("rt.img", "-s 96M -p raw:40M -p raw:40M");
+  std::string t = partitioned("rt.img", "-s 96M -p fat32:40M -p raw:40M");
   std::string t4k = partitioned("rt4k.img", "-b 4096 -s 96M -p raw:40M");
+  // A directory of the host as an image place under two letters, holding
+  // one image; F holds a FAT32 volume, so that it can take images too.
+  std::string place = file("rplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,G=1:2,P=" + place + ",Q=" + place + "/";
+  Outcome made = vortaly({"-MODE:P2I", "-SRCVOL:E", "-DSTVOL:P", "-DSTIMG:taken", "-TIMESTAMP:OFF"}, {src(), t},
+                         {places});
+  ASSERT_EQ(made.status, 0) << made.out;
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -289,16 +400,26 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
       {"block 0 of the target cannot be written", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
        {src(), t + "#badwrite=0-0"}, {}, 3, "refused before anything was written", t},
       {"no such target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t}, {}, 3, "a target cannot be found", t},
-      {"image modes", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTIMG:x"}, {src(), t}, {}, 3,
-       "not available in this build", t},
+      {"one image place named twice", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTVOL:Q", "-DSTIMG:x"},
+       {src(), t}, {places}, 3, "two targets share sectors", place},
+      {"D2I onto a volume of the source drive", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:D", "-DSTIMG:x"}, {src(), t},
+       {places}, 3, "a target is the source, lies in it or holds it", src()},
+      {"a restore from a place inside its target", {"-MODE:I2D", "-SRCVOL:G", "-SRCIMG:x", "-DSTDRV:1"},
+       {src(), t}, {places}, 3, "a target is the source, lies in it or holds it", t},
+      {"a missing image", {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:nothere", "-DSTDRV:1"}, {src(), t}, {places}, 3,
+       "the source image does not exist", t},
+      // Only the second place holds the name: every place is asked.
+      {"a taken name", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTVOL:P", "-DSTIMG:TAKEN", "-TIMESTAMP:OFF"},
+       {src(), t}, {places}, 3, "an image of that name already exists", place},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string before = sha(c.target);
+    std::string before = fingerprint(c.target);
+    ASSERT_EQ(before.size(), 65u);
     Outcome r = vortaly(c.args, c.drives, c.env);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
-    EXPECT_EQ(sha(c.target), before);
+    EXPECT_EQ(fingerprint(c.target), before);
   }
 }
 
@@ -371,6 +492,39 @@ TEST_F(CloneCli, MountedTargetIsLeftAlone) {
     }
     EXPECT_TRUE(stillMounted);
     EXPECT_EQ(sha(t), before);
+  }
+}
+
+// A directory whose file system lives in the source (the source's ext4
+// volume, mounted read-only through a loop device) is no place for the
+// source's image, neither of the drive nor of that volume.
+TEST_F(CloneCli, ImagePlaceInsideTheSourceIsRefused) {
+  const Part& ext4 = parts_[2];
+  std::string mnt = file("srcmnt");
+  std::string loop;
+  if (geteuid() != 0 || run("mkdir -p " + shellQuote(mnt) + " && losetup -f --show -r -o " +
+                                std::to_string(ext4.start * 512) + " --sizelimit " + std::to_string(ext4.size * 512) +
+                                " " + shellQuote(src()) + " 2>/dev/null",
+                            &loop) != 0 ||
+      loop.empty()) {
+    GTEST_SKIP() << "no loop devices here";
+  }
+  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (run("mount -o ro,noload " + loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) {
+    run("losetup -d " + loop);
+    GTEST_SKIP() << "cannot mount a loop device here";
+  }
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + mnt + "/dir";
+  std::vector<Outcome> outcomes;
+  for (const char* mode : {"-MODE:D2I", "-MODE:P2I"}) {
+    std::vector<std::string> args{mode, std::string(mode) == "-MODE:D2I" ? "-SRCDRV:0" : "-SRCVOL:E", "-DSTVOL:P",
+                                  "-DSTIMG:inside"};
+    outcomes.push_back(vortaly(args, {src()}, {places}));
+  }
+  run("umount " + shellQuote(mnt) + "; losetup -d " + loop);
+  for (const Outcome& r : outcomes) {
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("a target is the source, lies in it or holds it"), std::string::npos) << r.out;
   }
 }
 

@@ -1,0 +1,287 @@
+// The copy worker's image modes on the boot system, where images live on a
+// FAT32 partition through the engine's own drivers: a drive's image is
+// written onto a partition of another drive and restored onto a blank one,
+// judged by sfdisk, the file-system checkers and the fixture checksums; the
+// name checks see the image once it is there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commandline.h"
+#include "app/configuration.h"
+#include "app/copyworker.h"
+#include "app/kivhw.h"
+#include "app/tests/drive_testutil.h"
+#include "engine/fs/copysource.h"
+#include "imaging/backupsettings.h"
+#include "platform/core/thread.h"
+
+using namespace Orvane14;
+
+namespace {
+
+using testsupport::run;
+using testsupport::shellQuote;
+
+std::string sha(const std::string& path) {
+  std::string out;
+  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
+  return out;
+}
+
+// Runs the set-up copy to its end; false when it never ends.
+bool runToEnd(const Ref<CopyWorker>& w) {
+  for (int i = 0; i < 2400 && !w->isFinished(); ++i) Thd::sleep(50);
+  return w->isFinished();
+}
+
+Ref<NumList> one(u64 v) {
+  Ref<NumList> l = NumList::create();
+  l->append(v);
+  return l;
+}
+
+ImageRequest recorded;
+Ref<CopyTask> recordImage(const ImageRequest& request) {
+  recorded = request;
+  return nullptr;
+}
+
+// A worker resolved over `config`, set up with the recorder in place of
+// the imaging functions.
+bool recordSetup(const Ref<Configuration>& config) {
+  recorded = ImageRequest{};
+  Ref<CopyWorker> w = CopyWorker::create();
+  w->setConfiguration(config);
+  w->setImageFactory(recordImage);
+  if (!w->resolveSource() || !w->resolveTargets()) return false;
+  w->setupCopy();
+  return true;
+}
+
+}  // namespace
+
+// What the set-up hands the imaging functions per mode, road and options:
+// the cache per target count and road, compression, sector images, the
+// stored defragmenting information, the folder, alignment and defragging.
+TEST(CopyWorkerImages, SettingsPerModeAndRoad) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string src = dir.file("src.img"), place = dir.file("place.img");
+  ASSERT_TRUE(drivetest::mkdisk(src, "-s 64M -p fat32:40M"));
+  ASSERT_TRUE(drivetest::mkdisk(place, "-s 64M --no-fill -p fat32:40M"));
+  const std::string other = dir.file("other.img");
+  ASSERT_EQ(run("truncate -s 64M " + shellQuote(other)), 0);
+  ASSERT_EQ(run("mkdir " + shellQuote(dir.file("p")) + " " + shellQuote(dir.file("q"))), 0);
+  struct Case {
+    const char* what;
+    bool boot;
+    bool restore;
+    u32 targets;
+    std::vector<std::pair<u32, u64>> options;
+    u32 cache;
+    u32 compression;
+    bool physical, freeAreas, defragInfo;
+    u32 alignment;
+    bool defragging;
+  };
+  const std::vector<Case> cases = {
+      {"hosted, one place", false, false, 1, {}, 0x200000, 0, false, false, true, 0, false},
+      {"hosted, two places", false, false, 2, {}, 0x80000, 0, false, false, true, 0, false},
+      {"hosted, compressed", false, false, 1, {{optCompress, 1}}, 0x200000, 1, false, false, true, 0, false},
+      {"hosted, sector by sector", false, false, 1, {{optRawImage, 1}}, 0x200000, 0, true, true, false, 0, false},
+      {"boot system, one partition", true, false, 1, {}, 0x80000, 0, false, false, true, 0, false},
+      {"hosted restore, one target", false, true, 1, {}, 0x200000, 0, false, false, false, 0, false},
+      {"hosted restore, two targets, aligned and defragmented", false, true, 2,
+       {{optAlignment, 1}, {optDoDefrag, 1}}, 0x80000, 0, false, false, false, 0x100000, true},
+      {"boot system restore", true, true, 1, {}, 0x80000, 0, false, false, false, 0, false},
+  };
+  for (bool boot : {false, true}) {
+    const std::string volumes = "C=0:1,P=" + dir.file("p") + ",Q=" + dir.file("q");
+    drivetest::Host host(src + "," + place + "," + other, boot ? nullptr : volumes.c_str(), boot);
+    KivHW::start();
+    KivHW::requestRescan();
+    KivHW::waitReady();
+    // One real image to restore from: on the place's partition, or in P.
+    Ref<Configuration> base = Configuration::create(kOptionCount);
+    base->setNum(optSrcType, kKindPartition);
+    base->setNum(optDstType, kKindImage);
+    base->setNum(optSrcDriveNr, 0);
+    base->setNum(optSrcPartNr, 0);
+    base->setStr(optDstImageName, String::create("base"));
+    if (boot) {
+      base->setNumList(optDstDriveNr, one(1));
+      base->setNumList(optDstPartNr, one(0));
+    } else {
+      Ref<StrList> p = StrList::create();
+      p->append(String::create("P"));
+      base->setStrList(optDstLetter, p);
+    }
+    applyCommandLineDefaults(base);
+    Ref<CopyWorker> maker = CopyWorker::create();
+    maker->setConfiguration(base);
+    ASSERT_TRUE(maker->resolveSource());
+    ASSERT_TRUE(maker->resolveTargets());
+    maker->setupCopy();
+    ASSERT_TRUE(runToEnd(maker));
+    ASSERT_EQ(maker->errorCode(), 0u);
+    maker = nullptr;
+    for (const Case& c : cases) {
+      if (c.boot != boot) continue;
+      SCOPED_TRACE(c.what);
+      Ref<Configuration> config = Configuration::create(kOptionCount);
+      config->setNum(optSrcType, c.restore ? kKindImage : kKindDrive);
+      config->setNum(optDstType, c.restore ? kKindDrive : kKindImage);
+      if (c.restore) {
+        config->setStr(optSrcImageName, String::create("base.img"));
+        config->setNum(optSrcDriveNr, boot ? 1 : 0);
+        if (boot) config->setNum(optSrcPartNr, 0);
+        if (!boot) config->setStr(optSrcLetter, String::create("P"));
+        Ref<NumList> drives = NumList::create();
+        for (u32 i = 0; i < c.targets; ++i) drives->append(2 - i);
+        config->setNumList(optDstDriveNr, drives);
+      } else {
+        config->setNum(optSrcDriveNr, 0);
+        config->setStr(optDstImageName, String::create("new"));
+        if (boot) {
+          config->setNumList(optDstDriveNr, one(1));
+          config->setNumList(optDstPartNr, one(0));
+        } else {
+          Ref<StrList> letters = StrList::create();
+          letters->append(String::create("P"));
+          if (c.targets > 1) letters->append(String::create("Q"));
+          config->setStrList(optDstLetter, letters);
+        }
+      }
+      for (const auto& [id, value] : c.options) config->setNum(id, value);
+      applyCommandLineDefaults(config);
+      ASSERT_TRUE(recordSetup(config));
+      if (c.restore) {
+        ASSERT_TRUE(recorded.restore && recorded.image && recorded.image->asImage());
+        ASSERT_TRUE(recorded.targets);
+        EXPECT_EQ(recorded.targets->count(), c.targets);
+        EXPECT_EQ(recorded.restore->getCacheSize(), c.cache);
+        EXPECT_EQ(recorded.restore->getSectorAlignment(), c.alignment);
+        EXPECT_EQ(recorded.restore->getDefragging(), c.defragging);
+        continue;
+      }
+      ASSERT_TRUE(recorded.backup && recorded.source);
+      if (boot) {
+        ASSERT_TRUE(recorded.targets && recorded.targets->count() == 1);
+        EXPECT_EQ(recorded.targets->get(0)->volumeOffset(), 2048u);
+      } else {
+        ASSERT_TRUE(recorded.letters && recorded.letters->count() == c.targets);
+        EXPECT_EQ(recorded.letters->get(0), 15u);  // P
+        if (c.targets > 1) {
+          EXPECT_EQ(recorded.letters->get(1), 16u);
+        }
+      }
+      EXPECT_EQ(recorded.backup->getCacheSize(), c.cache);
+      EXPECT_EQ(recorded.backup->getCompression(), c.compression);
+      EXPECT_EQ(recorded.backup->isPhysical(), c.physical);
+      EXPECT_EQ(recorded.backup->getCopyFreeAreas(), c.freeAreas);
+      EXPECT_EQ(recorded.backup->getDefragInfo(), c.defragInfo);
+      ASSERT_TRUE(recorded.backup->getFolder());
+      EXPECT_EQ(recorded.backup->getFolder()->str(), "Vortaly Images");
+    }
+  }
+}
+
+TEST(CopyWorkerImages, BootSystemImageOfADriveAndItsRestore) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string src = dir.file("src.img"), place = dir.file("place.img"), t = dir.file("t.img");
+  ASSERT_TRUE(drivetest::mkdisk(src, "-s 96M -p fat32:40M -p ntfs:24M"));
+  ASSERT_TRUE(drivetest::mkdisk(place, "-s 128M --no-fill -p fat32:100M"));
+  ASSERT_EQ(run("truncate -s 96M " + shellQuote(t)), 0);
+  const std::string sourceSha = sha(src);
+  drivetest::Host host(src + "," + place + "," + t, nullptr, true);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+
+  Ref<Configuration> create = Configuration::create(kOptionCount);
+  create->setNum(optSrcType, kKindDrive);
+  create->setNum(optDstType, kKindImage);
+  create->setNum(optSrcDriveNr, 0);
+  create->setNumList(optDstDriveNr, one(1));
+  create->setNumList(optDstPartNr, one(0));
+  create->setStr(optDstImageName, String::create("Nightly"));
+  applyCommandLineDefaults(create);
+  Ref<CopyWorker> w = CopyWorker::create();
+  w->setConfiguration(create);
+  ASSERT_TRUE(w->resolveSource());
+  ASSERT_TRUE(w->resolveTargets());
+  EXPECT_TRUE(w->targetImageNameFree());
+  w->setupCopy();
+  ASSERT_TRUE(w->hasTask());
+  ASSERT_FALSE(w->refusedAtSetup()) << w->errorCode();
+  ASSERT_TRUE(runToEnd(w));
+  EXPECT_EQ(w->errorCode(), 0u);
+  EXPECT_TRUE(w->copyPassDone());
+  w->releaseVolumes();
+  // The name is taken now, in any case, with or without ".img".
+  for (const char* name : {"nightly", "NIGHTLY.IMG"}) {
+    create->setStr(optDstImageName, String::create(name));
+    EXPECT_FALSE(w->targetImageNameFree()) << name;
+  }
+  const std::string vol = dir.file("place.vol");
+  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
+                " bs=512 skip=2048 count=204800 status=none && fsck.fat -n " + shellQuote(vol) + " >/dev/null 2>&1"),
+            0);
+
+  Ref<Configuration> restore = Configuration::create(kOptionCount);
+  restore->setNum(optSrcType, kKindImage);
+  restore->setNum(optDstType, kKindDrive);
+  restore->setNum(optSrcDriveNr, 1);
+  restore->setNum(optSrcPartNr, 0);
+  restore->setNumList(optDstDriveNr, one(2));
+  applyCommandLineDefaults(restore);
+  Ref<CopyWorker> r = CopyWorker::create();
+  r->setConfiguration(restore);
+  // The image list names the image with its ".img".
+  restore->setStr(optSrcImageName, String::create("Nightly"));
+  ASSERT_TRUE(r->resolveSource());
+  EXPECT_FALSE(r->sourceImageExists());
+  restore->setStr(optSrcImageName, String::create("nightly.img"));
+  ASSERT_TRUE(r->resolveSource());
+  ASSERT_TRUE(r->resolveTargets());
+  EXPECT_TRUE(r->sourceImageExists());
+  ASSERT_TRUE(r->createCopySources());
+  EXPECT_TRUE(r->createCopySources()->asImage());
+  r->setupCopy();
+  ASSERT_TRUE(r->hasTask());
+  ASSERT_FALSE(r->refusedAtSetup()) << r->errorCode();
+  ASSERT_TRUE(runToEnd(r));
+  EXPECT_EQ(r->errorCode(), 0u);
+  EXPECT_TRUE(r->releaseVolumes());
+  r = nullptr;
+  w = nullptr;
+
+  EXPECT_EQ(run("sfdisk --verify " + shellQuote(t) + " 2>&1 | grep -q 'No errors detected'"), 0);
+  std::string dump;
+  ASSERT_EQ(run("sfdisk -d " + shellQuote(t) + " | grep start= | sed 's/.*start= *\\([0-9]*\\).*/\\1/'", &dump), 0);
+  std::vector<unsigned long> starts;
+  for (size_t at = 0; at < dump.size();) {
+    size_t nl = dump.find('\n', at);
+    std::string line = dump.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty()) starts.push_back(std::stoul(line));
+    at = nl == std::string::npos ? dump.size() : nl + 1;
+  }
+  ASSERT_EQ(starts.size(), 2u) << dump;
+  const std::string judge = testsupport::sourceDir() + "/app/tests/judge_volume.sh";
+  const struct {
+    const char* fs;
+    unsigned long sectors;
+    int n;
+  } volumes[] = {{"fat32", 81920, 1}, {"ntfs", 49152, 2}};
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(volumes[k].fs);
+    EXPECT_EQ(run("bash " + shellQuote(judge) + " " + shellQuote(t) + " " + std::to_string(starts[k]) + " " +
+                  std::to_string(volumes[k].sectors) + " " + volumes[k].fs + " " +
+                  shellQuote(src + ".p" + std::to_string(volumes[k].n) + ".sha256") + " >/dev/null 2>&1"),
+              0);
+  }
+  EXPECT_EQ(sha(src), sourceSha);
+}
