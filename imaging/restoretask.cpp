@@ -433,6 +433,18 @@ bool ImageRestoreTask::plan() {
   for (u32 i = 0;; ++i) {
     Ref<ImageStreamVolume> s = image_->openStream(i);
     if (!s) break;
+    if (i != 0 && !s->isPartition() && s->blockCount() != 0) {
+      // A stored extended boot record names its logical partition's type,
+      // which the restored entry keeps when the file system tells none.
+      u8 ebr[kSector0Bytes];
+      if (blockSize_ >= kSector0Bytes && readFirstBlock(image_->openStream(i), blockSize_, ebr, kSector0Bytes) &&
+          ebr[510] == 0x55 && ebr[511] == 0xAA) {
+        const u8* e = ebr + kTableOffset;
+        const u8 type = e[4];
+        const u64 rel = le::get32(e + 8);
+        if (type != 0 && !isExtendedPartitionType(type) && rel != 0) logicalTypes_[s->start() + rel] = type;
+      }
+    }
     if (i == 0 && !s->isPartition()) {
       u8 sector[kSector0Bytes];
       if (blockSize_ >= kSector0Bytes && readFirstBlock(image_->openStream(0), blockSize_, sector, kSector0Bytes)) {
@@ -539,6 +551,10 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
       active = entry.bootIndicator() == 0x80;
       if (partType == 0) partType = entry.type();
     }
+  }
+  if (partType == 0 && !primary) {
+    const auto it = logicalTypes_.find(area.streamStart);
+    if (it != logicalTypes_.end()) partType = it->second;
   }
   if (partType == 0) partType = 7;
 

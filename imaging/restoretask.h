@@ -11,6 +11,7 @@
 // copies a sector image through a loopback device.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "engine/fs/offsetprovider.h"
@@ -109,6 +110,9 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   void releaseTargets();
 
   std::vector<RestoreAreaPlan> areaPlans_;
+  // The types the source's extended boot records give their logical
+  // partitions, by partition start.
+  std::map<u64, u8> logicalTypes_;
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;
   std::vector<Ref<BlockDev>> targetDevices_;

@@ -42,6 +42,7 @@ constexpr const char* kDisk = "-s 96M -p fat32:40M -p ntfs:24M -l ext4:16M";
 struct Part {
   u64 start = 0, size = 0;
   std::string fs;
+  std::string type;  // as sfdisk -d writes it (tableOf only)
   u32 number = 0;
 };
 
@@ -71,6 +72,7 @@ std::vector<Part> tableOf(const std::string& image) {
     Part p;
     p.start = std::stoull(line.substr(at + 6));
     p.size = std::stoull(line.substr(line.find("size=") + 5));
+    p.type = type.back() == ',' ? type.substr(0, type.size() - 1) : type;
     parts.push_back(p);
   }
   std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.start < b.start; });
@@ -225,6 +227,15 @@ class Restore : public ::testing::Test {
     for (size_t k = 0; k < from.size(); ++k) {
       EXPECT_TRUE(volumeIntact(target, to[k].start, to[k].size, from[k].fs,
                                source_ + ".p" + std::to_string(from[k].number) + ".sha256"));
+    }
+    // Each partition keeps its type; FAT types alone follow the restored
+    // start (the variant for CHS or LBA addressing).
+    const std::vector<Part> was = tableOf(source_);
+    ASSERT_EQ(was.size(), to.size());
+    for (size_t k = 0; k < was.size(); ++k) {
+      const std::string& t = was[k].type;
+      if (t == "1" || t == "4" || t == "6" || t == "b" || t == "c" || t == "e") continue;
+      EXPECT_EQ(to[k].type, t) << "partition at " << to[k].start;
     }
   }
 
