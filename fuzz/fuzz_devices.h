@@ -19,6 +19,7 @@ class SparseDev : public BlockDev {
  public:
   static Ref<SparseDev> create(u64 blocks, u32 size) { return Ref<SparseDev>(new SparseDev(blocks, size)); }
   std::map<u64, std::vector<u8>> blocks;
+  u64 writeCalls = 0;  // for targets that must never write
 
   u32 blockSize() override { return blockSize_; }
   u64 blockCount() override { return count_; }
@@ -36,6 +37,7 @@ class SparseDev : public BlockDev {
     return n;
   }
   u32 write(u64 block, u32 count, const void* buffer) override {
+    ++writeCalls;
     const u8* in = static_cast<const u8*>(buffer);
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
