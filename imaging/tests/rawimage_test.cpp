@@ -10,6 +10,7 @@
 #include "imaging/imageformat.h"
 #include "imaging/imagestore.h"
 #include "imaging/tests/places_testutil.h"
+#include "imaging/tests/rawimage_testutil.h"
 #include "imaging/vmdkhook.h"
 
 using namespace Orvane14;
@@ -19,38 +20,12 @@ using testsupport::shellQuote;
 
 namespace {
 
+using rawtest::dataComplete;
+using rawtest::makeRawImage;
+using rawtest::RawImage;
+
 constexpr u64 kFullFile = 0x7FFFFFFF;
 
-Ref<String> str(const char* s) { return String::create(s); }
-
-// An image directory on a place with its raw data stream recorded, not yet
-// complete.
-struct RawImage {
-  Ref<FileAccessorFactory> factory;
-  Ref<ImageStore> store;
-  Ref<ImageDirectoryWriter> writer;
-  Ref<String> dataPath;  // as the accessor names it
-};
-
-RawImage makeRawImage(const Ref<FileAccessorFactory>& factory, u64 blocks) {
-  RawImage r;
-  r.factory = factory;
-  r.store = ImageStore::create(factory, str("Vortaly Images"));
-  r.writer = r.store->createImageWriter(str("disk.img"), false, 512);
-  EXPECT_TRUE(r.writer);
-  if (!r.writer) return r;
-  EXPECT_TRUE(addRawDataStream(r.writer, blocks, 512));
-  r.dataPath = factory->join(r.writer->directoryPath(), str(kRawStreamName));
-  return r;
-}
-
-// Whether the image's data stream is recorded complete, as a reader sees it.
-int dataComplete(const Ref<ImageStore>& store) {
-  Ref<ImageFile> img = store->openImage(str("disk.img"));
-  if (!img || img->header()->streamCount() != 1) return -1;
-  Ref<StreamDescriptor> d = img->header()->stream(0);
-  return d->incomplete() ? 0 : 1;
-}
 
 // A 3 GiB sparse drive with a partition table, a FAT volume and data near
 // the start, across the boundary of the first sector file and at the end.
