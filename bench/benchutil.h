@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/clone/multisparsatask.h"
+#include "engine/fs/filesystem.h"
+#include "platform/blockdev/device_registry.h"
 
 namespace Orvane14::bench {
 
@@ -128,5 +130,35 @@ class Done : public CompletionListener {
   void copyFinished(Ref<CopyTask>) override { sem->post(); }
   Ref<Sem> sem = Sem::create(0);
 };
+
+// The shell command that makes a FAT32 volume of `size` bytes at `volume`
+// holding `files` files of 16 MiB of real data (system files, so that they
+// compress as real data does), using `tmp` for scratch.
+inline std::string fat32VolumeCommand(const std::string& volume, const std::string& tmp, u64 size, u64 files) {
+  const std::string chunk = tmp + "/chunk";
+  return "export PATH=$PATH:/usr/sbin:/sbin; truncate -s " + std::to_string(size) + " " + quote(volume) +
+         " && mkfs.fat -F 32 " + quote(volume) +
+         " >/dev/null && (for i in 1 2 3 4 5 6 7 8; do tar cf - -C / usr 2>/dev/null; done) | head -c " +
+         std::to_string(files * (16ull << 20)) + " > " + quote(tmp + "/tar") + " && for i in $(seq 1 " +
+         std::to_string(files) + "); do dd if=" + quote(tmp + "/tar") + " of=" + quote(chunk) +
+         " bs=16M skip=$((i-1)) count=1 status=none && MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(volume) + " " +
+         quote(chunk) + " ::/f$i.bin || exit 1; done; rm -f " + quote(tmp + "/tar") + " " + quote(chunk);
+}
+
+// The bytes the file system on the image file `volume` has in use (drive 0
+// of the registry is pointed at it).
+inline u64 usedBytesOf(const std::string& volume) {
+  u64 used = 0;
+  setenv("VORTALY_DRIVES", volume.c_str(), 1);
+  DeviceRegistry::reload();
+  Ref<BlockDev> dev = BlockDev::create(String::create("W32_PHYS_BD0"));
+  Ref<FileSystem> fs = dev ? probeFileSystem(dev) : nullptr;
+  if (fs) {
+    fs->reset(true);
+    BlockArea a;
+    while (fs->next(&a)) used += (a.last - a.first + 1) * dev->blockSize();
+  }
+  return used;
+}
 
 }  // namespace Orvane14::bench

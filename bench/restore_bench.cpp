@@ -115,29 +115,13 @@ int main(int argc, char** argv) {
   const std::string tmp = tmpl, volume = tmp + "/vol.img", chunk = tmp + "/chunk", target = tmp + "/target.img";
   const std::string images = tmp + "/images";
   const u64 files = size / 100 * fill / (16ull << 20);
-  std::string make = "export PATH=$PATH:/usr/sbin:/sbin; truncate -s " + std::to_string(size) + " " + quote(volume) +
-                     " && mkfs.fat -F 32 " + quote(volume) + " >/dev/null && (for i in 1 2 3 4 5 6 7 8; do tar cf - -C / usr 2>/dev/null; done) | head -c " +
-                     std::to_string(files * (16ull << 20)) + " > " + quote(tmp + "/tar") + " && for i in $(seq 1 " +
-                     std::to_string(files) + "); do dd if=" + quote(tmp + "/tar") + " of=" + quote(chunk) +
-                     " bs=16M skip=$((i-1)) count=1 status=none && MTOOLS_SKIP_CHECK=1 mcopy -i " + quote(volume) +
-                     " " + quote(chunk) + " ::/f$i.bin || exit 1; done; rm -f " + quote(tmp + "/tar") + " " + quote(chunk) +
-                     " && truncate -s " + std::to_string(size) + " " + quote(target) + " && mkdir -p " + quote(images);
+  const std::string make = fat32VolumeCommand(volume, tmp, size, files) + " && truncate -s " + std::to_string(size) +
+                           " " + quote(target) + " && mkdir -p " + quote(images);
   if (shell(make) != 0) {
     std::fprintf(stderr, "cannot build the volume\n");
     return 1;
   }
-  u64 used = 0;
-  {
-    setenv("VORTALY_DRIVES", volume.c_str(), 1);
-    DeviceRegistry::reload();
-    Ref<BlockDev> dev = BlockDev::create(String::create("W32_PHYS_BD0"));
-    Ref<FileSystem> fs = dev ? probeFileSystem(dev) : nullptr;
-    if (fs) {
-      fs->reset(true);
-      BlockArea a;
-      while (fs->next(&a)) used += (a.last - a.first + 1) * dev->blockSize();
-    }
-  }
+  const u64 used = usedBytesOf(volume);
   std::printf("volume %llu MiB, %llu MiB used, %d rounds%s\n", static_cast<unsigned long long>(size >> 20),
               static_cast<unsigned long long>(used >> 20), rounds,
               havePartclone ? "" : "; partclone.fat not installed (apt-get install partclone)");
