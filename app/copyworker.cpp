@@ -767,9 +767,12 @@ void CopyWorker::setupCopy() {
   taskStarted_ = false;
   taskError_ = 0;
   setupError_ = 0;
+  // Only the used areas are copied unless the user asked for every sector.
+  // A source that is not locked may change under the copy, so its bitmaps
+  // cannot be trusted and every sector goes; a resize moves only used data.
   bool sparsa = c.optionGet(optSparsa) != 0;
   if (isHostedOnWindows() && !sourcesLocked_) sparsa = false;
-  if (resizeFlag_ || c.optionGet(optInterpartitions) == 0) sparsa = true;
+  if (resizeFlag_) sparsa = true;
   const bool imaging = sourceKind_ == static_cast<s32>(kKindImage) || targetKind_ == static_cast<s32>(kKindImage);
   out()->print("Vortaly copy setup = ").print(" imaging = ").print(imaging).print(" sparsa = ").print(sparsa)
       .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
@@ -811,7 +814,7 @@ void CopyWorker::setupCopy() {
     request.verify = verify;
     request.overlapped = true;
     request.areas = resizePlan_;
-    request.skipUnused = true;
+    request.copyEverySector = !sparsa;
     request.copyInterPartition = copyInterPartition;
     request.errorThreshold = threshold;
     request.alignmentBytes = alignment;
@@ -819,7 +822,7 @@ void CopyWorker::setupCopy() {
     task_ = cloneFactory_ ? cloneFactory_(request)
                           : MultiSparsaTask::create(request.source, request.targets, request.bufferBytes,
                                                     request.rescue, request.verify, request.overlapped, request.areas,
-                                                    request.skipUnused, request.copyInterPartition,
+                                                    request.copyEverySector, request.copyInterPartition,
                                                     request.errorThreshold, request.alignmentBytes, request.defrag);
     if (!task_) refuse("the copy task cannot be created");
   }
@@ -840,37 +843,56 @@ void CopyWorker::setupCopy() {
 
 void CopyWorker::startTimer() {
   startTick_ = nowTick();
-  phaseStart_ = 0;
+  phaseSeen_ = false;
+  phaseStartMs_ = 0;
 }
 
 void CopyWorker::progressFigures() {
   u32 pct = 0;
   // The tick is 32 bits and wraps: the difference is taken modulo 2^32.
   const u32 ticks = static_cast<u32>(nowTick() - static_cast<u32>(startTick_));
-  const u64 elapsed = ticks / ticksPerSecond();
+  // Milliseconds, so that a copy shorter than a second still has a speed.
+  const u64 elapsedMs = u64{ticks} * 1000 / ticksPerSecond();
+  const u64 elapsed = elapsedMs / 1000;
   const u64 done = sectorsDone();
   const u32 state = status();
-  u64 phaseElapsed = 0;
+  u64 phaseMs = 0;
   if (state != static_cast<u32>(CopyTaskStatus::Initializing)) {
-    if (phaseStart_ == 0) phaseStart_ = elapsed;
-    phaseElapsed = elapsed - phaseStart_;
+    if (!phaseSeen_) {
+      phaseSeen_ = true;
+      phaseStartMs_ = elapsedMs;
+    }
+    phaseMs = elapsedMs - phaseStartMs_;
   }
+  const u64 phaseElapsed = phaseMs / 1000;
   u64 total = std::max(sectorsToCopy(), done);
   if (total != 0) pct = static_cast<u32>(std::min<u64>(mulDiv(done, 100, total), 100));
-  if (phaseElapsed >= 1 && (state == 2 || state == 5)) {
+  // The sectors moved so far: the copy pass's, and while verifying the
+  // copy's whole count plus what the verify pass has read.
+  auto moved = [&](bool verifying) {
     u64 sectors = 0;
     if (!hasMultipleTargets()) {
-      sectors = state == 2 ? done : total + done;
+      sectors = verifying ? total + done : done;
     } else {
       for (const Ref<Drive>& t : targets_) {
         u64 count = t ? t->blockCount() : 0;
         sectors += std::min(count, done);
-        if (state == 5) sectors += std::min(count, total);
+        if (verifying) sectors += std::min(count, total);
       }
     }
-    // Kilobytes from the source's own sector size, not a fixed 512.
-    const u64 blockBytes = sourceDrive_ && sourceDrive_->blockSize() ? sourceDrive_->blockSize() : 512;
-    speed_ = static_cast<u32>(mulDiv(sectors, blockBytes, 1024) / phaseElapsed);
+    return sectors;
+  };
+  // Kilobytes from the source's own sector size, not a fixed 512.
+  const u64 blockBytes = sourceDrive_ && sourceDrive_->blockSize() ? sourceDrive_->blockSize() : 512;
+  auto kbPerSecond = [&](u64 sectors, u64 ms) {
+    return static_cast<u32>(std::min<u64>(mulDiv(mulDiv(sectors, blockBytes, 1024), 1000, ms), 0xFFFFFFFFu));
+  };
+  if (phaseMs != 0 && (state == 2 || state == 5)) {
+    speed_ = kbPerSecond(moved(state == 5), phaseMs);
+  } else if (state == static_cast<u32>(CopyTaskStatus::Idle) && done != 0 && isFinished() && copyPassDone()) {
+    // A copy that ended between two polls, perhaps before the first: its
+    // whole run counts, over the time of its passes when they were seen.
+    speed_ = kbPerSecond(moved(verifyStarted()), std::max<u64>(phaseMs != 0 ? phaseMs : elapsedMs, 1));
   }
   elapsedSeconds_ = elapsed;
   if (done != 0 && phaseElapsed >= 10) {

@@ -36,7 +36,7 @@ struct CloneRequest {
   u32 bufferBytes = 0;
   bool rescue = false, verify = false, overlapped = false;
   Ref<TList<AreaInfo>> areas;
-  bool skipUnused = false, copyInterPartition = false;
+  bool copyEverySector = false, copyInterPartition = false;
   u32 errorThreshold = 0, alignmentBytes = 0;
   bool defrag = false;
 };
@@ -179,7 +179,8 @@ class CopyWorker : public virtual Object {
   u32 ticksPerSecond() const;
 
   u64 startTick_ = 0;
-  u64 phaseStart_ = 0;
+  bool phaseSeen_ = false;
+  u64 phaseStartMs_ = 0;  // milliseconds after startTimer when a pass was first seen
   bool usesShadowCopy_ = false;
   bool checkReadLock_ = false;
   bool checkWriteLock_ = false;

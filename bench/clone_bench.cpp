@@ -143,7 +143,7 @@ Run runShell(const std::string& cmd) { return runProcess({"/bin/sh", "-c", cmd})
 class TimedTask : public MultiSparsaTaskImpl {
  public:
   TimedTask(Ref<Medium> s, Ref<TList<Ref<Medium>>> t, u32 bufferBytes, bool verify)
-      : MultiSparsaTaskImpl(std::move(s), std::move(t), bufferBytes, false, verify, true, nullptr, false, true, 0,
+      : MultiSparsaTaskImpl(std::move(s), std::move(t), bufferBytes, false, verify, true, nullptr, true, true, 0,
                             0, false, nullptr) {}
   double verifySeconds = 0;
 

@@ -317,7 +317,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
   }
   Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
       source, cloneTargets, cache, settings->getBrisola(), settings->getVerify(), settings->getPellow(), nullptr,
-      false, settings->getCopyFreeAreas(), kAllOnes32, 0, false, sourceSlice);
+      true, settings->getCopyFreeAreas(), kAllOnes32, 0, false, sourceSlice);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
   task->setCompletionListener(
@@ -411,7 +411,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
   }
   Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
       source, cloneTargets, cache, settings->getBrisola(), settings->getVerify(), settings->getPellow(), nullptr,
-      false, settings->getCopyFreeAreas(), kAllOnes32, 0, false, nullptr);
+      true, settings->getCopyFreeAreas(), kAllOnes32, 0, false, nullptr);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
   task->setCompletionListener(Ref<CompletionListener>(new SectorImageFinish(

@@ -1227,7 +1227,7 @@ Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamV
   Ref<Medium> source = Medium::createWhole(loop);
   Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
       source, std::move(targets), settings->getCacheSize(), false, settings->getVerify(), settings->getPellow(),
-      nullptr, false, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
+      nullptr, true, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setFailureListener(task);
   return task;

@@ -24,6 +24,7 @@ class ScriptedTask : public CopyTask {
   u64 done = 0, total = 0;
   CopyTaskStatus state = CopyTaskStatus::Idle;
   bool verify = false;
+  bool finished = false;
 
   void start() override {}
   void pause() override {}
@@ -34,7 +35,7 @@ class ScriptedTask : public CopyTask {
   u64 sectorsToCopy() override { return total; }
   u64 sectorsDone() override { return done; }
   CopyTaskStatus status() override { return state; }
-  bool isFinished() override { return false; }
+  bool isFinished() override { return finished; }
   u64 readErrors() override { return 0; }
   u64 writeErrors(u32) override { return 0; }
   u64 totalWriteErrors() override { return 0; }
@@ -47,8 +48,8 @@ class ScriptedTask : public CopyTask {
   void reservedAction2() override {}
   u32 chunkBytes() override { return 0; }
   u32 chunkBlocks() override { return 0; }
-  bool verifyStarted() override { return false; }
-  bool copyPassDone() override { return false; }
+  bool verifyStarted() override { return finished && verify; }
+  bool copyPassDone() override { return finished; }
   s32 errorCode() override { return 0; }
   u64 totalSectors() override { return total; }
   u64 totalSectorsDone() override { return done; }
@@ -88,7 +89,7 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
     const char* what;
     u32 sourceDrive;  // 0: 512-byte sectors, 1: 4096
     u32 start;
-    bool verify;
+    bool verify, finished;
     std::vector<Poll> polls;
     u32 percent;
     u64 elapsed, speed, remaining;
@@ -96,18 +97,24 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
   };
   const u64 none = ~0ull;
   const std::vector<Case> cases = {
-      {"initialising: no phase, no speed", 0, 0, false, {{5000, 7, 0, 1000}}, 0, 5, 0, none, "Preparing"},
-      {"more done than to copy", 0, 0, false, {{1000, 2, 1200, 1000}}, 100, 1, 0, none, "Copying"},
-      {"first ten seconds: a speed, no estimate", 0, 0, false,
+      {"initialising: no phase, no speed", 0, 0, false, false, {{5000, 7, 0, 1000}}, 0, 5, 0, none, "Preparing"},
+      {"more done than to copy", 0, 0, false, false, {{1000, 2, 1200, 1000}}, 100, 1, 0, none, "Copying"},
+      {"first ten seconds: a speed, no estimate", 0, 0, false, false,
        {{1000, 2, 0, 40960}, {6000, 2, 10240, 40960}}, 25, 6, 1024, none, "Copying"},
-      {"4096-byte sectors count eight times as much", 1, 0, false,
+      {"4096-byte sectors count eight times as much", 1, 0, false, false,
        {{1000, 2, 0, 40960}, {6000, 2, 10240, 40960}}, 25, 6, 8192, none, "Copying"},
-      {"the tick wraps during the copy", 0, 0xFFFFF000u, false,
+      {"the tick wraps during the copy", 0, 0xFFFFF000u, false, false,
        {{0xFFFFF000u + 1000, 2, 0, 4000}, {static_cast<u32>(0xFFFFF000ull + 21000), 2, 1000, 4000}}, 25, 21, 25, 60,
        "Copying"},
-      {"verifying: both passes count", 0, 0, true,
+      {"verifying: both passes count", 0, 0, true, false,
        {{1000, 2, 0, 4000}, {21000, 5, 2000, 4000}}, 50, 21, 150, 6, "Verifying"},
-      {"finished or idle: no text", 0, 0, false, {{3000, 0, 4000, 4000}}, 100, 3, 0, none, ""},
+      {"idle, not started: no text, no speed", 0, 0, false, false, {{3000, 0, 4000, 4000}}, 100, 3, 0, none, ""},
+      // 4096 sectors of 512 bytes in 0.7 s; with verify twice as many.
+      {"finished before the first poll, in under a second", 0, 0, false, true, {{700, 0, 4096, 4096}}, 100, 0, 2925, none,
+       ""},
+      {"finished and verified in under a second", 0, 0, true, true, {{700, 0, 4096, 4096}}, 100, 0, 5851, none, ""},
+      {"finished after the passes were seen", 0, 0, false, true,
+       {{100, 7, 0, 4096}, {300, 2, 1024, 4096}, {800, 0, 4096, 4096}}, 100, 0, 4096, none, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,6 +127,7 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
     ASSERT_TRUE(w->resolveSource());
     Ref<ScriptedTask> task = ScriptedTask::create();
     task->verify = c.verify;
+    task->finished = c.finished;
     w->setTask(task);
     w->setClock({tick, perSecond});
     scriptedTick = c.start;
@@ -259,7 +267,9 @@ TEST(CopyWorkerSetup, CloneRequestsPerModeAndOptions) {
     EXPECT_FALSE(w->refusedAtSetup());
     EXPECT_EQ(recorded.bufferBytes, 0x80000u);
     EXPECT_TRUE(recorded.overlapped);
-    EXPECT_TRUE(recorded.skipUnused);
+    // -SMART:OFF here, and a source that was never locked can change under
+    // the copy: every sector either way.
+    EXPECT_TRUE(recorded.copyEverySector);
     EXPECT_EQ(recorded.errorThreshold, c.wantThreshold);
     EXPECT_EQ(recorded.alignmentBytes, c.wantAlignment);
     EXPECT_EQ(recorded.copyInterPartition, c.wantFreeSpace);

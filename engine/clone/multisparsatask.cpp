@@ -46,7 +46,7 @@ class MultiSparsaTaskImpl::WorkerBody : public Exec {
 
 Ref<CopyTask> MultiSparsaTask::create(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                       u32 bufferBytes, bool rescue, bool verify, bool overlappedIo,
-                                      Ref<TList<AreaInfo>> areas, bool skipUnused,
+                                      Ref<TList<AreaInfo>> areas, bool copyEverySector,
                                       bool copyInterPartition, u32 errorThreshold,
                                       u32 alignmentBytes, bool defrag) {
   EngineLog::instance()->setOutput(0, FileLog::out(String::create("sparsa.log"), true, kSparsaLogLimit));
@@ -62,7 +62,7 @@ Ref<CopyTask> MultiSparsaTask::create(Ref<Medium> source, Ref<TList<Ref<Medium>>
   elog(kLogInfo)->print("Block count of source: ").hex().print(src->blockCount()).endl();
   elog(kLogInfo)->print("Block count of target 0: ").hex().print(dst->blockCount()).endl();
   return MultiSparsaTaskImpl::create(std::move(source), std::move(targets), bufferBytes, rescue,
-                                     verify, overlappedIo, std::move(areas), !skipUnused,
+                                     verify, overlappedIo, std::move(areas), copyEverySector,
                                      copyInterPartition, errorThreshold, alignmentBytes, defrag,
                                      nullptr);
 }
@@ -71,12 +71,12 @@ Ref<CopyTask> MultiSparsaTask::create(Ref<Medium> source, Ref<TList<Ref<Medium>>
 
 Ref<MultiSparsaTaskImpl> MultiSparsaTaskImpl::create(
     Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u32 bufferBytes, bool rescue, bool verify,
-    bool overlapped, Ref<TList<AreaInfo>> areas, bool usedOnly, bool copyInterPartition,
+    bool overlapped, Ref<TList<AreaInfo>> areas, bool copyEverySector, bool copyInterPartition,
     u32 errorThreshold, u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory) {
   if (!mediaUsable(source, targets)) return nullptr;
   Ref<MultiSparsaTaskImpl> task(new MultiSparsaTaskImpl(
       std::move(source), std::move(targets), bufferBytes, rescue, verify, overlapped,
-      std::move(areas), usedOnly, copyInterPartition, errorThreshold, alignmentBytes, defrag,
+      std::move(areas), copyEverySector, copyInterPartition, errorThreshold, alignmentBytes, defrag,
       std::move(dmaMemory)));
   // A medium that cannot be opened (a target volume offset that names no
   // partition, which openMediumDevice has logged) gives no task: there is
@@ -91,7 +91,7 @@ Ref<MultiSparsaTaskImpl> MultiSparsaTaskImpl::create(
 MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                          u32 bufferBytes, bool rescue, bool verify,
                                          bool overlapped, Ref<TList<AreaInfo>> areas,
-                                         bool usedOnly, bool copyInterPartition,
+                                         bool copyEverySector, bool copyInterPartition,
                                          u32 errorThreshold, u32 alignmentBytes, bool defrag,
                                          Ref<PMem> dmaMemory)
     : source_(std::move(source)),
@@ -105,10 +105,10 @@ MultiSparsaTaskImpl::MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Mediu
       errorThreshold_(errorThreshold == 0 ? kAllOnes64 : errorThreshold),
       dmaMemory_(std::move(dmaMemory)),
       requestedDefrag_(defrag),
-      requestedUsedOnly_(usedOnly),
+      requestedUsedOnly_(!copyEverySector),
       requestedCopyInterPartition_(copyInterPartition),
       defrag_(defrag),
-      usedOnly_(usedOnly),
+      usedOnly_(!copyEverySector),
       copyInterPartition_(copyInterPartition),
       alignmentBytes_(alignmentBytes),
       areas_(std::move(areas)),

@@ -33,12 +33,12 @@ class MultiSparsaTask : public virtual Object {
   // A new task, not started, copying `source` to every medium of
   // `targets`. Opens "sparsa.log" as the engine log's output. Null when
   // the source or any target is missing or has no device, or when there is
-  // no target. `skipUnused` true copies every sector of the partitions
+  // no target. `copyEverySector` true copies every sector of the partitions
   // (false: only the areas the file systems use); `errorThreshold` 0 means
   // no limit; `alignmentBytes` 0 means no partition alignment.
   static Ref<CopyTask> create(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u32 bufferBytes,
                               bool rescue, bool verify, bool overlappedIo,
-                              Ref<TList<AreaInfo>> areas, bool skipUnused, bool copyInterPartition,
+                              Ref<TList<AreaInfo>> areas, bool copyEverySector, bool copyInterPartition,
                               u32 errorThreshold, u32 alignmentBytes, bool defrag);
 
   // The areas of the medium's drive or volume in medium order, with their
@@ -72,12 +72,12 @@ class MultiSparsaTaskImpl : public virtual Object,
   static constexpr u32 kTransferAlignment = 0x1000;
 
   // Also used by the imaging functions, which may hand in their own transfer
-  // buffer. The arguments come in MultiSparsaTask::create's order; only
-  // `usedOnly` is the negation of its skipUnused. Null when the source or
+  // buffer. The arguments come in MultiSparsaTask::create's order, with the
+  // same meaning. Null when the source or
   // any target is missing or has no device, or when there is no target.
   static Ref<MultiSparsaTaskImpl> create(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                          u32 bufferBytes, bool rescue, bool verify, bool overlapped,
-                                         Ref<TList<AreaInfo>> areas, bool usedOnly,
+                                         Ref<TList<AreaInfo>> areas, bool copyEverySector,
                                          bool copyInterPartition, u32 errorThreshold,
                                          u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory);
   ~MultiSparsaTaskImpl() override;
@@ -150,7 +150,7 @@ class MultiSparsaTaskImpl : public virtual Object,
 
   MultiSparsaTaskImpl(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets, u32 bufferBytes,
                       bool rescue, bool verify, bool overlapped, Ref<TList<AreaInfo>> areas,
-                      bool usedOnly, bool copyInterPartition, u32 errorThreshold,
+                      bool copyEverySector, bool copyInterPartition, u32 errorThreshold,
                       u32 alignmentBytes, bool defrag, Ref<PMem> dmaMemory);
 
   // ---- the passes, run on the worker in this order ----

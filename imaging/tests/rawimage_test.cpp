@@ -58,7 +58,7 @@ TEST(RawImage, SparseDriveThroughLoopbackOpensInQemuImg) {
   Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
   targets->append(Medium::createWhole(loop));
   Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(source, targets, 0x100000, false, false, false, nullptr,
-                                                              false, true, 0xFFFFFFFF, 0, false, nullptr);
+                                                              true, true, 0xFFFFFFFF, 0, false, nullptr);
   ASSERT_TRUE(task);
   CountedArray<Ref<FileAccessorFactory>> places;
   places.append(image.factory);

@@ -613,7 +613,7 @@ Ref<MultiSparsaTaskImpl> startMemClone(const MemClone& c, const Ref<Done>& done)
   targets->append(Medium::create(c.target, kAllOnes64, nullptr));
   Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
       Medium::create(c.source, kAllOnes64, nullptr), targets, 0x80000, c.rescue, c.verify, true, nullptr,
-      false, true, c.threshold, 0, false, c.buffer);
+      true, true, c.threshold, 0, false, c.buffer);
   if (!task) return nullptr;
   task->setCompletionListener(done);
   task->start();

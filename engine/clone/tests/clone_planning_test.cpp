@@ -92,7 +92,7 @@ class PlanningTask : public MultiSparsaTaskImpl {
 
  private:
   PlanningTask(Ref<Medium> s, Ref<TList<Ref<Medium>>> t, const Options& o)
-      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, o.usedOnly,
+      : MultiSparsaTaskImpl(s, t, 0x80000, false, false, false, o.areas, !o.usedOnly,
                             o.copyInterPartition, 0, o.alignment, o.defrag, nullptr) {}
 };
 

@@ -56,7 +56,7 @@ TEST_F(CloneTaskCreate, RefusesMissingMedia) {
   for (const Case& c : cases) {
     EXPECT_FALSE(createTask(c.source, c.targets)) << c.what;
     EXPECT_FALSE(MultiSparsaTaskImpl::create(c.source, c.targets, 0x80000, false, false, false,
-                                             nullptr, true, false, 0, 0, false, nullptr))
+                                             nullptr, false, false, 0, 0, false, nullptr))
         << c.what;
   }
   EXPECT_TRUE(createTask(good, mediaList({memMedium(16)})));
@@ -185,7 +185,7 @@ TEST(CloneTask, OverlappedIoSwitch) {
   };
   for (const Case& c : cases) {
     Ref<MultiSparsaTaskImpl> t = MultiSparsaTaskImpl::create(
-        memMedium(8), mediaList({memMedium(8)}), 0x80000, false, false, true, nullptr, true, false,
+        memMedium(8), mediaList({memMedium(8)}), 0x80000, false, false, true, nullptr, false, false,
         0, 0, false, nullptr);
     t->setOverlappedIo(c.keep, c.mode, c.off);
     EXPECT_EQ(t->overlappedIo(false), c.on) << c.keep << c.mode << c.off;

@@ -256,7 +256,7 @@ TEST(CloneTaskLifecycle, TheWorkerLetsTheTargetsGo) {
   targets->append(Medium::create(MemBlockDev::create(kBs, 8), kAllOnes64, nullptr));
   Ref<CopyTask> task = MultiSparsaTaskImpl::create(
       Medium::create(MemBlockDev::create(kBs, 8), kAllOnes64, nullptr), targets, 0x80000, false,
-      false, false, nullptr, true, false, 0, 0, false, nullptr);
+      false, false, nullptr, false, false, 0, 0, false, nullptr);
   ASSERT_TRUE(task);
   EXPECT_EQ(targets->counterRef(), 2u);
   Ref<Listener> l = Listener::create();
