@@ -515,11 +515,18 @@ bool CopyWorker::releaseVolumes() {
   bool committed = true;
   const bool hosted = isHostedOnWindows();
   auto driveOf = [](s32 index) { return index < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(index)); };
+  // A held block 0 reaches the disk only after a copy pass that ran to its
+  // end: the table of an interrupted copy would name partitions whose data
+  // never arrived.
+  const bool copied = task_ && taskStarted_ && task_->copyPassDone();
   if (targetKind_ != static_cast<s32>(kKindImage)) {
     for (u32 i = 0; i < targetDrives_.size(); ++i) {
       Ref<Drive> t = driveOf(targetDrives_[i]);
       if (!t) continue;
-      if (hosted) {
+      if (hosted && !copied) {
+        if (t->hasHeldBlock()) out()->print("Block 0 of ").print(t->deviceName()).print(" not written: the copy did not end").endl();
+        t->requestUpdate();
+      } else if (hosted) {
         out()->print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
         if (!t->commitFirstBlock()) {
           // The table the copy wrote never reached the disk: the copy is
@@ -640,6 +647,7 @@ Ref<CopySource> CopyWorker::createCopySources() {
 void CopyWorker::refuse(const char* why) {
   out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
+  if (!refusalReason_) refusalReason_ = String::create(why);
 }
 
 Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
@@ -767,6 +775,7 @@ void CopyWorker::setupCopy() {
   taskStarted_ = false;
   taskError_ = 0;
   setupError_ = 0;
+  refusalReason_ = nullptr;
   // Only the used areas are copied unless the user asked for every sector.
   // A source that is not locked may change under the copy, so its bitmaps
   // cannot be trusted and every sector goes; a resize moves only used data.
@@ -832,6 +841,7 @@ void CopyWorker::setupCopy() {
   // started: nothing is wiped and nothing written.
   if (task_->errorCode() < 0) {
     out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
+    if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
     return;
   }
   if (!wipeFirstBlocks()) return;

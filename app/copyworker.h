@@ -151,6 +151,9 @@ class CopyWorker : public virtual Object {
   // The set-up refused the copy before anything was written (no task, or
   // a task that was never started).
   bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
+  // Why the set-up refused the copy, in words for the console; null when it
+  // was not refused or the reason is not known.
+  Ref<String> refusalReason() const { return refusalReason_; }
 
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
@@ -215,6 +218,7 @@ class CopyWorker : public virtual Object {
   Ref<Configuration> configuration_;
   std::vector<u64> targetSizes_;
   Ref<String> statusText_;
+  Ref<String> refusalReason_;
   u32 percent_ = 0;
   u64 remainingSeconds_ = ~0ull;
   u64 elapsedSeconds_ = 0;

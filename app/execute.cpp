@@ -377,6 +377,7 @@ void CommandLineApp::execute() {
     // Refused before the copy began: nothing was written.
     worker->releaseVolumes();
     printCommandLineError(catalogText(txtRefused));
+    if (Ref<String> why = worker->refusalReason()) con()->print(why).endl();
     con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
     terminate(kExitRefused);
   }

@@ -85,6 +85,7 @@ Ref<MultiSparsaTaskImpl> MultiSparsaTaskImpl::create(
   for (const Ref<BlockDev>& d : task->targetDevices_) {
     if (!d) return nullptr;
   }
+  task->planAtSetup();
   return task;
 }
 
@@ -225,6 +226,8 @@ void MultiSparsaTaskImpl::setThrottle(u32 pauseMs, u32 everyCycles) {
 }
 
 bool MultiSparsaTaskImpl::waitWhilePaused() {
+  // Planning at creation runs on the creator's thread before any start.
+  if (planningAtSetup_) return !cancelled();
   while (!cancelled()) {
     if (running_.load(std::memory_order_acquire)) return true;
     pauseSem_->wait(kPauseStepMs);
@@ -275,10 +278,16 @@ u32 MultiSparsaTaskImpl::run() {
     verifyStarted_.store(false, std::memory_order_relaxed);
     copyPassDone_.store(false, std::memory_order_relaxed);
     postProcessNeeded_.store(false, std::memory_order_relaxed);
-    // Devices of different block sizes are refused before anything is
-    // planned: the state stays Planning, so no pass runs and nothing is
-    // written, and the worker goes on to its end.
-    if (blockSizesMatch()) {
+    // Devices of different block sizes, and a plan that cannot place every
+    // used sector, were refused at creation: the state stays Planning, so
+    // no pass runs and nothing is written, and the worker goes on to its
+    // end. The first run copies the plan made then; a later one plans anew.
+    if (refusedAtSetup_) {
+      elog(kLogError)->print("The copy was refused before it began; nothing is copied").endl();
+    } else if (preplanned_) {
+      preplanned_ = false;
+      setState(CloneState::Copying);
+    } else if (blockSizesMatch()) {
       planPass();
       // Planning never fails as a whole; a cancelled plan leaves an empty or
       // partial copy list that the copy pass never reaches.

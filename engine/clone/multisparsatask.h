@@ -85,6 +85,11 @@ class MultiSparsaTaskImpl : public virtual Object,
   // Replaces the listener told when the worker ends; set it before start.
   virtual void setCompletionListener(Ref<CompletionListener> listener);
 
+  // Why the copy was refused at creation, before anything was written (the
+  // error code is then negative): the first area that cannot be placed on
+  // a target, and why. Null when it was not refused for its plan.
+  Ref<String> refusalReason() const { return refusal_; }
+
   // ---- CopyTask ----
   // Starts a worker from Planning, unless one is running. A paused worker
   // is ended first (and waited for), so there is never more than one.
@@ -221,7 +226,21 @@ class MultiSparsaTaskImpl : public virtual Object,
   bool planWholeDevice();
   // Adds a run outside the partitions; what lies past a target's end is not
   // sent there and counts as that target's write errors.
-  void addOutsideRun(u64 first, u64 last, const std::vector<s64>& shifts);
+  // Space outside every partition (`unpartitioned`) holds no data: what of
+  // it lies past a target's end is left out there with a WARNING instead.
+  void addOutsideRun(u64 first, u64 last, const std::vector<s64>& shifts, bool unpartitioned);
+  // Without a new layout a target keeps the source's table: every entry of
+  // it must end inside the target, or the plan is refused.
+  void checkKeptTable(PlanContext& ctx);
+  // Planning at creation: the copy list is built before the task is handed
+  // out, so that a plan that cannot place every used sector refuses the
+  // copy before anything is written. The first run then copies that plan.
+  void planAtSetup();
+  // Records why planning could not place what it must place: logged as an
+  // ERROR; at creation the first reason is kept and the copy refused.
+  void refusePlan(Ref<String> reason);
+  // Text of a source area for those reasons: "the NTFS volume at sector N".
+  Ref<String> areaText(const Ref<FileSystem>& fs, u64 sourceStart);
   // The least size an area of `fs` may get on a target when it is to be
   // `size` sectors: `size`, unless that cuts off used sectors and the file
   // system has no provider that moves them, then the end of its used data.
@@ -374,6 +393,11 @@ class MultiSparsaTaskImpl : public virtual Object,
   const u32 alignmentBytes_;
   Ref<TList<AreaInfo>> areas_;                 // null: copy the layout unchanged
   const u32 sourceBlockSize_;
+  // ---- planning at creation (set before the task is handed out) ----
+  bool planningAtSetup_ = false;  // waitWhilePaused does not wait meanwhile
+  bool preplanned_ = false;       // the first run copies the plan made at creation
+  bool refusedAtSetup_ = false;   // no run copies anything
+  Ref<String> refusal_;
 
  private:
   class WorkerBody;

@@ -132,6 +132,45 @@ bool MultiSparsaTaskImpl::blockSizesMatch() {
   return ok;
 }
 
+void MultiSparsaTaskImpl::planAtSetup() {
+  if (!blockSizesMatch()) {
+    refusedAtSetup_ = true;
+    refusal_ = String::create("the source and a target have different sector sizes");
+    return;
+  }
+  planningAtSetup_ = true;
+  planPass();
+  planningAtSetup_ = false;
+  if (refusal_) {
+    refusedAtSetup_ = true;
+    errorCode_.store(kCloneErrorPartitionNotPlaced, std::memory_order_release);
+    // Nothing was written; what planning counted against the targets is no
+    // copy's errors.
+    for (TargetCounters& c : counters_) c.writeErrors.store(0, std::memory_order_relaxed);
+    elog(kLogError)->print("The copy is refused: ").print(refusal_).endl();
+    return;
+  }
+  preplanned_ = true;
+}
+
+void MultiSparsaTaskImpl::refusePlan(Ref<String> reason) {
+  elog(kLogError)->print(reason).endl();
+  if (planningAtSetup_ && !refusal_) refusal_ = std::move(reason);
+}
+
+Ref<String> MultiSparsaTaskImpl::areaText(const Ref<FileSystem>& fs, u64 sourceStart) {
+  Ref<String> name = fs ? fileSystemTypeName(static_cast<FileSystemType>(fs->fileSystemType())) : nullptr;
+  std::string text = "the ";
+  if (name && name->length() != 0) {
+    text += name->str();
+    text += " volume";
+  } else {
+    text += "area";
+  }
+  text += " at sector " + std::to_string(sourceStart);
+  return String::create(text);
+}
+
 u64 MultiSparsaTaskImpl::unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, u64 usedEnd) {
   if (size >= usedEnd || !fs) return size;
   // The provider prepareArea would build for this size; with one, used data
@@ -140,7 +179,7 @@ u64 MultiSparsaTaskImpl::unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, 
   return usedEnd;
 }
 
-void MultiSparsaTaskImpl::addOutsideRun(u64 first, u64 last, const std::vector<s64>& shifts) {
+void MultiSparsaTaskImpl::addOutsideRun(u64 first, u64 last, const std::vector<s64>& shifts, bool unpartitioned) {
   if (first > last) return;
   const u32 n = targetCount();
   // Cut the range wherever some target's reach begins or ends, so that
@@ -171,10 +210,19 @@ void MultiSparsaTaskImpl::addOutsideRun(u64 first, u64 last, const std::vector<s
     }
     u64 length = b - a + 1;
     if (receivesAny(piece, n)) length = addUncoveredRun(copyList_, a, b, piece);
+    // Space outside every partition holds no file system's data: what of
+    // it lies past a target's end is simply not copied there.
+    if (unpartitioned) {
+      for (u32 i : outside) {
+        elog(kLogWarning)->print("Unpartitioned sectors ").hex().print(a).print("-").hex().print(b)
+            .print(" lie past the end of target ").hex().print(i).print(" and are not copied there").endl();
+      }
+      continue;
+    }
     for (u32 i : outside) {
       counters_[i].writeErrors.fetch_add(length, std::memory_order_relaxed);
-      elog(kLogError)->print("Sectors ").hex().print(a).print("-").hex().print(b)
-          .print(" lie past the end of target ").hex().print(i).endl();
+      refusePlan(String::create("sectors " + std::to_string(a) + "-" + std::to_string(b) + " of the source lie past the end of target " +
+                                std::to_string(i + 1) + " (" + std::to_string(blocksOf(deviceAt(targetDevices_, i))) + " sectors)"));
     }
   }
 }
@@ -254,6 +302,7 @@ bool MultiSparsaTaskImpl::planPass() {
       ctx.data.push_back(std::move(part));
     }
     if (areas_) planLayouts(ctx);
+    checkKeptTable(ctx);
     completed = planPartitions(ctx);
     if (completed) planOutsidePartitions(ctx);
   }
@@ -367,6 +416,40 @@ bool MultiSparsaTaskImpl::layoutAttempt(PlanContext& ctx, u32 k, u32 j) {
 
 // ---- copy-list entries ----
 
+void MultiSparsaTaskImpl::checkKeptTable(PlanContext& ctx) {
+  // A target that keeps the source's table must hold every partition the
+  // table names, the extended ones included: an entry that ran past the
+  // disk's end would leave a table no system can use, whatever the file
+  // system inside could be shrunk to. The first data partition that does
+  // not fit is named; a container only when every data partition fits.
+  const u32 n = targetCount();
+  for (u32 i = 0; i < n; ++i) {
+    if (i < targetLayouts_.size() && targetLayouts_[i]) continue;
+    const u64 count = blocksOf(deviceAt(targetDevices_, i));
+    Ref<Partition> first;
+    for (bool containers : {false, true}) {
+      for (const Ref<Partition>& p : ctx.sorted) {
+        MbrEntry entry = p->tableEntry();
+        if (p->isExtended() != containers || entry.count() == 0) continue;
+        if (u64{entry.start()} + entry.count() > count) {
+          first = p;
+          break;
+        }
+      }
+      if (first) break;
+    }
+    if (!first) continue;
+    MbrEntry entry = first->tableEntry();
+    const u64 start = entry.start();
+    Ref<String> what = first->isExtended()
+                           ? String::create("the extended partition at sector " + std::to_string(start))
+                           : areaText(probeFileSystem(WindowBlockDev::create(first, false, 0, first->blockCount())), start);
+    refusePlan(String::create(what->str() + " ends at sector " + std::to_string(start + entry.count()) +
+                              ", past the end of target " + std::to_string(i + 1) + " (" + std::to_string(count) +
+                              " sectors)"));
+  }
+}
+
 bool MultiSparsaTaskImpl::planPartitions(PlanContext& ctx) {
   const u32 n = targetCount();
   elog(kLogInfo)->print("Printing partition layout determined for target").endl();
@@ -391,8 +474,9 @@ bool MultiSparsaTaskImpl::planPartitions(PlanContext& ctx) {
           // Its used sectors are counted as this target's write errors by
           // prepareArea, which finds no room for them.
           elog(kLogFatal)->print("New partition not found :(").endl();
-          elog(kLogError)->print("The partition at ").hex().print(part.start).print(" has no place on target ")
-              .hex().print(i).print("; it is not copied there").endl();
+          refusePlan(String::create("the partition at sector " + std::to_string(part.start) + " (" +
+                                    std::to_string(part.size) + " sectors) has no place in the new layout of target " +
+                                    std::to_string(i + 1)));
           errorCode_.store(kCloneErrorPartitionNotPlaced, std::memory_order_release);
           sizes[i] = 0;
         }
@@ -419,13 +503,15 @@ void MultiSparsaTaskImpl::planOutsidePartitions(PlanContext& ctx) {
     u64 inter = 0;
     for (const auto& [first, last] : ranges) {
       if (first > pos) {
-        addOutsideRun(pos, first - 1, {});
+        // The space in front of the first partition holds the table and
+        // the boot code: it must reach every target.
+        addOutsideRun(pos, first - 1, {}, pos != 0);
         inter += first - pos;
       }
       pos = std::max(pos, last + 1);
     }
     if (!ranges.empty() && ranges.back().first < sectorsToCopy() && pos < sourceBlocks) {
-      addOutsideRun(pos, sourceBlocks - 1, {});
+      addOutsideRun(pos, sourceBlocks - 1, {}, true);
       inter += sourceBlocks - pos;
     }
     elog(kLogInfo)->print("Inter-partition sectors: ").hex().print(inter).endl();
@@ -436,7 +522,7 @@ void MultiSparsaTaskImpl::planOutsidePartitions(PlanContext& ctx) {
   // The boot area goes unchanged to every target; a new layout replaces
   // its table when it is committed after the copy.
   u64 bootEnd = std::min(ctx.firstStart, sourceBlocks);
-  if (bootEnd > 0) addOutsideRun(0, bootEnd - 1, {});
+  if (bootEnd > 0) addOutsideRun(0, bootEnd - 1, {}, false);
   // The extended boot records of the source's chain are only of use to a
   // target that keeps the source's table.
   const u32 n = targetCount();
@@ -449,7 +535,7 @@ void MultiSparsaTaskImpl::planOutsidePartitions(PlanContext& ctx) {
     u64 table = p->tableSector();
     u64 start = p->tableEntry().start();
     if (table >= start || table >= sourceBlocks) continue;
-    addOutsideRun(table, std::min(start, sourceBlocks) - 1, shifts);
+    addOutsideRun(table, std::min(start, sourceBlocks) - 1, shifts, false);
   }
 }
 
@@ -488,6 +574,7 @@ struct AreaPlace {
   Ref<OffsetProvider> working;  // null: the area stays where it is
   u64 first = 0;                // the target area [first, end), inside the device
   u64 end = 0;
+  bool moved = false;           // a provider moves or compacts the data
 };
 
 }  // namespace
@@ -530,6 +617,17 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
     place.first = start;
     place.end = start + size;
     s64 delta = static_cast<s64>(start) - static_cast<s64>(sourceStart);
+    // A shrink below what the file system says it can reach would leave a
+    // volume larger than its partition once post-processing fails.
+    if (size < fsSize) {
+      u64 minimum = 0, recommended = 0, largest = 0;
+      if (!fs->getSizes(&minimum, &recommended, &largest)) minimum = fsSize;
+      if (size < minimum) {
+        refusePlan(String::create(areaText(fs, sourceStart)->str() + " cannot be shrunk below " +
+                                  std::to_string(minimum) + " sectors; target " + std::to_string(i + 1) + " gives it " +
+                                  std::to_string(size)));
+      }
+    }
     Ref<OffsetProvider> scheme;
     if (defrag_ || size < usedEnd) {
       elog(kLogInfo)->print("Creating defrag scheme with max_sector = ").hex().print(maxSector).endl();
@@ -546,6 +644,7 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
     }
     if (delta != 0) place.working = ShiftOffsetProvider::create(delta);
     if (scheme) {
+      place.moved = true;
       place.working = CombinedAreaMap::combine(place.working, scheme);
       providers_[{i, start}] = scheme;
     }
@@ -642,8 +741,11 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
   for (u32 i = 0; i < n; ++i) {
     if (unplaced[i] == 0) continue;
     counters_[i].writeErrors.fetch_add(unplaced[i], std::memory_order_relaxed);
-    elog(kLogError)->print("Target ").hex().print(i).print(" has no room for ").hex().print(unplaced[i])
-        .print(" used sectors of the area at ").hex().print(sourceStart).endl();
+    std::string why = areaText(fs, sourceStart)->str() + ": target " + std::to_string(i + 1) + " has no room for " +
+                      std::to_string(unplaced[i]) + " of its used sectors";
+    const u64 size = i < targetSizes.size() ? targetSizes[i] : 0;
+    if (size < usedEnd && !places[i].moved) why += " (it cannot be shrunk to " + std::to_string(size) + " sectors)";
+    refusePlan(String::create(why));
   }
   return true;
 }

@@ -530,7 +530,8 @@ TEST(ClonePlanning, WithoutNewLayoutsPartitionsStayInPlaceAndEndInsideTheTarget)
       // The partition is cut where the target ends; what it cannot hold
       // counts as lost rather than disappearing.
       {"target ends inside the partition", 10000, false, {{0, 9999, 0}}, 8048},
-      {"and the trailing sectors are lost too", 10000, true, {{0, 9999, 0}}, 10000},
+      // Space outside every partition holds nothing that needs room.
+      {"the trailing sectors are left out, not lost", 10000, true, {{0, 9999, 0}}, 8048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
