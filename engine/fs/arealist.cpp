@@ -1,5 +1,7 @@
 #include "engine/fs/arealist.h"
 
+#include <algorithm>
+
 #include "engine/enginelog.h"
 #include "platform/text/stdio.h"
 
@@ -25,6 +27,20 @@ void AreaInfoList::printTo(Ref<TList<AreaInfo>> list, Ref<OutStrm> out) {
   print(list, printer);
   printer->flush();
 }
+
+namespace {
+
+u64 satAdd(u64 a, u64 b) { return a > kAllOnes64 - b ? kAllOnes64 : a + b; }
+
+__extension__ typedef unsigned __int128 u128;
+
+// The space in front of the partitions from sector 0 (the boot area, or a
+// gap when an extended container comes first): it holds the table.
+bool holdsBootArea(const AreaInfo& a) {
+  return a.areaType == kAreaBoot || (a.areaType == kAreaGap && a.tagId == 0);
+}
+
+}  // namespace
 
 void AreaInfoList::fitTargetSizes(Ref<TList<AreaInfo>> list) {
   if (!list) return;
@@ -61,6 +77,63 @@ void AreaInfoList::fitTargetSizes(Ref<TList<AreaInfo>> list) {
       list->set(i, a);
     }
   }
+}
+
+bool AreaInfoList::fitToTargets(Ref<TList<AreaInfo>> list, const std::vector<u64>& targetBlocks,
+                                u64 overheadPerPartition) {
+  if (!list) return false;
+  bool fits = true;
+  const u32 n = list->count();
+  // What the partitions ask for, and what the rest of the target needs.
+  u64 current = 0, minimum = 0, fixed = 0;
+  for (u32 i = 0; i < n; ++i) {
+    const AreaInfo a = list->get(i);
+    if (a.areaType == kAreaPartition) {
+      const u64 cur = std::max(a.currentSize, a.minSize);
+      current = satAdd(current, cur);
+      minimum = satAdd(minimum, a.minSize);
+      fixed = satAdd(fixed, overheadPerPartition);
+    } else if (holdsBootArea(a)) {
+      fixed = satAdd(fixed, a.currentSize);
+    }
+  }
+  std::vector<SizeVector> sizes(n);
+  for (u64 target : targetBlocks) {
+    const u64 room = target > fixed ? target - fixed : 0;
+    if (minimum > room) fits = false;
+    // Each partition gives up its share of the cut, in proportion to how
+    // far above its minimum it is; the slack is at most `current`, so the
+    // products stay within 128 bits.
+    const u64 cut = current > room ? std::min(current - room, current - minimum) : 0;
+    const u64 slack = current - minimum;
+    u64 given = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const AreaInfo a = list->get(i);
+      u64 size = 0;
+      if (a.areaType == kAreaPartition) {
+        const u64 cur = std::max(a.currentSize, a.minSize);
+        u64 share = 0;
+        if (cut != 0 && slack != 0) {
+          share = static_cast<u64>((static_cast<u128>(cur - a.minSize) * cut + slack - 1) / slack);
+          share = std::min(share, cur - a.minSize);
+        }
+        // Rounding up may take a few sectors more than the cut in all.
+        if (given + share > cut) share = cut > given ? cut - given : 0;
+        given += share;
+        size = cur - share;
+        if (a.maxSize != 0) size = std::min(size, std::max(a.maxSize, a.minSize));
+      } else if (holdsBootArea(a)) {
+        size = a.currentSize;
+      }
+      sizes[i].append(size);
+    }
+  }
+  for (u32 i = 0; i < n; ++i) {
+    AreaInfo a = list->get(i);
+    a.targetSizes = sizes[i];
+    list->set(i, a);
+  }
+  return fits;
 }
 
 bool findAreaById(Ref<TList<AreaInfo>> list, u64 tagId, AreaInfo* out) {

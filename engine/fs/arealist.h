@@ -2,6 +2,8 @@
 // the engine share. None of them keeps state.
 #pragma once
 
+#include <vector>
+
 #include "engine/fs/areainfo.h"
 #include "platform/stream/stream.h"
 
@@ -16,6 +18,16 @@ struct AreaInfoList {
   // sectors this adds back from the areas that have room above their
   // minimum, in list order. What the others cannot give stays uncovered.
   static void fitTargetSizes(Ref<TList<AreaInfo>> list);
+  // The fit strategy: gives every area of `list` a target size for each of
+  // `targetBlocks` (replacing what it had). The boot area keeps its size;
+  // gaps and trailing sectors get none, as nothing in them is copied; the
+  // partitions keep their current sizes when they fit and otherwise shrink,
+  // each by its share of the room between its current and minimum size,
+  // never below that minimum. `overheadPerPartition` sectors are kept free
+  // for each partition (the layout's rounding and extended boot records).
+  // True when every target can hold the minimum sizes.
+  static bool fitToTargets(Ref<TList<AreaInfo>> list, const std::vector<u64>& targetBlocks,
+                           u64 overheadPerPartition);
 };
 
 // True when an area of `list` has `tagId`; `out` then holds it. `out`

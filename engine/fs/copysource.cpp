@@ -27,10 +27,14 @@ u64 CopySourceBase::partitionStart(u32 index) {
 namespace {
 
 // An area that holds no file system: the boot area, a gap or the trailing
-// sectors. It cannot be resized.
+// sectors. None of them can be resized. Gaps and the trailing sectors hold
+// nothing that must be copied, so they need no room on a target (minimum
+// 0); what lies in front of the partitions from sector 0 holds the table
+// and the boot code, whatever it is called.
 AreaInfo plainArea(u64 first, u64 sectors, const char* label, u32 type, u32 blockSize) {
   AreaInfo a;
   a.currentSize = a.minSize = a.maxSize = a.maxRecommended = sectors;
+  if (type == kAreaGap && first != 0) a.minSize = 0;
   a.label = String::create(label);
   a.flags = 0;
   a.fileSystemName = String::create();

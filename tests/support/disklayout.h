@@ -117,7 +117,9 @@ inline void expectAreas(const Ref<TList<AreaInfo>>& list, const std::vector<Expe
     if (e.type != kAreaPartition) {
       EXPECT_EQ(a.label->str(), e.label);
       EXPECT_EQ(a.currentSize, e.sectors);
-      EXPECT_EQ(a.minSize, e.sectors);
+      // Space outside the partitions needs no room on a target, except what
+      // lies in front of them from sector 0: the table and the boot code.
+      EXPECT_EQ(a.minSize, e.tag != 0 ? 0 : e.sectors);
       EXPECT_EQ(a.maxSize, e.sectors);
       EXPECT_EQ(a.maxRecommended, e.sectors);
       EXPECT_TRUE(a.fileSystemName->isEmpty());

@@ -217,3 +217,53 @@ TEST(WildcardMatch, StarsAnchorOnTheNextCharacter) {
   EXPECT_FALSE(wildcardMatch(nullptr, String::create("*"), true));
   EXPECT_FALSE(wildcardMatch(String::create("a"), nullptr, true));
 }
+
+// The fit strategy over a boot area, partitions and the space between and
+// behind them. Sizes are sectors; each partition keeps 10 free for its
+// layout.
+TEST(AreaInfoList, FitToTargetsShrinksPartitionsByTheirSlackAndLeavesGapsOut) {
+  auto plain = [](u32 type, u64 tag, u64 size) {
+    AreaInfo a;
+    a.currentSize = a.maxSize = a.maxRecommended = size;
+    a.minSize = type == kAreaGap && tag != 0 ? 0 : size;
+    a.areaType = type;
+    a.tagId = tag;
+    return a;
+  };
+  auto partition = [](u64 tag, u64 minSize, u64 current) {
+    AreaInfo a;
+    a.minSize = minSize;
+    a.currentSize = current;
+    a.maxSize = a.maxRecommended = 1000000;
+    a.areaType = kAreaPartition;
+    a.tagId = tag;
+    return a;
+  };
+  // Boot area 100; partitions of 400 (min 100) and 200 (min 100): slacks of
+  // 300 and 100; a gap of 50 and 2000 trailing sectors need no room.
+  const std::vector<AreaInfo> drive = {plain(kAreaBoot, 0, 100), partition(100, 100, 400), plain(kAreaGap, 500, 50),
+                                       partition(550, 100, 200), plain(kAreaGap, 750, 2000)};
+  struct Case {
+    const char* what;
+    std::vector<u64> targets;
+    bool fits;
+    std::vector<std::vector<u64>> sizes;  // per area, per target
+  } cases[] = {
+      {"room for the current sizes: nothing shrinks", {720}, true, {{100}, {400}, {0}, {200}, {0}}},
+      // 100 must go: 75 from the first (3/4 of the slack), 25 from the second.
+      {"a cut shared by slack", {620}, true, {{100}, {325}, {0}, {175}, {0}}},
+      {"exactly the minimum sizes", {320}, true, {{100}, {100}, {0}, {100}, {0}}},
+      {"below the minimum sizes: they stay, and it does not fit", {300}, false, {{100}, {100}, {0}, {100}, {0}}},
+      {"each target on its own", {2750, 620}, true, {{100, 100}, {400, 325}, {0, 0}, {200, 175}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<TList<AreaInfo>> list = listOf(drive);
+    EXPECT_EQ(AreaInfoList::fitToTargets(list, c.targets, 10), c.fits);
+    for (u32 i = 0; i < list->count(); ++i) EXPECT_EQ(targetsOf(list->get(i)), c.sizes[i]) << "area " << i;
+  }
+  // A gap that starts at sector 0 holds the table: it keeps its size.
+  Ref<TList<AreaInfo>> front = listOf({plain(kAreaGap, 0, 64), partition(64, 10, 100)});
+  EXPECT_TRUE(AreaInfoList::fitToTargets(front, {200}, 0));
+  EXPECT_EQ(targetsOf(front->get(0)), std::vector<u64>{64});
+}
