@@ -360,6 +360,9 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
 TEST_F(CloneCli, RefusalsWriteNothing) {
   std::string t = partitioned("rt.img", "-s 96M -p fat32:40M -p raw:40M");
   std::string t4k = partitioned("rt4k.img", "-b 4096 -s 96M -p raw:40M");
+  // Smaller than the source's partitions; a partition too small for a FAT32.
+  std::string tsmall = blank("rsmall.img", "72M");
+  std::string tpart = partitioned("rpart.img", "-s 16M -p raw:4M");
   // A directory of the host as an image place under two letters, holding
   // one image; F holds a FAT32 volume, so that it can take images too.
   std::string place = file("rplace");
@@ -400,6 +403,12 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
       {"block 0 of the target cannot be written", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
        {src(), t + "#badwrite=0-0"}, {}, 3, "refused before anything was written", t},
       {"no such target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t}, {}, 3, "a target cannot be found", t},
+      // The ext4 partition (and the extended one holding it) runs past the
+      // target's end: the table cannot be kept.
+      {"a drive onto a drive smaller than its partitions", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), tsmall},
+       {}, 3, " volume at sector 135168 ends at sector 167936, past the end of target 1 (147456 sectors)", tsmall},
+      {"a FAT32 volume onto a partition below its smallest size", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:F"},
+       {src(), tpart}, {}, 3, "the FAT32 volume at sector 0 cannot be shrunk below", tpart},
       {"one image place named twice", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTVOL:Q", "-DSTIMG:x"},
        {src(), t}, {places}, 3, "two targets share sectors", place},
       {"D2I onto a volume of the source drive", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:D", "-DSTIMG:x"}, {src(), t},
@@ -624,4 +633,133 @@ TEST_F(CloneCli, ProgressLines) {
   size_t first = out.find("Progress = ");
   size_t nl = out.find('\n', first);
   EXPECT_EQ(out.find("Progress = ", nl == std::string::npos ? out.size() : nl), std::string::npos) << out;
+}
+
+namespace {
+
+// A tree as a user's volume holds it: a folder of 1200 small files of mixed
+// sizes and a few files of several MiB, random bytes throughout.
+bool makeFilledTree(const std::string& dir) {
+  return run("python3 - " + shellQuote(dir) + R"( <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(32)
+os.makedirs(os.path.join(root, 'many'), exist_ok=True)
+for i in range(1200):
+    with open(os.path.join(root, 'many', 'f%04d.dat' % i), 'wb') as f:
+        f.write(rnd.randbytes(rnd.choice([100, 700, 3000, 9000, 20000])))
+for i in range(3):
+    with open(os.path.join(root, 'big%d.bin' % i), 'wb') as f:
+        f.write(rnd.randbytes(3 * 1024 * 1024 + 4096 * i + 17))
+PY)") == 0;
+}
+
+// The sectors (of 512 bytes) a volume's own checker counts as used:
+// metadata and data clusters or blocks, from its free count.
+unsigned long usedSectors(const std::string& image, const Part& p) {
+  std::string out;
+  const std::string script = R"(set -e
+export PATH="$PATH:/usr/sbin:/sbin"
+img=$1 start=$2 size=$3 fs=$4
+vol=$(mktemp)
+trap 'rm -f "$vol"' EXIT
+dd if="$img" of="$vol" bs=512 skip="$start" count="$size" conv=sparse status=none
+case $fs in
+  fat*) v=$(fsck.fat -n -v "$vol")
+        data=$(sed -n 's/^Data area starts at byte \([0-9]*\).*/\1/p' <<<"$v")
+        cl=$(sed -n 's/^ *\([0-9]*\) bytes per cluster.*/\1/p' <<<"$v")
+        used=$(sed -n 's/.* files, \([0-9]*\)\/[0-9]* clusters$/\1/p' <<<"$v")
+        echo $(( (data + used * cl) / 512 )) ;;
+  ntfs) v=$(ntfsinfo -m "$vol" 2>/dev/null)
+        cl=$(sed -n 's/^\s*Cluster Size: \([0-9]*\).*/\1/p' <<<"$v")
+        total=$(sed -n 's/^\s*Volume Size in Clusters: \([0-9]*\).*/\1/p' <<<"$v")
+        free=$(sed -n 's/^\s*Free Clusters: \([0-9]*\).*/\1/p' <<<"$v")
+        echo $(( (total - free) * cl / 512 )) ;;
+  ext*) v=$(dumpe2fs -h "$vol" 2>/dev/null)
+        bs=$(sed -n 's/^Block size: *\([0-9]*\)/\1/p' <<<"$v")
+        total=$(sed -n 's/^Block count: *\([0-9]*\)/\1/p' <<<"$v")
+        free=$(sed -n 's/^Free blocks: *\([0-9]*\)/\1/p' <<<"$v")
+        echo $(( (total - free) * bs / 512 )) ;;
+esac)";
+  testsupport::writeFile(image + ".used.sh", script);
+  if (run("bash " + shellQuote(image + ".used.sh") + " " + shellQuote(image) + " " + std::to_string(p.start) + " " +
+              std::to_string(p.size) + " " + p.fs,
+          &out) != 0)
+    return 0;
+  return std::stoul("0" + out);
+}
+
+unsigned long sectorsWritten(const std::string& out) {
+  static const std::regex line("Sectors written: ([0-9]+)");
+  std::smatch m;
+  return std::regex_search(out, m, line) ? std::stoul(m[1]) : 0;
+}
+
+}  // namespace
+
+// A drive whose FAT32, NTFS, ext4 (as Debian's mke2fs makes it) and FAT16
+// volumes hold files: the default copy writes about what the file systems
+// use, -SMART:OFF every sector of the partitions; both leave every volume
+// clean with every file.
+TEST_F(CloneCli, UsedAreasOnlyUnlessEverySectorIsAsked) {
+  const std::string tree = file("filled-tree");
+  ASSERT_TRUE(makeFilledTree(tree));
+  const std::string s = file("filled.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(s) + " && bash " +
+                shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " + shellQuote(s) +
+                " -s 288M -p fat32:64M -p ntfs:64M -l ext4:64M -l fat16:48M --add 1:" + tree + " --add 2:" + tree +
+                " --add 5:" + tree + " --add 6:" + tree + " >/dev/null 2>&1"),
+            0);
+  std::vector<Part> parts;
+  unsigned long firstStart = ~0ul, ebrSectors = 0, partitionSectors = 0, used = 0;
+  {
+    std::ifstream layout(s + ".layout");
+    Part p;
+    std::string type;
+    unsigned long extStart = 0;
+    while (layout >> p.n >> p.start >> p.size >> type >> p.fs) {
+      firstStart = std::min(firstStart, p.start);
+      if (p.fs == "extended") {
+        extStart = p.start;
+        continue;
+      }
+      parts.push_back(p);
+      partitionSectors += p.size;
+      used += usedSectors(s, p);
+    }
+    // Each logical partition's extended boot record lies one alignment
+    // unit (2048 sectors) in front of it, in the space copied with it.
+    for (const Part& q : parts) {
+      if (q.n >= 5) ebrSectors += 2048;
+    }
+    ASSERT_NE(extStart, 0u);
+  }
+  ASSERT_EQ(parts.size(), 4u);
+  const std::string before = sha(s);
+  const unsigned long outside = firstStart + ebrSectors;
+  for (bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "-SMART:ON" : "-SMART:OFF");
+    std::string t = blank("filled-target.img", "288M");
+    Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON", smart ? "-SMART:ON" : "-SMART:OFF"},
+                        {s, t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const unsigned long written = sectorsWritten(r.out);
+    if (smart) {
+      EXPECT_LE(written, (used + outside) * 13 / 10) << r.out << "used by the file systems: " << used;
+      EXPECT_GE(written, used / 2) << r.out << "used by the file systems: " << used;
+    } else {
+      EXPECT_EQ(written, partitionSectors + outside) << r.out;
+    }
+    EXPECT_TRUE(tableValid(t));
+    for (const Part& p : parts) {
+      std::string sums = s + ".p" + std::to_string(p.n) + ".sha256";
+      EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                    shellQuote(t) + " " + std::to_string(p.start) + " " + std::to_string(p.size) + " " + p.fs + " " +
+                    shellQuote(sums) + " >/dev/null 2>&1"),
+                0)
+          << p.fs << " at " << p.start;
+    }
+  }
+  EXPECT_EQ(sha(s), before) << "the source changed";
+  run("rm -rf " + shellQuote(tree) + " " + shellQuote(s) + " " + shellQuote(file("filled-target.img")));
 }
