@@ -744,6 +744,12 @@ TEST_F(CloneCli, UsedAreasOnlyUnlessEverySectorIsAsked) {
                         {s, t});
     EXPECT_EQ(r.status, 0) << r.out;
     const unsigned long written = sectorsWritten(r.out);
+    // The count is what reached the target: the sparse target file holds
+    // that many sectors, give or take the host's block rounding.
+    std::string allocated;
+    run("stat -c %b " + shellQuote(t), &allocated);
+    EXPECT_GE(std::stoul("0" + allocated), written);
+    EXPECT_LE(std::stoul("0" + allocated), written + written / 20 + 4096);
     if (smart) {
       EXPECT_LE(written, (used + outside) * 13 / 10) << r.out << "used by the file systems: " << used;
       EXPECT_GE(written, used / 2) << r.out << "used by the file systems: " << used;
