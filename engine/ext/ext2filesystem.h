@@ -4,6 +4,7 @@
 // external resize tool does (resizeWithTool).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/ext/extsuperblock.h"
@@ -55,6 +56,10 @@ class EXT2FileSystem : public FileSystem {
   bool resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* progressTotal, Ref<String> deviceName,
                       u64 offsetSectors);
 
+  // Why the volume is copied whole and never resized (a feature the engine
+  // cannot map, a journal to replay); empty when its used blocks are known.
+  const std::string& copiedWholeBecause() const noexcept { return wholeReason_; }
+
   // For tests: the geometry, the descriptors and the bad-blocks list.
   const ExtGeometry& geometry() const noexcept { return geo_; }
   const std::vector<GroupDescriptor>& groupDescriptors() const noexcept { return groupDescriptors_; }
@@ -72,6 +77,10 @@ class EXT2FileSystem : public FileSystem {
   // The used ranges of group g; false when its bitmap cannot be read.
   bool analyzeGroup(u32 g, std::vector<BlockArea>& out);
   void uninitialisedBitmap(u32 g, std::vector<u8>& bitmap) const;
+  // The block ranges of every group's bitmaps and inode table and of the
+  // multiple-mount protection block, normalised: what a group without a
+  // bitmap on disk may hold of other groups (flexible groups).
+  void collectMetadataRanges();
 
   // The bad-blocks inode.
   void readBadBlocks();
@@ -81,6 +90,8 @@ class EXT2FileSystem : public FileSystem {
 
   // Whether the resize tool accepts the volume without a check first.
   bool toolWouldShrink() const;
+  // Whether it resizes the volume at all.
+  bool toolWouldResize() const;
 
   // The end (exclusive) of the last used block, found from the last group
   // back; cached.
@@ -104,6 +115,9 @@ class EXT2FileSystem : public FileSystem {
   std::vector<BlockArea> groupRanges_;
   size_t rangeCursor_ = 0;
   std::vector<BlockArea> badBlocks_;
+  std::vector<BlockArea> metadata_;  // collectMetadataRanges, when a group needs it
+  std::vector<BlockArea> clusterRanges_;  // one group's used clusters, before they become blocks
+  std::string wholeReason_;
 
   ExtGeometry geo_;
   s32 variant_ = -1;
@@ -113,6 +127,10 @@ class EXT2FileSystem : public FileSystem {
   std::vector<u8> scratch_;         // device blocks of one read
   std::vector<u8> bitmap_;          // one bitmap block
 };
+
+// The figure of "Estimated minimum size of the filesystem: N" in the
+// output of resize2fs -P (file-system blocks); false when there is none.
+bool parseMinimumBlocks(const Ref<String>& output, u64* blocks);
 
 // The probe's open function for ext volumes.
 Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device);

@@ -107,8 +107,11 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
       {"ext3 4k", "-t ext3 -b 4096 -g 2048", true},
       {"ext4 1k gdt csum", "-t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg", true},
       {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", true},
-      {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", false},
-      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", false},
+      {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", true},
+      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", true},
+      {"ext4 Debian defaults", "-t ext4", true},
+      {"ext4 meta groups", "-t ext4 -b 1024 -O meta_bg,^resize_inode", true},
+      {"ext4 inline data", "-t ext4 -O inline_data", true},
   };
   for (const Row& r : rows) {
     for (bool larger : {true, false}) {
@@ -178,13 +181,12 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
   }
 }
 
-// A resize that the tool refuses (the volume is marked as having errors and
-// wants a check first) is a failure of the target: counted as its write
-// error and logged with the tool's status; the copy itself stands.
+// A resize that cannot go ahead (the check before it finds damage it will
+// not repair without questions) is a failure of the target: counted as its
+// write error and logged with the check's status; the copy itself stands.
 TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
   const std::string src = source("-t ext4 -b 4096 -g 2048 -O ^64bit");
-  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(src, kExtStart * 512)) + " >/dev/null 2>&1"),
-            0);
+  ASSERT_TRUE(shareABlock(at(src, kExtStart * 512)));
   const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
   const std::string dst = dir_.file("dst.img");
   ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
@@ -210,7 +212,7 @@ TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
   EXPECT_EQ(task->writeErrors(0), 1u);
   EXPECT_EQ(task->readErrors(), 0u);
   const std::string text = testsupport::readFile(dir_.file("sparsa.log")) + log->text();
-  EXPECT_NE(text.find("resize2fs failed with exit status 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("e2fsck failed with exit status 4"), std::string::npos) << text;
   std::vector<std::pair<u64, u64>> parts = partitions(dst);
   ASSERT_EQ(parts.size(), 2u);
   const std::string vol = at(dst, parts[0].first * 512);

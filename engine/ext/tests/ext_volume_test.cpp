@@ -34,17 +34,32 @@ const VolumeCase kCases[] = {
     {"ext4 1k metadata csum", "-t ext4 -b 1024 -O ^64bit", 1024, 512, kFsExt4},
     {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", 4096, 512, kFsExt4},
     {"ext4 1k on 4k sectors", "-t ext4 -b 1024 -O ^64bit", 1024, 4096, kFsExt4},
-    {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", 4096, 512, -1},
-    {"ext4 1k 64bit no csum", "-t ext4 -b 1024 -O ^metadata_csum", 1024, 512, -1},
+    {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", 4096, 512, kFsExt4},
+    {"ext4 1k 64bit no csum", "-t ext4 -b 1024 -O ^metadata_csum", 1024, 512, kFsExt4},
+    {"ext4 Debian defaults", "-t ext4", 0, 512, kFsExt4},
+    {"ext4 Debian defaults 4k, small groups", "-t ext4 -b 4096 -g 1024 -G 4", 4096, 512, kFsExt4},
+    {"ext4 without 64bit", "-t ext4 -O ^64bit", 0, 512, kFsExt4},
+    {"ext4 meta groups", "-t ext4 -b 1024 -O meta_bg,^resize_inode", 1024, 512, kFsExt4},
+    {"ext4 4k meta groups 64bit", "-t ext4 -b 4096 -g 1024 -O meta_bg,^resize_inode", 4096, 512, kFsExt4},
+    {"ext4 sparse_super2", "-t ext4 -b 1024 -O sparse_super2", 1024, 512, kFsExt4},
+    {"ext4 bigalloc", "-t ext4 -b 4096 -O bigalloc -C 16384", 4096, 512, kFsExt4},
+    {"ext4 1k bigalloc", "-t ext4 -b 1024 -O bigalloc -C 4096", 1024, 512, kFsExt4},
+    {"ext4 gdt csum 64bit", "-t ext4 -b 1024 -O ^metadata_csum,uninit_bg", 1024, 512, kFsExt4},
+    {"ext4 inline data", "-t ext4 -O inline_data", 0, 512, kFsExt4},
+    {"ext4 mmp", "-t ext4 -O mmp", 0, 512, kFsExt4},
+    {"ext4 csum seed, large dir, encrypt, casefold", "-t ext4 -O metadata_csum_seed,large_dir,encrypt,casefold", 0,
+     512, kFsExt4},
+    {"ext4 flex groups of 2 with 1k blocks", "-t ext4 -b 1024 -G 2", 1024, 512, kFsExt4},
 };
 
 class ExtVolume : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(makeTree(dir_.file("tree"))); }
-  std::string volume(const std::string& name, const std::string& options, const std::string& extra = "") {
+  std::string volume(const std::string& name, const std::string& options, const std::string& extra = "",
+                     const std::string& tree = "tree") {
     std::string path = dir_.file(name);
-    EXPECT_EQ(run("truncate -s 48M " + shellQuote(path)), 0);
-    EXPECT_TRUE(makeExt(path, 0, 48u << 20, options, dir_.file("tree"), extra)) << options;
+    EXPECT_EQ(run("rm -f " + shellQuote(path) + " && truncate -s 48M " + shellQuote(path)), 0);
+    EXPECT_TRUE(makeExt(path, 0, 48u << 20, options, dir_.file(tree), extra)) << options;
     return path;
   }
   testsupport::TempDir dir_;
@@ -53,9 +68,16 @@ class ExtVolume : public ::testing::Test {
 }  // namespace
 
 TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
+  ASSERT_TRUE(makeBusyTree(dir_.file("busy")));
   for (const VolumeCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string path = volume("v.img", c.options);
+    // A cluster per small file would not leave room for the crowd.
+    const bool clusters = std::string(c.options).find("bigalloc") != std::string::npos;
+    std::string path = volume("v.img", c.options, "", clusters ? "tree" : "busy");
+    ASSERT_TRUE(fragment(path, dir_.file("frag"), 3u << 20));
+    ASSERT_TRUE(fsckClean(path));
+    VolumeCase cs = c;
+    if (cs.blockSize == 0) cs.blockSize = static_cast<u32>(superField(path, "Block size"));
     Ref<MemBlockDev> dev = load(path, c.sectorSize);
     ASSERT_TRUE(dev);
     Ref<FileSystem> fs = probeFileSystem(Ref<BlockDev>(dev.get()));
@@ -68,16 +90,22 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     }
     const u64 blocks = superField(path, "Block count");
     ASSERT_GT(blocks, 0u);
-    EXPECT_EQ(fs->sizeSectors(), blocks * c.blockSize / c.sectorSize);
-    EXPECT_EQ(fs->freeSectors(), superField(path, "Free blocks") * c.blockSize / c.sectorSize);
-    std::vector<BlockArea> expected = toSectors(complement(freeBlocks(path), blocks), c.blockSize, c.sectorSize);
+    EXPECT_EQ(fs->sizeSectors(), blocks * cs.blockSize / c.sectorSize);
+    EXPECT_EQ(fs->freeSectors(), superField(path, "Free blocks") * cs.blockSize / c.sectorSize);
+    std::vector<BlockArea> free = freeBlocks(path);
+    // With clusters dumpe2fs ends a free range at the first block of its
+    // last cluster.
+    const u64 clusterBlocks = clusters ? superField(path, "Cluster size") / cs.blockSize : 1;
+    for (BlockArea& f : free) f.last += clusterBlocks - 1;
+    std::vector<BlockArea> expected = toSectors(complement(free, blocks), cs.blockSize, c.sectorSize);
     fs->setMaxGap(0);
     std::vector<BlockArea> got = merged(walk(*fs));
     EXPECT_EQ(toText(got), toText(expected));
     // Bridging only joins ranges: it never leaves a used sector out, and
     // gives fewer ranges.
     fs->setMaxGap(256);
-    std::vector<BlockArea> bridged = walk(*fs);
+    // (Ranges end at group boundaries; merged, they are compared whole.)
+    std::vector<BlockArea> bridged = merged(walk(*fs));
     EXPECT_LE(bridged.size(), got.size());
     EXPECT_EQ(toText(merged(complement(complement(bridged, fs->sizeSectors()), fs->sizeSectors()))),
               toText(merged(bridged)));
@@ -94,8 +122,23 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     // The smallest size keeps every used block.
     u64 lo = 0, rec = 0, hi = 0;
     EXPECT_TRUE(fs->getSizes(&lo, &rec, &hi));
-    EXPECT_EQ(lo, expected.back().last + 1);
+    // The resize tool's own minimum for clusters lies far above the used
+    // blocks: such volumes are offered no smaller size.
+    EXPECT_EQ(lo, clusters ? fs->sizeSectors() : expected.back().last + 1);
     EXPECT_GE(hi, fs->sizeSectors());
+    // What the walk yields is what the volume uses, well below its size.
+    u64 yielded = 0;
+    for (const BlockArea& r : got) yielded += r.last - r.first + 1;
+    const u64 usedSectors = fs->sizeSectors() - fs->freeSectors();
+    EXPECT_GE(yielded, usedSectors);
+    EXPECT_LE(yielded, usedSectors + usedSectors / 8 + 64);
+    EXPECT_LT(yielded, fs->sizeSectors() * 3 / 4);
+    // The smallest size is one the resize tool accepts.
+    std::string est;
+    run(std::string(kSbin) + "resize2fs -P " + shellQuote(path) + " 2>/dev/null", &est);
+    u64 minBlocks = 0;
+    ASSERT_TRUE(parseMinimumBlocks(String::create(est), &minBlocks)) << est;
+    EXPECT_GE(lo, minBlocks * cs.blockSize / c.sectorSize) << est;
   }
 }
 
@@ -224,8 +267,9 @@ TEST_F(ExtVolume, VolumesTheToolRefusesDoNotShrink) {
   const Row rows[] = {
       {"checked and clean", "true", true},
       {"marked with errors", "tune2fs -E force_fsck", false},
-      {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", false},
-      {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", false},
+      // The check before the resize takes care of these two.
+      {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", true},
+      {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", true},
       {"a journal to replay", "debugfs -w -R 'feature needs_recovery'", false},
   };
   for (const Row& r : rows) {
