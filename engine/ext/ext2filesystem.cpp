@@ -189,6 +189,8 @@ bool EXT2FileSystem::readDescriptors() {
       gd.inodeBitmap |= u64{le::get32(d + offsetof(ext::GroupDesc64, bg_inode_bitmap_hi))} << 32;
       gd.inodeTable |= u64{le::get32(d + offsetof(ext::GroupDesc64, bg_inode_table_hi))} << 32;
     }
+    gd.freeBlocks = le::get16(d + offsetof(ext::GroupDesc, bg_free_blocks_count));
+    if (wide) gd.freeBlocks |= u32{le::get16(d + offsetof(ext::GroupDesc64, bg_free_blocks_count_hi))} << 16;
     const u16 flags = le::get16(d + offsetof(ext::GroupDesc, bg_flags));
     // The flags mean something only where the descriptors carry checksums;
     // metadata checksums count as such, as they do for every ext tool.
@@ -450,6 +452,94 @@ u64 EXT2FileSystem::usedEndBlocks() {
   return usedEnd_;
 }
 
+// ---- the resize tool's smallest size ----
+
+u64 EXT2FileSystem::groupOverhead(u32 g) const noexcept {
+  u64 n = u64{geo_.inodeTableBlocks()} + 2;
+  BlockArea own[2];
+  const u32 count = geo_.superAndDescriptors(g, own);
+  for (u32 i = 0; i < count; ++i) n += own[i].last - own[i].first + 1;
+  return n;
+}
+
+// The tool refuses any size below its own estimate, which it makes from
+// the counts alone: enough groups for the inodes in use, enough blocks
+// for the data (every block that is neither free nor a group's metadata),
+// a flexible group's worth of inode tables as slack, fifty blocks, and a
+// margin for extent trees that grow while blocks move. The same sums here,
+// so that the engine never offers a size the tool will refuse; a group
+// whose metadata outgrows it adds nothing to the room before the last one,
+// which can only raise the figure.
+u64 EXT2FileSystem::toolMinimumBlocks() {
+  if (toolMinimum_ != kAllOnes64) return toolMinimum_;
+  const u8* sb = superblock_;
+  const u64 total = blockCount_;
+  toolMinimum_ = total;
+  const u64 bpg = blocksPerGroup_;
+  const u32 inodes = le::get32(sb + offsetof(ext::Superblock, s_inodes_count));
+  const u32 freeInodes = le::get32(sb + offsetof(ext::Superblock, s_free_inodes_count));
+  const u64 inodesUsed = freeInodes <= inodes ? inodes - freeInodes : inodes;
+  const u32 logFlex = sb[offsetof(ext::Superblock, s_log_groups_per_flex)];
+  const bool flex = (geo_.incompat & ext::kIncompatFlexBg) != 0 && logFlex < 31;
+  const u64 flexSize = flex ? u64{1} << logFlex : 1;
+  if (groupDescriptors_.size() != groupCount_) return toolMinimum_;
+
+  u64 groups = std::max<u64>(1, (inodesUsed + inodesPerGroup_ - 1) / inodesPerGroup_);
+  if (groups > groupCount_) return toolMinimum_;
+  u64 dataNeeded = total;
+  for (u32 g = 0; g < groupCount_; ++g) {
+    const u64 n = std::min<u64>(groupDescriptors_[g].freeBlocks, bpg) + groupOverhead(g);
+    if (dataNeeded < n) return toolMinimum_;
+    dataNeeded -= n;
+  }
+  auto flexEnd = [&](u64 gs) {
+    if (!flex) return gs;
+    return std::min<u64>(gs + flexSize - (gs & (flexSize - 1)), groupCount_);
+  };
+  u64 flexGroups = flexEnd(groups);
+  u64 dataBlocks = groups * bpg;
+  u64 lastStart = 0;
+  for (u64 g = 0; g < flexGroups; ++g) {
+    const u64 overhead = groupOverhead(static_cast<u32>(g));
+    if (g + 1 < groups) lastStart += bpg > overhead ? bpg - overhead : 0;
+    dataBlocks = dataBlocks > overhead ? dataBlocks - overhead : 0;
+  }
+  const u64 needed = dataNeeded;
+  while (needed > dataBlocks) {
+    const u64 extra = (needed - dataBlocks + bpg - 1) / bpg;
+    dataBlocks += extra * bpg;
+    const u64 last = groupOverhead(static_cast<u32>(groups - 1));
+    lastStart += bpg > last ? bpg - last : 0;
+    u64 g = flexGroups;
+    groups += extra;
+    if (groups > groupCount_) return toolMinimum_;
+    if (!flex) flexGroups = groups;
+    else if (groups > flexGroups) flexGroups = flexEnd(groups);
+    for (; g < flexGroups; ++g) {
+      const u64 overhead = groupOverhead(static_cast<u32>(g));
+      if (g + 1 < groups) lastStart += bpg > overhead ? bpg - overhead : 0;
+      dataBlocks = dataBlocks > overhead ? dataBlocks - overhead : 0;
+    }
+  }
+  u64 g = groups - 1;
+  if (flex && (g & ~(flexSize - 1)) == 0) g &= ~(flexSize - 1);
+  u64 overhead = 0;
+  for (; g < flexGroups; ++g) overhead += groupOverhead(static_cast<u32>(g));
+  if (lastStart < needed) overhead += std::max<u64>(needed - lastStart, 50);
+  overhead += 50 + geo_.firstDataBlock;
+  u64 blocks = (groups - 1) * bpg + overhead;
+  const u64 tableEnd = groupDescriptors_[groups - 1].inodeTable + geo_.inodeTableBlocks();
+  blocks = std::max(blocks, tableEnd);
+  if (blocks >= total) return toolMinimum_;
+  if (geo_.incompat & ext::kIncompatExtents) {
+    const u64 perBlock = blockSize_ / sizeof(ext::Extent) - 1;
+    const u64 worst = std::max<u64>((needed + perBlock - 1) / perBlock, inodesUsed);
+    blocks += std::min<u64>((total - blocks) / 500, worst);
+  }
+  toolMinimum_ = std::min(blocks, total);
+  return toolMinimum_;
+}
+
 // ---- FileSystem ----
 
 u64 EXT2FileSystem::sizeSectors() { return sectorsToCover(blockCount_); }
@@ -480,7 +570,8 @@ bool EXT2FileSystem::toolWouldResize() const { return wholeReason_.empty() && ge
 
 // The copy puts every used block at its own place, and the tool shrinks
 // the volume afterwards on the target; so the smallest size is the end of
-// the last used block. A volume the tool will not shrink offers no smaller
+// the last used block, or the tool's own smallest size where that lies
+// further (toolMinimumBlocks). A volume the tool will not shrink offers no smaller
 // size at all: shrunk partitions would be left holding a file system
 // larger than themselves. Growing stops where the block numbers end:
 // 32 bits, or 48 with the 64-bit feature.
@@ -489,7 +580,9 @@ bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPos
   const u64 largest =
       toolWouldResize() ? std::max(sizeSectors(), std::min(kLargestSectors, sectorsToCover(blocks))) : sizeSectors();
   if (minPossible) {
-    *minPossible = toolWouldShrink() ? std::min(sectorsToCover(usedEndBlocks()), sizeSectors()) : sizeSectors();
+    *minPossible = toolWouldShrink()
+                       ? std::min(sectorsToCover(std::max(usedEndBlocks(), toolMinimumBlocks())), sizeSectors())
+                       : sizeSectors();
   }
   if (maxRecommended) *maxRecommended = largest;
   if (maxPossible) *maxPossible = largest;

@@ -21,6 +21,7 @@ class EXT2FileSystem : public FileSystem {
     u64 blockBitmap = 0;
     u64 inodeBitmap = 0;
     u64 inodeTable = 0;
+    u32 freeBlocks = 0;  // as the descriptor counts them
     bool blockBitmapInitialised = true;
     bool inodeTableInitialised = true;
     bool usable = true;
@@ -60,6 +61,10 @@ class EXT2FileSystem : public FileSystem {
   // cannot map, a journal to replay); empty when its used blocks are known.
   const std::string& copiedWholeBecause() const noexcept { return wholeReason_; }
 
+  // The smallest size in blocks the resize tool takes the volume to, as it
+  // estimates it from the descriptors and the counts; cached.
+  u64 toolMinimumBlocks();
+
   // For tests: the geometry, the descriptors and the bad-blocks list.
   const ExtGeometry& geometry() const noexcept { return geo_; }
   const std::vector<GroupDescriptor>& groupDescriptors() const noexcept { return groupDescriptors_; }
@@ -92,6 +97,8 @@ class EXT2FileSystem : public FileSystem {
   bool toolWouldShrink() const;
   // Whether it resizes the volume at all.
   bool toolWouldResize() const;
+  // Blocks the tool counts as one group's own metadata.
+  u64 groupOverhead(u32 g) const noexcept;
 
   // The end (exclusive) of the last used block, found from the last group
   // back; cached.
@@ -124,6 +131,7 @@ class EXT2FileSystem : public FileSystem {
   u64 lastSectorOut_ = kAllOnes64;  // last sector yielded since reset, all ones: none
   u64 walkBudget_ = 0;              // blocks the bad-blocks walk may still touch
   u64 usedEnd_ = kAllOnes64;        // cached usedEndBlocks, all ones: not known
+  u64 toolMinimum_ = kAllOnes64;    // cached toolMinimumBlocks, all ones: not known
   std::vector<u8> scratch_;         // device blocks of one read
   std::vector<u8> bitmap_;          // one bitmap block
 };

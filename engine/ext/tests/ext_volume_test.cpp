@@ -10,6 +10,7 @@
 #include "engine/fs/fsrecognisers.h"
 #include "engine/le.h"
 #include "engine/partition/parttypes.h"
+#include "platform/text/stdio.h"
 #include "engine/ext/tests/ext_testutil.h"
 
 using namespace Orvane14;
@@ -50,6 +51,11 @@ const VolumeCase kCases[] = {
     {"ext4 csum seed, large dir, encrypt, casefold", "-t ext4 -O metadata_csum_seed,large_dir,encrypt,casefold", 0,
      512, kFsExt4},
     {"ext4 flex groups of 2 with 1k blocks", "-t ext4 -b 1024 -G 2", 1024, 512, kFsExt4},
+    {"ext4 three meta groups", "-t ext4 -b 1024 -g 1024 -O meta_bg,^resize_inode", 1024, 512, kFsExt4},
+    {"ext4 meta groups from the second descriptor block", "-t ext4 -b 1024 -g 1024 -O ^64bit,meta_bg,^resize_inode",
+     1024, 512, kFsExt4},
+    {"ext4 sparse_super2 over many groups", "-t ext4 -b 1024 -g 1024 -O sparse_super2", 1024, 512, kFsExt4},
+    {"ext4 4k flex groups of 16 over many groups", "-t ext4 -b 4096 -g 512", 4096, 512, kFsExt4},
 };
 
 class ExtVolume : public ::testing::Test {
@@ -124,7 +130,8 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     EXPECT_TRUE(fs->getSizes(&lo, &rec, &hi));
     // The resize tool's own minimum for clusters lies far above the used
     // blocks: such volumes are offered no smaller size.
-    EXPECT_EQ(lo, clusters ? fs->sizeSectors() : expected.back().last + 1);
+    EXPECT_EQ(lo, clusters ? fs->sizeSectors() : std::max(expected.back().last + 1, lo));
+    EXPECT_GE(lo, expected.back().last + 1);
     EXPECT_GE(hi, fs->sizeSectors());
     // What the walk yields is what the volume uses, well below its size.
     u64 yielded = 0;
@@ -139,6 +146,12 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     u64 minBlocks = 0;
     ASSERT_TRUE(parseMinimumBlocks(String::create(est), &minBlocks)) << est;
     EXPECT_GE(lo, minBlocks * cs.blockSize / c.sectorSize) << est;
+    if (!clusters) {
+      const u64 estimate = refCast<EXT2FileSystem>(fs)->toolMinimumBlocks();
+      EXPECT_GE(estimate, minBlocks) << est;
+      // (It keeps fifty blocks more than the tool asks for.)
+      EXPECT_LE(estimate, minBlocks + 64) << est;
+    }
   }
 }
 
@@ -322,4 +335,47 @@ TEST_F(ExtVolume, BadBlocksFromAnExtentTree) {
   std::vector<BlockArea> holes = complement(before, again->sizeSectors());
   holes.push_back(BlockArea{bad * 2, bad * 2 + 5});
   EXPECT_EQ(toText(merged(walk(*again))), toText(complement(holes, again->sizeSectors())));
+}
+
+// Volumes whose used blocks the engine cannot tell are copied whole and
+// keep their size, with one line on the console that says why.
+TEST_F(ExtVolume, UnmappedFeaturesAndUnreplayedJournalsAreCopiedWhole) {
+  struct Row {
+    const char* what;
+    u32 field;        // in the superblock
+    u32 bit;          // set there
+    const char* says;  // on the console
+  };
+  const Row rows[] = {
+      {"a journal to replay", 0x60, 0x0004, "needs_recovery"},
+      {"compression", 0x60, 0x0001, "compression"},
+      {"a snapshot", 0x64, 0x0080, "snapshot"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = volume("whole.img", "-t ext4 -b 1024 -O ^64bit");
+    Ref<MemBlockDev> dev = load(path, 512);
+    u8* word = dev->bytes() + 1024 + r.field;
+    le::put32(word, le::get32(word) | r.bit);
+    Ref<testsupport::CaptureStrm> console = testsupport::CaptureStrm::create();
+    StdIO::setStdOut(console);
+    Ref<EXT2FileSystem> fs = refCast<EXT2FileSystem>(probeFileSystem(Ref<BlockDev>(dev.get())));
+    StdIO::setStdOut(nullptr);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(fs->fileSystemType(), kFsExt4);
+    const std::string text = console->text();
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_FALSE(fs->copiedWholeBecause().empty());
+    std::vector<BlockArea> used = walk(*fs);
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].first, 0u);
+    EXPECT_EQ(used[0].last, fs->sizeSectors() - 1);
+    u64 lo = 0, rec = 0, hi = 0;
+    EXPECT_TRUE(fs->getSizes(&lo, &rec, &hi));
+    EXPECT_EQ(lo, fs->sizeSectors());
+    EXPECT_EQ(hi, fs->sizeSectors());
+    u32 done = 0, total = 0;
+    EXPECT_FALSE(fs->resizeWithTool(fs->sizeSectors() / 2, &done, &total, String::create("W32_PHYS_BD0"), 0));
+  }
 }
