@@ -406,7 +406,8 @@ u32 Binary::create(const Ref<String>& program, u32, const Ref<String>* args, u32
   auto record = std::make_shared<ChildRecord>();
   record->program = name;
   const bool check = name == "e2fsck.exe" || (argc == 3 && args && args[1] && args[1]->equals("-P"));
-  std::vector<std::string> argv = check ? checkArguments(name, args, argc) : resize2fsArguments(args, argc, record.get());
+  std::vector<std::string> argv =
+      check ? checkArguments(name, args, argc) : resize2fsArguments(args, argc, record.get());
   if (argv.empty()) return 0;
   std::shared_ptr<ChildRecord> child = spawn(record, argv);
   if (!child) {

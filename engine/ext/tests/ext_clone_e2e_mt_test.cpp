@@ -269,66 +269,70 @@ dumpe2fs -h "$v" 2>/dev/null | grep -q needs_recovery
 // skipped block shows) and offered no other size. After the replay on the
 // target every file, the one only the journal knows among them, is right.
 TEST_F(ExtClone, JournalToReplayIsCopiedWhole) {
-  const std::string vol = dir_.file("vol.img");
-  ASSERT_EQ(run("rm -f " + shellQuote(vol) + " && truncate -s " + std::to_string(kExtSectors * 512) + " " +
-                shellQuote(vol)),
-            0);
-  ASSERT_TRUE(makeExt(vol, 0, kExtSectors * 512, "-t ext4", dir_.file("tree")));
-  ASSERT_TRUE(unreplayedTransaction(vol, dir_.file("journal")));
-  const std::string src = source("-t ext4");
-  ASSERT_EQ(run("dd if=" + shellQuote(vol) + " of=" + shellQuote(src) + " bs=512 seek=" + std::to_string(kExtStart) +
-                " conv=notrunc,sparse status=none"),
-            0);
-  std::string srcSum;
-  run("sha256sum < " + shellQuote(src), &srcSum);
-  // What the replay makes of the source, on a copy of it.
-  const std::string replayed = dir_.file("replayed.img");
-  ASSERT_EQ(run("cp " + shellQuote(vol) + " " + shellQuote(replayed)), 0);
-  ASSERT_LE(run(std::string(kSbin) + "e2fsck -fy " + shellQuote(replayed) + " >/dev/null 2>&1"), 1);
-  const std::string sums = fileSums(replayed, dir_.file("src.files"));
-  ASSERT_NE(sums.find("./late"), std::string::npos) << sums;
+  for (const char* options : {"-t ext4", "-t ext4 -b 4096 -O ^64bit"}) {
+    SCOPED_TRACE(options);
+    const std::string vol = dir_.file("vol.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(vol) + " && truncate -s " + std::to_string(kExtSectors * 512) + " " +
+                  shellQuote(vol)),
+              0);
+    ASSERT_TRUE(makeExt(vol, 0, kExtSectors * 512, options, dir_.file("tree")));
+    ASSERT_TRUE(unreplayedTransaction(vol, dir_.file("journal")));
+    const std::string src = source("-t ext4");
+    ASSERT_EQ(run("dd if=" + shellQuote(vol) + " of=" + shellQuote(src) + " bs=512 seek=" + std::to_string(kExtStart) +
+                  " conv=notrunc,sparse status=none"),
+              0);
+    std::string srcSum;
+    run("sha256sum < " + shellQuote(src), &srcSum);
+    // What the replay makes of the source, on a copy of it.
+    const std::string replayed = dir_.file("replayed.img");
+    ASSERT_EQ(run("cp " + shellQuote(vol) + " " + shellQuote(replayed)), 0);
+    ASSERT_LE(run(std::string(kSbin) + "e2fsck -fy " + shellQuote(replayed) + " >/dev/null 2>&1"), 1);
+    const std::string sums = fileSums(replayed, dir_.file("src.files"));
+    ASSERT_NE(sums.find("./late"), std::string::npos) << sums;
 
-  const std::string dst = dir_.file("dst.img");
-  ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && head -c 96M /dev/zero | tr '\\000' '\\245' > " + shellQuote(dst)), 0);
-  useDrives(src, dst);
-  Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
-  ASSERT_TRUE(areas);
-  Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
-  bool seen = false;
-  for (u32 k = 0; k < areas->count(); ++k) {
-    AreaInfo a = areas->get(k);
-    if (a.areaType == kAreaPartition && a.tagId == kExtStart) {
-      seen = true;
-      EXPECT_EQ(a.minSize, a.currentSize);
+    const std::string dst = dir_.file("dst.img");
+    ASSERT_EQ(
+        run("rm -f " + shellQuote(dst) + " && head -c 96M /dev/zero | tr '\\000' '\\245' > " + shellQuote(dst)), 0);
+    useDrives(src, dst);
+    Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+    ASSERT_TRUE(areas);
+    Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+    bool seen = false;
+    for (u32 k = 0; k < areas->count(); ++k) {
+      AreaInfo a = areas->get(k);
+      if (a.areaType == kAreaPartition && a.tagId == kExtStart) {
+        seen = true;
+        EXPECT_EQ(a.minSize, a.currentSize);
+      }
+      a.targetSizes.clear();
+      a.targetSizes.append(a.currentSize);
+      chosen->append(a);
     }
-    a.targetSizes.clear();
-    a.targetSizes.append(a.currentSize);
-    chosen->append(a);
+    ASSERT_TRUE(seen);
+    Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+    targets->append(drive(1));
+    Ref<CopyTask> task = MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false,
+                                                 0, 0x100000, false);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->readErrors(), 0u);
+    std::vector<std::pair<u64, u64>> parts = partitions(dst);
+    ASSERT_EQ(parts.size(), 2u);
+    // The replay reopens the volume, without the offset option: the target's
+    // partition is checked as a file of its own.
+    const std::string target = dir_.file("target.vol");
+    ASSERT_EQ(run("dd if=" + shellQuote(dst) + " of=" + shellQuote(target) + " bs=512 skip=" +
+                  std::to_string(parts[0].first) + " count=" + std::to_string(parts[0].second) + " status=none"),
+              0);
+    const int fsck = run(std::string(kSbin) + "e2fsck -fy " + shellQuote(target) + " >/dev/null 2>&1");
+    EXPECT_LE(fsck, 1);
+    EXPECT_TRUE(fsckClean(target));
+    EXPECT_EQ(fileSums(target, dir_.file("dst.files")), sums);
+    std::string srcAfter;
+    run("sha256sum < " + shellQuote(src), &srcAfter);
+    EXPECT_EQ(srcAfter, srcSum);
   }
-  ASSERT_TRUE(seen);
-  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
-  targets->append(drive(1));
-  Ref<CopyTask> task =
-      MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false, 0, 0x100000, false);
-  ASSERT_TRUE(task);
-  ASSERT_TRUE(runToEnd(task));
-  EXPECT_EQ(task->totalWriteErrors(), 0u);
-  EXPECT_EQ(task->readErrors(), 0u);
-  std::vector<std::pair<u64, u64>> parts = partitions(dst);
-  ASSERT_EQ(parts.size(), 2u);
-  // The replay reopens the volume, without the offset option: the target's
-  // partition is checked as a file of its own.
-  const std::string target = dir_.file("target.vol");
-  ASSERT_EQ(run("dd if=" + shellQuote(dst) + " of=" + shellQuote(target) + " bs=512 skip=" +
-                std::to_string(parts[0].first) + " count=" + std::to_string(parts[0].second) + " status=none"),
-            0);
-  const int fsck = run(std::string(kSbin) + "e2fsck -fy " + shellQuote(target) + " >/dev/null 2>&1");
-  EXPECT_LE(fsck, 1);
-  EXPECT_TRUE(fsckClean(target));
-  EXPECT_EQ(fileSums(target, dir_.file("dst.files")), sums);
-  std::string srcAfter;
-  run("sha256sum < " + shellQuote(src), &srcAfter);
-  EXPECT_EQ(srcAfter, srcSum);
 }
 
 // A volume mounted since its last check: the resize tool wants a check
@@ -367,8 +371,8 @@ TEST_F(ExtClone, MountedSinceItsLastCheckGrowsAndShrinks) {
     ASSERT_NE(extSize, 0u);
     Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
     targets->append(drive(1));
-    Ref<CopyTask> task =
-        MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false, 0, 0x100000, false);
+    Ref<CopyTask> task = MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false,
+                                                 0, 0x100000, false);
     ASSERT_TRUE(task);
     ASSERT_TRUE(runToEnd(task));
     EXPECT_EQ(task->totalWriteErrors(), 0u);

@@ -46,7 +46,8 @@ inline bool makeBusyTree(const std::string& dir) {
 // into the holes they leave: a large file in many pieces.
 inline bool fragment(const std::string& volume, const std::string& scratch, unsigned bytes) {
   std::string q = shellQuote(scratch);
-  return run("set -e; head -c " + std::to_string(bytes) + " /dev/urandom > " + q + ".data; " + kSbin + "debugfs -R 'ls -p /crowd' " + shellQuote(volume) +
+  return run("set -e; head -c " + std::to_string(bytes) + " /dev/urandom > " + q + ".data; " + kSbin +
+             "debugfs -R 'ls -p /crowd' " + shellQuote(volume) +
              " 2>/dev/null | awk -F/ 'NF > 5 && $6 ~ /^f/ && (n++ % 2) { print \"rm /crowd/\" $6 }' > " + q +
              ".cmds; echo 'write " + scratch + ".data /frag' >> " + q + ".cmds; " + kSbin + "debugfs -w -f " + q +
              ".cmds " + shellQuote(volume) + " >/dev/null 2>&1") == 0;
