@@ -82,13 +82,13 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
   ASSERT_TRUE(drive->commitFirstBlock());
   ASSERT_EQ(w->requests().size(), 3u);
   ASSERT_EQ(w->results().size(), 3u);
-  // FAT32 starts below the LBA types; ext has no type of its own in the
-  // engine's table and gets the program's own.
+  // FAT32 starts below the LBA types; ext4 as Debian makes it is
+  // recognised and gets the Linux type.
   const struct {
     const char* fs;
     u32 type;
     const char* sfdiskType;
-  } want[] = {{"fat32", 0x0B, "b"}, {"ntfs", 0x07, "7"}, {"ext4", 0xBA, "ba"}};
+  } want[] = {{"fat32", 0x0B, "b"}, {"ntfs", 0x07, "7"}, {"ext4", 0x83, "83"}};
   for (u32 i = 0; i < 3; ++i) {
     SCOPED_TRACE(want[i].fs);
     EXPECT_EQ(u32{w->requests()[i].partitionType}, want[i].type);

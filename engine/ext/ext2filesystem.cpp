@@ -14,6 +14,7 @@
 #include "platform/core/thread.h"
 #include "platform/loader/binary.h"
 #include "platform/loader/con.h"
+#include "platform/text/stdio.h"
 #include "platform/text/strconv.h"
 
 namespace Orvane14 {
@@ -23,6 +24,7 @@ namespace {
 // The largest file system the tool can make of a volume without 64-bit
 // block numbers: 2^32 - 1 blocks.
 constexpr u64 kLargestBlockCount = 0xFFFFFFFFull;
+constexpr u64 kLargestBlockCount64 = (u64{1} << 48) - 1;
 constexpr u64 kLargestSectors = 0x00000FFFFFFFF000ull;
 // 2^32 / 100: a percentage times the total still fits in 32 bits.
 constexpr u64 kLargestProgressTotal = 42949672;
@@ -32,6 +34,43 @@ constexpr u32 kConnectionTimeoutMs = 2000;
 void storeProgress(u32* word, u32 value) {
   if (word) std::atomic_ref<u32>(*word).store(value, std::memory_order_relaxed);
 }
+
+// A tool's own words, on the one line of the log.
+std::string oneLine(const Ref<String>& output) {
+  std::string words = output ? output->str() : std::string();
+  while (!words.empty() && words.back() == '\n') words.pop_back();
+  for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at)) words.replace(at, 1, " | ");
+  return words;
+}
+
+// Starts an external tool and waits until it has ended; false when it
+// could not be started.
+bool runTool(const char* program, const Ref<String>* args, u32 count, s32* status, Ref<String>* output) {
+  const u32 id = Binary::create(String::create(program), 16, args, count);
+  return id != 0 && Binary::wait(id, status, output);
+}
+
+}  // namespace
+
+// "Estimated minimum size of the filesystem: N", N in file-system blocks.
+bool parseMinimumBlocks(const Ref<String>& output, u64* blocks) {
+  if (!output || !blocks) return false;
+  const std::string text = output->str();
+  static constexpr std::string_view kKey = "Estimated minimum size of the filesystem: ";
+  const size_t at = text.rfind(kKey);
+  if (at == std::string::npos) return false;
+  u64 n = 0;
+  size_t i = at + kKey.size();
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 19; ++i, ++digits) {
+    n = n * 10 + static_cast<u64>(text[i] - '0');
+  }
+  if (digits == 0 || digits == 19) return false;
+  *blocks = n;
+  return true;
+}
+
+namespace {
 
 }  // namespace
 
@@ -72,6 +111,22 @@ EXT2FileSystem::EXT2FileSystem(Ref<BlockDev> device, const u8* superblock, const
   scratch_.resize(size_t{blockSize_} + 2 * size_t{deviceBlockSize_});
   bitmap_.resize(blockSize_);
   reset(true);
+  // A volume whose used blocks cannot be told from its bitmaps is copied
+  // whole and kept at its size; the user learns why on the console.
+  std::string features;
+  if (extUnmappedFeatures(geo_.incompat, geo_.roCompat, &features)) {
+    wholeReason_ = "it has features the engine cannot map (" + features + ")";
+  } else if (geo_.incompat & ext::kIncompatRecover) {
+    // Blocks written only to the journal are free in the bitmaps until the
+    // journal is replayed: a copy of the used blocks would miss them.
+    wholeReason_ = "its journal has not been replayed (needs_recovery)";
+  }
+  if (!wholeReason_.empty()) {
+    std::string line = "ext volume " + extLabel(superblock_)->str() + ": copied whole and not resized, because " +
+                       wholeReason_;
+    elog(kLogWarning)->print(line.c_str()).endl();
+    StdIO::stdOutPrinter()->print(line.c_str()).endl();
+  }
   if (readDescriptors()) readBadBlocks();
 }
 
@@ -101,20 +156,21 @@ bool EXT2FileSystem::readBlock(u64 block, u8* out) {
 // ---- group descriptors ----
 
 bool EXT2FileSystem::readDescriptors() {
-  const u64 areaStart = u64{geo_.firstDataBlock} + 1;
   const u32 tableBlocks = geo_.inodeTableBlocks();
+  const bool wide = (geo_.incompat & ext::kIncompat64Bit) != 0;
   std::vector<u8> block(blockSize_);
   u64 held = kAllOnes64;
   groupDescriptors_.reserve(std::min<u32>(groupCount_, 1u << 16));
   // Nothing of a group's own metadata can lie in the boot block, the
   // primary superblock or the descriptor blocks after it.
-  const u64 fixedEnd = areaStart + geo_.descriptorBlocks + geo_.reservedGdtBlocks;
+  const u64 fixedEnd = (blockSize_ == 1024 ? 2 : 1) + u64{geo_.oldDescBlocks};
   auto inVolume = [&](u64 first, u64 count) {
     return first >= fixedEnd && first < blockCount_ && count <= blockCount_ - first;
   };
+  const u32 perBlock = geo_.descriptorsPerBlock();
+  bool anyUninit = false;
   for (u32 g = 0; g < groupCount_; ++g) {
-    const u64 byte = u64{g} * sizeof(ext::GroupDesc);
-    const u64 b = areaStart + byte / blockSize_;
+    const u64 b = geo_.descriptorBlock(g / perBlock);
     if (b != held) {
       if (!readBlock(b, block.data())) {
         elog(kLogError)->print("Failed to read group descriptor #").hex().print(g).endl();
@@ -123,22 +179,44 @@ bool EXT2FileSystem::readDescriptors() {
       }
       held = b;
     }
-    const u8* d = block.data() + byte % blockSize_;
+    const u8* d = block.data() + size_t{g % perBlock} * geo_.descSize;
     GroupDescriptor gd;
     gd.blockBitmap = le::get32(d + offsetof(ext::GroupDesc, bg_block_bitmap));
     gd.inodeBitmap = le::get32(d + offsetof(ext::GroupDesc, bg_inode_bitmap));
     gd.inodeTable = le::get32(d + offsetof(ext::GroupDesc, bg_inode_table));
+    if (wide) {
+      gd.blockBitmap |= u64{le::get32(d + offsetof(ext::GroupDesc64, bg_block_bitmap_hi))} << 32;
+      gd.inodeBitmap |= u64{le::get32(d + offsetof(ext::GroupDesc64, bg_inode_bitmap_hi))} << 32;
+      gd.inodeTable |= u64{le::get32(d + offsetof(ext::GroupDesc64, bg_inode_table_hi))} << 32;
+    }
+    gd.freeBlocks = le::get16(d + offsetof(ext::GroupDesc, bg_free_blocks_count));
+    if (wide) gd.freeBlocks |= u32{le::get16(d + offsetof(ext::GroupDesc64, bg_free_blocks_count_hi))} << 16;
     const u16 flags = le::get16(d + offsetof(ext::GroupDesc, bg_flags));
     // The flags mean something only where the descriptors carry checksums;
     // metadata checksums count as such, as they do for every ext tool.
     if (geo_.groupDescChecksums()) {
       gd.blockBitmapInitialised = (flags & ext::kBgBlockUninit) == 0;
       gd.inodeTableInitialised = (flags & ext::kBgInodeUninit) == 0;
+      anyUninit = anyUninit || !gd.blockBitmapInitialised;
     }
     gd.usable = inVolume(gd.blockBitmap, 1) && inVolume(gd.inodeBitmap, 1) && inVolume(gd.inodeTable, tableBlocks);
     groupDescriptors_.push_back(gd);
   }
+  if (anyUninit) collectMetadataRanges();
   return true;
+}
+
+void EXT2FileSystem::collectMetadataRanges() {
+  metadata_.clear();
+  const u64 tableBlocks = geo_.inodeTableBlocks();
+  for (const GroupDescriptor& d : groupDescriptors_) {
+    if (!d.usable) continue;
+    metadata_.push_back(BlockArea{d.blockBitmap, d.blockBitmap});
+    metadata_.push_back(BlockArea{d.inodeBitmap, d.inodeBitmap});
+    metadata_.push_back(BlockArea{d.inodeTable, d.inodeTable + tableBlocks - 1});
+  }
+  if (geo_.mmpBlock != 0) metadata_.push_back(BlockArea{geo_.mmpBlock, geo_.mmpBlock});
+  normaliseBlockRanges(metadata_);
 }
 
 // ---- bad blocks ----
@@ -249,28 +327,35 @@ void EXT2FileSystem::readBadBlocks() {
 // ---- used ranges ----
 
 // What the block bitmap of a group not yet initialised stands for: the
-// superblock copy, the descriptors and the reserved descriptor blocks when
-// the group has them, and the group's own bitmaps and inode table when they
-// lie inside it. The kernel builds the same bitmap when it first allocates
-// in such a group.
+// superblock copy and the descriptor blocks (and reserved descriptor
+// blocks) when the group has them, and every bitmap, inode table and the
+// protection block that lies inside it, its own or, with flexible groups,
+// another group's. The kernel builds the same bitmap when it first
+// allocates in such a group. Bits are clusters.
 void EXT2FileSystem::uninitialisedBitmap(u32 g, std::vector<u8>& bitmap) const {
   const u64 base = geo_.groupStart(g);
   const u32 count = geo_.groupBlocks(g);
-  std::fill(bitmap.begin(), bitmap.begin() + (count + 7) / 8, u8{0});
-  // Only the part of [first, first + n) inside the group.
-  auto mark = [&](u64 first, u64 n) {
+  const u32 shift = static_cast<u32>(__builtin_ctz(geo_.clusterBlocks));
+  std::fill(bitmap.begin(), bitmap.begin() + (geo_.groupClusters(g) + 7) / 8, u8{0});
+  // Only the part of the blocks [first, last] inside the group.
+  auto mark = [&](u64 first, u64 last) {
     const u64 lo = std::max(first, base);
-    const u64 hi = std::min(first + n, base + count);
-    for (u64 b = lo; b < hi; ++b) {
-      const u64 i = b - base;
-      bitmap[i >> 3] = static_cast<u8>(bitmap[i >> 3] | (1u << (i & 7)));
+    const u64 hi = std::min(last, base + count - 1);
+    if (lo > hi) return;
+    for (u64 c = (lo - base) >> shift; c <= (hi - base) >> shift; ++c) {
+      bitmap[c >> 3] = static_cast<u8>(bitmap[c >> 3] | (1u << (c & 7)));
     }
   };
-  if (geo_.hasSuperblockCopy(g)) mark(base, u64{1} + geo_.descriptorBlocks + geo_.reservedGdtBlocks);
+  BlockArea own[2];
+  const u32 n = geo_.superAndDescriptors(g, own);
+  for (u32 i = 0; i < n; ++i) mark(own[i].first, own[i].last);
   const GroupDescriptor& d = groupDescriptors_[g];
-  mark(d.blockBitmap, 1);
-  mark(d.inodeBitmap, 1);
-  mark(d.inodeTable, geo_.inodeTableBlocks());
+  mark(d.blockBitmap, d.blockBitmap);
+  mark(d.inodeBitmap, d.inodeBitmap);
+  mark(d.inodeTable, d.inodeTable + geo_.inodeTableBlocks() - 1);
+  auto at = std::lower_bound(metadata_.begin(), metadata_.end(), base,
+                             [](const BlockArea& r, u64 block) { return r.last < block; });
+  for (; at != metadata_.end() && at->first < base + count; ++at) mark(at->first, at->last);
 }
 
 bool EXT2FileSystem::analyzeGroup(u32 g, std::vector<BlockArea>& out) {
@@ -280,7 +365,22 @@ bool EXT2FileSystem::analyzeGroup(u32 g, std::vector<BlockArea>& out) {
   if (!d.usable) return false;
   if (!d.blockBitmapInitialised) uninitialisedBitmap(g, bitmap_);
   else if (!readBlock(d.blockBitmap, bitmap_.data())) return false;
-  collectUsedRanges(bitmap_.data(), geo_.groupStart(g), geo_.groupBlocks(g), maxGap_, badBlocks_, out);
+  const u64 base = geo_.groupStart(g);
+  if (geo_.clusterBlocks == 1) {
+    collectUsedRanges(bitmap_.data(), base, geo_.groupBlocks(g), maxGap_, badBlocks_, out);
+  } else {
+    // A set bit stands for the whole cluster. Bad blocks do not split
+    // clusters: a cluster in use is copied whole.
+    static const std::vector<BlockArea> kNone;
+    const u32 gap = maxGap_ == 0 ? 0 : std::max<u32>(1, maxGap_ / geo_.clusterBlocks);
+    collectUsedRanges(bitmap_.data(), 0, geo_.groupClusters(g), gap, kNone, clusterRanges_);
+    const u64 end = base + geo_.groupBlocks(g);
+    for (const BlockArea& c : clusterRanges_) {
+      out.push_back(BlockArea{base + c.first * geo_.clusterBlocks,
+                              std::min(end, base + (c.last + 1) * geo_.clusterBlocks) - 1});
+    }
+    clusterRanges_.clear();
+  }
   // With 1 KiB blocks the groups start at block 1; block 0 (the boot
   // block) is in no bitmap but belongs to the volume.
   if (g == 0 && geo_.firstDataBlock == 1) {
@@ -300,7 +400,7 @@ void EXT2FileSystem::reset(bool usedOnly) {
 
 bool EXT2FileSystem::next(BlockArea* out) {
   if (!out) return false;
-  if (!usedOnly_) {
+  if (!usedOnly_ || !wholeReason_.empty()) {
     if (groupCursor_ >= groupCount_) return false;
     groupCursor_ = groupCount_;
     *out = BlockArea{0, sectorsToCover(blockCount_) - 1};
@@ -352,6 +452,94 @@ u64 EXT2FileSystem::usedEndBlocks() {
   return usedEnd_;
 }
 
+// ---- the resize tool's smallest size ----
+
+u64 EXT2FileSystem::groupOverhead(u32 g) const noexcept {
+  u64 n = u64{geo_.inodeTableBlocks()} + 2;
+  BlockArea own[2];
+  const u32 count = geo_.superAndDescriptors(g, own);
+  for (u32 i = 0; i < count; ++i) n += own[i].last - own[i].first + 1;
+  return n;
+}
+
+// The tool refuses any size below its own estimate, which it makes from
+// the counts alone: enough groups for the inodes in use, enough blocks
+// for the data (every block that is neither free nor a group's metadata),
+// a flexible group's worth of inode tables as slack, fifty blocks, and a
+// margin for extent trees that grow while blocks move. The same sums here,
+// so that the engine never offers a size the tool will refuse; a group
+// whose metadata outgrows it adds nothing to the room before the last one,
+// which can only raise the figure.
+u64 EXT2FileSystem::toolMinimumBlocks() {
+  if (toolMinimum_ != kAllOnes64) return toolMinimum_;
+  const u8* sb = superblock_;
+  const u64 total = blockCount_;
+  toolMinimum_ = total;
+  const u64 bpg = blocksPerGroup_;
+  const u32 inodes = le::get32(sb + offsetof(ext::Superblock, s_inodes_count));
+  const u32 freeInodes = le::get32(sb + offsetof(ext::Superblock, s_free_inodes_count));
+  const u64 inodesUsed = freeInodes <= inodes ? inodes - freeInodes : inodes;
+  const u32 logFlex = sb[offsetof(ext::Superblock, s_log_groups_per_flex)];
+  const bool flex = (geo_.incompat & ext::kIncompatFlexBg) != 0 && logFlex < 31;
+  const u64 flexSize = flex ? u64{1} << logFlex : 1;
+  if (groupDescriptors_.size() != groupCount_) return toolMinimum_;
+
+  u64 groups = std::max<u64>(1, (inodesUsed + inodesPerGroup_ - 1) / inodesPerGroup_);
+  if (groups > groupCount_) return toolMinimum_;
+  u64 dataNeeded = total;
+  for (u32 g = 0; g < groupCount_; ++g) {
+    const u64 n = std::min<u64>(groupDescriptors_[g].freeBlocks, bpg) + groupOverhead(g);
+    if (dataNeeded < n) return toolMinimum_;
+    dataNeeded -= n;
+  }
+  auto flexEnd = [&](u64 gs) {
+    if (!flex) return gs;
+    return std::min<u64>(gs + flexSize - (gs & (flexSize - 1)), groupCount_);
+  };
+  u64 flexGroups = flexEnd(groups);
+  u64 dataBlocks = groups * bpg;
+  u64 lastStart = 0;
+  for (u64 g = 0; g < flexGroups; ++g) {
+    const u64 overhead = groupOverhead(static_cast<u32>(g));
+    if (g + 1 < groups) lastStart += bpg > overhead ? bpg - overhead : 0;
+    dataBlocks = dataBlocks > overhead ? dataBlocks - overhead : 0;
+  }
+  const u64 needed = dataNeeded;
+  while (needed > dataBlocks) {
+    const u64 extra = (needed - dataBlocks + bpg - 1) / bpg;
+    dataBlocks += extra * bpg;
+    const u64 last = groupOverhead(static_cast<u32>(groups - 1));
+    lastStart += bpg > last ? bpg - last : 0;
+    u64 g = flexGroups;
+    groups += extra;
+    if (groups > groupCount_) return toolMinimum_;
+    if (!flex) flexGroups = groups;
+    else if (groups > flexGroups) flexGroups = flexEnd(groups);
+    for (; g < flexGroups; ++g) {
+      const u64 overhead = groupOverhead(static_cast<u32>(g));
+      if (g + 1 < groups) lastStart += bpg > overhead ? bpg - overhead : 0;
+      dataBlocks = dataBlocks > overhead ? dataBlocks - overhead : 0;
+    }
+  }
+  u64 g = groups - 1;
+  if (flex && (g & ~(flexSize - 1)) == 0) g &= ~(flexSize - 1);
+  u64 overhead = 0;
+  for (; g < flexGroups; ++g) overhead += groupOverhead(static_cast<u32>(g));
+  if (lastStart < needed) overhead += std::max<u64>(needed - lastStart, 50);
+  overhead += 50 + geo_.firstDataBlock;
+  u64 blocks = (groups - 1) * bpg + overhead;
+  const u64 tableEnd = groupDescriptors_[groups - 1].inodeTable + geo_.inodeTableBlocks();
+  blocks = std::max(blocks, tableEnd);
+  if (blocks >= total) return toolMinimum_;
+  if (geo_.incompat & ext::kIncompatExtents) {
+    const u64 perBlock = blockSize_ / sizeof(ext::Extent) - 1;
+    const u64 worst = std::max<u64>((needed + perBlock - 1) / perBlock, inodesUsed);
+    blocks += std::min<u64>((total - blocks) / 500, worst);
+  }
+  toolMinimum_ = std::min(blocks, total);
+  return toolMinimum_;
+}
+
 // ---- FileSystem ----
 
 u64 EXT2FileSystem::sizeSectors() { return sectorsToCover(blockCount_); }
@@ -366,27 +554,35 @@ bool EXT2FileSystem::getVolumeId(u8* buffer, u32 length) {
 
 Ref<String> EXT2FileSystem::label() { return extLabel(superblock_); }
 
+// A check (e2fsck -f -p on the target) comes before every resize, so a
+// volume mounted since its last check, or not marked clean, can still be
+// shrunk. One marked with errors may need repairs a check without
+// questions will not make; one with a journal to replay, or with features
+// the engine cannot map, is copied whole and kept at its size.
 bool EXT2FileSystem::toolWouldShrink() const {
-  const u8* sb = superblock_;
-  const u16 state = le::get16(sb + offsetof(ext::Superblock, s_state));
-  const u32 mounted = le::get32(sb + offsetof(ext::Superblock, s_mtime));
-  const u32 checked = le::get32(sb + offsetof(ext::Superblock, s_lastcheck));
-  const u32 free = le::get32(sb + offsetof(ext::Superblock, s_free_blocks_count));
-  return (state & ext::kStateValid) && !(state & ext::kStateErrors) && checked >= mounted && free <= blockCount_ &&
-         !(geo_.incompat & ext::kIncompatRecover);
+  const u16 state = le::get16(superblock_ + offsetof(ext::Superblock, s_state));
+  return toolWouldResize() && !(state & ext::kStateErrors);
 }
+
+// The tool refuses volumes of clusters of several blocks unless forced;
+// they keep their size.
+bool EXT2FileSystem::toolWouldResize() const { return wholeReason_.empty() && geo_.clusterBlocks == 1; }
 
 // The copy puts every used block at its own place, and the tool shrinks
 // the volume afterwards on the target; so the smallest size is the end of
-// the last used block. A volume that the tool refuses to resize until it
-// has been checked (marked with errors or not clean, mounted since its
-// last check, a journal to replay) offers no smaller size at all: shrunk partitions would be
-// left holding a file system larger than themselves. Growing stops where
-// 32-bit block numbers end.
+// the last used block, or the tool's own smallest size where that lies
+// further (toolMinimumBlocks). A volume the tool will not shrink offers no smaller
+// size at all: shrunk partitions would be left holding a file system
+// larger than themselves. Growing stops where the block numbers end:
+// 32 bits, or 48 with the 64-bit feature.
 bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
-  const u64 largest = std::min(kLargestSectors, sectorsToCover(kLargestBlockCount));
+  const u64 blocks = (geo_.incompat & ext::kIncompat64Bit) ? kLargestBlockCount64 : kLargestBlockCount;
+  const u64 largest =
+      toolWouldResize() ? std::max(sizeSectors(), std::min(kLargestSectors, sectorsToCover(blocks))) : sizeSectors();
   if (minPossible) {
-    *minPossible = toolWouldShrink() ? std::min(sectorsToCover(usedEndBlocks()), sizeSectors()) : sizeSectors();
+    *minPossible = toolWouldShrink()
+                       ? std::min(sectorsToCover(std::max(usedEndBlocks(), toolMinimumBlocks())), sizeSectors())
+                       : sizeSectors();
   }
   if (maxRecommended) *maxRecommended = largest;
   if (maxPossible) *maxPossible = largest;
@@ -401,6 +597,12 @@ bool EXT2FileSystem::resize(u64, u32*, u32*) {
 bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* progressTotal,
                                     Ref<String> deviceName, u64 offsetSectors) {
   if (!deviceName) return false;
+  if (!toolWouldResize()) {
+    elog(kLogError)->print("Refusing to resize ext2/3/4: ")
+        .print(wholeReason_.empty() ? "the resize tool does not resize volumes of clusters" : wholeReason_.c_str())
+        .endl();
+    return false;
+  }
   // Blocks past the new end were never copied to the target: the tool
   // would move whatever lies there (the next partition's data) into the
   // volume.
@@ -410,7 +612,41 @@ bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* 
         .print(" sectors: blocks are used up to sector ").hex().print(usedEnd).endl();
     return false;
   }
-  Ref<String> args[3] = {deviceName, StrConv::str(newSizeSectors), String::create("offset=")->concat(StrConv::str(offsetSectors))};
+  const Ref<String> offsetArg = String::create("offset=")->concat(StrConv::str(offsetSectors));
+  // The tool resizes only a volume checked since it was last mounted; the
+  // check runs on the target's copy, never on the source.
+  {
+    Ref<String> checkArgs[2] = {deviceName, offsetArg};
+    s32 status = -1;
+    Ref<String> output;
+    elog(kLogInfo)->print("Calling e2fsck -f -p ").print(deviceName).print(" ").print(offsetArg).endl();
+    if (!runTool("e2fsck.exe", checkArgs, 2, &status, &output)) {
+      elog(kLogError)->print("e2fsck could not be started").endl();
+      return false;
+    }
+    // 1: errors were corrected; anything above means the volume still
+    // needs a hand.
+    if (status != 0 && status != 1) {
+      elog(kLogError)->print("e2fsck failed with exit status ").print(status).print(": ").print(oneLine(output).c_str())
+          .endl();
+      return false;
+    }
+  }
+  // Below the tool's own estimate of the smallest size it refuses to
+  // shrink; saying so here names the figure.
+  {
+    Ref<String> minArgs[3] = {deviceName, String::create("-P"), offsetArg};
+    s32 status = -1;
+    Ref<String> output;
+    u64 minBlocks = 0;
+    if (runTool("resize2fs.exe", minArgs, 3, &status, &output) && status == 0 &&
+        parseMinimumBlocks(output, &minBlocks) && newSizeSectors < sectorsToCover(minBlocks)) {
+      elog(kLogError)->print("Refusing to shrink ext2/3/4 to ").print(newSizeSectors)
+          .print(" sectors: resize2fs needs at least ").print(sectorsToCover(minBlocks)).print(" sectors").endl();
+      return false;
+    }
+  }
+  Ref<String> args[3] = {deviceName, StrConv::str(newSizeSectors), offsetArg};
   elog(kLogInfo)->print("Calling resize2fs ").print(args[0]).print(" ").print(args[1]).print(" ").print(args[2]).endl();
   const u32 value = Binary::create(String::create("resize2fs.exe"), 16, args, 3);
   Ref<Con> connection = Con::create(String::create("Resize2FSProgress"), kConnectionTimeoutMs);
@@ -440,11 +676,8 @@ bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* 
   }
   elog(kLogInfo)->print("resize2fs exit status: ").hex().print(status).endl();
   if (status != 0) {
-    // The tool's own words, on the one line of the log.
-    std::string words = output ? output->str() : std::string();
-    while (!words.empty() && words.back() == '\n') words.pop_back();
-    for (size_t at = words.find('\n'); at != std::string::npos; at = words.find('\n', at)) words.replace(at, 1, " | ");
-    elog(kLogError)->print("resize2fs failed with exit status ").hex().print(status).print(": ").print(words).endl();
+    elog(kLogError)->print("resize2fs failed with exit status ").hex().print(status).print(": ")
+        .print(oneLine(output).c_str()).endl();
     return false;
   }
   storeProgress(progressDone, total);

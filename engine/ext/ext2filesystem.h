@@ -4,6 +4,7 @@
 // external resize tool does (resizeWithTool).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/ext/extsuperblock.h"
@@ -20,6 +21,7 @@ class EXT2FileSystem : public FileSystem {
     u64 blockBitmap = 0;
     u64 inodeBitmap = 0;
     u64 inodeTable = 0;
+    u32 freeBlocks = 0;  // as the descriptor counts them
     bool blockBitmapInitialised = true;
     bool inodeTableInitialised = true;
     bool usable = true;
@@ -55,6 +57,14 @@ class EXT2FileSystem : public FileSystem {
   bool resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* progressTotal, Ref<String> deviceName,
                       u64 offsetSectors);
 
+  // Why the volume is copied whole and never resized (a feature the engine
+  // cannot map, a journal to replay); empty when its used blocks are known.
+  const std::string& copiedWholeBecause() const noexcept { return wholeReason_; }
+
+  // The smallest size in blocks the resize tool takes the volume to, as it
+  // estimates it from the descriptors and the counts; cached.
+  u64 toolMinimumBlocks();
+
   // For tests: the geometry, the descriptors and the bad-blocks list.
   const ExtGeometry& geometry() const noexcept { return geo_; }
   const std::vector<GroupDescriptor>& groupDescriptors() const noexcept { return groupDescriptors_; }
@@ -72,6 +82,10 @@ class EXT2FileSystem : public FileSystem {
   // The used ranges of group g; false when its bitmap cannot be read.
   bool analyzeGroup(u32 g, std::vector<BlockArea>& out);
   void uninitialisedBitmap(u32 g, std::vector<u8>& bitmap) const;
+  // The block ranges of every group's bitmaps and inode table and of the
+  // multiple-mount protection block, normalised: what a group without a
+  // bitmap on disk may hold of other groups (flexible groups).
+  void collectMetadataRanges();
 
   // The bad-blocks inode.
   void readBadBlocks();
@@ -81,6 +95,10 @@ class EXT2FileSystem : public FileSystem {
 
   // Whether the resize tool accepts the volume without a check first.
   bool toolWouldShrink() const;
+  // Whether it resizes the volume at all.
+  bool toolWouldResize() const;
+  // Blocks the tool counts as one group's own metadata.
+  u64 groupOverhead(u32 g) const noexcept;
 
   // The end (exclusive) of the last used block, found from the last group
   // back; cached.
@@ -104,15 +122,23 @@ class EXT2FileSystem : public FileSystem {
   std::vector<BlockArea> groupRanges_;
   size_t rangeCursor_ = 0;
   std::vector<BlockArea> badBlocks_;
+  std::vector<BlockArea> metadata_;  // collectMetadataRanges, when a group needs it
+  std::vector<BlockArea> clusterRanges_;  // one group's used clusters, before they become blocks
+  std::string wholeReason_;
 
   ExtGeometry geo_;
   s32 variant_ = -1;
   u64 lastSectorOut_ = kAllOnes64;  // last sector yielded since reset, all ones: none
   u64 walkBudget_ = 0;              // blocks the bad-blocks walk may still touch
   u64 usedEnd_ = kAllOnes64;        // cached usedEndBlocks, all ones: not known
+  u64 toolMinimum_ = kAllOnes64;    // cached toolMinimumBlocks, all ones: not known
   std::vector<u8> scratch_;         // device blocks of one read
   std::vector<u8> bitmap_;          // one bitmap block
 };
+
+// The figure of "Estimated minimum size of the filesystem: N" in the
+// output of resize2fs -P (file-system blocks); false when there is none.
+bool parseMinimumBlocks(const Ref<String>& output, u64* blocks);
 
 // The probe's open function for ext volumes.
 Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device);

@@ -62,13 +62,32 @@ struct [[gnu::packed]] Superblock {
   u32 s_first_meta_bg;        // 0x104
   u32 s_mkfs_time;            // 0x108
   u32 s_jnl_blocks[17];       // 0x10C
-  u8 s_reserved_150[0x24C - 0x150];
+  // The high halves with 64-bit block numbers.
+  u32 s_blocks_count_hi;      // 0x150
+  u32 s_r_blocks_count_hi;    // 0x154
+  u32 s_free_blocks_hi;       // 0x158
+  u16 s_min_extra_isize;      // 0x15C
+  u16 s_want_extra_isize;     // 0x15E
+  u32 s_flags;                // 0x160
+  u16 s_raid_stride;          // 0x164
+  u16 s_mmp_update_interval;  // 0x166
+  u64 s_mmp_block;            // 0x168: the multiple-mount protection block
+  u32 s_raid_stripe_width;    // 0x170
+  u8 s_log_groups_per_flex;   // 0x174
+  u8 s_checksum_type;         // 0x175
+  u8 s_reserved_176[0x24C - 0x176];
   u32 s_backup_bgs[2];        // 0x24C: the groups holding backups with sparse_super2
   u8 s_reserved_254[1024 - 0x254];
 };
 static_assert(sizeof(Superblock) == 1024);
 static_assert(offsetof(Superblock, s_volume_name) == 0x78);
 static_assert(offsetof(Superblock, s_reserved_gdt_blocks) == 0xCE);
+static_assert(offsetof(Superblock, s_desc_size) == 0xFE);
+static_assert(offsetof(Superblock, s_first_meta_bg) == 0x104);
+static_assert(offsetof(Superblock, s_blocks_count_hi) == 0x150);
+static_assert(offsetof(Superblock, s_free_blocks_hi) == 0x158);
+static_assert(offsetof(Superblock, s_mmp_block) == 0x168);
+static_assert(offsetof(Superblock, s_log_groups_per_flex) == 0x174);
 static_assert(offsetof(Superblock, s_backup_bgs) == 0x24C);
 
 // A group descriptor of a volume without the 64-bit feature.
@@ -87,6 +106,29 @@ struct [[gnu::packed]] GroupDesc {
   u16 bg_checksum;            // 0x1E
 };
 static_assert(sizeof(GroupDesc) == 32);
+
+// A group descriptor with the 64-bit feature: the 32 bytes above, then the
+// high halves; s_desc_size may make it longer still.
+struct [[gnu::packed]] GroupDesc64 {
+  GroupDesc low;              // 0x00
+  u32 bg_block_bitmap_hi;     // 0x20
+  u32 bg_inode_bitmap_hi;     // 0x24
+  u32 bg_inode_table_hi;      // 0x28
+  u16 bg_free_blocks_count_hi;  // 0x2C
+  u16 bg_free_inodes_count_hi;  // 0x2E
+  u16 bg_used_dirs_count_hi;  // 0x30
+  u16 bg_itable_unused_hi;    // 0x32
+  u32 bg_exclude_bitmap_hi;   // 0x34
+  u16 bg_block_bitmap_csum_hi;  // 0x38
+  u16 bg_inode_bitmap_csum_hi;  // 0x3A
+  u32 bg_reserved;            // 0x3C
+};
+static_assert(sizeof(GroupDesc64) == 64);
+static_assert(offsetof(GroupDesc64, bg_block_bitmap_hi) == 0x20);
+static_assert(offsetof(GroupDesc64, bg_inode_bitmap_hi) == 0x24);
+static_assert(offsetof(GroupDesc64, bg_inode_table_hi) == 0x28);
+// The largest descriptor the 64-bit feature allows.
+inline constexpr u32 kMaxDescSize = 1024;
 
 // The first 128 bytes of an inode, which every inode size holds.
 struct [[gnu::packed]] Inode {
@@ -153,21 +195,48 @@ inline constexpr u32 kCompatHasJournal = 0x0004;
 inline constexpr u32 kCompatResizeInode = 0x0010;
 inline constexpr u32 kCompatSparseSuper2 = 0x0200;
 
+inline constexpr u32 kIncompatCompression = 0x0001;
 inline constexpr u32 kIncompatFileType = 0x0002;
 inline constexpr u32 kIncompatRecover = 0x0004;
+inline constexpr u32 kIncompatJournalDev = 0x0008;
+inline constexpr u32 kIncompatMetaBg = 0x0010;
 inline constexpr u32 kIncompatExtents = 0x0040;
+inline constexpr u32 kIncompat64Bit = 0x0080;
+inline constexpr u32 kIncompatMmp = 0x0100;
 inline constexpr u32 kIncompatFlexBg = 0x0200;
-// What the engine reads: file types, a journal to replay, extents, flexible
-// groups. Anything else (64-bit descriptors, meta groups, inline data and
-// the rest) changes where structures lie, and the volume is copied whole.
-inline constexpr u32 kIncompatSupported = 0x0246;
+inline constexpr u32 kIncompatEaInode = 0x0400;
+inline constexpr u32 kIncompatDirData = 0x1000;
+inline constexpr u32 kIncompatCsumSeed = 0x2000;
+inline constexpr u32 kIncompatLargeDir = 0x4000;
+inline constexpr u32 kIncompatInlineData = 0x8000;
+inline constexpr u32 kIncompatEncrypt = 0x10000;
+inline constexpr u32 kIncompatCasefold = 0x20000;
+// What the engine maps: file types, a journal to replay (copied whole, see
+// ext2filesystem.cpp), meta groups, extents, 64-bit descriptors, the
+// multiple-mount protection block, flexible groups, extended attributes in
+// inodes, checksum seeds, large directories, inline data, encryption and
+// case folding. Only the first ones change where used blocks are recorded;
+// the rest keep their data in blocks the bitmaps mark. Any other bit is
+// copied whole.
+inline constexpr u32 kIncompatMapped = 0x3E7D6;
 // The bits that make a volume ext4.
 inline constexpr u32 kIncompatExt4 = 0x03C0;
 
 inline constexpr u32 kRoCompatSparseSuper = 0x0001;
 inline constexpr u32 kRoCompatGdtCsum = 0x0010;
+inline constexpr u32 kRoCompatHasSnapshot = 0x0080;
 inline constexpr u32 kRoCompatBigalloc = 0x0200;
 inline constexpr u32 kRoCompatMetadataCsum = 0x0400;
+inline constexpr u32 kRoCompatReplica = 0x0800;
+// Read-only features the engine knows: sparse super, large files, b-tree
+// directories, huge files, descriptor checksums, directory link counts,
+// extra inode sizes, quota, bigalloc, metadata checksums, read-only,
+// project quota, shared blocks, verity, orphans present. Snapshots and
+// replicas (and any unknown bit) keep blocks the engine cannot judge.
+inline constexpr u32 kRoCompatMapped = 0x1F77F;
+
+// The largest cluster: 2^16 blocks.
+inline constexpr u32 kLargestClusterShift = 16;
 
 inline constexpr u16 kBgInodeUninit = 0x0001;
 inline constexpr u16 kBgBlockUninit = 0x0002;

@@ -64,3 +64,26 @@ make ext4-1k 1M -t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg -J size=1
 make ext4-1k-csum 1M -t ext4 -b 1024 -O ^64bit -J size=1
 make ext4-4k 1M -t ext4 -b 4096 -O ^64bit,^has_journal
 make ext4-1k-extents 1M -t ext4 -b 1024 -O ^64bit,^metadata_csum -J size=1
+# The layouts ext4 is made with today: 64-bit descriptors, flexible groups
+# whose bitmaps lie in the first group, meta groups, clusters, backups in
+# two groups only, inline data, a protection block; and one with a journal
+# left to replay and one with a feature the engine does not map.
+make ext4-1k-debian 1M -t ext4 -b 1024 -g 1024 -N 64 -J size=1
+make ext4-4k-debian 1M -t ext4 -b 4096 -N 32 -O ^has_journal
+make ext4-1k-meta-bg 1M -t ext4 -b 1024 -g 256 -N 64 -O meta_bg,^resize_inode,^has_journal
+make ext4-bigalloc 1M -t ext4 -b 1024 -O bigalloc,^has_journal -C 4096 -N 64
+make ext4-sparse-super2 1M -t ext4 -b 1024 -g 256 -N 64 -O sparse_super2,^has_journal
+make ext4-inline-mmp 1M -t ext4 -b 1024 -N 64 -I 256 -O inline_data,mmp,^has_journal
+make ext4-gdt-csum-64 1M -t ext4 -b 1024 -g 256 -N 64 -O ^metadata_csum,uninit_bg,^has_journal
+make ext4-recover 1M -t ext4 -b 1024 -N 64 -J size=1
+[[ -f "$out/ext4-recover" ]] && python3 - "$out/ext4-recover" <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, "rb").read())
+struct.pack_into("<I", d, 1024 + 0x60, struct.unpack_from("<I", d, 1024 + 0x60)[0] | 0x0004)
+open(p, "wb").write(d)
+cp = bytearray(d)
+struct.pack_into("<I", cp, 1024 + 0x60, struct.unpack_from("<I", cp, 1024 + 0x60)[0] & ~0x0004 | 0x0001)
+open(p.replace("recover", "unmapped"), "wb").write(cp)
+PY
+true

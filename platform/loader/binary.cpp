@@ -331,6 +331,58 @@ std::vector<std::string> resize2fsArguments(const Ref<String>* args, u32 argc, C
   return {tool, "-p", "--", child->scratch, std::to_string(sizeBytes / 512) + "s"};
 }
 
+// Where the volume named by a device and an "offset=" start sector lies on
+// the host, as the ext tools name it: the path with the byte offset as its
+// I/O option. False, with the reason on the debug channel, when the
+// arguments are malformed or the device cannot be named that way.
+bool toolVolume(const std::string& program, const Ref<String>& device, const Ref<String>& offsetArg,
+                std::string* volume) {
+  u64 offset = 0;
+  if (!device || !offsetArg || !offsetArg->startsWith("offset=") ||
+      !StrConv::num(offsetArg->view().substr(7), &offset)) {
+    debugLine(program + ": malformed arguments");
+    return false;
+  }
+  HostLocation where;
+  if (!DeviceRegistry::locate(device, &where) || where.blockSize == 0) {
+    debugLine(program + ": no such device: " + device->str());
+    return false;
+  }
+  if (offset > where.length / where.blockSize) {
+    debugLine(program + ": the offset lies past the end of " + device->str());
+    return false;
+  }
+  if (where.path.empty() || where.path.find('?') != std::string::npos) {
+    debugLine(program + ": the path of " + device->str() + " cannot be passed to the tool");
+    return false;
+  }
+  *volume = where.path + "?offset=" + std::to_string(where.offset + offset * where.blockSize);
+  return true;
+}
+
+// "e2fsck.exe" (device name, "offset=" start sector): a forced check that
+// repairs only what is safe without asking (-f -p). It never changes the
+// length of an image file, so it runs over the range in place.
+// "resize2fs.exe" (device name, "-P", "offset=" start sector): the
+// estimated minimum size in file-system blocks; nothing is written.
+std::vector<std::string> checkArguments(const std::string& name, const Ref<String>* args, u32 argc) {
+  std::vector<std::string> none;
+  const bool minimum = name == "resize2fs.exe";
+  if (!args || argc != (minimum ? 3u : 2u) || (minimum && (!args[1] || !args[1]->equals("-P")))) {
+    debugLine(name + ": malformed arguments");
+    return none;
+  }
+  std::string volume;
+  if (!toolVolume(name, args[0], args[argc - 1], &volume)) return none;
+  std::string tool = findProgram(minimum ? "resize2fs" : "e2fsck");
+  if (tool.empty()) {
+    debugLine(name + ": the tool is not found");
+    return none;
+  }
+  if (minimum) return {tool, "-P", "--", volume};
+  return {tool, "-f", "-p", "--", volume};
+}
+
 std::shared_ptr<ChildRecord> find(u32 id) {
   std::lock_guard<std::mutex> g(tableMutex);
   auto it = children.find(id);
@@ -347,13 +399,15 @@ u32 Binary::create(const Ref<String>& program, u32, const Ref<String>* args, u32
     startedDriverNames.push_back(name);
     return 1;
   }
-  if (name != "resize2fs.exe") {
+  if (name != "resize2fs.exe" && name != "e2fsck.exe") {
     debugLine("unknown program " + name);
     return 0;
   }
   auto record = std::make_shared<ChildRecord>();
   record->program = name;
-  std::vector<std::string> argv = resize2fsArguments(args, argc, record.get());
+  const bool check = name == "e2fsck.exe" || (argc == 3 && args && args[1] && args[1]->equals("-P"));
+  std::vector<std::string> argv =
+      check ? checkArguments(name, args, argc) : resize2fsArguments(args, argc, record.get());
   if (argv.empty()) return 0;
   std::shared_ptr<ChildRecord> child = spawn(record, argv);
   if (!child) {

@@ -6,6 +6,11 @@
 //       the host's resize2fs over the byte range of the named registry
 //       device, its progress followed by the connection "Resize2FSProgress"
 //       (con.h).
+//   "resize2fs.exe" (device name, "-P", "offset=" start sector): the tool's
+//       estimated minimum size of that volume, read-only; it prints
+//       "Estimated minimum size of the filesystem: N" (file-system blocks).
+//   "e2fsck.exe" (device name, "offset=" start sector): e2fsck -f -p over
+//       that volume in place.
 //   "plat*.exe", "plat*.srv" (the boot system's drivers): answered as
 //       started; nothing runs.
 #pragma once

@@ -107,12 +107,17 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
       {"ext3 4k", "-t ext3 -b 4096 -g 2048", true},
       {"ext4 1k gdt csum", "-t ext4 -b 1024 -O ^64bit,^metadata_csum,uninit_bg", true},
       {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", true},
-      {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", false},
-      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", false},
+      {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", true},
+      {"ext4 1k 64bit no metadata csum", "-t ext4 -b 1024 -O ^metadata_csum", true},
+      {"ext4 Debian defaults", "-t ext4", true},
+      {"ext4 meta groups", "-t ext4 -b 1024 -O meta_bg,^resize_inode", true},
+      {"ext4 inline data", "-t ext4 -O inline_data", true},
   };
   for (const Row& r : rows) {
-    for (bool larger : {true, false}) {
-      SCOPED_TRACE(std::string(r.what) + (larger ? ", larger" : ", smaller"));
+    for (int kind : {0, 1, 2}) {
+      const bool larger = kind == 0;
+      const bool same = kind == 2;
+      SCOPED_TRACE(std::string(r.what) + (same ? ", same size" : larger ? ", larger" : ", smaller"));
       const std::string src = source(r.options);
       const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
       ASSERT_FALSE(sums.empty());
@@ -133,7 +138,7 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
           } else {
             EXPECT_EQ(a.minSize, a.currentSize);
           }
-          size = larger ? 120000 : a.minSize;
+          size = same ? a.currentSize : larger ? 120000 : a.minSize;
           extSize = size;
         }
         a.targetSizes.clear();
@@ -145,7 +150,7 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
         Ref<TList<Ref<Medium>>> t = TList<Ref<Medium>>::create();
         t->append(drive(1));
         return t;
-      }(), 0x80000, false, true, true, chosen, true, false, 0, 0x100000, false);
+      }(), 0x80000, false, true, true, chosen, false, false, 0, 0x100000, false);
       ASSERT_TRUE(task);
       ASSERT_TRUE(runToEnd(task));
       EXPECT_EQ(task->totalWriteErrors(), 0u);
@@ -178,13 +183,12 @@ TEST_F(ExtClone, ToLargerAndSmallerPartitions) {
   }
 }
 
-// A resize that the tool refuses (the volume is marked as having errors and
-// wants a check first) is a failure of the target: counted as its write
-// error and logged with the tool's status; the copy itself stands.
+// A resize that cannot go ahead (the check before it finds damage it will
+// not repair without questions) is a failure of the target: counted as its
+// write error and logged with the check's status; the copy itself stands.
 TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
   const std::string src = source("-t ext4 -b 4096 -g 2048 -O ^64bit");
-  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(src, kExtStart * 512)) + " >/dev/null 2>&1"),
-            0);
+  ASSERT_TRUE(shareABlock(at(src, kExtStart * 512)));
   const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
   const std::string dst = dir_.file("dst.img");
   ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
@@ -210,10 +214,178 @@ TEST_F(ExtClone, RefusedResizeCountsAsTargetError) {
   EXPECT_EQ(task->writeErrors(0), 1u);
   EXPECT_EQ(task->readErrors(), 0u);
   const std::string text = testsupport::readFile(dir_.file("sparsa.log")) + log->text();
-  EXPECT_NE(text.find("resize2fs failed with exit status 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("e2fsck failed with exit status 4"), std::string::npos) << text;
   std::vector<std::pair<u64, u64>> parts = partitions(dst);
   ASSERT_EQ(parts.size(), 2u);
   const std::string vol = at(dst, parts[0].first * 512);
   EXPECT_EQ(superField(vol, "Block count") * 4096, kExtSectors * 512);
   EXPECT_EQ(fileSums(vol, dir_.file("dst.files")), sums);
+}
+
+namespace {
+
+// Leaves the volume file `volume` with a committed transaction in its
+// journal that is not replayed: the new file /late has its data written in
+// place, while its inode, directory entry and bitmap bits exist only in
+// the journal.
+bool unreplayedTransaction(const std::string& volume, const std::string& scratch) {
+  const std::string script = R"SH(set -e; v=$1; t=$2
+cp --sparse=always "$v" "$t.after"
+head -c 200000 /dev/urandom > "$t.late"
+debugfs -w -R "write $t.late /late" "$t.after" >/dev/null 2>&1
+data=$(debugfs -R "blocks /late" "$t.after" 2>/dev/null)
+[ -n "$data" ]
+bs=$(dumpe2fs -h "$v" 2>/dev/null | awk -F: '/^Block size/ {print $2+0}')
+python3 - "$v" "$t.after" "$bs" "$t.blocks" "$data" > "$t.list" <<'PY'
+import sys
+a, b, bs, out = open(sys.argv[1], "rb"), open(sys.argv[2], "rb"), int(sys.argv[3]), open(sys.argv[4], "wb")
+data = set(int(x) for x in sys.argv[5].split())
+changed = []
+n = 0
+while True:
+    x, y = a.read(bs), b.read(bs)
+    if not y:
+        break
+    if x != y and n not in data and n != 0:
+        changed.append(n)
+        out.write(y)
+    n += 1
+print(",".join(map(str, changed)))
+PY
+for blk in $data; do dd if="$t.after" of="$v" bs=$bs skip=$blk seek=$blk count=1 conv=notrunc status=none; done
+printf 'jo\njw -b %s %s\njc\n' "$(cat "$t.list")" "$t.blocks" | debugfs -w -f - "$v" >/dev/null 2>&1
+rm -f "$t.after" "$t.late" "$t.blocks" "$t.list"
+dumpe2fs -h "$v" 2>/dev/null | grep -q needs_recovery
+)SH";
+  testsupport::writeFile(scratch + ".sh", script);
+  return run(std::string(kSbin) + "bash " + shellQuote(scratch + ".sh") + " " + shellQuote(volume) + " " +
+             shellQuote(scratch)) == 0;
+}
+
+}  // namespace
+
+// A volume whose journal still has to be replayed holds blocks its bitmaps
+// call free: it is copied whole (onto a target full of 0xA5, so that a
+// skipped block shows) and offered no other size. After the replay on the
+// target every file, the one only the journal knows among them, is right.
+TEST_F(ExtClone, JournalToReplayIsCopiedWhole) {
+  for (const char* options : {"-t ext4", "-t ext4 -b 4096 -O ^64bit"}) {
+    SCOPED_TRACE(options);
+    const std::string vol = dir_.file("vol.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(vol) + " && truncate -s " + std::to_string(kExtSectors * 512) + " " +
+                  shellQuote(vol)),
+              0);
+    ASSERT_TRUE(makeExt(vol, 0, kExtSectors * 512, options, dir_.file("tree")));
+    ASSERT_TRUE(unreplayedTransaction(vol, dir_.file("journal")));
+    const std::string src = source("-t ext4");
+    ASSERT_EQ(run("dd if=" + shellQuote(vol) + " of=" + shellQuote(src) + " bs=512 seek=" + std::to_string(kExtStart) +
+                  " conv=notrunc,sparse status=none"),
+              0);
+    std::string srcSum;
+    run("sha256sum < " + shellQuote(src), &srcSum);
+    // What the replay makes of the source, on a copy of it.
+    const std::string replayed = dir_.file("replayed.img");
+    ASSERT_EQ(run("cp " + shellQuote(vol) + " " + shellQuote(replayed)), 0);
+    ASSERT_LE(run(std::string(kSbin) + "e2fsck -fy " + shellQuote(replayed) + " >/dev/null 2>&1"), 1);
+    const std::string sums = fileSums(replayed, dir_.file("src.files"));
+    ASSERT_NE(sums.find("./late"), std::string::npos) << sums;
+
+    const std::string dst = dir_.file("dst.img");
+    ASSERT_EQ(
+        run("rm -f " + shellQuote(dst) + " && head -c 96M /dev/zero | tr '\\000' '\\245' > " + shellQuote(dst)), 0);
+    useDrives(src, dst);
+    Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+    ASSERT_TRUE(areas);
+    Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+    bool seen = false;
+    for (u32 k = 0; k < areas->count(); ++k) {
+      AreaInfo a = areas->get(k);
+      if (a.areaType == kAreaPartition && a.tagId == kExtStart) {
+        seen = true;
+        EXPECT_EQ(a.minSize, a.currentSize);
+      }
+      a.targetSizes.clear();
+      a.targetSizes.append(a.currentSize);
+      chosen->append(a);
+    }
+    ASSERT_TRUE(seen);
+    Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+    targets->append(drive(1));
+    Ref<CopyTask> task = MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false,
+                                                 0, 0x100000, false);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    EXPECT_EQ(task->readErrors(), 0u);
+    std::vector<std::pair<u64, u64>> parts = partitions(dst);
+    ASSERT_EQ(parts.size(), 2u);
+    // The replay reopens the volume, without the offset option: the target's
+    // partition is checked as a file of its own.
+    const std::string target = dir_.file("target.vol");
+    ASSERT_EQ(run("dd if=" + shellQuote(dst) + " of=" + shellQuote(target) + " bs=512 skip=" +
+                  std::to_string(parts[0].first) + " count=" + std::to_string(parts[0].second) + " status=none"),
+              0);
+    const int fsck = run(std::string(kSbin) + "e2fsck -fy " + shellQuote(target) + " >/dev/null 2>&1");
+    EXPECT_LE(fsck, 1);
+    EXPECT_TRUE(fsckClean(target));
+    EXPECT_EQ(fileSums(target, dir_.file("dst.files")), sums);
+    std::string srcAfter;
+    run("sha256sum < " + shellQuote(src), &srcAfter);
+    EXPECT_EQ(srcAfter, srcSum);
+  }
+}
+
+// A volume mounted since its last check: the resize tool wants a check
+// first, which runs on the target's copy; grown and shrunk, the copy is
+// clean and holds every file, and the source is untouched.
+TEST_F(ExtClone, MountedSinceItsLastCheckGrowsAndShrinks) {
+  for (bool larger : {true, false}) {
+    SCOPED_TRACE(larger ? "larger" : "smaller");
+    const std::string src = source("-t ext4");
+    ASSERT_EQ(run(std::string(kSbin) + "debugfs -w -R 'ssv mtime 2000000000' " + shellQuote(at(src, kExtStart * 512)) +
+                  " >/dev/null 2>&1"),
+              0);
+    ASSERT_GT(superField(at(src, kExtStart * 512), "Block count"), 0u);
+    const std::string sums = fileSums(at(src, kExtStart * 512), dir_.file("src.files"));
+    ASSERT_FALSE(sums.empty());
+    std::string srcSum;
+    run("sha256sum < " + shellQuote(src), &srcSum);
+    const std::string dst = dir_.file("dst.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(dst) + " && truncate -s 96M " + shellQuote(dst)), 0);
+    useDrives(src, dst);
+    Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(drive(0));
+    ASSERT_TRUE(areas);
+    Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();
+    u64 extSize = 0;
+    for (u32 k = 0; k < areas->count(); ++k) {
+      AreaInfo a = areas->get(k);
+      u64 size = a.currentSize;
+      if (a.areaType == kAreaPartition && a.tagId == kExtStart) {
+        EXPECT_LT(a.minSize, a.currentSize);
+        size = extSize = larger ? 120000 : a.minSize;
+      }
+      a.targetSizes.clear();
+      a.targetSizes.append(size);
+      chosen->append(a);
+    }
+    ASSERT_NE(extSize, 0u);
+    Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+    targets->append(drive(1));
+    Ref<CopyTask> task = MultiSparsaTask::create(drive(0), targets, 0x80000, false, true, true, chosen, false, false,
+                                                 0, 0x100000, false);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->totalWriteErrors(), 0u);
+    std::vector<std::pair<u64, u64>> parts = partitions(dst);
+    ASSERT_EQ(parts.size(), 2u);
+    const std::string vol = at(dst, parts[0].first * 512);
+    EXPECT_TRUE(fsckClean(vol));
+    EXPECT_EQ(fileSums(vol, dir_.file("dst.files")), sums);
+    const u64 bytes = superField(vol, "Block count") * superField(vol, "Block size");
+    EXPECT_LE(bytes, extSize * 512);
+    EXPECT_GT(bytes + 8192u * superField(vol, "Block size"), extSize * 512);
+    std::string srcAfter;
+    run("sha256sum < " + shellQuote(src), &srcAfter);
+    EXPECT_EQ(srcAfter, srcSum);
+  }
 }

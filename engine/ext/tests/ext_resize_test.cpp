@@ -123,12 +123,13 @@ TEST_F(ExtResize, FailuresAreResults) {
   EXPECT_NE(log_->text().find("Refusing to shrink"), std::string::npos);
   // No device name.
   EXPECT_FALSE(fs->resizeWithTool(kPartition, &done, &total, nullptr, kStart));
-  // A volume marked as having errors: the tool wants it checked first and
-  // ends with a non-zero status.
-  ASSERT_EQ(run(std::string(kSbin) + "tune2fs -E force_fsck " + shellQuote(at(image_, kOffset)) + " >/dev/null 2>&1"), 0);
+  // A volume the check before the resize cannot repair without questions:
+  // its status ends the resize before the tool runs.
+  ASSERT_TRUE(shareABlock(at(image_, kOffset)));
+  const size_t logged = log_->text().size();
   EXPECT_FALSE(resize(fs, kPartition, &done, &total));
-  EXPECT_NE(log_->text().find("resize2fs failed with exit status 1"), std::string::npos) << log_->text();
-  EXPECT_NE(log_->text().find("e2fsck"), std::string::npos) << log_->text();
+  EXPECT_NE(log_->text().find("e2fsck failed with exit status 4", logged), std::string::npos) << log_->text();
+  EXPECT_EQ(log_->text().find("Calling resize2fs", logged), std::string::npos) << log_->text();
   EXPECT_EQ(superField(at(image_, kOffset), "Block count"), (20u << 20) / 1024);
 }
 

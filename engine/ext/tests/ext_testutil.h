@@ -34,6 +34,25 @@ inline bool makeTree(const std::string& dir) {
              " for i in $(seq 1 60); do head -c $((i * 97)) /dev/urandom > many/file-with-a-long-name-$i; done") == 0;
 }
 
+// The tree of makeTree and a folder of 3000 small files.
+inline bool makeBusyTree(const std::string& dir) {
+  std::string q = shellQuote(dir);
+  return makeTree(dir) && run("set -e; mkdir -p " + q + "/crowd; head -c 900000 /dev/urandom > " + q +
+                              "/crowd.bin; split -b 300 -a 4 " + q + "/crowd.bin " + q + "/crowd/f; rm " + q +
+                              "/crowd.bin") == 0;
+}
+
+// Removes every other file of /crowd and writes `bytes` of noise as /frag
+// into the holes they leave: a large file in many pieces.
+inline bool fragment(const std::string& volume, const std::string& scratch, unsigned bytes) {
+  std::string q = shellQuote(scratch);
+  return run("set -e; head -c " + std::to_string(bytes) + " /dev/urandom > " + q + ".data; " + kSbin +
+             "debugfs -R 'ls -p /crowd' " + shellQuote(volume) +
+             " 2>/dev/null | awk -F/ 'NF > 5 && $6 ~ /^f/ && (n++ % 2) { print \"rm /crowd/\" $6 }' > " + q +
+             ".cmds; echo 'write " + scratch + ".data /frag' >> " + q + ".cmds; " + kSbin + "debugfs -w -f " + q +
+             ".cmds " + shellQuote(volume) + " >/dev/null 2>&1") == 0;
+}
+
 // mke2fs over `bytes` of `image` from byte `offset` (a partition of a disk
 // image, or 0 for a bare volume), filled from `tree`.
 inline bool makeExt(const std::string& image, unsigned long long offset, unsigned long long bytes,
@@ -42,6 +61,14 @@ inline bool makeExt(const std::string& image, unsigned long long offset, unsigne
                     (offset ? " -E offset=" + std::to_string(offset) : std::string()) + " " + extra + " " +
                     shellQuote(image) + " " + std::to_string(bytes / 1024) + "k >/dev/null 2>&1";
   return run(cmd) == 0;
+}
+
+// Makes the volume need repairs that a check without questions refuses to
+// make (e2fsck -p ends with status 4): /edge claims the first block of /big.
+inline bool shareABlock(const std::string& volume) {
+  std::string q = shellQuote(volume);
+  return run(std::string(kSbin) + "B=$(debugfs -R 'blocks /big' " + q + " 2>/dev/null | awk '{print $1}') && " +
+             "[ -n \"$B\" ] && debugfs -w -R \"sif /edge block[5] $B\" " + q + " >/dev/null 2>&1") == 0;
 }
 
 // `image`, or the volume at byte `offset` of it, as the ext tools name it.

@@ -10,6 +10,7 @@
 #include "engine/fs/fsrecognisers.h"
 #include "engine/le.h"
 #include "engine/partition/parttypes.h"
+#include "platform/text/stdio.h"
 #include "engine/ext/tests/ext_testutil.h"
 
 using namespace Orvane14;
@@ -34,17 +35,37 @@ const VolumeCase kCases[] = {
     {"ext4 1k metadata csum", "-t ext4 -b 1024 -O ^64bit", 1024, 512, kFsExt4},
     {"ext4 4k metadata csum", "-t ext4 -b 4096 -g 2048 -O ^64bit", 4096, 512, kFsExt4},
     {"ext4 1k on 4k sectors", "-t ext4 -b 1024 -O ^64bit", 1024, 4096, kFsExt4},
-    {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", 4096, 512, -1},
-    {"ext4 1k 64bit no csum", "-t ext4 -b 1024 -O ^metadata_csum", 1024, 512, -1},
+    {"ext4 4k 64bit", "-t ext4 -b 4096 -g 2048", 4096, 512, kFsExt4},
+    {"ext4 1k 64bit no csum", "-t ext4 -b 1024 -O ^metadata_csum", 1024, 512, kFsExt4},
+    {"ext4 Debian defaults", "-t ext4", 0, 512, kFsExt4},
+    {"ext4 Debian defaults 4k, small groups", "-t ext4 -b 4096 -g 1024 -G 4", 4096, 512, kFsExt4},
+    {"ext4 without 64bit", "-t ext4 -O ^64bit", 0, 512, kFsExt4},
+    {"ext4 meta groups", "-t ext4 -b 1024 -O meta_bg,^resize_inode", 1024, 512, kFsExt4},
+    {"ext4 4k meta groups 64bit", "-t ext4 -b 4096 -g 1024 -O meta_bg,^resize_inode", 4096, 512, kFsExt4},
+    {"ext4 sparse_super2", "-t ext4 -b 1024 -O sparse_super2", 1024, 512, kFsExt4},
+    {"ext4 bigalloc", "-t ext4 -b 4096 -O bigalloc -C 16384", 4096, 512, kFsExt4},
+    {"ext4 1k bigalloc", "-t ext4 -b 1024 -O bigalloc -C 4096", 1024, 512, kFsExt4},
+    {"ext4 gdt csum 64bit", "-t ext4 -b 1024 -O ^metadata_csum,uninit_bg", 1024, 512, kFsExt4},
+    {"ext4 inline data", "-t ext4 -O inline_data", 0, 512, kFsExt4},
+    {"ext4 mmp", "-t ext4 -O mmp", 0, 512, kFsExt4},
+    {"ext4 csum seed, large dir, encrypt, casefold", "-t ext4 -O metadata_csum_seed,large_dir,encrypt,casefold", 0,
+     512, kFsExt4},
+    {"ext4 flex groups of 2 with 1k blocks", "-t ext4 -b 1024 -G 2", 1024, 512, kFsExt4},
+    {"ext4 three meta groups", "-t ext4 -b 1024 -g 1024 -O meta_bg,^resize_inode", 1024, 512, kFsExt4},
+    {"ext4 meta groups from the second descriptor block", "-t ext4 -b 1024 -g 1024 -O ^64bit,meta_bg,^resize_inode",
+     1024, 512, kFsExt4},
+    {"ext4 sparse_super2 over many groups", "-t ext4 -b 1024 -g 1024 -O sparse_super2", 1024, 512, kFsExt4},
+    {"ext4 4k flex groups of 16 over many groups", "-t ext4 -b 4096 -g 512", 4096, 512, kFsExt4},
 };
 
 class ExtVolume : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(makeTree(dir_.file("tree"))); }
-  std::string volume(const std::string& name, const std::string& options, const std::string& extra = "") {
+  std::string volume(const std::string& name, const std::string& options, const std::string& extra = "",
+                     const std::string& tree = "tree") {
     std::string path = dir_.file(name);
-    EXPECT_EQ(run("truncate -s 48M " + shellQuote(path)), 0);
-    EXPECT_TRUE(makeExt(path, 0, 48u << 20, options, dir_.file("tree"), extra)) << options;
+    EXPECT_EQ(run("rm -f " + shellQuote(path) + " && truncate -s 48M " + shellQuote(path)), 0);
+    EXPECT_TRUE(makeExt(path, 0, 48u << 20, options, dir_.file(tree), extra)) << options;
     return path;
   }
   testsupport::TempDir dir_;
@@ -53,9 +74,16 @@ class ExtVolume : public ::testing::Test {
 }  // namespace
 
 TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
+  ASSERT_TRUE(makeBusyTree(dir_.file("busy")));
   for (const VolumeCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::string path = volume("v.img", c.options);
+    // A cluster per small file would not leave room for the crowd.
+    const bool clusters = std::string(c.options).find("bigalloc") != std::string::npos;
+    std::string path = volume("v.img", c.options, "", clusters ? "tree" : "busy");
+    ASSERT_TRUE(fragment(path, dir_.file("frag"), 3u << 20));
+    ASSERT_TRUE(fsckClean(path));
+    VolumeCase cs = c;
+    if (cs.blockSize == 0) cs.blockSize = static_cast<u32>(superField(path, "Block size"));
     Ref<MemBlockDev> dev = load(path, c.sectorSize);
     ASSERT_TRUE(dev);
     Ref<FileSystem> fs = probeFileSystem(Ref<BlockDev>(dev.get()));
@@ -68,16 +96,22 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     }
     const u64 blocks = superField(path, "Block count");
     ASSERT_GT(blocks, 0u);
-    EXPECT_EQ(fs->sizeSectors(), blocks * c.blockSize / c.sectorSize);
-    EXPECT_EQ(fs->freeSectors(), superField(path, "Free blocks") * c.blockSize / c.sectorSize);
-    std::vector<BlockArea> expected = toSectors(complement(freeBlocks(path), blocks), c.blockSize, c.sectorSize);
+    EXPECT_EQ(fs->sizeSectors(), blocks * cs.blockSize / c.sectorSize);
+    EXPECT_EQ(fs->freeSectors(), superField(path, "Free blocks") * cs.blockSize / c.sectorSize);
+    std::vector<BlockArea> free = freeBlocks(path);
+    // With clusters dumpe2fs ends a free range at the first block of its
+    // last cluster.
+    const u64 clusterBlocks = clusters ? superField(path, "Cluster size") / cs.blockSize : 1;
+    for (BlockArea& f : free) f.last += clusterBlocks - 1;
+    std::vector<BlockArea> expected = toSectors(complement(free, blocks), cs.blockSize, c.sectorSize);
     fs->setMaxGap(0);
     std::vector<BlockArea> got = merged(walk(*fs));
     EXPECT_EQ(toText(got), toText(expected));
     // Bridging only joins ranges: it never leaves a used sector out, and
     // gives fewer ranges.
     fs->setMaxGap(256);
-    std::vector<BlockArea> bridged = walk(*fs);
+    // (Ranges end at group boundaries; merged, they are compared whole.)
+    std::vector<BlockArea> bridged = merged(walk(*fs));
     EXPECT_LE(bridged.size(), got.size());
     EXPECT_EQ(toText(merged(complement(complement(bridged, fs->sizeSectors()), fs->sizeSectors()))),
               toText(merged(bridged)));
@@ -94,8 +128,30 @@ TEST_F(ExtVolume, UsedRangesAreWhatDumpe2fsDoesNotCallFree) {
     // The smallest size keeps every used block.
     u64 lo = 0, rec = 0, hi = 0;
     EXPECT_TRUE(fs->getSizes(&lo, &rec, &hi));
-    EXPECT_EQ(lo, expected.back().last + 1);
+    // The resize tool's own minimum for clusters lies far above the used
+    // blocks: such volumes are offered no smaller size.
+    EXPECT_EQ(lo, clusters ? fs->sizeSectors() : std::max(expected.back().last + 1, lo));
+    EXPECT_GE(lo, expected.back().last + 1);
     EXPECT_GE(hi, fs->sizeSectors());
+    // What the walk yields is what the volume uses, well below its size.
+    u64 yielded = 0;
+    for (const BlockArea& r : got) yielded += r.last - r.first + 1;
+    const u64 usedSectors = fs->sizeSectors() - fs->freeSectors();
+    EXPECT_GE(yielded, usedSectors);
+    EXPECT_LE(yielded, usedSectors + usedSectors / 8 + 64);
+    EXPECT_LT(yielded, fs->sizeSectors() * 3 / 4);
+    // The smallest size is one the resize tool accepts.
+    std::string est;
+    run(std::string(kSbin) + "resize2fs -P " + shellQuote(path) + " 2>/dev/null", &est);
+    u64 minBlocks = 0;
+    ASSERT_TRUE(parseMinimumBlocks(String::create(est), &minBlocks)) << est;
+    EXPECT_GE(lo, minBlocks * cs.blockSize / c.sectorSize) << est;
+    if (!clusters) {
+      const u64 estimate = refCast<EXT2FileSystem>(fs)->toolMinimumBlocks();
+      EXPECT_GE(estimate, minBlocks) << est;
+      // (It keeps fifty blocks more than the tool asks for.)
+      EXPECT_LE(estimate, minBlocks + 64) << est;
+    }
   }
 }
 
@@ -224,8 +280,9 @@ TEST_F(ExtVolume, VolumesTheToolRefusesDoNotShrink) {
   const Row rows[] = {
       {"checked and clean", "true", true},
       {"marked with errors", "tune2fs -E force_fsck", false},
-      {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", false},
-      {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", false},
+      // The check before the resize takes care of these two.
+      {"mounted since its last check", "debugfs -w -R 'ssv mtime 2000000000'", true},
+      {"not cleanly unmounted", "debugfs -w -R 'ssv state 0'", true},
       {"a journal to replay", "debugfs -w -R 'feature needs_recovery'", false},
   };
   for (const Row& r : rows) {
@@ -278,4 +335,47 @@ TEST_F(ExtVolume, BadBlocksFromAnExtentTree) {
   std::vector<BlockArea> holes = complement(before, again->sizeSectors());
   holes.push_back(BlockArea{bad * 2, bad * 2 + 5});
   EXPECT_EQ(toText(merged(walk(*again))), toText(complement(holes, again->sizeSectors())));
+}
+
+// Volumes whose used blocks the engine cannot tell are copied whole and
+// keep their size, with one line on the console that says why.
+TEST_F(ExtVolume, UnmappedFeaturesAndUnreplayedJournalsAreCopiedWhole) {
+  struct Row {
+    const char* what;
+    u32 field;        // in the superblock
+    u32 bit;          // set there
+    const char* says;  // on the console
+  };
+  const Row rows[] = {
+      {"a journal to replay", 0x60, 0x0004, "needs_recovery"},
+      {"compression", 0x60, 0x0001, "compression"},
+      {"a snapshot", 0x64, 0x0080, "snapshot"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = volume("whole.img", "-t ext4 -b 1024 -O ^64bit");
+    Ref<MemBlockDev> dev = load(path, 512);
+    u8* word = dev->bytes() + 1024 + r.field;
+    le::put32(word, le::get32(word) | r.bit);
+    Ref<testsupport::CaptureStrm> console = testsupport::CaptureStrm::create();
+    StdIO::setStdOut(console);
+    Ref<EXT2FileSystem> fs = refCast<EXT2FileSystem>(probeFileSystem(Ref<BlockDev>(dev.get())));
+    StdIO::setStdOut(nullptr);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(fs->fileSystemType(), kFsExt4);
+    const std::string text = console->text();
+    EXPECT_NE(text.find(r.says), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_FALSE(fs->copiedWholeBecause().empty());
+    std::vector<BlockArea> used = walk(*fs);
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].first, 0u);
+    EXPECT_EQ(used[0].last, fs->sizeSectors() - 1);
+    u64 lo = 0, rec = 0, hi = 0;
+    EXPECT_TRUE(fs->getSizes(&lo, &rec, &hi));
+    EXPECT_EQ(lo, fs->sizeSectors());
+    EXPECT_EQ(hi, fs->sizeSectors());
+    u32 done = 0, total = 0;
+    EXPECT_FALSE(fs->resizeWithTool(fs->sizeSectors() / 2, &done, &total, String::create("W32_PHYS_BD0"), 0));
+  }
 }
