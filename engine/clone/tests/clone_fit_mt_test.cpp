@@ -4,6 +4,7 @@
 // with every file, every table entry inside the disk.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,11 +33,14 @@ std::vector<Part> dataPartitions(const std::string& image) {
   if (run("sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return parts;
   std::istringstream lines(out);
   std::string line;
-  int n = 0;
   while (std::getline(lines, line)) {
-    size_t a = line.find("start="), b = line.find("size="), t = line.find("type=");
-    if (a == std::string::npos || b == std::string::npos || t == std::string::npos) continue;
-    ++n;
+    size_t a = line.find("start="), b = line.find("size="), t = line.find("type="), colon = line.find(" :");
+    if (a == std::string::npos || b == std::string::npos || t == std::string::npos || colon == std::string::npos)
+      continue;
+    // "IMAGEn : start=...": n is the partition's number.
+    size_t digits = colon;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+    const int n = std::stoi(line.substr(digits, colon - digits));
     std::string type = line.substr(t + 5, 2);
     if (type == "5," || type == "5" || type == "f," || type == "f") continue;
     parts.push_back({n, std::stoul(line.substr(a + 6)), std::stoul(line.substr(b + 5)), ""});
@@ -95,7 +99,9 @@ PY)"),
   ASSERT_GE(task->errorCode(), 0) << "refused: " << (refusal ? refusal->str() : std::string());
   ASSERT_TRUE(tasktest::runToEnd(task, 300000));
   EXPECT_EQ(task->errorCode(), 0);
-  EXPECT_EQ(task->totalWriteErrors(), 0u);
+  std::string errors;
+  run("grep -E 'ERROR|FATAL|WARNING' sparsa.log | tail -40", &errors);
+  EXPECT_EQ(task->totalWriteErrors(), 0u) << errors;
   EXPECT_EQ(task->totalVerifyErrors(), 0u);
   task = nullptr;
 
