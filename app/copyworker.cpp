@@ -839,6 +839,30 @@ void CopyWorker::setupCopy() {
   taskStarted_ = true;
 }
 
+// ---------------------------------------------------------------- boot repair
+
+bool CopyWorker::targetCopiedCleanly(u32 i) {
+  if (!task_ || errorCode() != 0 || !copyPassDone()) return false;
+  if (writeErrors(i) != 0 || targetFailed(i)) return false;
+  return !verifyEnabled() || verifyErrors(i) == 0;
+}
+
+bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
+  // Only a volume copied onto a whole drive; a drive copy brings its own
+  // table, and an image's restore places its volumes itself.
+  if (sourceKind_ != static_cast<s32>(kKindPartition) || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  bool ok = true;
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    if (!t || !targetCopiedCleanly(i)) continue;
+    if (!MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr))) {
+      if (failed) failed->push_back(t->deviceName()->str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 // ---------------------------------------------------------------- progress
 
 void CopyWorker::startTimer() {

@@ -272,13 +272,19 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     EXPECT_TRUE(volumeIntact(t, 2, 0)) << r.out;
   }
   {
-    SCOPED_TRACE("P2D: the FAT32 volume onto a blank drive, its boot sector as it was");
+    SCOPED_TRACE("P2D: the FAT32 volume onto a blank drive, its boot sector as it was but for its start");
     std::string t = blank("pdf.img", "48M");
     Outcome r = vortaly({"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:1"}, {src(), t});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(volumeIntact(t, 0, 0)) << r.out;
     // A boot sector is no partition table: no disk signature goes into it.
-    EXPECT_EQ(bytesAt(t, 0, 512), bytesAt(src(), parts_[0].start * 512, 512));
+    // The volume now starts at the drive's block 0, which its hidden
+    // sectors (bytes 28 to 31) say, in the copy at block 6 too.
+    std::string expected = bytesAt(src(), parts_[0].start * 512, 512);
+    ASSERT_EQ(expected.size(), 512u);
+    expected.replace(28, 4, std::string(4, '\0'));
+    EXPECT_EQ(bytesAt(t, 0, 512), expected);
+    EXPECT_EQ(bytesAt(t, 6 * 512, 512), expected);
   }
   {
     SCOPED_TRACE("D2P: the whole drive into a partition");

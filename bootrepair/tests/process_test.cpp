@@ -162,10 +162,11 @@ TEST(MbrHelperProcess, TableOfRuns) {
          EXPECT_NE(e.bootSector(1, s).find("hidden sectors 2048,"), std::string::npos);
          expectFatClean(e, 1, s);
        }},
-      {"hidden sectors of a logical FAT32, relative to its table, and its copy", 0, 5,
+      {"hidden sectors of a logical FAT32, counted from the drive's start, and its copy", 0, 5,
        [](auto& o) { o.adjustBSOffset = 1; }, true, [](const Env& e) { zeroHidden(e, 5), poke(e.image, e.byteOf(5, 6) + 28, {0, 0, 0, 0}); },
        [](const Env& e, const std::string& s) {
-         EXPECT_NE(e.bootSector(5, s).find("hidden sectors 2048,"), std::string::npos) << e.bootSector(5, s);
+         EXPECT_NE(e.bootSector(5, s).find("hidden sectors " + std::to_string(e.part(5).start) + ","), std::string::npos)
+             << e.bootSector(5, s);
          expectCopyEqual(e, 5, 6);
          expectFatClean(e, 5, s);
        }},
