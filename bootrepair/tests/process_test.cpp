@@ -170,6 +170,18 @@ TEST(MbrHelperProcess, TableOfRuns) {
          expectCopyEqual(e, 5, 6);
          expectFatClean(e, 5, s);
        }},
+      {"hidden sectors that already say the start are not written", 0, 5, [](auto& o) { o.adjustBSOffset = 1; },
+       true},
+      {"hidden sectors of a logical NTFS, counted from the drive's start, and its copy", 0, 6,
+       [](auto& o) { o.adjustBSOffset = 1; }, true,
+       [](const Env& e) { zeroHidden(e, 6), poke(e.image, e.byteOf(6, ntfsCopyBlock(e, 6)) + 28, {0, 0, 0, 0}); },
+       [](const Env& e, const std::string& s) {
+         EXPECT_NE(e.bootSector(6, s).find("hidden sectors " + std::to_string(e.part(6).start) + ","), std::string::npos)
+             << e.bootSector(6, s);
+         expectCopyEqual(e, 6, ntfsCopyBlock(e, 6));
+         expectNtfsClean(e, 6, s);
+       },
+       true},
       {"hidden sectors of the whole disk", 0, 0, [](auto& o) { o.adjustBSOffset = 1; }, true,
        [](const Env& e) { zeroHidden(e, 1); },
        [](const Env& e, const std::string& s) {
