@@ -254,16 +254,19 @@ bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool int
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
+  // The hidden-sectors step answers false also for a target without FAT or
+  // NTFS, which it had nothing to mend on; told before the step, which
+  // could leave a boot sector that no longer reads as one.
+  std::vector<bool> mendable(chosen.size(), false);
+  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
   Ref<MbrHelperWorker> repair =
       MbrHelperWorker::create(record, drives, offsets, nullptr, targetKind, worker.createCopySources());
   if (!repair) return false;
   repair->run();
-  for (u32 i = 0; i < repair->results().size(); ++i) {
+  for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
     const MbrHelperOptions& r = repair->results()[i];
-    // The hidden-sectors step answers false also for a target without FAT
-    // or NTFS, which it had nothing to mend on.
     const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
-    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && holdsFatOrNtfs(chosen[i], offsets[i]);
+    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
     if (!signatureFailed && !startFailed) continue;
     printCommandLineError(catalogText(txtRepairFailed)->concat(chosen[i]->deviceName()->view()));
     ok = false;
