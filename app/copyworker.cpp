@@ -515,10 +515,11 @@ bool CopyWorker::releaseVolumes() {
   bool committed = true;
   const bool hosted = isHostedOnWindows();
   auto driveOf = [](s32 index) { return index < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(index)); };
-  // A held block 0 reaches the disk only after a copy pass that ran to its
-  // end: the table of an interrupted copy would name partitions whose data
-  // never arrived.
-  const bool copied = task_ && taskStarted_ && task_->copyPassDone();
+  // A held block 0 that a copy wrote reaches the disk only after its copy
+  // pass ran to its end: the table of an interrupted copy would name
+  // partitions whose data never arrived. What the worker's own clean-up
+  // wrote there (a wipe, a mark) is committed as ever.
+  const bool copied = !(task_ && taskStarted_) || task_->copyPassDone();
   if (targetKind_ != static_cast<s32>(kKindImage)) {
     for (u32 i = 0; i < targetDrives_.size(); ++i) {
       Ref<Drive> t = driveOf(targetDrives_[i]);
@@ -847,6 +848,30 @@ void CopyWorker::setupCopy() {
   if (!wipeFirstBlocks()) return;
   task_->start();
   taskStarted_ = true;
+}
+
+// ---------------------------------------------------------------- boot repair
+
+bool CopyWorker::targetCopiedCleanly(u32 i) {
+  if (!task_ || errorCode() != 0 || !copyPassDone()) return false;
+  if (writeErrors(i) != 0 || targetFailed(i)) return false;
+  return !verifyEnabled() || verifyErrors(i) == 0;
+}
+
+bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
+  // Only a volume copied onto a whole drive; a drive copy brings its own
+  // table, and an image's restore places its volumes itself.
+  if (sourceKind_ != static_cast<s32>(kKindPartition) || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  bool ok = true;
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    if (!t || !targetCopiedCleanly(i)) continue;
+    if (!MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr))) {
+      if (failed) failed->push_back(t->deviceName()->str());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 // ---------------------------------------------------------------- progress

@@ -155,6 +155,16 @@ class CopyWorker : public virtual Object {
   // was not refused or the reason is not known.
   Ref<String> refusalReason() const { return refusalReason_; }
 
+  // Boot repair after the copy. A target the copy finished cleanly: its
+  // pass done without an error code, and the target without a write
+  // error, a failure, or (with verify) a block that compared unequal.
+  bool targetCopiedCleanly(u32 target);
+  // A volume copied onto a whole drive lies at the drive's block 0, outside
+  // any partition table: the FAT or NTFS boot sector of each target copied
+  // cleanly learns that start. The names of targets whose boot sector could
+  // not be written go into `failed`; false when there is one.
+  bool placeVolumesAtDriveStart(std::vector<std::string>* failed);
+
   // Test seams: the clock, and a task put in place of the engine's.
   void setClock(WorkerClock clock) noexcept { clock_ = clock; }
   void setTask(Ref<CopyTask> task) {

@@ -18,6 +18,8 @@
 #include "app/texttable.h"
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
+#include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
@@ -179,14 +181,54 @@ bool holdsPartitionTable(const Ref<Drive>& drive) {
   return probeFileSystem(drive)->fileSystemType() == -1;
 }
 
-// Boot repair after the copy: a new disk signature on every whole-drive
-// target that the copy finished without an error, an interruption or a
-// write error and whose block 0 holds a table. Others are left as the copy
-// left them. False when a step that ran failed on a target (the line names
-// it).
+// A FAT or NTFS volume of the target that the hidden-sectors step is to
+// mend: the volume at `start` of `drive`, or, for the whole drive
+// (all ones), any volume of its table.
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
+  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+  if (!disk) return false;
+  auto fatOrNtfs = [](const Ref<Partition>& p) {
+    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    return type >= kFsFat12 && type <= kFsNtfs;
+  };
+  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    if (fatOrNtfs(disk->partition(i))) return true;
+  }
+  return false;
+}
+
+// Boot repair after the copy, only on targets that the copy finished
+// cleanly; the others are left as the copy left them.
+// - A volume that a clone may have placed at another start than the
+//   source's learns its start on the target drive (the hidden sectors of
+//   its FAT or NTFS boot sector and of the boot sector's copy): every
+//   volume of a drive copy, whose layout may change; the target volume of
+//   a volume copy; a volume copied onto a whole drive, which lies at its
+//   block 0. A restore does this for the volumes it restores in its own
+//   post-processing. A drive copied into a partition keeps its table
+//   inside the volume, where nothing boots it: left alone.
+// - A whole drive whose block 0 holds a table (a drive copy or a drive
+//   restore) gets a new disk signature.
+// False when a step that ran failed on a target (the line names it).
 bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool interrupted) {
-  if (config.optionGet(optDstType) != kKindDrive) return true;
   if (interrupted || !worker.hasTask() || worker.errorCode() != 0 || !worker.copyPassDone()) return true;
+  const u32 sourceKind = static_cast<u32>(config.optionGet(optSrcType));
+  const u32 targetKind = static_cast<u32>(config.optionGet(optDstType));
+  if (targetKind == kKindImage) return true;
+  bool ok = true;
+  std::vector<std::string> failedNames;
+  if (!worker.placeVolumesAtDriveStart(&failedNames)) {
+    for (const std::string& name : failedNames) {
+      printCommandLineError(catalogText(txtRepairFailed)->concat(name));
+    }
+    ok = false;
+  }
+  const bool moveVolumes = sourceKind != kKindImage && sourceKind == targetKind;  // D2D, P2P
+  const bool newSignature = targetKind == kKindDrive && sourceKind != kKindPartition;  // D2D, I2D
+  if (!moveVolumes && !newSignature) return ok;
+
   Ref<TVector<Ref<Drive>>> targets = worker.targets();
   const std::vector<s32> indices = worker.targetDrives();
   const std::vector<u64> starts = worker.targetStarts();
@@ -195,29 +237,37 @@ bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool int
   std::vector<Ref<Drive>> chosen;
   for (u32 i = 0; i < targets->count() && i < indices.size() && i < starts.size(); ++i) {
     Ref<Drive> t = targets->at(i);
-    if (!t || indices[i] < 0 || worker.writeErrors(i) != 0 || worker.targetFailed(i)) continue;
-    if (!holdsPartitionTable(t)) {
+    if (!t || indices[i] < 0 || !worker.targetCopiedCleanly(i)) continue;
+    if (targetKind == kKindDrive && !holdsPartitionTable(t)) {
       diag()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
       continue;
     }
     drives.push_back(static_cast<u32>(indices[i]));
-    offsets.push_back(starts[i]);
+    offsets.push_back(targetKind == kKindDrive ? kAllOnes64 : starts[i]);
     chosen.push_back(t);
   }
-  if (drives.empty()) return true;
+  if (drives.empty()) return ok;
   MbrHelperOptions record;
-  record.changeMBRWinIDAndBCD = 1;
+  record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
+  record.adjustBSOffset = moveVolumes ? 1 : 0;
   record.chsMode = chsModeLba;
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
+  // The hidden-sectors step answers false also for a target without FAT or
+  // NTFS, which it had nothing to mend on; told before the step, which
+  // could leave a boot sector that no longer reads as one.
+  std::vector<bool> mendable(chosen.size(), false);
+  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
   Ref<MbrHelperWorker> repair =
-      MbrHelperWorker::create(record, drives, offsets, nullptr, kKindDrive, worker.createCopySources());
+      MbrHelperWorker::create(record, drives, offsets, nullptr, targetKind, worker.createCopySources());
   if (!repair) return false;
   repair->run();
-  bool ok = true;
-  for (u32 i = 0; i < repair->results().size(); ++i) {
-    if (repair->results()[i].changeMBRWinIDAndBCD) continue;
+  for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
+    const MbrHelperOptions& r = repair->results()[i];
+    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
+    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
+    if (!signatureFailed && !startFailed) continue;
     printCommandLineError(catalogText(txtRepairFailed)->concat(chosen[i]->deviceName()->view()));
     ok = false;
   }

@@ -1,21 +1,53 @@
 #include "bootrepair/bootsectorio.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "engine/enginelog.h"
+#include "engine/fat/fatdefs.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
 #include "engine/partition/mbr.h"
+#include "ntfscore/format/ntfsformat.h"
 
 namespace Orvane14::bootrepair {
 
 namespace {
 constexpr u32 kMaxBlockBytes = 65536;
-// Boot-sector fields shared by FAT and NTFS.
-constexpr u32 kBytesPerSectorOffset = 11;
-constexpr u32 kReservedSectorsOffset = 14;
-constexpr u32 kFat32BackupOffset = 50;
-constexpr u32 kNtfsTotalSectorsOffset = 40;
+// The parameter block that FAT and NTFS boot sectors share lays these
+// fields out alike; the FAT definitions name them.
+constexpr u32 kOemOffset = offsetof(fat::BootSector, oemName);
+constexpr u32 kOemBytes = sizeof(fat::BootSector::oemName);
+constexpr u32 kBytesPerSectorOffset = fat::bs::kBytesPerSector;
+constexpr u32 kReservedSectorsOffset = fat::bs::kReservedSectors;
+constexpr u32 kFat32BackupOffset = fat::bs::kBackupBootSector;
+constexpr u32 kHiddenSectorsOffset = fat::bs::kHiddenSectors;
+constexpr u32 kNtfsTotalSectorsOffset = offsetof(ntfs::BootSector, totalSectors);
+static_assert(offsetof(ntfs::BootSector, bytesPerSector) == kBytesPerSectorOffset);
+static_assert(offsetof(ntfs::BootSector, reserved28) == kHiddenSectorsOffset);
+
+// `copy` is a boot sector of the file system whose primary is `primary`.
+bool sameFileSystem(const std::vector<u8>& copy, const std::vector<u8>& primary) {
+  return copy.size() == primary.size() && copy.size() >= kMbrSectorBytes &&
+         le::get16(&copy[kMbrBootSignatureOffset]) == kMbrBootSignature &&
+         std::memcmp(&copy[kOemOffset], &primary[kOemOffset], kOemBytes) == 0 &&
+         le::get16(&copy[kBytesPerSectorOffset]) == le::get16(&primary[kBytesPerSectorOffset]);
+}
+
+// Writes `buffer` to `block` and reads it back: a device that took the
+// write but kept other bytes is a failed write too.
+bool writeChecked(BlockDev& dev, u64 block, const std::vector<u8>& buffer, const char* what) {
+  if (!writeBlock(dev, block, buffer, what)) return false;
+  std::vector<u8> back(buffer.size(), 0);
+  if (!readBlock(dev, block, back, what)) return false;
+  if (back != buffer) {
+    elog(kLogError)->print("The ").print(what).print(" at block ").hex().print(block).print(" did not keep what was written")
+        .endl();
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::vector<u8> blockBuffer(BlockDev& dev) {
@@ -64,28 +96,77 @@ u64 fileSystemSectors(BlockDev& dev, FileSystemType type, const Ref<FileSystem>&
   return sectors;
 }
 
-u64 backupBootBlock(BlockDev& dev, FileSystemType type, const std::vector<u8>& boot) {
+std::vector<u64> backupBootBlocks(BlockDev& dev, FileSystemType type, const std::vector<u8>& boot) {
   // The fields count sectors of the file system's own size; only where
   // that is the device's block size do they name a block of it.
-  if (boot.size() < kMbrSectorBytes || le::get16(&boot[kBytesPerSectorOffset]) != dev.blockSize()) return kAllOnes64;
-  u64 block = kAllOnes64;
+  std::vector<u64> blocks;
+  if (boot.size() < kMbrSectorBytes || le::get16(&boot[kBytesPerSectorOffset]) != dev.blockSize()) return blocks;
+  const u64 count = dev.blockCount();
+  auto add = [&](u64 b) {
+    if (b != 0 && b < count && std::find(blocks.begin(), blocks.end(), b) == blocks.end()) blocks.push_back(b);
+  };
   if (type == kFsNtfs) {
-    block = le::get64(&boot[kNtfsTotalSectorsOffset]);
+    add(le::get64(&boot[kNtfsTotalSectorsOffset]));
+    if (count > 0) add(count - 1);
   } else if (type == kFsFat32) {
     const u16 b = le::get16(&boot[kFat32BackupOffset]);
     // The copy sits among the reserved sectors, never at block 0.
-    if (b != 0 && b < le::get16(&boot[kReservedSectorsOffset])) block = b;
+    if (b < le::get16(&boot[kReservedSectorsOffset])) add(b);
   }
-  return block != 0 && block < dev.blockCount() ? block : kAllOnes64;
+  return blocks;
 }
 
 bool writeBootSector(BlockDev& dev, FileSystemType type, const std::vector<u8>& original,
                      const std::vector<u8>& updated) {
-  const u64 backup = backupBootBlock(dev, type, original);
-  std::vector<u8> copy(updated.size(), 0);
-  const bool copyMatches = backup != kAllOnes64 && dev.read(backup, 1, copy.data()) == 1 && copy == original;
-  if (!writeBlock(dev, 0, updated, "boot sector")) return false;
-  return !copyMatches || writeBlock(dev, backup, updated, "boot sector copy");
+  if (original.size() != updated.size()) return false;
+  // Each place that holds a copy of this file system's boot sector now;
+  // read before block 0 changes.
+  std::vector<std::pair<u64, std::vector<u8>>> copies;
+  for (u64 b : backupBootBlocks(dev, type, original)) {
+    std::vector<u8> copy(updated.size(), 0);
+    if (dev.read(b, 1, copy.data()) == 1 && sameFileSystem(copy, original)) copies.emplace_back(b, std::move(copy));
+  }
+  if (!writeChecked(dev, 0, updated, "boot sector")) return false;
+  for (auto& [block, copy] : copies) {
+    // Only the bytes the step changed: a copy that differs elsewhere keeps
+    // its own bytes there.
+    std::vector<u8> edited = copy;
+    for (size_t i = 0; i < updated.size(); ++i) {
+      if (updated[i] != original[i]) edited[i] = updated[i];
+    }
+    if (edited != copy && !writeChecked(dev, block, edited, "boot sector copy")) return false;
+  }
+  return true;
+}
+
+u64 hiddenSectorsForStart(u64 startBlock, u32 blockBytes, u32 sectorBytes) {
+  if (blockBytes == 0 || sectorBytes == 0) return kAllOnes64;
+  // Both sizes are at most 64 KiB, so the product only wraps for a start
+  // beyond any drive; it is refused before.
+  if (startBlock > kAllOnes64 / blockBytes) return kAllOnes64;
+  const u64 bytes = startBlock * blockBytes;
+  if (bytes % sectorBytes != 0) return kAllOnes64;
+  const u64 sectors = bytes / sectorBytes;
+  return sectors <= kAllOnes32 ? sectors : kAllOnes64;
+}
+
+VolumeStartResult setVolumeStart(const Ref<BlockDev>& volume, u64 absoluteStart) {
+  if (!volume) return VolumeStartResult::kNotFatOrNtfs;
+  const FileSystemType type = probeType(volume, false);
+  if (!isFatOrNtfs(type)) return VolumeStartResult::kNotFatOrNtfs;
+  std::vector<u8> boot = blockBuffer(*volume);
+  if (boot.empty() || !readBlock(*volume, 0, boot, "boot sector")) return VolumeStartResult::kFailed;
+  const u64 hidden = hiddenSectorsForStart(absoluteStart, volume->blockSize(), le::get16(&boot[kBytesPerSectorOffset]));
+  if (hidden == kAllOnes64) {
+    elog(kLogError)->print("The start ").hex().print(absoluteStart).print(" of the volume does not fit its boot sector")
+        .endl();
+    return VolumeStartResult::kFailed;
+  }
+  // A volume that keeps its start keeps its boot sector byte for byte.
+  if (le::get32(&boot[kHiddenSectorsOffset]) == hidden) return VolumeStartResult::kUnchanged;
+  std::vector<u8> updated = boot;
+  le::put32(&updated[kHiddenSectorsOffset], static_cast<u32>(hidden));
+  return writeBootSector(*volume, type, boot, updated) ? VolumeStartResult::kWritten : VolumeStartResult::kFailed;
 }
 
 }  // namespace Orvane14::bootrepair

@@ -63,6 +63,13 @@ struct MbrHelper {
   // alone, and so is a size that cannot be told.
   static void getRecommendedSettings(Ref<CopySource> source, Ref<Medium> target, u32* type, u64* size);
 
+  // The hidden-sectors step for one volume that lies outside any partition
+  // table entry (a volume copied onto a whole drive): the FAT or NTFS boot
+  // sector at `target`'s volume offset (all ones: block 0 of the device)
+  // and its copy are made to say that start. True when they say it now or
+  // the volume holds neither file system; false when one was not written.
+  static bool adjustVolumeStart(Ref<Medium> target);
+
   // Makes the target unrecognisable: the structures of its file systems
   // and its partition table are zeroed. A failed range is logged as ERROR
   // and the wipe goes on.

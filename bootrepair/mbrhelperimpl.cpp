@@ -6,6 +6,7 @@
 
 #include "bootrepair/bootsectorio.h"
 #include "engine/enginelog.h"
+#include "engine/fat/fatdefs.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
 #include "engine/partition/parttypes.h"
@@ -20,9 +21,9 @@ namespace {
 // Stage marks on standard output; they carry no data.
 void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
-constexpr u32 kHiddenSectorsOffset = 28;
-constexpr u32 kSectorsPerTrackOffset = 24;
-constexpr u32 kHeadsOffset = 26;
+// FAT and NTFS boot sectors share the parameter block that holds these.
+constexpr u32 kSectorsPerTrackOffset = fat::bs::kSectorsPerTrack;
+constexpr u32 kHeadsOffset = fat::bs::kHeads;
 constexpr u32 kPatchOffset = 217;
 // A conditional jump of the boot code to its CHS fallback, taken when the
 // BIOS denies the extended reads; four no-ops make the code read by LBA.
@@ -42,13 +43,6 @@ u8* entryIn(std::vector<u8>& sector, u32 position) {
 
 bool hasTableSignature(const std::vector<u8>& sector) {
   return sector.size() >= kMbrSectorBytes && MbrLayout::hasSignature(sector.data());
-}
-
-// The start as its table stores it: data entries count from their own
-// table sector, links from the outermost extended partition.
-u64 relativeStart(const Ref<Partition>& p) {
-  const u64 base = p->isExtended() ? p->tableBase() : p->tableSector();
-  return p->startSector() - std::min<u64>(base, p->startSector());
 }
 
 Ref<RandomInt>& generator() {
@@ -241,19 +235,28 @@ bool everyPartition(const Ref<Partition>&) { return true; }
 
 bool MBRHelperImpl::adjustBSOffset() {
   elog(kLogInfo)->print("adjustBSOffset").endl();
-  return eachPartition([this](const Ref<Partition>& p) { return adjustBSOffset(p); }, everyPartition);
+  if (targetPartition_) return adjustBSOffset(targetPartition_);
+  // Every volume of the disk; one that could not be mended makes the step
+  // fail, volumes without FAT or NTFS are not the step's to mend.
+  bool any = false, failed = false;
+  const u32 count = disk_->partitionCount();
+  for (u32 i = 0; i < count; ++i) {
+    Ref<Partition> p = disk_->partition(i);
+    if (!p || p->isExtended() || isPseudoPartitionType(p->type())) continue;
+    const VolumeStartResult r = setVolumeStart(p, p->startSector());
+    any = any || r == VolumeStartResult::kWritten || r == VolumeStartResult::kUnchanged;
+    failed = failed || r == VolumeStartResult::kFailed;
+  }
+  return any && !failed;
 }
 
+// Hidden sectors count from the start of the drive for every volume,
+// logical ones too: the boot code adds them to its own sector numbers to
+// read the volume by absolute address.
 bool MBRHelperImpl::adjustBSOffset(const Ref<Partition>& part) {
-  const u64 start = relativeStart(part);
-  const FileSystemType type = probeType(part, false);
+  const VolumeStartResult r = setVolumeStart(part, part->startSector());
   trace(__LINE__);
-  if (!isFatOrNtfs(type) || start > kAllOnes32) return false;
-  std::vector<u8> boot = blockBuffer(*part);
-  if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
-  std::vector<u8> updated = boot;
-  le::put32(&updated[kHiddenSectorsOffset], static_cast<u32>(start));
-  return writeBootSector(*part, type, boot, updated);
+  return r == VolumeStartResult::kWritten || r == VolumeStartResult::kUnchanged;
 }
 
 bool MBRHelperImpl::patchLBA() {
@@ -314,6 +317,14 @@ bool MBRHelperImpl::changeTargetVolumeID(const Ref<Partition>& part) {
   Ref<RandomInt> random = MbrHelper::random();
   for (u32 i = 0; i < n; ++i) id[i] = static_cast<u8>(random->next(255));
   return fs->setVolumeId(id, n);
+}
+
+bool MbrHelper::adjustVolumeStart(Ref<Medium> target) {
+  if (!target || !target->device()) return false;
+  const u64 start = target->volumeOffset() == kAllOnes64 ? 0 : target->volumeOffset();
+  if (start >= target->device()->blockCount()) return false;
+  Ref<BlockDev> volume = WindowBlockDev::create(target->device(), true, start, kAllOnes64);
+  return volume && setVolumeStart(volume, start) != VolumeStartResult::kFailed;
 }
 
 // ---- the run ----

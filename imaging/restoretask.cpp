@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bootrepair/bootsectorio.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/postprocess_ext.h"
 #include "engine/enginelog.h"
@@ -1077,9 +1078,23 @@ bool ImageRestoreTask::fixupAndResize(u32 t, const RestoreTargetEntry& e, const 
     failTarget(t, 1);
     return false;
   }
-  if (!withAreaInfo) return true;
-  if (!resizeRestoredArea(window, e.last - e.first + 1, targetPlans_[t].medium->name(), volumeStart)) {
+  if (withAreaInfo && !resizeRestoredArea(window, e.last - e.first + 1, targetPlans_[t].medium->name(), volumeStart)) {
     elog(kLogError)->print("Resizing failed on target ").print(t).print(" at sector ").hex().print(volumeStart).endl();
+    failTarget(t, 1);
+    return false;
+  }
+  // A volume restored to another start than it was imaged from would boot
+  // from its old place: its boot sector learns where it now lies. Only on
+  // a target that took every block and compared equal; any other is left
+  // as the copy left it.
+  const ImageTargetCounters& c = target(t);
+  if (c.writeErrors.load(std::memory_order_relaxed) != 0 || c.verifyErrors.load(std::memory_order_relaxed) != 0 ||
+      c.failureCode.load(std::memory_order_relaxed) != 0) {
+    return true;
+  }
+  if (bootrepair::setVolumeStart(window, volumeStart) == bootrepair::VolumeStartResult::kFailed) {
+    elog(kLogError)->print("The boot sector on target ").print(t).print(" at sector ").hex().print(volumeStart)
+        .print(" could not be given its start").endl();
     failTarget(t, 1);
     return false;
   }

@@ -272,13 +272,19 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     EXPECT_TRUE(volumeIntact(t, 2, 0)) << r.out;
   }
   {
-    SCOPED_TRACE("P2D: the FAT32 volume onto a blank drive, its boot sector as it was");
+    SCOPED_TRACE("P2D: the FAT32 volume onto a blank drive, its boot sector as it was but for its start");
     std::string t = blank("pdf.img", "48M");
     Outcome r = vortaly({"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:1"}, {src(), t});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(volumeIntact(t, 0, 0)) << r.out;
     // A boot sector is no partition table: no disk signature goes into it.
-    EXPECT_EQ(bytesAt(t, 0, 512), bytesAt(src(), parts_[0].start * 512, 512));
+    // The volume now starts at the drive's block 0, which its hidden
+    // sectors (bytes 28 to 31) say, in the copy at block 6 too.
+    std::string expected = bytesAt(src(), parts_[0].start * 512, 512);
+    ASSERT_EQ(expected.size(), 512u);
+    expected.replace(28, 4, std::string(4, '\0'));
+    EXPECT_EQ(bytesAt(t, 0, 512), expected);
+    EXPECT_EQ(bytesAt(t, 6 * 512, 512), expected);
   }
   {
     SCOPED_TRACE("D2P: the whole drive into a partition");
@@ -768,4 +774,157 @@ TEST_F(CloneCli, UsedAreasOnlyUnlessEverySectorIsAsked) {
   }
   EXPECT_EQ(sha(s), before) << "the source changed";
   run("rm -rf " + shellQuote(tree) + " " + shellQuote(s) + " " + shellQuote(file("filled-target.img")));
+}
+
+namespace {
+
+// The little-endian u32 at `at` of a sector read as bytes.
+unsigned long le32(const std::string& sector, size_t at) {
+  if (sector.size() < at + 4) return ~0ul;
+  unsigned long v = 0;
+  for (size_t i = 0; i < 4; ++i) v |= static_cast<unsigned long>(static_cast<unsigned char>(sector[at + i])) << (8 * i);
+  return v;
+}
+
+constexpr size_t kHiddenSectorsAt = 28;     // u32 of FAT and NTFS boot sectors
+constexpr size_t kNtfsTotalSectorsAt = 40;  // u64; its low half is enough for these fixtures
+constexpr unsigned long kFat32CopyBlock = 6;
+
+}  // namespace
+
+// Copies and restores that put a FAT32 and an NTFS volume (the NTFS one
+// from a logical partition) at another start: each target boot sector is
+// the source's but for its hidden sectors, which say the new absolute start
+// on the target drive, and so do the copies of the boot sector (FAT32 block
+// 6; NTFS behind its sectors and at its partition's end, where ntfsfix
+// compares); fsck.fat -n and ntfsfix -n find nothing, every file reads back,
+// and the source is unchanged.
+TEST_F(CloneCli, AMovedVolumeSaysItsNewStart) {
+  // Source: 1 raw, 2 FAT32 at 18432, 5 logical NTFS; letters C, D, E.
+  const std::string source = file("msrc.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(source) + " && bash " +
+                shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " + shellQuote(source) +
+                " -s 96M -p raw:8M -p fat32:40M -l ntfs:24M >/dev/null 2>&1"),
+            0);
+  std::vector<Part> parts;
+  {
+    std::ifstream layout(source + ".layout");
+    Part p;
+    while (layout >> p.n >> p.start >> p.size) {
+      std::string type;
+      layout >> type >> p.fs;
+      if (p.fs == "fat32" || p.fs == "ntfs") parts.push_back(p);
+    }
+  }
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string sourceSha = sha(source);
+  const std::string place = file("mplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string volumes = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,G=1:2,H=1:3,P=" + place;
+
+  struct Case {
+    const char* what;
+    size_t volume;                    // 0 FAT32 (letter D), 1 NTFS (letter E)
+    std::vector<std::string> image;   // the image made first, if any
+    std::vector<std::string> copy;    // the copy or restore onto drive 1
+    bool blankTarget;                 // a blank drive, else one of 2, 40 and 24 MiB partitions
+    size_t targetPartition;           // in the target's table
+  };
+  const std::vector<Case> cases = {
+      {"P2P FAT32", 0, {}, {"-MODE:P2P", "-SRCVOL:D", "-DSTVOL:G"}, false, 1},
+      {"P2P NTFS from a logical partition", 1, {}, {"-MODE:P2P", "-SRCVOL:E", "-DSTVOL:H"}, false, 2},
+      {"I2P FAT32", 0, {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-DSTIMG:mfat", "-TIMESTAMP:OFF"},
+       {"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:mfat", "-DSTVOL:G"}, false, 1},
+      {"I2P NTFS", 1, {"-MODE:P2I", "-SRCVOL:E", "-DSTVOL:P", "-DSTIMG:mntfs", "-TIMESTAMP:OFF"},
+       {"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:mntfs", "-DSTVOL:H"}, false, 2},
+      {"I2D FAT32", 0, {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-DSTIMG:dfat", "-TIMESTAMP:OFF"},
+       {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:dfat", "-DSTDRV:1"}, true, 0},
+      {"I2D NTFS", 1, {"-MODE:P2I", "-SRCVOL:E", "-DSTVOL:P", "-DSTIMG:dntfs", "-TIMESTAMP:OFF"},
+       {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:dntfs", "-DSTDRV:1"}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Part& from = parts[c.volume];
+    const std::string t = c.blankTarget ? blank("mt.img", "64M") : partitioned("mt.img", "-s 96M -p raw:2M -p raw:40M -p raw:24M");
+    if (!c.image.empty()) {
+      Outcome made = vortaly(c.image, {source, t}, {volumes});
+      ASSERT_EQ(made.status, 0) << made.out;
+    }
+    Outcome r = vortaly(c.copy, {source, t}, {volumes});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(tableValid(t));
+    const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+    ASSERT_GT(table.size(), c.targetPartition) << r.out;
+    const unsigned long start = table[c.targetPartition].first, size = table[c.targetPartition].second;
+    ASSERT_NE(start, from.start) << "the case moves nothing";
+
+    std::string expected = bytesAt(source, from.start * 512, 512);
+    ASSERT_EQ(expected.size(), 512u);
+    ASSERT_EQ(le32(expected, kHiddenSectorsAt), from.start);
+    for (size_t i = 0; i < 4; ++i) expected[kHiddenSectorsAt + i] = static_cast<char>((start >> (8 * i)) & 0xFF);
+    const std::string boot = bytesAt(t, start * 512, 512);
+    EXPECT_EQ(le32(boot, kHiddenSectorsAt), start);
+    EXPECT_EQ(boot, expected) << "more than the hidden sectors changed";
+    if (from.fs == "fat32") {
+      EXPECT_EQ(bytesAt(t, (start + kFat32CopyBlock) * 512, 512), expected);
+    } else {
+      const unsigned long total = le32(boot, kNtfsTotalSectorsAt);
+      if (total < size) {
+        EXPECT_EQ(bytesAt(t, (start + total) * 512, 512), expected);
+      }
+      EXPECT_EQ(bytesAt(t, (start + size - 1) * 512, 512), expected);
+    }
+    EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " + shellQuote(t) +
+                  " " + std::to_string(start) + " " + std::to_string(size) + " " + from.fs + " " +
+                  shellQuote(source + ".p" + std::to_string(from.n) + ".sha256") + " >/dev/null 2>&1"),
+              0)
+        << r.out;
+    EXPECT_EQ(sha(source), sourceSha) << "the source changed";
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(file("mt.img")) + " " + shellQuote(source));
+}
+
+// Copies that put each volume at the start it had: the hidden-sectors step
+// runs (a drive copy asks for it) or could, and finds nothing to mend, so
+// every boot sector and its copies are the source's byte for byte.
+TEST_F(CloneCli, AVolumeThatKeepsItsStartKeepsItsBootSector) {
+  const std::string place = file("kplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string volumes = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,G=1:2,P=" + place;
+  struct Case {
+    const char* what;
+    std::vector<std::string> image;  // the image made first, if any
+    std::vector<std::string> copy;
+    bool blankTarget;                // else partitions of 40 and 24 MiB, where the source has its own
+    std::vector<size_t> volumes;     // source volumes to judge (0 FAT32, 1 NTFS)
+  };
+  const std::vector<Case> cases = {
+      {"D2D", {}, {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, true, {0, 1}},
+      {"P2P FAT32", {}, {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:F"}, false, {0}},
+      {"P2P NTFS", {}, {"-MODE:P2P", "-SRCVOL:D", "-DSTVOL:G"}, false, {1}},
+      {"I2P NTFS", {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-DSTIMG:kntfs", "-TIMESTAMP:OFF"},
+       {"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:kntfs", "-DSTVOL:G"}, false, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string t = c.blankTarget ? blank("kt.img", "96M") : partitioned("kt.img", "-s 96M -p raw:40M -p raw:24M");
+    if (!c.image.empty()) {
+      Outcome made = vortaly(c.image, {src(), t}, {volumes});
+      ASSERT_EQ(made.status, 0) << made.out;
+    }
+    Outcome r = vortaly(c.copy, {src(), t}, {volumes});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (size_t k : c.volumes) {
+      const Part& p = parts_[k];
+      // FAT32: the boot sector, its information sector and both copies;
+      // NTFS: the boot sector and its copy at the partition's end.
+      const std::vector<unsigned long> blocks =
+          p.fs == "fat32" ? std::vector<unsigned long>{0, 1, 2, 6, 7, 8} : std::vector<unsigned long>{0, p.size - 1};
+      for (unsigned long b : blocks) {
+        EXPECT_EQ(bytesAt(t, (p.start + b) * 512, 512), bytesAt(src(), (p.start + b) * 512, 512)) << k << " block " << b;
+      }
+      EXPECT_TRUE(volumeIntact(t, k, p.start)) << k << "\n" << r.out;
+    }
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(file("kt.img")));
 }

@@ -162,13 +162,26 @@ TEST(MbrHelperProcess, TableOfRuns) {
          EXPECT_NE(e.bootSector(1, s).find("hidden sectors 2048,"), std::string::npos);
          expectFatClean(e, 1, s);
        }},
-      {"hidden sectors of a logical FAT32, relative to its table, and its copy", 0, 5,
+      {"hidden sectors of a logical FAT32, counted from the drive's start, and its copy", 0, 5,
        [](auto& o) { o.adjustBSOffset = 1; }, true, [](const Env& e) { zeroHidden(e, 5), poke(e.image, e.byteOf(5, 6) + 28, {0, 0, 0, 0}); },
        [](const Env& e, const std::string& s) {
-         EXPECT_NE(e.bootSector(5, s).find("hidden sectors 2048,"), std::string::npos) << e.bootSector(5, s);
+         EXPECT_NE(e.bootSector(5, s).find("hidden sectors " + std::to_string(e.part(5).start) + ","), std::string::npos)
+             << e.bootSector(5, s);
          expectCopyEqual(e, 5, 6);
          expectFatClean(e, 5, s);
        }},
+      {"hidden sectors that already say the start are not written", 0, 5, [](auto& o) { o.adjustBSOffset = 1; },
+       true},
+      {"hidden sectors of a logical NTFS, counted from the drive's start, and its copy", 0, 6,
+       [](auto& o) { o.adjustBSOffset = 1; }, true,
+       [](const Env& e) { zeroHidden(e, 6), poke(e.image, e.byteOf(6, ntfsCopyBlock(e, 6)) + 28, {0, 0, 0, 0}); },
+       [](const Env& e, const std::string& s) {
+         EXPECT_NE(e.bootSector(6, s).find("hidden sectors " + std::to_string(e.part(6).start) + ","), std::string::npos)
+             << e.bootSector(6, s);
+         expectCopyEqual(e, 6, ntfsCopyBlock(e, 6));
+         expectNtfsClean(e, 6, s);
+       },
+       true},
       {"hidden sectors of the whole disk", 0, 0, [](auto& o) { o.adjustBSOffset = 1; }, true,
        [](const Env& e) { zeroHidden(e, 1); },
        [](const Env& e, const std::string& s) {
@@ -288,4 +301,48 @@ TEST(MbrHelperProcess, TableOfRuns) {
     else EXPECT_EQ(sha(e.image), before) << "a refused run wrote";
   }
   if (skipped) std::printf("%u NTFS runs left out: the engine does not recognise NTFS in this build\n", skipped);
+}
+
+// A hidden-sectors write that the device refuses, in block 0 or in a copy
+// of the boot sector, fails the step, also on the whole disk where another
+// volume was mended.
+TEST(MbrHelperProcess, AHiddenSectorsWriteThatFailsFailsTheStep) {
+  testsupport::TempDir dir;
+  const std::string pristine = dir.file("p.img");
+  ASSERT_TRUE(makeDisk(pristine, "-s 80M -p fat16:8M -p ntfs:8M -l fat32:40M"));
+  const std::vector<LayoutLine> layout = layoutOf(pristine);
+  struct Case {
+    const char* what;
+    u32 target;  // partition number; 0 the whole disk
+    u32 volume;  // the volume whose block refuses the write
+    bool copy;   // the boot sector's copy refuses, else block 0
+    bool ntfs = false;
+  };
+  const Case cases[] = {
+      {"block 0 of a logical FAT32", 5, 5, false},
+      {"the copy of a logical FAT32", 5, 5, true},
+      {"the whole disk, one volume's copy", 0, 5, true},
+      {"the copy of an NTFS at its partition's end", 2, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Env e{dir.file("run.img"), 512, layout};
+    ASSERT_EQ(run("cp --sparse=always " + shellQuote(pristine) + " " + shellQuote(e.image)), 0);
+    zeroHidden(e, 1);
+    zeroHidden(e, 5);
+    poke(e.image, e.byteOf(5, 6) + 28, {0, 0, 0, 0});
+    zeroHidden(e, 2);
+    poke(e.image, e.byteOf(2, ntfsCopyBlock(e, 2)) + 28, {0, 0, 0, 0});
+    const u64 bad = e.part(c.volume).start + (!c.copy ? 0 : c.volume == 2 ? ntfsCopyBlock(e, 2) : 6);
+    parttest::ImageDrive drive(e.image + "#badwrite=" + std::to_string(bad) + "-" + std::to_string(bad), 512);
+    ASSERT_TRUE(drive.device());
+    Ref<Disk> disk = Disk::create(drive.device(), String::create());
+    if (c.ntfs && probeFileSystem(findPartitionByStart(disk, e.part(2).start))->fileSystemType() != kFsNtfs) continue;
+    MbrHelperOptions in = baseOptions();
+    in.adjustBSOffset = 1;
+    const u64 offset = c.target == 0 ? kAllOnes64 : e.part(c.target).start;
+    const MbrHelperOptions out = MbrHelper::process(nullptr, Medium::create(drive.device(), offset, nullptr), in);
+    EXPECT_EQ(out.adjustBSOffset, 0);
+    EXPECT_EQ(out.chsHeads[3], kHeads);  // a run that happened
+  }
 }
