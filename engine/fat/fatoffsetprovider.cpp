@@ -210,8 +210,17 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
   // A conversion rewrites every chain and entry, which needs the walk's
   // records: a FAT16 volume that becomes FAT32 is always relocated.
   p->mayConvert_ = true;
-  p->retarget(targetSectors);
   const bool shrinks = targetSectors != 0 && targetSectors < g.totalSectors;
+  if (volume->health().damaged) {
+    // Chains that cross, loop, leave the volume or differ between mirrored
+    // copies cannot be compacted without losing or mixing clusters: such
+    // a volume is only moved, at its own size or larger (its reason was
+    // logged when the damage was found).
+    p->mayConvert_ = false;
+    p->retarget(targetSectors);
+    return shrinks ? nullptr : p;
+  }
+  p->retarget(targetSectors);
   if (!shrinks && !defragment && !p->tg_.converts) {
     p->mayConvert_ = false;  // nor for a later target size
     return p;
@@ -768,8 +777,13 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> prog
     }
     // Entries 0 and 1 (media byte, clean flags) come from the copied FAT.
     const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+    // From the copy in use: with FAT32 mirroring off the others may be stale.
+    u32 active = 0;
+    const u32 flags = le::get16(boot.data() + fat::bs::kExtFlags);
+    if (fat32_ && (flags & fat::bs::kExtFlagNoMirror) != 0 && (flags & fat::bs::kExtFlagActiveMask) < src_.fatCount)
+      active = flags & fat::bs::kExtFlagActiveMask;
     std::vector<u8> first(bps);
-    if (target->read(tg_.newReserved(src_), 1, first.data()) != 1) return false;
+    if (target->read(tg_.newReserved(src_) + u64{active} * tg_.newFatSize, 1, first.data()) != 1) return false;
     u32 e0 = 0, e1 = 0;
     if (fat32_) {
       e0 = le::get32(first.data());
