@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/enginelog.h"
+#include "engine/fat/fatbootcode.h"
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatvolume.h"
@@ -638,9 +639,15 @@ void makeFsInfo(u8* s, u32 bytes, u32 freeClusters, u32 nextFree) {
 }
 
 // A FAT16 boot sector rewritten as the FAT32 one of the converted layout.
-// The extended fields move to their FAT32 places; the boot code, written
-// for FAT16, gives way to a stub that hands the boot to the next device.
+// The extended fields move to their FAT32 places. Boot code written for
+// FAT16 cannot read a FAT32 volume: a bootable source gets the engine's
+// FAT32 code, which starts the loader the old code named; a source without
+// code gets a stub that hands the boot to the next device, as before.
 void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
+  const bool bootable = fat::hasBootCode(b, fat::bs::kBootCode16);
+  u8 loader[fat::kLoaderNameLength];
+  std::memset(loader, ' ', sizeof loader);
+  if (bootable) (void)fat::findLoaderName(b, fat::bs::kBootCode16, loader);
   u8 ext[26];
   std::memcpy(ext, b + 36, sizeof ext);  // drive .. label, before they are overwritten
   std::memset(b + 36, 0, 90 - 36);
@@ -662,6 +669,10 @@ void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
   std::memcpy(b + 71, ext + 7, 11);   // label
   std::memcpy(b + 82, "FAT32   ", 8);
   std::memset(b + 90, 0, 510 - 90);
+  if (bootable) {
+    fat::installFat32BootCode(b, loader);
+    return;
+  }
   const u8 stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h, then stop
   std::memcpy(b + 90, stub, sizeof stub);
 }
