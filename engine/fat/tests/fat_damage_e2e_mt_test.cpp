@@ -439,6 +439,28 @@ TEST(FatDamage, StaleFreeCountHintDoesNotSetTheMinimum) {
   });
 }
 
+// A FAT32 with mirroring off and FAT 2 active, FAT 1 stale: the shrink
+// follows FAT 2, and the target's FATs start from its entries 0 and 1.
+TEST(FatDamage, ShrinkFollowsTheActiveFat) {
+  inTempDir([&](const testsupport::TempDir& dir) {
+    const std::string vol = dir.file("vol.img"), part = dir.file("part.img");
+    ASSERT_EQ(run("truncate -s 40M " + shellQuote(vol) + " && PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 32 -s 1 " +
+                  shellQuote(vol) + " >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(fillVolume(vol, dir.file("tree"), dir.path()));
+    ASSERT_TRUE(manySmallFiles(vol, dir.file("tree"), 1000));
+    const std::string sums = checksums(dir.file("tree"));
+    ASSERT_TRUE(damage(vol, Damage::SecondFatActive));
+    u64 offered = 0, got = 0;
+    ASSERT_TRUE(cloneToPartition(dir, vol, 0x0C, 0, part, &offered, &got));
+    EXPECT_EQ(got, offered);
+    EXPECT_LT(offered, u64{40} << 11);
+    EXPECT_EQ(volumeChecksums(part, dir.file("out")), sums);
+    // Every copy of the target is the FAT: the checker finds them alike.
+    EXPECT_TRUE(fsckClean(part));
+  });
+}
+
 // A FAT16 volume grown past what FAT16 can number becomes FAT32; its boot
 // code, which could read only FAT16, gives way to the engine's FAT32 code
 // that starts the same loader.
