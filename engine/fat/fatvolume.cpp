@@ -859,7 +859,8 @@ const FATFileSystemBase::FatHealth& FATFileSystemBase::health() {
         if (reached > h.usedClusters) break;
       }
     }
-    if (!h.damaged && reached < h.usedClusters) damage("a chain loops without an end (" + hex(static_cast<u32>(h.usedClusters - reached)) + " clusters)");
+    if (!h.damaged && reached < h.usedClusters)
+      damage("chains loop without an end (" + hex(static_cast<u32>(h.usedClusters - reached)) + " clusters)");
   }
   health_ = std::move(h);
   healthAt_ = fatWrites_;
