@@ -3,9 +3,12 @@
 // them out in pieces. A load that succeeds must save the same records
 // back, and its map must never answer an empty run; fixing up a small
 // target with it (or one it converts to FAT32) must stay inside the target.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "engine/fat/fatoffsetprovider.h"
 #include "fuzz/fuzz_streams.h"
@@ -39,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const u64 largest = p->target().converts ? 131072 : 8192;
   if (target > 0 && target <= largest && (data[0] & 0x80)) {
     Ref<MemBlockDev> dev = MemBlockDev::create(p->source().bytesPerSector, target);
-    if (dev) p->fixupTarget(dev, nullptr);
+    if (dev) {
+      // The copied boot sector: the input's last bytes, so that a converted
+      // target's boot code (kept or given the engine's FAT32 code, with the
+      // loader name found in it) follows the input.
+      std::vector<u8> boot(p->source().bytesPerSector, 0);
+      const size_t n = std::min(boot.size(), size - 1);
+      std::memcpy(boot.data(), data + size - n, n);
+      if (dev->write(0, 1, boot.data()) == 1) p->fixupTarget(dev, nullptr);
+    }
   }
   return 0;
 }

@@ -3,7 +3,10 @@
 // files read, written and cut, a file and a directory created. Before
 // that, the volume is copied through its offset provider to a smaller or
 // larger target (a FAT16 volume may become FAT32 on the way), which is then
-// fixed up: the walk and the rewrite of mutated directory trees.
+// fixed up: the walk and the rewrite of mutated directory trees. The FAT
+// checks (every copy's used clusters, the active copy of a FAT32 with
+// mirroring off, cross-linked, looping and out-of-range chains) run on the
+// way, and on their own for the sizes they allow.
 //
 // The last byte of the input chooses the target's size: (1 + byte % 10) / 2
 // times the source's.
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "engine/enginelog.h"
+#include "engine/fat/fatbootcode.h"
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatoffsetprovider.h"
@@ -45,6 +49,13 @@ void exercise(const Ref<FATFileSystemBase>& v) {
   while (v->next(&r)) {
   }
   (void)v->freeSectors();
+  // The FAT checks: damage found, the minimum they set, and what a larger
+  // or smaller target would be laid out as.
+  (void)v->health();
+  u64 minSize = 0, maxRecommended = 0, maxPossible = 0;
+  (void)v->getSizes(&minSize, &maxRecommended, &maxPossible);
+  (void)v->targetLayout(v->sizeSectors() * 3, 2048);
+  (void)v->targetLayout(minSize, 1024ull * 255 * 63);
   (void)v->label();
   u8 id[4];
   (void)v->getVolumeId(id, 4);
@@ -114,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dev->read(0, 1, boot.data());
   FileSystemInfo info;
   (void)isFileSystemBootSector(boot.data(), blockSize, &info);
+  u8 loader[fat::kLoaderNameLength];
+  if (blockSize >= 512 && fat::hasBootCode(boot.data(), fat::bs::kBootCode16))
+    (void)fat::findLoaderName(boot.data(), fat::bs::kBootCode16, loader);
   copyAndFix(dev, std::max<u64>(1, count * (1 + data[size - 1] % 10) / 2));
   Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
   if (v) exercise(v);

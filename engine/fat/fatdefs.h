@@ -74,17 +74,26 @@ inline constexpr u32 kTotalSectors32 = offsetof(BootSector, totalSectors32);
 inline constexpr u32 kVolumeId16 = offsetof(BootSector, ext.fixedRoot.volumeId);
 inline constexpr u32 kVolumeLabel16 = offsetof(BootSector, ext.fixedRoot.volumeLabel);
 inline constexpr u32 kSectorsPerFat32 = offsetof(BootSector, ext.fat32.sectorsPerFat32);
+inline constexpr u32 kExtFlags = offsetof(BootSector, ext.fat32.extFlags);
 inline constexpr u32 kRootCluster = offsetof(BootSector, ext.fat32.rootCluster);
 inline constexpr u32 kFsInfoSector = offsetof(BootSector, ext.fat32.fsInfoSector);
 inline constexpr u32 kBackupBootSector = offsetof(BootSector, ext.fat32.backupBootSector);
 inline constexpr u32 kVolumeId32 = offsetof(BootSector, ext.fat32.volumeId);
 inline constexpr u32 kVolumeLabel32 = offsetof(BootSector, ext.fat32.volumeLabel);
+inline constexpr u32 kBootCode32 = offsetof(BootSector, bootCode);
+inline constexpr u32 kBootCode16 = offsetof(BootSector, ext.fixedRoot.fsTypeText) + 8;
+inline constexpr u32 kSignature = offsetof(BootSector, signature);
+// FAT32 extended flags: with kExtFlagNoMirror set only the FAT numbered by
+// the low bits is in use, and the other copies may hold anything.
+inline constexpr u32 kExtFlagNoMirror = 0x80;
+inline constexpr u32 kExtFlagActiveMask = 0x0F;
 // Everything up to the end of the FAT32 parameters; shorter data cannot
 // hold a boot sector of either form.
 inline constexpr u32 kMinLength = offsetof(BootSector, bootCode);
 static_assert(kBytesPerSector == 11 && kSectorsPerFat16 == 22 && kTotalSectors32 == 32);
 static_assert(kVolumeId16 == 39 && kVolumeLabel16 == 43 && kRootCluster == 44 && kFsInfoSector == 48);
-static_assert(kVolumeId32 == 67 && kVolumeLabel32 == 71 && kMinLength == 90);
+static_assert(kVolumeId32 == 67 && kVolumeLabel32 == 71 && kMinLength == 90 && kExtFlags == 40);
+static_assert(kBootCode16 == 62 && kBootCode32 == 90 && kSignature == 510);
 }  // namespace bs
 
 // The FAT32 FSInfo sector: the free-cluster count and the allocation hint.

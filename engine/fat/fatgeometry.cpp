@@ -72,6 +72,13 @@ GeometryError parseGeometry(const u8* d, u32 length, Geometry* out) noexcept {
     g.rootCluster = le::get32(d + bs::kRootCluster);
     g.fsInfoSector = le::get16(d + bs::kFsInfoSector);
     g.backupBootSector = le::get16(d + bs::kBackupBootSector);
+    // Mirroring off with an active copy the volume does not have names no
+    // FAT: every copy is then taken as a mirror, the first one read.
+    const u32 flags = le::get16(d + bs::kExtFlags);
+    if ((flags & bs::kExtFlagNoMirror) != 0 && (flags & bs::kExtFlagActiveMask) < g.fatCount) {
+      g.mirrored = false;
+      g.activeFat = flags & bs::kExtFlagActiveMask;
+    }
   } else {
     g.type = fatTypeOfClusterCount(g.clusterCount);
     // A FAT32 count with a fixed root: neither reading is sound.

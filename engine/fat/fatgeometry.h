@@ -41,6 +41,11 @@ struct Geometry {
   u32 rootCluster = 0;       // FAT32
   u32 fsInfoSector = 0;      // FAT32
   u32 backupBootSector = 0;  // FAT32
+  // The FAT copy that entries are read from, and whether every copy holds
+  // the same entries. Only a FAT32 volume can turn mirroring off; then the
+  // active copy alone is the FAT.
+  u32 activeFat = 0;
+  bool mirrored = true;
 
   u32 bytesPerCluster() const noexcept { return bytesPerSector * sectorsPerCluster; }
   // The FAT holds entries 0 .. clusterCount + 1.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/enginelog.h"
+#include "engine/fat/fatbootcode.h"
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatvolume.h"
@@ -210,8 +211,17 @@ Ref<FATOffsetProvider> FATOffsetProvider::create(u64 maxSector, u64 targetSector
   // A conversion rewrites every chain and entry, which needs the walk's
   // records: a FAT16 volume that becomes FAT32 is always relocated.
   p->mayConvert_ = true;
-  p->retarget(targetSectors);
   const bool shrinks = targetSectors != 0 && targetSectors < g.totalSectors;
+  if (volume->health().damaged) {
+    // Chains that cross, loop, leave the volume or differ between mirrored
+    // copies cannot be compacted without losing or mixing clusters: such
+    // a volume is only moved, at its own size or larger (its reason was
+    // logged when the damage was found).
+    p->mayConvert_ = false;
+    p->retarget(targetSectors);
+    return shrinks ? nullptr : p;
+  }
+  p->retarget(targetSectors);
   if (!shrinks && !defragment && !p->tg_.converts) {
     p->mayConvert_ = false;  // nor for a later target size
     return p;
@@ -629,9 +639,15 @@ void makeFsInfo(u8* s, u32 bytes, u32 freeClusters, u32 nextFree) {
 }
 
 // A FAT16 boot sector rewritten as the FAT32 one of the converted layout.
-// The extended fields move to their FAT32 places; the boot code, written
-// for FAT16, gives way to a stub that hands the boot to the next device.
+// The extended fields move to their FAT32 places. Boot code written for
+// FAT16 cannot read a FAT32 volume: a bootable source gets the engine's
+// FAT32 code, which starts the loader the old code named; a source without
+// code gets a stub that hands the boot to the next device, as before.
 void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
+  const bool bootable = fat::hasBootCode(b, fat::bs::kBootCode16);
+  u8 loader[fat::kLoaderNameLength];
+  std::memset(loader, ' ', sizeof loader);
+  if (bootable) (void)fat::findLoaderName(b, fat::bs::kBootCode16, loader);
   u8 ext[26];
   std::memcpy(ext, b + 36, sizeof ext);  // drive .. label, before they are overwritten
   std::memset(b + 36, 0, 90 - 36);
@@ -653,6 +669,10 @@ void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
   std::memcpy(b + 71, ext + 7, 11);   // label
   std::memcpy(b + 82, "FAT32   ", 8);
   std::memset(b + 90, 0, 510 - 90);
+  if (bootable) {
+    fat::installFat32BootCode(b, loader);
+    return;
+  }
   const u8 stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h, then stop
   std::memcpy(b + 90, stub, sizeof stub);
 }
@@ -768,8 +788,13 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> prog
     }
     // Entries 0 and 1 (media byte, clean flags) come from the copied FAT.
     const bool fat12 = !fat32_ && tg_.sourceClusterCount <= fat::kFat12MaxClusters;
+    // From the copy in use: with FAT32 mirroring off the others may be stale.
+    u32 active = 0;
+    const u32 flags = le::get16(boot.data() + fat::bs::kExtFlags);
+    if (fat32_ && (flags & fat::bs::kExtFlagNoMirror) != 0 && (flags & fat::bs::kExtFlagActiveMask) < src_.fatCount)
+      active = flags & fat::bs::kExtFlagActiveMask;
     std::vector<u8> first(bps);
-    if (target->read(tg_.newReserved(src_), 1, first.data()) != 1) return false;
+    if (target->read(tg_.newReserved(src_) + u64{active} * tg_.newFatSize, 1, first.data()) != 1) return false;
     u32 e0 = 0, e1 = 0;
     if (fat32_) {
       e0 = le::get32(first.data());

@@ -7,6 +7,7 @@
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/le.h"
+#include "engine/partition/parttypes.h"
 
 namespace Orvane14 {
 
@@ -27,10 +28,14 @@ bool FATFileSystemBase::getSizes(u64* minPossible, u64* maxRecommended, u64* max
     return false;
   }
   const bool fat32 = g_.type == fat::FatType::Fat32;
-  if (minPossible) {
+  if (minPossible && health().damaged) {
+    *minPossible = g_.totalSectors;
+  } else if (minPossible) {
     const u64 minClusters = fat32 ? 65525 : 4085;
-    const u64 freeClusters = freeSectors() / spc;
-    const u64 allocated = g_.clusterCount > freeClusters ? g_.clusterCount - freeClusters : 0;
+    // The clusters the FAT itself records, never a free count kept beside
+    // it (FSInfo's is only a hint, and may be stale): the shrink compacts
+    // the chains it follows, which are at most these.
+    const u64 allocated = health().usedClusters;
     const u64 clusters = std::max(allocated, minClusters) + 1;  // one spare cluster
     const u64 data = clusters * spc;
     const u64 reserved = fat32 ? std::max<u32>(g_.reservedSectors, 32) : g_.reservedSectors;
@@ -132,6 +137,37 @@ bool FATFileSystemBase::resize(u64 newSize, u32* progressDone, u32* progressTota
 
 Ref<OffsetProvider> FATFileSystemBase::createOffsetProvider(u64 maxSector, u64 newSizeSectors) {
   return FATOffsetProvider::create(maxSector, newSizeSectors, Ref<FATFileSystemBase>(this), providerMode_);
+}
+
+namespace {
+
+// Sectors that CHS addressing reaches: 1024 cylinders of 255 heads and 63
+// sectors. A FAT32 volume that ends within it takes the CHS type.
+constexpr u64 kChsReachSectors = 1024ull * 255 * 63;
+constexpr u8 kPartitionTypeFat32Chs = 0x0B;
+constexpr u8 kPartitionTypeFat32Lba = 0x0C;
+
+}  // namespace
+
+FATFileSystemBase::TargetLayoutAnswer FATFileSystemBase::targetLayout(u64 targetSectors, u64 startSector) {
+  TargetLayoutAnswer a;
+  a.fileSystemType = fileSystemType();
+  if (g_.type == fat::FatType::Fat12) return a;
+  const bool fat32 = g_.type == fat::FatType::Fat32;
+  // The provider converts only what its walk may relocate: never a damaged
+  // FAT (see FATOffsetProvider::create).
+  const bool mayConvert = !fat32 && !health().damaged;
+  const fat::TargetGeometry t = fat::computeTargetGeometry(sourceOf(g_), fat32, targetSectors, mayConvert);
+  a.convertsToFat32 = t.converts;
+  if (t.fat32) {
+    a.fileSystemType = kFsFat32;
+    const u64 volume = t.targetSectors != 0 ? t.targetSectors : g_.totalSectors;
+    const bool withinChs = startSector <= kChsReachSectors && volume <= kChsReachSectors - startSector;
+    a.partitionType = withinChs ? kPartitionTypeFat32Chs : kPartitionTypeFat32Lba;
+  } else {
+    a.partitionType = static_cast<u8>(partitionTypeForFileSystem(a.fileSystemType, startSector));
+  }
+  return a;
 }
 
 }  // namespace Orvane14

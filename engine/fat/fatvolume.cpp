@@ -1,6 +1,8 @@
 #include "engine/fat/fatvolume.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/enginelog.h"
 #include "engine/fat/fatdir.h"
@@ -173,9 +175,10 @@ Ref<FileSystem> openFatForProbe(Ref<BlockDev> device) {
 
 // ---- FAT entries ----
 
-bool FATFileSystemBase::readFatByte(u64 byteOffset, u8* value) {
-  u64 sector = g_.reservedSectors + byteOffset / g_.bytesPerSector;
-  u8* p = fatCaches_[0]->getBlock(sector);
+bool FATFileSystemBase::readFatByte(u32 copy, u64 byteOffset, u8* value) {
+  if (copy >= fatCaches_.size()) return false;
+  u64 sector = g_.reservedSectors + u64{copy} * g_.fatSize + byteOffset / g_.bytesPerSector;
+  u8* p = fatCaches_[copy]->getBlock(sector);
   if (!p) return false;
   *value = p[byteOffset % g_.bytesPerSector];
   return true;
@@ -184,6 +187,7 @@ bool FATFileSystemBase::readFatByte(u64 byteOffset, u8* value) {
 bool FATFileSystemBase::writeFatByte(u64 byteOffset, u8 value) {
   bool ok = true;
   for (u32 i = 0; i < g_.fatCount; ++i) {
+    if (!keepsCopy(i)) continue;
     u64 sector = g_.reservedSectors + u64{i} * g_.fatSize + byteOffset / g_.bytesPerSector;
     u8* p = fatCaches_[i]->getBlock(sector);
     if (!p) {
@@ -194,13 +198,16 @@ bool FATFileSystemBase::writeFatByte(u64 byteOffset, u8 value) {
     fatCaches_[i]->markDirty();
   }
   fatChanged_ = true;
+  ++fatWrites_;
   return ok;
 }
 
 // FAT16 and FAT32 entries are aligned, so they never cross a sector.
-u32 FATFileSystemBase::readFatWord(u64 byteOffset, u32 bytes, bool* ok) {
-  u64 sector = g_.reservedSectors + byteOffset / g_.bytesPerSector;
-  u8* p = fatCaches_[0]->getBlock(sector);
+u32 FATFileSystemBase::readFatWord(u32 copy, u64 byteOffset, u32 bytes, bool* ok) {
+  *ok = false;
+  if (copy >= fatCaches_.size()) return 0;
+  u64 sector = g_.reservedSectors + u64{copy} * g_.fatSize + byteOffset / g_.bytesPerSector;
+  u8* p = fatCaches_[copy]->getBlock(sector);
   *ok = p != nullptr;
   if (!p) return 0;
   p += byteOffset % g_.bytesPerSector;
@@ -210,6 +217,7 @@ u32 FATFileSystemBase::readFatWord(u64 byteOffset, u32 bytes, bool* ok) {
 bool FATFileSystemBase::writeFatWord(u64 byteOffset, u32 bytes, u32 value) {
   bool ok = true;
   for (u32 i = 0; i < g_.fatCount; ++i) {
+    if (!keepsCopy(i)) continue;
     u64 sector = g_.reservedSectors + u64{i} * g_.fatSize + byteOffset / g_.bytesPerSector;
     u8* p = fatCaches_[i]->getBlock(sector);
     if (!p) {
@@ -225,6 +233,7 @@ bool FATFileSystemBase::writeFatWord(u64 byteOffset, u32 bytes, u32 value) {
     fatCaches_[i]->markDirty();
   }
   fatChanged_ = true;
+  ++fatWrites_;
   return ok;
 }
 
@@ -271,11 +280,11 @@ u32 Fat32FileSystem::entrySector(u32 n) {
 // A FAT12 entry is 12 bits of the 16-bit word at byte n + n/2: the top 12
 // bits for an odd n, the low 12 for an even one. The word may start in the
 // last byte of a sector and end in the next one.
-u32 Fat12FileSystem::readEntry(u32 n) {
+u32 Fat12FileSystem::readEntryOf(u32 copy, u32 n) {
   if (n >= g_.entryCount()) return 0xFF8;
   u64 off = u64{n} + n / 2;
   u8 lo = 0, hi = 0;
-  if (!readFatByte(off, &lo) || !readFatByte(off + 1, &hi)) {
+  if (!readFatByte(copy, off, &lo) || !readFatByte(copy, off + 1, &hi)) {
     entryFault_ = true;
     return 0xFF8;
   }
@@ -287,7 +296,7 @@ bool Fat12FileSystem::writeEntry(u32 n, u32 value) {
   if (n >= g_.entryCount()) return false;
   u64 off = u64{n} + n / 2;
   u8 lo = 0, hi = 0;
-  if (!readFatByte(off, &lo) || !readFatByte(off + 1, &hi)) return false;
+  if (!readFatByte(g_.activeFat, off, &lo) || !readFatByte(g_.activeFat, off + 1, &hi)) return false;
   u32 old = lo | (u32{hi} << 8);
   value &= 0xFFF;
   u32 word = (n & 1) ? (value << 4) | (old & 0xF) : (old & 0xF000) | value;
@@ -298,10 +307,10 @@ bool Fat12FileSystem::writeEntry(u32 n, u32 value) {
   return ok;
 }
 
-u32 Fat16FileSystem::readEntry(u32 n) {
+u32 Fat16FileSystem::readEntryOf(u32 copy, u32 n) {
   if (n >= g_.entryCount()) return 0xFFF8;
   bool ok = false;
-  u32 v = readFatWord(u64{n} * 2, 2, &ok);
+  u32 v = readFatWord(copy, u64{n} * 2, 2, &ok);
   if (!ok) {
     entryFault_ = true;
     return 0xFFF8;
@@ -314,10 +323,10 @@ bool Fat16FileSystem::writeEntry(u32 n, u32 value) {
   return writeFatWord(u64{n} * 2, 2, value & 0xFFFF);
 }
 
-u32 Fat32FileSystem::readEntry(u32 n) {
+u32 Fat32FileSystem::readEntryOf(u32 copy, u32 n) {
   if (n >= g_.entryCount()) return 0x0FFFFFF8;
   bool ok = false;
-  u32 v = readFatWord(u64{n} * 4, 4, &ok);
+  u32 v = readFatWord(copy, u64{n} * 4, 4, &ok);
   if (!ok) {
     entryFault_ = true;
     return 0x0FFFFFF8;
@@ -715,11 +724,9 @@ bool FATFileSystemBase::next(BlockArea* out) {
     if (!have) enumState_ = 1;
   } else {
     const u32 end = g_.clusterCount + 2;
-    const u32 freeValue = specialValue(kFree), bad = specialValue(kBad);
     u32 c = 0;
     while (clusterCursor_ < end) {
-      u32 v = readEntry(clusterCursor_++);
-      if (v != freeValue && v != bad) {
+      if (clusterUse(clusterCursor_++) == ClusterUse::Used) {
         c = clusterCursor_ - 1;
         break;
       }
@@ -737,10 +744,10 @@ bool FATFileSystemBase::next(BlockArea* out) {
       u64 last = first + g_.sectorsPerCluster - 1;
       u64 gap = 0;
       while (clusterCursor_ < end && gap <= maxGap_) {
-        u32 v = readEntry(clusterCursor_);
-        if (v == bad) break;
+        const ClusterUse use = clusterUse(clusterCursor_);
+        if (use == ClusterUse::Bad) break;
         ++clusterCursor_;
-        if (v == freeValue) {
+        if (use == ClusterUse::Free) {
           gap += g_.sectorsPerCluster;
         } else {
           last = g_.clusterToSector(clusterCursor_ - 1) + g_.sectorsPerCluster - 1;
@@ -758,6 +765,108 @@ bool FATFileSystemBase::next(BlockArea* out) {
   lastYielded_ = r.last;
   if (out) *out = r;
   return true;
+}
+
+FATFileSystemBase::ClusterUse FATFileSystemBase::clusterUse(u32 cluster) {
+  const u32 freeValue = specialValue(kFree), bad = specialValue(kBad);
+  bool anyBad = false;
+  // A sector lost in one copy (zeroed, or written half) leaves the cluster
+  // recorded in the others: whatever any kept copy holds is copied.
+  for (u32 k = 0; k < g_.fatCount; ++k) {
+    if (!keepsCopy(k)) continue;
+    const u32 v = readEntryOf(k, cluster);
+    if (v == bad) {
+      anyBad = true;
+    } else if (v != freeValue) {
+      return ClusterUse::Used;
+    }
+  }
+  return anyBad ? ClusterUse::Bad : ClusterUse::Free;
+}
+
+namespace {
+
+struct BitSet {
+  explicit BitSet(u64 n) : words((n + 63) / 64, 0) {}
+  bool test(u64 i) const { return (words[i / 64] >> (i % 64)) & 1; }
+  void set(u64 i) { words[i / 64] |= u64{1} << (i % 64); }
+  std::vector<u64> words;
+};
+
+}  // namespace
+
+const FATFileSystemBase::FatHealth& FATFileSystemBase::health() {
+  if (healthAt_ == fatWrites_) return health_;
+  FatHealth h;
+  const u32 end = g_.clusterCount + 2;
+  const u32 freeValue = specialValue(kFree), bad = specialValue(kBad), eoc = specialValue(kEndOfChain);
+  auto damage = [&](const std::string& why) {
+    if (!h.damaged) {
+      h.damaged = true;
+      h.reason = why;
+    }
+  };
+  auto hex = [](u32 v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return std::string(b);
+  };
+  BitSet linkedTo(end);
+  entryFault_ = false;
+  for (u32 c = 2; c < end; ++c) {
+    const u32 v = readEntry(c);
+    if (g_.mirrored && !h.damaged) {
+      for (u32 k = 0; k < g_.fatCount; ++k)
+        if (k != g_.activeFat && readEntryOf(k, c) != v) {
+          damage("FAT copies " + hex(g_.activeFat + 1) + " and " + hex(k + 1) + " disagree at cluster " + hex(c));
+          break;
+        }
+    }
+    if (v == freeValue || v == bad) continue;
+    ++h.usedClusters;
+    h.highestUsed = c;
+    if (v >= eoc) continue;
+    if (!isCluster(v)) {
+      damage("cluster " + hex(c) + " links out of range to " + hex(v));
+      continue;
+    }
+    if (v == c) {
+      damage("cluster " + hex(c) + " links to itself");
+      continue;
+    }
+    if (linkedTo.test(v)) {
+      damage("cluster " + hex(v) + " is cross-linked");
+      continue;
+    }
+    linkedTo.set(v);
+  }
+  if (entryFault_) damage("FAT sectors unreadable");
+  if (!h.damaged) {
+    // Every link leads to its own cluster: the chains are paths from their
+    // heads, and a used cluster that no head reaches lies on a loop.
+    u64 reached = 0;
+    for (u32 c = 2; c < end && !h.damaged; ++c) {
+      if (linkedTo.test(c)) continue;
+      u32 v = readEntry(c);
+      if (v == freeValue || v == bad) continue;
+      for (u32 cur = c;; cur = v, v = readEntry(cur)) {
+        ++reached;
+        if (v >= eoc) break;
+        if (!isCluster(v) || v == freeValue || readEntry(v) == freeValue || readEntry(v) == bad) {
+          damage("chain of cluster " + hex(c) + " runs into a free or bad cluster at " + hex(v));
+          break;
+        }
+        if (reached > h.usedClusters) break;
+      }
+    }
+    if (!h.damaged && reached < h.usedClusters)
+      damage("chains loop without an end (" + hex(static_cast<u32>(h.usedClusters - reached)) + " clusters)");
+  }
+  health_ = std::move(h);
+  healthAt_ = fatWrites_;
+  if (health_.damaged)
+    elog(kLogWarning)->print("FAT damaged, the volume will not be shrunk: ").print(health_.reason.c_str()).endl();
+  return health_;
 }
 
 // ---- FAT32: FSInfo ----

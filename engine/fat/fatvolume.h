@@ -57,11 +57,14 @@ class FATFileSystemBase : public FatVolume {
 
   // ---- own operations ----
   virtual u32 specialValue(u32 kind) = 0;
-  // Entry n; the end-of-chain value for n outside the FAT and when its
-  // sector cannot be read (logged), so that an unreadable entry counts as
-  // used and never as free.
+  // Entry n of the active FAT copy; the end-of-chain value for n outside
+  // the FAT and when its sector cannot be read (logged), so that an
+  // unreadable entry counts as used and never as free.
   virtual u32 readEntry(u32 n) = 0;
-  // False for n outside the FAT or when a FAT copy cannot be written.
+  // Entry n as FAT copy `copy` holds it, read alike.
+  virtual u32 readEntryOf(u32 copy, u32 n) = 0;
+  // Written into every mirrored copy, or into the active copy alone. False
+  // for n outside the FAT or when a FAT copy cannot be written.
   virtual bool writeEntry(u32 n, u32 value) = 0;
   // The sector of the first FAT copy that holds entry n; 0 outside the FAT.
   virtual u32 entrySector(u32 n) = 0;
@@ -112,6 +115,36 @@ class FATFileSystemBase : public FatVolume {
   u64 directoryGeneration() const noexcept { return dirGeneration_.load(std::memory_order_relaxed); }
   void bumpDirectoryGeneration() noexcept { dirGeneration_.fetch_add(1, std::memory_order_relaxed); }
 
+  // What one pass over the FAT finds: the clusters in use and whether the
+  // chains hold together. A damaged FAT is copied whole but never shrunk:
+  // compacting follows its chains and would lose or mix clusters.
+  struct FatHealth {
+    bool damaged = false;
+    std::string reason;      // the first damage found
+    u32 usedClusters = 0;    // entries of the active copy neither free nor bad
+    u32 highestUsed = 0;     // 0 when none is used
+  };
+  // Computed once and kept until the FAT is written; a damage is logged
+  // when it is found.
+  const FatHealth& health();
+  // A cluster as the used-area copy sees it: in use when any FAT copy that
+  // counts (every mirrored copy, else the active one) records it in use.
+  enum class ClusterUse : u8 { Free, Used, Bad };
+  ClusterUse clusterUse(u32 cluster);
+
+  // For planning: how the offset provider lays this volume out on a
+  // partition of `targetSectors` starting at `startSector` of its disk.
+  // `convertsToFat32`: a FAT16 volume is made FAT32 on the way;
+  // `fileSystemType` is the type the target volume gets, and
+  // `partitionType` the MBR type that suits it there (0 for FAT12, which
+  // keeps the source's). Pure: nothing is written.
+  struct TargetLayoutAnswer {
+    bool convertsToFat32 = false;
+    s32 fileSystemType = -1;
+    u8 partitionType = 0;
+  };
+  TargetLayoutAnswer targetLayout(u64 targetSectors, u64 startSector);
+
   static u16 dateStamp(const Ref<RTC>& rtc);
   static u16 timeStamp(const Ref<RTC>& rtc);
 
@@ -155,10 +188,12 @@ class FATFileSystemBase : public FatVolume {
   // The allocation with a start hint; fills `out` or leaves it empty.
   bool allocateFrom(ExtentRunList* out, u32 count, u32 lastCluster, u32 hint);
   void freeRunsRaw(const ExtentRunList& runs, u32 keepCluster, u32* freed);
-  // Entry access through the first FAT copy and all copies.
-  bool readFatByte(u64 byteOffset, u8* value);
+  // Entry access through one FAT copy, and writes through every copy that
+  // is kept (all when mirrored, else the active one).
+  bool readFatByte(u32 copy, u64 byteOffset, u8* value);
   bool writeFatByte(u64 byteOffset, u8 value);
-  u32 readFatWord(u64 byteOffset, u32 bytes, bool* ok);
+  u32 readFatWord(u32 copy, u64 byteOffset, u32 bytes, bool* ok);
+  bool keepsCopy(u32 copy) const noexcept { return g_.mirrored || copy == g_.activeFat; }
   bool writeFatWord(u64 byteOffset, u32 bytes, u32 value);
   // Block 0 read, changed by `edit` and written back; the FAT32 backup boot
   // sector gets the same change when it held the same parameters.
@@ -189,6 +224,9 @@ class FATFileSystemBase : public FatVolume {
   FatAccess access_;
   bool fatChanged_ = false;
   bool entryFault_ = false;
+  u64 fatWrites_ = 0;          // entry writes, so that a kept health check knows it is stale
+  u64 healthAt_ = kAllOnes64;  // fatWrites_ when health_ was computed
+  FatHealth health_;
   std::atomic<u64> dirGeneration_{0};  // an entry read since the flag was cleared failed
   Ref<FatDirectory> rootDirectory_;
 };
@@ -196,8 +234,9 @@ class FATFileSystemBase : public FatVolume {
 class Fat12FileSystem : public FATFileSystemBase {
  public:
   static Ref<Fat12FileSystem> create(Ref<BlockDev> device, const fat::Geometry& g, FatAccess access);
+  u32 readEntryOf(u32 copy, u32 n) override;
   u32 specialValue(u32 kind) override;
-  u32 readEntry(u32 n) override;
+  u32 readEntry(u32 n) override { return readEntryOf(g_.activeFat, n); }
   bool writeEntry(u32 n, u32 value) override;
   u32 entrySector(u32 n) override;
   u32 volumeIdOffset() override { return 39; }
@@ -214,8 +253,9 @@ class Fat12FileSystem : public FATFileSystemBase {
 class Fat16FileSystem : public FATFileSystemBase {
  public:
   static Ref<Fat16FileSystem> create(Ref<BlockDev> device, const fat::Geometry& g, FatAccess access);
+  u32 readEntryOf(u32 copy, u32 n) override;
   u32 specialValue(u32 kind) override;
-  u32 readEntry(u32 n) override;
+  u32 readEntry(u32 n) override { return readEntryOf(g_.activeFat, n); }
   bool writeEntry(u32 n, u32 value) override;
   u32 entrySector(u32 n) override;
   u32 volumeIdOffset() override { return 39; }
@@ -232,9 +272,10 @@ class Fat16FileSystem : public FATFileSystemBase {
 class Fat32FileSystem : public FATFileSystemBase {
  public:
   static Ref<Fat32FileSystem> create(Ref<BlockDev> device, const fat::Geometry& g, FatAccess access);
+  u32 readEntryOf(u32 copy, u32 n) override;
   ~Fat32FileSystem() override;
   u32 specialValue(u32 kind) override;
-  u32 readEntry(u32 n) override;
+  u32 readEntry(u32 n) override { return readEntryOf(g_.activeFat, n); }
   bool writeEntry(u32 n, u32 value) override;
   u32 entrySector(u32 n) override;
   u32 volumeIdOffset() override { return 67; }

@@ -131,6 +131,34 @@ TEST(FatGeometry, TypeAndRefusalsByTable) {
   }
   std::vector<u8> s = bootSector(bad);
   EXPECT_EQ(parseGeometry(s.data(), 89, nullptr), GeometryError::TooShort);
+
+  // FAT32's extended flags: mirroring off names the one FAT in use; an
+  // active number past the FATs, or a FAT12/16 volume, keeps every copy.
+  struct Flags {
+    const char* what;
+    bool fat32;
+    u16 flags;
+    bool mirrored;
+    u32 active;
+  };
+  const Flags flagCases[] = {
+      {"mirrored", true, 0x0000, true, 0},
+      {"mirrored, active bits ignored", true, 0x0001, true, 0},
+      {"FAT 2 active", true, 0x0081, false, 1},
+      {"FAT 1 active", true, 0x0080, false, 0},
+      {"FAT 3 active of 2", true, 0x0082, true, 0},
+      {"FAT16 ignores the bytes", false, 0x0081, true, 0},
+  };
+  for (const Flags& f : flagCases) {
+    SCOPED_TRACE(f.what);
+    std::vector<u8> b = bootSector(f.fat32 ? fat32Small : fixedRoot(5118, 21));
+    // On FAT16 the same bytes belong to the volume id.
+    le::put16(b.data() + bs::kExtFlags, f.flags);
+    Geometry g;
+    ASSERT_EQ(parseGeometry(b.data(), 512, &g), GeometryError::None);
+    EXPECT_EQ(g.mirrored, f.mirrored);
+    EXPECT_EQ(g.activeFat, f.active);
+  }
 }
 
 TEST(ExtentRunList, FindAppendSplit) {
