@@ -218,6 +218,10 @@ class MultiSparsaTaskImpl : public virtual Object,
   // One attempt of that search: strategy k, step j. True when every
   // partition found a place on every target.
   bool layoutAttempt(PlanContext& ctx, u32 k, u32 j);
+  // After a successful attempt: the partition types the placed volumes
+  // need where they are not the source's (a FAT16 that becomes FAT32).
+  // True when some type changed, so the attempt is to be built again.
+  bool layoutTypes(PlanContext& ctx);
   // The copy-list entries of every partition; false when cancelled.
   bool planPartitions(PlanContext& ctx);
   // The boot area, gaps, trailing sectors and extended boot records.

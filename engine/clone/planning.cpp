@@ -98,6 +98,11 @@ struct PlanPartition {
   Ref<FileSystem> fs;
   u64 usedEnd = 0;
   std::map<u64, u64> floors;  // unshrinkableFloor by chosen size
+  // The table type per target when it is not the source's: a FAT16 volume
+  // that becomes FAT32 on the way needs a FAT32 type.
+  std::vector<u8> targetTypes;
+
+  u8 typeOn(u32 target) const { return target < targetTypes.size() && targetTypes[target] ? targetTypes[target] : type; }
 
   // An area the application marked with no size at all is left out.
   bool skipped() const { return hasArea && area.minSize == 0 && area.maxSize == 0; }
@@ -321,7 +326,14 @@ void MultiSparsaTaskImpl::planLayouts(PlanContext& ctx) {
   u32 k = 0;
   u32 j = 1;
   for (;;) {
-    if (layoutAttempt(ctx, k, j)) return;
+    if (layoutAttempt(ctx, k, j)) {
+      // The same attempt again with the types the placed volumes need: the
+      // types do not move anything, so the places stay as they are.
+      if (layoutTypes(ctx) && !layoutAttempt(ctx, k, j)) {
+        elog(kLogError)->print("The layout with the new partition types could not be built again").endl();
+      }
+      return;
+    }
     switch (k) {
       case 0:
         elog(kLogInfo)->print("Dropping partition alignment").endl();
@@ -353,6 +365,35 @@ void MultiSparsaTaskImpl::planLayouts(PlanContext& ctx) {
         break;
     }
   }
+}
+
+bool MultiSparsaTaskImpl::layoutTypes(PlanContext& ctx) {
+  const u32 n = targetCount();
+  bool changed = false;
+  u32 placed = 0;
+  for (PlanPartition& part : ctx.data) {
+    if (part.skipped()) continue;
+    const u32 index = placed++;
+    if (!part.probed) {
+      part.fs = probeFileSystem(WindowBlockDev::create(part.partition, false, 0, part.size));
+      part.usedEnd = usedEndOf(*part.fs, part.size);
+      part.probed = true;
+    }
+    Ref<FATFileSystemBase> fat = refCast<FATFileSystemBase>(part.fs);
+    if (!fat) continue;
+    for (u32 i = 0; i < n && i < targetLayouts_.size(); ++i) {
+      u64 start = 0, size = 0;
+      if (!targetLayouts_[i] || !targetLayouts_[i]->partitionAt(index, &start, &size)) continue;
+      const FATFileSystemBase::TargetLayoutAnswer answer = fat->targetLayout(size, start);
+      if (!answer.convertsToFat32 || answer.partitionType == 0 || answer.partitionType == part.typeOn(i)) continue;
+      elog(kLogInfo)->print("The FAT16 volume at ").hex().print(part.start).print(" becomes FAT32 on target ").hex()
+          .print(i).print(": partition type ").hex().print(u32{answer.partitionType}).endl();
+      part.targetTypes.resize(n, 0);
+      part.targetTypes[i] = answer.partitionType;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 bool MultiSparsaTaskImpl::layoutAttempt(PlanContext& ctx, u32 k, u32 j) {
@@ -405,7 +446,7 @@ bool MultiSparsaTaskImpl::layoutAttempt(PlanContext& ctx, u32 k, u32 j) {
         elog(kLogInfo)->print("Target too small to resize on ").hex().print(i).endl();
         return false;
       }
-      if (!layout->addPartition(size, part.type, part.primary, part.active)) {
+      if (!layout->addPartition(size, part.typeOn(i), part.primary, part.active)) {
         elog(kLogWarning)->print("Partition could not be created on ").hex().print(i).endl();
         return false;
       }

@@ -150,6 +150,12 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
     const u64 start = std::stoull(table.substr(table.find_first_not_of(' ', at + startText.size())));
     const u64 size = std::stoull(table.substr(table.find_first_not_of(' ', table.find(sizeText, at) + sizeText.size())));
     EXPECT_EQ(size, volumeSectors);
+    // A FAT16 made FAT32 gets the FAT32 type of its reach (it ends within
+    // the CHS range here); every other volume keeps the source's type.
+    const bool madeFat32 = c.fileSystemType == kFsFat32 && std::string(c.mkfs).rfind("-F 16", 0) == 0;
+    const size_t typeAt = table.find("type=", at);
+    ASSERT_NE(typeAt, std::string::npos) << table;
+    EXPECT_EQ(std::stoul(table.substr(typeAt + 5), nullptr, 16), madeFat32 ? 0x0Bu : u32{c.partitionType}) << table;
     const std::string part = dir.file("part.img");
     ASSERT_EQ(run("dd if=" + shellQuote(dst) + " of=" + shellQuote(part) + " bs=512 skip=" + std::to_string(start) +
                   " count=" + std::to_string(size) + " status=none"),
@@ -174,8 +180,7 @@ TEST(FatResizeEndToEnd, ClonedToLargerAndSmallerPartitions) {
     EXPECT_EQ(volumeChecksums(part, dir.file("out")), sums);
     // A shrink always compacts, and so defragments, and so does a
     // conversion.
-    const bool converted = c.fileSystemType == kFsFat32 && std::string(c.mkfs).rfind("-F 16", 0) == 0;
-    if (c.defragment || targetSectors < volSectors || converted) {
+    if (c.defragment || targetSectors < volSectors || madeFat32) {
       EXPECT_EQ(fragmentedFiles(part, dir.file("tree")), "");
     }
     ASSERT_EQ(chdir(oldDir), 0);
