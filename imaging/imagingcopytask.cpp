@@ -320,7 +320,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
       true, settings->getCopyFreeAreas(), kAllOnes32, 0, false, sourceSlice);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
-  task->setCompletionListener(
+  task->setCompletionStep(
       Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops)));
   return task;
 }
@@ -414,7 +414,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
       true, settings->getCopyFreeAreas(), kAllOnes32, 0, false, nullptr);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
-  task->setCompletionListener(Ref<CompletionListener>(new SectorImageFinish(
+  task->setCompletionStep(Ref<CompletionListener>(new SectorImageFinish(
       VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops, guard.release())));
   return task;
 }

@@ -1,5 +1,6 @@
 #include "imaging/vmdkhook.h"
 
+#include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
 #include "imaging/imageformat.h"
 
@@ -30,16 +31,29 @@ Ref<VmdkDescriptorHook> VmdkDescriptorHook::create(const CountedArray<Ref<FileAc
   return Ref<VmdkDescriptorHook>(new VmdkDescriptorHook(places, names, sectorCount, blockSize, writers));
 }
 
+namespace {
+
+// The task has ended, or is in its completion step, the last thing its
+// worker does: nothing more reaches the targets either way.
+bool taskEnded(const Ref<CopyTask>& task) {
+  if (!task) return false;
+  if (task->isFinished()) return true;
+  Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task);
+  return clone && clone->completing();
+}
+
+}  // namespace
+
 bool VmdkDescriptorHook::targetFinished(const Ref<CopyTask>& task, u32 i) {
   // copyPassDone is set only when the copy pass ran to its end in this run;
   // a negative code is a fatal error; a provisional block that no rescue
   // pass served and a failed flush both count as write errors.
-  return task && task->isFinished() && task->copyPassDone() && task->errorCode() >= 0 && !task->targetFailed(i) &&
+  return taskEnded(task) && task->copyPassDone() && task->errorCode() >= 0 && !task->targetFailed(i) &&
          task->writeErrors(i) == 0;
 }
 
 void VmdkDescriptorHook::copyFinished(Ref<CopyTask> task) {
-  if (!task || !task->isFinished()) return;
+  if (!taskEnded(task)) return;
   for (u32 i = 0; i < places_.count(); ++i) {
     const Ref<FileAccessorFactory> place = places_.at(i);
     if (!place) continue;

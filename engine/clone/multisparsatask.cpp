@@ -135,6 +135,11 @@ void MultiSparsaTaskImpl::setCompletionListener(Ref<CompletionListener> listener
   completionListener_ = std::move(listener);
 }
 
+void MultiSparsaTaskImpl::setCompletionStep(Ref<CompletionListener> step) {
+  Mon::Guard g(control_);
+  completionStep_ = std::move(step);
+}
+
 // ---- life cycle ----
 
 bool MultiSparsaTaskImpl::onWorker() const noexcept { return tlsWorkerOf == this; }
@@ -165,6 +170,7 @@ void MultiSparsaTaskImpl::start() {
       } else {
         thread_ = nullptr;
         cancelRequested_.store(false, std::memory_order_release);
+        finished_.store(false, std::memory_order_release);
         setState(CloneState::Planning);
         Ref<Thd> t = Thd::create(Ref<Exec>(new WorkerBody(Ref<MultiSparsaTaskImpl>(this))),
                                  kWorkerPriority, kWorkerStack,
@@ -174,6 +180,7 @@ void MultiSparsaTaskImpl::start() {
         if (!t || !t->start()) {
           running_.store(false, std::memory_order_release);
           setState(CloneState::Done);
+          finished_.store(true, std::memory_order_release);
           elog(kLogError)->print("MultiSparsaTaskImpl::start: the worker thread could not be started").endl();
           return;
         }
@@ -217,6 +224,7 @@ void MultiSparsaTaskImpl::abort() {
   if (thread_ == t) {
     thread_ = nullptr;
     setState(CloneState::Done);
+    finished_.store(true, std::memory_order_release);
   }
 }
 
@@ -359,12 +367,19 @@ void MultiSparsaTaskImpl::finishRun() {
   // still flush it. The counters stay readable.
   targetDevices_.clear();
   targets_ = nullptr;
-  setState(CloneState::Done);
-  Ref<CompletionListener> listener;
+  Ref<CompletionListener> step, listener;
   {
     Mon::Guard g(control_);
+    step = completionStep_;
     listener = completionListener_;
   }
+  if (step) {
+    completing_.store(true, std::memory_order_release);
+    step->copyFinished(Ref<CopyTask>(this));
+    completing_.store(false, std::memory_order_release);
+  }
+  setState(CloneState::Done);
+  finished_.store(true, std::memory_order_release);
   if (listener) listener->copyFinished(Ref<CopyTask>(this));
 }
 

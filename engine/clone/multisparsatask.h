@@ -84,6 +84,13 @@ class MultiSparsaTaskImpl : public virtual Object,
 
   // Replaces the listener told when the worker ends; set it before start.
   virtual void setCompletionListener(Ref<CompletionListener> listener);
+  // Replaces the step the worker runs at its very end, before the task
+  // reports Done (the state, isFinished, the listener): what completes the
+  // copy's result (an image's descriptor and complete mark) is in place by
+  // the time anyone can see the task finished. Set it before start.
+  virtual void setCompletionStep(Ref<CompletionListener> step);
+  // True while that step runs on the worker.
+  bool completing() const noexcept { return completing_.load(std::memory_order_acquire); }
 
   // Why the copy was refused at creation, before anything was written (the
   // error code is then negative): the first area that cannot be placed on
@@ -108,7 +115,9 @@ class MultiSparsaTaskImpl : public virtual Object,
   u64 sectorsToCopy() override { return sectorsToCopy_.load(std::memory_order_relaxed); }
   u64 sectorsDone() override { return sectorsDone_.load(std::memory_order_relaxed); }
   CopyTaskStatus status() override;
-  bool isFinished() override { return state() == CloneState::Done; }
+  // Only once the worker has ended its run, the completion step included:
+  // the state reaches Done earlier, when no pass is left to run.
+  bool isFinished() override { return finished_.load(std::memory_order_acquire); }
   u64 readErrors() override { return readErrors_.load(std::memory_order_relaxed); }
   u64 writeErrors(u32 target) override;
   u64 totalWriteErrors() override;
@@ -402,6 +411,8 @@ class MultiSparsaTaskImpl : public virtual Object,
   bool preplanned_ = false;       // the first run copies the plan made at creation
   bool refusedAtSetup_ = false;   // no run copies anything
   Ref<String> refusal_;
+  std::atomic<bool> completing_{false};
+  std::atomic<bool> finished_{false};  // the run has ended (isFinished)
 
  private:
   class WorkerBody;
@@ -419,6 +430,7 @@ class MultiSparsaTaskImpl : public virtual Object,
   Ref<Mon> control_;
   Ref<Thd> thread_;                            // the worker, null when none
   Ref<CompletionListener> completionListener_;
+  Ref<CompletionListener> completionStep_;
   std::atomic<bool> cancelRequested_{false};
 };
 

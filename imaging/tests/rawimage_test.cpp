@@ -66,14 +66,14 @@ TEST(RawImage, SparseDriveThroughLoopbackOpensInQemuImg) {
   names.append(image.dataPath);
   CountedArray<Ref<ImageDirectoryWriter>> writers;
   writers.append(image.writer);
-  task->setCompletionListener(VmdkDescriptorHook::create(places, names, blocks, 512, writers));
+  task->setCompletionStep(VmdkDescriptorHook::create(places, names, blocks, 512, writers));
   loop->setFailureListener(task);
   EXPECT_EQ(dataComplete(image.store), 0);
   loop = nullptr;
   task->start();
   for (u32 i = 0; i < 6000 && !task->isFinished(); ++i) Thd::sleep(100);
   ASSERT_TRUE(task->isFinished());
-  task->abort();  // waits for the worker, whose last act is the completion call
+  // The image is complete once the task says it is finished.
   EXPECT_EQ(task->errorCode(), 0);
   EXPECT_EQ(task->readErrors(), 0u);
   EXPECT_EQ(task->totalWriteErrors(), 0u);
