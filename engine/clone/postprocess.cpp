@@ -53,6 +53,22 @@ bool MultiSparsaTaskImpl::resizeFileSystem(Ref<FileSystem> fs, Ref<Medium> mediu
   return fs->resize(newSize, done, total);
 }
 
+namespace {
+
+// An NTFS volume in a partition larger than itself keeps its backup boot
+// sector in the partition's last sector; a copy that kept the volume's size
+// left it where the source partition ended. False when it could not be
+// written.
+bool placeNtfsBackupBootSector(const Ref<BlockDev>& partition) {
+  if (!ntfsBackupBootSectorMisplaced(partition)) return true;
+  Ref<NtfsVolume> ntfs = openNtfsVolume(partition);
+  if (!ntfs) return true;  // not a volume the engine can open: left as it is
+  elog(kLogInfo)->print("NTFS backup boot sector to sector ").hex().print(partition->blockCount() - 1).endl();
+  return ntfs->placeBackupBootSector();
+}
+
+}  // namespace
+
 bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   elog(kLogInfo)->print("postprocess target ").hex().print(target).endl();
   Ref<Medium> medium = targets_ ? targets_->get(target) : nullptr;
@@ -92,6 +108,18 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
     }
   };
 
+  // A copy that nothing asked to resize and no provider moved keeps its
+  // file systems as they are; only a backup boot sector may need its place.
+  const bool backupOnly = !areas_ && providers_.empty();
+  auto backup = [&](const Ref<BlockDev>& partition, u64 start) {
+    if (partition && !placeNtfsBackupBootSector(partition)) {
+      elog(kLogError)->print("The NTFS backup boot sector could not be written on target ").hex().print(target)
+          .print(" at ").print(start).endl();
+      addWriteErrors(target, 1);
+      ok = false;
+    }
+  };
+
   if (medium->volumeOffset() == kAllOnes64) {
     Ref<BlockDev> device = medium->device();
     Ref<Disk> disk = Disk::create(device, String::create());
@@ -102,6 +130,10 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
       if (!p || !(p->isPrimary() || p->isLogical())) continue;
       const u64 start = p->startSector();
       const u64 count = p->blockCount();
+      if (backupOnly) {
+        backup(WindowBlockDev::create(device, true, start, count), start);
+        continue;
+      }
       fixup(start, WindowBlockDev::create(device, true, start, count));
       u64 newSize = count;
       if (layout && areas_) {
@@ -117,12 +149,17 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
       elog(kLogInfo)->print("Start: ").hex().print(start).endl();
       elog(kLogInfo)->print("New size: ").hex().print(newSize).endl();
       resize(probeFileSystem(WindowBlockDev::create(device, true, start, newSize)), start, newSize);
+      backup(WindowBlockDev::create(device, true, start, count), start);
     }
     return ok;
   }
 
   Ref<BlockDev> window = WindowBlockDev::create(targetDevices_[target], true, 0, kAllOnes64);
   if (!window) return false;
+  if (backupOnly) {
+    backup(window, 0);
+    return ok;
+  }
   u64 newSize = window->blockCount();
   fixup(0, window);
   // A chosen size larger than the volume keeps the volume's size.
@@ -136,12 +173,14 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   elog(kLogInfo)->print("Start: ").hex().print(u64{0}).endl();
   elog(kLogInfo)->print("New size: ").hex().print(newSize).endl();
   resize(probeFileSystem(window), 0, newSize);
+  backup(window, 0);
   return ok;
 }
 
 void MultiSparsaTaskImpl::postProcess() {
   elog(kLogInfo)->print("Postprocessing...").endl();
-  if (!areas_ && providers_.empty()) return;
+  // Without areas and providers the copy pass asks for post-processing
+  // only when a volume target's NTFS backup boot sector needs its place.
   const u32 count = targetCount();
   // Tables and file systems are written from here on; the worker flushes
   // every target once post-processing has ended.
