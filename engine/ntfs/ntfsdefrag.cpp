@@ -163,6 +163,9 @@ bool NtfsDefragOffsetProvider::survey(const Ref<NtfsVolume>& volume, Survey& s, 
     if (why) *why = std::string(text) + hexText(n);
     return false;
   };
+  // A volume not shut down cleanly replays its log on the next mount, and
+  // the log names clusters: moved data would be overwritten by it.
+  if (volume->isDirty()) return refuse("the volume is marked dirty (not shut down cleanly); flags ", volume->volumeFlags());
   // Every record in use must be read: clusters of a record that cannot be
   // seen could be overwritten by moved data.
   const u64 count = mft->recordCount();

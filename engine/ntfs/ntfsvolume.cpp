@@ -69,6 +69,7 @@ bool NtfsVolume::load() {
     if (info && info->isResident() && info->valueLength() >= 12) {
       const u8* v = info->value();
       version_ = v[8] * 256u + v[9];
+      volumeFlags_ = le::get16(v + 10);
       elog(kLogInfo)->print("NTFS version: ").print(u32{v[8]}).print(".").print(u32{v[9]}).endl();
       elog(kLogInfo)->print("Flags: ").hex().print(u32{le::get16(v + 10)}).endl();
     }

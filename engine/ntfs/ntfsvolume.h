@@ -50,6 +50,10 @@ class NtfsVolume : public FileSystem {
 
   // Major x 256 + minor, from $Volume.
   u32 version() const noexcept { return version_; }
+  // The $VOLUME_INFORMATION flags; bit 0: the volume was not shut down
+  // cleanly, and its log may still name clusters to be written on mount.
+  u16 volumeFlags() const noexcept { return volumeFlags_; }
+  bool isDirty() const noexcept { return (volumeFlags_ & 1) != 0; }
   const Ref<NtfsGeometry>& geometry() const noexcept { return geometry_; }
   const Ref<NtfsMft>& mft() const noexcept { return mft_; }
   // The data of $Bitmap, and the real runs of $BadClus:$Bad as {first
@@ -75,6 +79,7 @@ class NtfsVolume : public FileSystem {
 
   Ref<NtfsGeometry> geometry_;
   u32 version_ = 0;
+  u16 volumeFlags_ = 0;
   u64 nextCluster_ = 0;
   u32 maxGap_ = 256;
   bool usedOnly_ = true;
