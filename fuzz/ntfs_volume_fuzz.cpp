@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lo > vol->sizeSectors()) __builtin_trap();
   // A refused size always says why.
   const u32 spc = vol->geometry()->sectorsPerCluster();
-  for (u64 size : {lo, lo > spc ? lo - spc : u64{0}}) {
-    if (size == 0) continue;
-    if (!vol->createOffsetProvider(size, size) && vol->shrinkRefusal()->str().empty()) __builtin_trap();
+  for (u64 target : {lo, lo > spc ? lo - spc : u64{0}}) {
+    if (target == 0) continue;
+    if (!vol->createOffsetProvider(target, target) && vol->shrinkRefusal()->str().empty()) __builtin_trap();
   }
   if (ntfsBackupBootSectorMisplaced(Ref<BlockDev>(dev.get()))) (void)vol->placeBackupBootSector();
   vol->setMaxGap(64);

@@ -108,9 +108,6 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
     }
   };
 
-  // A copy that nothing asked to resize and no provider moved keeps its
-  // file systems as they are; only a backup boot sector may need its place.
-  const bool backupOnly = !areas_ && providers_.empty();
   auto backup = [&](const Ref<BlockDev>& partition, u64 start) {
     if (partition && !placeNtfsBackupBootSector(partition)) {
       elog(kLogError)->print("The NTFS backup boot sector could not be written on target ").hex().print(target)
@@ -130,10 +127,6 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
       if (!p || !(p->isPrimary() || p->isLogical())) continue;
       const u64 start = p->startSector();
       const u64 count = p->blockCount();
-      if (backupOnly) {
-        backup(WindowBlockDev::create(device, true, start, count), start);
-        continue;
-      }
       fixup(start, WindowBlockDev::create(device, true, start, count));
       u64 newSize = count;
       if (layout && areas_) {
@@ -156,10 +149,6 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
 
   Ref<BlockDev> window = WindowBlockDev::create(targetDevices_[target], true, 0, kAllOnes64);
   if (!window) return false;
-  if (backupOnly) {
-    backup(window, 0);
-    return ok;
-  }
   u64 newSize = window->blockCount();
   fixup(0, window);
   // A chosen size larger than the volume keeps the volume's size.
@@ -179,8 +168,21 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
 
 void MultiSparsaTaskImpl::postProcess() {
   elog(kLogInfo)->print("Postprocessing...").endl();
-  // Without areas and providers the copy pass asks for post-processing
-  // only when a volume target's NTFS backup boot sector needs its place.
+  if (!areas_ && providers_.empty()) {
+    // Nothing was resized or moved: the file systems keep their sizes, and
+    // only a volume target's NTFS backup boot sector may need its place at
+    // the partition's end (the copy pass asks for post-processing then).
+    for (u32 i = 0; i < targetDevices_.size(); ++i) {
+      Ref<Medium> medium = targets_ ? targets_->get(i) : nullptr;
+      if (!medium || medium->volumeOffset() == kAllOnes64 || !targetDevices_[i]) continue;
+      if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) continue;
+      if (!placeNtfsBackupBootSector(targetDevices_[i])) {
+        elog(kLogError)->print("The NTFS backup boot sector could not be written on target ").hex().print(i).endl();
+        addWriteErrors(i, 1);
+      }
+    }
+    return;
+  }
   const u32 count = targetCount();
   // Tables and file systems are written from here on; the worker flushes
   // every target once post-processing has ended.

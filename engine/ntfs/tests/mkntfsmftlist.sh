@@ -6,13 +6,13 @@
 # and new files make the $MFT grow into the one-cluster holes until its run
 # list no longer fits record 0. The last one-cluster files are deleted at
 # the end, so that the volume's tail is free.
-#   mkntfsmftlist.sh OUT
+#   mkntfsmftlist.sh OUT [BYTES CLUSTER]   (16 MiB, 4 KiB clusters by default)
 # Exits 2 when the volume cannot be mounted here (no FUSE), 3 when record 0
 # did not get an attribute list. Writes OUT.sha256 ("sha256  name" for a
 # sample of the files) beside the volume.
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
-out=$1
+out=$1 bytes=${2:-16777216} cs=${3:-4096}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ntfsmftlist.XXXXXX")
 pid=
 cleanup() {
@@ -22,8 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -f "$out" "$out.sha256"
-truncate -s 16M "$out"
-mkntfs -Q -F -q -s 512 -c 4096 -L VTY_LIST -p 0 -H 255 -S 63 "$out" >"$tmp/mkntfs.log" 2>&1 ||
+truncate -s "$bytes" "$out"
+mkntfs -Q -F -q -s 512 -c "$cs" -L VTY_LIST -p 0 -H 255 -S 63 "$out" >"$tmp/mkntfs.log" 2>&1 ||
   { cat "$tmp/mkntfs.log" >&2; exit 1; }
 [[ -e /dev/fuse ]] || exit 2
 mkdir "$tmp/m"
@@ -35,9 +35,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 mountpoint -q "$tmp/m" || exit 2
-/usr/bin/python3 - "$tmp/m" "$tmp/sums" <<'PY'
+/usr/bin/python3 - "$tmp/m" "$tmp/sums" "$bytes" "$cs" <<'PY'
 import hashlib, os, sys
-m, sums = sys.argv[1], sys.argv[2]
+m, sums, size, cs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# A file that is never resident, in as few clusters as that allows.
+hbytes = max(cs - 96, 1000)
 if not os.path.ismount(m):
     sys.exit(2)
 n = 0
@@ -50,14 +52,15 @@ def make(count):
         with open(f"{d}/f{n}", "wb") as f:
             f.write(b"file %d\n" % n)
         n += 1
-# The $MFT zone's worth of records, taken while it grows contiguously.
-make(2100)
+# The $MFT zone's worth of records (an eighth of the volume), taken while
+# it grows contiguously.
+make(size // 8 // 1024 + 52)
 os.mkdir(f"{m}/h")
 h = 0
 try:
     while h < 8192:
         with open(f"{m}/h/{h}", "wb") as f:
-            f.write(hashlib.shake_256(b"h%d" % h).digest(4000))
+            f.write(hashlib.shake_256(b"h%d" % h).digest(hbytes))
         h += 1
 except OSError:
     pass
@@ -73,7 +76,7 @@ for i in kept[-120:]:
     os.remove(f"{m}/h/{i}")
 with open(sums, "w") as s:
     for i in kept[:-120:25]:
-        s.write(hashlib.sha256(hashlib.shake_256(b"h%d" % i).digest(4000)).hexdigest() + "  h/%d\n" % i)
+        s.write(hashlib.sha256(hashlib.shake_256(b"h%d" % i).digest(hbytes)).hexdigest() + "  h/%d\n" % i)
     for i in range(0, n, 250):
         s.write(hashlib.sha256(b"file %d\n" % i).hexdigest() + "  d%d/f%d\n" % (i // 500, i))
 PY
