@@ -261,7 +261,7 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
     if (maxCluster == 0) return refuse("the files cannot be laid out anew: " + reason);
     if (end > s.newClusters) {
       return refuse("nothing can be moved (" + reason + "), and cluster " + hexText(end - 1) +
-                    " is in use past the target's last cluster " + hexText(s.newClusters - 1));
+                    " is in use past the target's end (" + hexText(s.newClusters) + " clusters)");
     }
     p->endCluster_ = end;
   } else {
@@ -276,7 +276,12 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
       p->entries_.clear();
       p->moved_.clear();
       if (!p->buildFull(s)) {
-        return refuse("the used clusters do not fit " + hexText(s.newClusters) + " clusters, moved or not");
+        if (p->blockedAt_ != kAllOnes64) {
+          return refuse("cluster " + hexText(p->blockedAt_) +
+                        " is in use and stays where it is ($Boot, or owned by no record), past the target's end (" +
+                        hexText(s.newClusters) + " clusters)");
+        }
+        return refuse("the used clusters do not fit the target's " + hexText(s.newClusters) + " clusters");
       }
       if (!p->checkFit(s)) return refuse("moved run lists would not fit their records");
     }
@@ -434,7 +439,10 @@ bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
     if (!s.usedBit(c) || moving.test(c)) continue;
     bool bad = false;
     for (const auto& [first, n] : s.bad) bad = bad || (c >= first && c - first < n);
-    if (c >= limit && !bad) return false;
+    if (c >= limit && !bad) {
+      blockedAt_ = c;
+      return false;
+    }
     if (!bad) stayEnd_ = std::max(stayEnd_, c + 1);
     taken.set(c, 1, true);
   }

@@ -100,6 +100,9 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
   // First cluster past the used clusters the full scheme leaves in place
   // (not saved: only creation uses it).
   u64 stayEnd_ = 0;
+  // A used cluster that stays in place past the target's end, which kept
+  // the full scheme from being built (all ones: none).
+  u64 blockedAt_ = kAllOnes64;
   bool quiet_ = false;
   std::map<u64, Entry> entries_;
   std::set<u32> moved_;

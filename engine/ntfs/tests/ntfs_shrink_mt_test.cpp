@@ -207,5 +207,6 @@ TEST_F(NtfsShrink, OrdinaryVolumeShrinksAsFarAsItsClustersMove) {
   EXPECT_EQ(minSize, (pinned + 1) * spc + 1);
   EXPECT_TRUE(marked->createOffsetProvider(minSize, minSize));
   EXPECT_FALSE(marked->createOffsetProvider(pinned * spc, pinned * spc));
-  EXPECT_FALSE(marked->shrinkRefusal()->str().empty());
+  EXPECT_NE(marked->shrinkRefusal()->str().find("owned by no record"), std::string::npos)
+      << marked->shrinkRefusal()->str();
 }
