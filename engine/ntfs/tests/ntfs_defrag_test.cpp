@@ -162,6 +162,18 @@ TEST(NtfsDefragProvider, VolumeWithAnUnreadableRecordIsNotMoved) {
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(damaged->createOffsetProvider(0, dev->blockCount()));
   EXPECT_FALSE(damaged->createOffsetProvider(dev->blockCount() / 2, dev->blockCount() / 2));
+  EXPECT_NE(damaged->shrinkRefusal()->str().find("cannot be read: 40"), std::string::npos)
+      << damaged->shrinkRefusal()->str();
+  // Nothing moves, so the smallest size holds the last used cluster where
+  // it is: never less than the used clusters need once moved.
+  u64 movable = 0, pinned = 0;
+  ASSERT_TRUE(v->getSizes(&movable, nullptr, nullptr));
+  ASSERT_TRUE(damaged->getSizes(&pinned, nullptr, nullptr));
+  EXPECT_GE(pinned, movable);
+  if (pinned < damaged->sizeSectors()) {
+    EXPECT_TRUE(damaged->createOffsetProvider(pinned, pinned));
+  }
+  EXPECT_FALSE(damaged->createOffsetProvider(pinned - 8, pinned - 8));
 }
 
 // A volume marked dirty replays its log, which names clusters, on the next
