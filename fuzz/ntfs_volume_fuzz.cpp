@@ -30,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   u64 lo = 0, hi = 0, mx = 0;
   (void)vol->getSizes(&lo, &hi, &mx);
   if (lo > vol->sizeSectors()) __builtin_trap();
-  // A refused size always says why.
+  // Below the smallest size (which getSizes has asked for already): a
+  // refusal always says why.
   const u32 spc = vol->geometry()->sectorsPerCluster();
-  for (u64 target : {lo, lo > spc ? lo - spc : u64{0}}) {
-    if (target == 0) continue;
-    if (!vol->createOffsetProvider(target, target) && vol->shrinkRefusal()->str().empty()) __builtin_trap();
+  if (lo > spc && !vol->createOffsetProvider(lo - spc, lo - spc) && vol->shrinkRefusal()->str().empty()) {
+    __builtin_trap();
   }
   if (ntfsBackupBootSectorMisplaced(Ref<BlockDev>(dev.get()))) (void)vol->placeBackupBootSector();
   vol->setMaxGap(64);

@@ -442,6 +442,7 @@ bool NtfsVolume::clearBadClusters() {
   NtfsRunVector runs;
   runs.append(0, clusters, true);
   freeSectors_ = kAllOnes64;
+  floorSectors_ = kAllOnes64;
   return writeBadRecord(runs, clusters);
 }
 
@@ -475,6 +476,7 @@ bool NtfsVolume::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
     ok = shrink(newSize, newClusters, bitmapBytes);
   }
   freeSectors_ = kAllOnes64;
+  floorSectors_ = kAllOnes64;
   if (!ok) elog(kLogError)->print("NTFS: resize to ").hex().print(newSize).print(" sectors failed").endl();
   return ok;
 }
