@@ -1,7 +1,9 @@
 // A mutated NTFS volume opened by the engine, then probed, its used
-// clusters walked, its free space counted, its label and records read, and
-// then grown, shrunk or cleared of bad clusters. A corrupt volume must give
-// null or an answer, never a crash.
+// clusters walked, its free space counted, its label and records read, the
+// smallest size it can reach surveyed (every record and run list) and a
+// provider asked for it and below it, the backup boot sector's place
+// checked and written, and then grown, shrunk or cleared of bad clusters. A
+// corrupt volume must give null or an answer, never a crash.
 //
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs, so that a whole volume fits the fuzzer's
@@ -27,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vol->freeSectors();
   u64 lo = 0, hi = 0, mx = 0;
   (void)vol->getSizes(&lo, &hi, &mx);
+  if (lo > vol->sizeSectors()) __builtin_trap();
+  // Below the smallest size (which getSizes has asked for already): a
+  // refusal always says why.
+  const u32 spc = vol->geometry()->sectorsPerCluster();
+  if (lo > spc && !vol->createOffsetProvider(lo - spc, lo - spc) && vol->shrinkRefusal()->str().empty()) {
+    __builtin_trap();
+  }
+  if (ntfsBackupBootSectorMisplaced(Ref<BlockDev>(dev.get()))) (void)vol->placeBackupBootSector();
   vol->setMaxGap(64);
   vol->reset(true);
   BlockArea a;

@@ -15,6 +15,7 @@
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/planning_errors.h"
 #include "engine/enginelog.h"
+#include "engine/ntfs/ntfsvolume.h"
 #include "engine/io/asyncblockdev.h"
 #include "engine/io/pmemslice.h"
 
@@ -871,7 +872,14 @@ bool MultiSparsaTaskImpl::copyPass() {
   devices.stopAsync();
   flushTargets("the copy pass");
   elog(kLogInfo)->print("Verify: ").hex().print(static_cast<u32>(verify_)).endl();
-  postProcessNeeded_.store(areas_ || !providers_.empty(), std::memory_order_relaxed);
+  // A volume target whose NTFS volume kept its size in a larger partition
+  // needs its backup boot sector moved to the partition's end.
+  bool post = areas_ || !providers_.empty();
+  for (u32 i = 0; !post && i < targetDevices_.size(); ++i) {
+    Ref<Medium> m = targets_ ? targets_->get(i) : nullptr;
+    post = m && m->volumeOffset() != kAllOnes64 && ntfsBackupBootSectorMisplaced(targetDevices_[i]);
+  }
+  postProcessNeeded_.store(post, std::memory_order_relaxed);
   return true;
 }
 

@@ -53,6 +53,22 @@ bool MultiSparsaTaskImpl::resizeFileSystem(Ref<FileSystem> fs, Ref<Medium> mediu
   return fs->resize(newSize, done, total);
 }
 
+namespace {
+
+// An NTFS volume in a partition larger than itself keeps its backup boot
+// sector in the partition's last sector; a copy that kept the volume's size
+// left it where the source partition ended. False when it could not be
+// written.
+bool placeNtfsBackupBootSector(const Ref<BlockDev>& partition) {
+  if (!ntfsBackupBootSectorMisplaced(partition)) return true;
+  Ref<NtfsVolume> ntfs = openNtfsVolume(partition);
+  if (!ntfs) return true;  // not a volume the engine can open: left as it is
+  elog(kLogInfo)->print("NTFS backup boot sector to sector ").hex().print(partition->blockCount() - 1).endl();
+  return ntfs->placeBackupBootSector();
+}
+
+}  // namespace
+
 bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   elog(kLogInfo)->print("postprocess target ").hex().print(target).endl();
   Ref<Medium> medium = targets_ ? targets_->get(target) : nullptr;
@@ -92,6 +108,15 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
     }
   };
 
+  auto backup = [&](const Ref<BlockDev>& partition, u64 start) {
+    if (partition && !placeNtfsBackupBootSector(partition)) {
+      elog(kLogError)->print("The NTFS backup boot sector could not be written on target ").hex().print(target)
+          .print(" at ").print(start).endl();
+      addWriteErrors(target, 1);
+      ok = false;
+    }
+  };
+
   if (medium->volumeOffset() == kAllOnes64) {
     Ref<BlockDev> device = medium->device();
     Ref<Disk> disk = Disk::create(device, String::create());
@@ -117,6 +142,7 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
       elog(kLogInfo)->print("Start: ").hex().print(start).endl();
       elog(kLogInfo)->print("New size: ").hex().print(newSize).endl();
       resize(probeFileSystem(WindowBlockDev::create(device, true, start, newSize)), start, newSize);
+      backup(WindowBlockDev::create(device, true, start, count), start);
     }
     return ok;
   }
@@ -136,12 +162,27 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
   elog(kLogInfo)->print("Start: ").hex().print(u64{0}).endl();
   elog(kLogInfo)->print("New size: ").hex().print(newSize).endl();
   resize(probeFileSystem(window), 0, newSize);
+  backup(window, 0);
   return ok;
 }
 
 void MultiSparsaTaskImpl::postProcess() {
   elog(kLogInfo)->print("Postprocessing...").endl();
-  if (!areas_ && providers_.empty()) return;
+  if (!areas_ && providers_.empty()) {
+    // Nothing was resized or moved: the file systems keep their sizes, and
+    // only a volume target's NTFS backup boot sector may need its place at
+    // the partition's end (the copy pass asks for post-processing then).
+    for (u32 i = 0; i < targetDevices_.size(); ++i) {
+      Ref<Medium> medium = targets_ ? targets_->get(i) : nullptr;
+      if (!medium || medium->volumeOffset() == kAllOnes64 || !targetDevices_[i]) continue;
+      if (reachedThreshold(counters_[i].writeErrors.load(std::memory_order_relaxed))) continue;
+      if (!placeNtfsBackupBootSector(targetDevices_[i])) {
+        elog(kLogError)->print("The NTFS backup boot sector could not be written on target ").hex().print(i).endl();
+        addWriteErrors(i, 1);
+      }
+    }
+    return;
+  }
   const u32 count = targetCount();
   // Tables and file systems are written from here on; the worker flushes
   // every target once post-processing has ended.

@@ -143,27 +143,29 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::createEmpty() {
   return Ref<NtfsDefragOffsetProvider>(new NtfsDefragOffsetProvider());
 }
 
-Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> volume, u64 maxCluster,
-                                                               u64 targetSectors) {
-  if (!volume) return nullptr;
-  const Ref<NtfsGeometry>& g = volume->geometry();
+namespace {
+
+std::string hexText(u64 v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return out;
+}
+
+}  // namespace
+
+bool NtfsDefragOffsetProvider::survey(const Ref<NtfsVolume>& volume, Survey& s, std::string* why) {
   const Ref<NtfsMft>& mft = volume->mft();
-  Ref<NtfsDefragOffsetProvider> p(new NtfsDefragOffsetProvider());
-  p->clusterLimit_ = maxCluster == 0 ? 0 : maxCluster - 1;
-  p->sizeLimit_ = targetSectors;
-  p->spc_ = g->sectorsPerCluster();
-
-  Survey s;
-  s.volume = volume;
-  s.clusters = g->clusterCount();
-  s.newClusters = targetSectors == 0 ? s.clusters : std::min(s.clusters, (targetSectors - 1) / p->spc_);
-  s.bad = volume->badRuns();
-  auto refuse = [&](const char* why, u64 n) {
-    elog(kLogInfo)->print("NTFS: ").print(why).hex().print(n).print("; the volume is copied without moving clusters")
-        .endl();
-    return Ref<NtfsDefragOffsetProvider>();
+  auto refuse = [&](const char* text, u64 n) {
+    if (why) *why = std::string(text) + hexText(n);
+    return false;
   };
-
+  // A volume not shut down cleanly replays its log on the next mount, and
+  // the log names clusters: moved data would be overwritten by it.
+  if (volume->isDirty()) return refuse("the volume is marked dirty (not shut down cleanly); flags ", volume->volumeFlags());
   // Every record in use must be read: clusters of a record that cannot be
   // seen could be overwritten by moved data.
   const u64 count = mft->recordCount();
@@ -177,9 +179,11 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
     rec.number = static_cast<u32>(n);
     rec.room = r->attributeRoom();
     for (const Ref<NtfsAttribute>& a : r->attributes()) {
-      // The $MFT continued in extension records cannot be followed.
+      // The $MFT continued in extension records: its runs there, and the
+      // records they hold, cannot be followed, and its own run list could
+      // not be rewritten in one record.
       if (n == ntfs::kRecordMft && a->type() == ntfs::kAttrAttributeList) {
-        return refuse("$MFT has an attribute list in record ", n);
+        return refuse("$MFT has an attribute list (its runs continue in extension records) in record ", n);
       }
       if (a->isResident()) {
         rec.resident += a->length();
@@ -193,6 +197,10 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
     }
     if (!rec.attrs.empty()) s.records.push_back(std::move(rec));
   }
+  return true;
+}
+
+void NtfsDefragOffsetProvider::readBitmap(const Ref<NtfsVolume>& volume, Survey& s) {
   s.used.assign((s.clusters + 7) / 8, 0xFF);
   const Ref<NtfsStream>& bits = volume->clusterBitmapStream();
   bits->seek(0);
@@ -201,28 +209,135 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
     if (n == 0) break;  // what cannot be read stays counted as used
     at += n;
   }
+}
 
-  bool built = false;
-  if (p->clusterLimit_ != 0) {
-    built = p->buildPartial(s) && p->checkFit(s);
-    if (!built) {
-      elog(kLogInfo)->print("Couldn't generate partial defrag scheme; defragging all files in the FS").endl();
+u64 NtfsDefragOffsetProvider::usedEnd(const Survey& s) {
+  for (u64 c = s.clusters; c > 0; --c) {
+    if (c % 8 == 0 && s.used[(c - 1) / 8] == 0) {
+      c -= 7;
+      continue;
     }
+    if (!s.usedBit(c - 1)) continue;
+    bool bad = false;
+    for (const auto& [first, n] : s.bad) bad = bad || (c - 1 >= first && c - 1 - first < n);
+    if (!bad) return c;
   }
-  if (!built) {
-    p->entries_.clear();
-    p->moved_.clear();
-    if (!p->buildFull(s) || !p->checkFit(s)) return refuse("no room to defragment; clusters: ", s.newClusters);
+  return 0;
+}
+
+Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> volume, u64 maxCluster,
+                                                               u64 targetSectors, std::string* why,
+                                                               bool quiet) {
+  if (!volume) return nullptr;
+  const Ref<NtfsGeometry>& g = volume->geometry();
+  Ref<NtfsDefragOffsetProvider> p(new NtfsDefragOffsetProvider());
+  p->clusterLimit_ = maxCluster == 0 ? 0 : maxCluster - 1;
+  p->sizeLimit_ = targetSectors;
+  p->spc_ = g->sectorsPerCluster();
+  p->quiet_ = quiet;
+
+  Survey s;
+  s.volume = volume;
+  s.clusters = g->clusterCount();
+  s.newClusters = targetSectors == 0 ? s.clusters : std::min(s.clusters, (targetSectors - 1) / p->spc_);
+  s.bad = volume->badRuns();
+  std::string reason;
+  auto refuse = [&](const std::string& text) {
+    if (why) {
+      *why = text;
+    } else {
+      elog(kLogInfo)->print("NTFS: no scheme for a target of ").hex().print(targetSectors).print(" sectors: ")
+          .print(text.c_str()).endl();
+    }
+    return Ref<NtfsDefragOffsetProvider>();
+  };
+
+  const bool followed = survey(volume, s, &reason);
+  readBitmap(volume, s);
+  if (!followed) {
+    // Nothing can move: only a target that holds every used cluster where
+    // it lies gets a scheme, which then moves nothing.
+    const u64 end = usedEnd(s);
+    if (maxCluster == 0) return refuse("the files cannot be laid out anew: " + reason);
+    if (end > s.newClusters) {
+      return refuse("nothing can be moved (" + reason + "), and cluster " + hexText(end - 1) +
+                    " is in use past the target's end (" + hexText(s.newClusters) + " clusters)");
+    }
+    p->endCluster_ = end;
+  } else {
+    bool built = false;
+    if (p->clusterLimit_ != 0) {
+      built = p->buildPartial(s) && p->checkFit(s);
+      if (!built && !quiet) {
+        elog(kLogInfo)->print("Couldn't generate partial defrag scheme; defragging all files in the FS").endl();
+      }
+    }
+    if (!built) {
+      p->entries_.clear();
+      p->moved_.clear();
+      if (!p->buildFull(s)) {
+        if (p->blockedAt_ != kAllOnes64) {
+          return refuse("cluster " + hexText(p->blockedAt_) +
+                        " is in use and stays where it is ($Boot, or owned by no record), past the target's end (" +
+                        hexText(s.newClusters) + " clusters)");
+        }
+        return refuse("the used clusters do not fit the target's " + hexText(s.newClusters) + " clusters");
+      }
+      if (!p->checkFit(s)) return refuse("moved run lists would not fit their records");
+    }
   }
 
   // The old backup boot sector is not copied: the repair writes the boot
   // sector at the target's end, and its cluster would lie past that end.
   const u64 c = g->totalSectors() / p->spc_;
   Ref<CharPrinter> out = StdIO::stdOutPrinter();
-  if (out) out->print("insert fake translation for backup boot sector (from ").hex().print(c).endl();
+  if (out && !quiet) out->print("insert fake translation for backup boot sector (from ").hex().print(c).endl();
   p->insert(c, 1, kNotCopied);
-  if (!p->indexTargets()) return refuse("scheme with overlapping targets: ", p->entries_.size());
+  if (!p->indexTargets()) return refuse("scheme with overlapping targets");
   return p;
+}
+
+u64 NtfsDefragOffsetProvider::reachableSectors(Ref<NtfsVolume> volume, std::string* why) {
+  if (!volume) return 0;
+  const Ref<NtfsGeometry>& g = volume->geometry();
+  const u32 spc = g->sectorsPerCluster();
+  const u64 size = volume->sizeSectors();
+  // Whole clusters and the backup boot sector's sector after them.
+  auto sectorsFor = [&](u64 clusters) { return std::min(size, g->clusterToSector(clusters) + 1); };
+  Survey s;
+  s.volume = volume;
+  s.clusters = g->clusterCount();
+  s.newClusters = s.clusters;
+  s.bad = volume->badRuns();
+  std::string reason;
+  const bool followed = survey(volume, s, &reason);
+  readBitmap(volume, s);
+  std::vector<u64> candidates;
+  const u64 end = usedEnd(s);
+  if (followed) {
+    Ref<NtfsDefragOffsetProvider> full(new NtfsDefragOffsetProvider());
+    full->spc_ = spc;
+    full->quiet_ = true;
+    if (full->buildFull(s) && full->checkFit(s)) {
+      candidates.push_back(sectorsFor(std::max(full->endCluster_, full->stayEnd_)));
+    } else {
+      reason = "the files cannot be laid out anew";
+    }
+  }
+  candidates.push_back(sectorsFor(end));
+  std::sort(candidates.begin(), candidates.end());
+  std::string last;
+  for (u64 n : candidates) {
+    // What creation answers for that size, asked the way a copy asks.
+    if (n < size && create(volume, n, n, &last, true)) {
+      if (why) *why = followed ? "the used clusters, laid out anew around what stays in place"
+                               : "nothing can be moved (" + reason + "); the used clusters end at cluster " +
+                                     hexText(end);
+      return n;
+    }
+  }
+  if (why) *why = last.empty() ? "no cluster can be given up" : last;
+  return size;
 }
 
 bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
@@ -266,8 +381,10 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
   }
   for (u64 c = limit; c < s.clusters; ++c) {
     if (s.usedBit(c) && !leaving.test(c)) {
-      elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" past the limit belongs to no record")
-          .endl();
+      if (!quiet_) {
+        elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" past the limit belongs to no record")
+            .endl();
+      }
       return false;
     }
   }
@@ -323,10 +440,10 @@ bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
     bool bad = false;
     for (const auto& [first, n] : s.bad) bad = bad || (c >= first && c - first < n);
     if (c >= limit && !bad) {
-      elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" that stays lies past the target's end")
-          .endl();
+      blockedAt_ = c;
       return false;
     }
+    if (!bad) stayEnd_ = std::max(stayEnd_, c + 1);
     taken.set(c, 1, true);
   }
   const u64 head = (8192 + cb - 1) / cb;
@@ -373,7 +490,7 @@ bool NtfsDefragOffsetProvider::checkFit(const Survey& s) const {
       bytes += a.pairsOffset + n;
     }
     if (bytes > r.room) {
-      elog(kLogInfo)->print("NTFS: moved run lists do not fit record ").hex().print(r.number).endl();
+      if (!quiet_) elog(kLogInfo)->print("NTFS: moved run lists do not fit record ").hex().print(r.number).endl();
       return false;
     }
   }

@@ -15,6 +15,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/fs/offsetprovider.h"
@@ -34,8 +35,21 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
 
   // A scheme over `volume` that keeps every cluster below maxCluster - 1
   // (maxCluster 0: defragment every file) for a target of `targetSectors`
-  // (0: none given). Null (logged) when the volume cannot be moved safely.
-  static Ref<NtfsDefragOffsetProvider> create(Ref<NtfsVolume> volume, u64 maxCluster, u64 targetSectors);
+  // (0: none given). Null when no scheme reaches that size; the reason
+  // then goes to `why`, or to the log when `why` is null. `quiet` keeps
+  // the diagnostics of the attempt out of the log (a size being probed).
+  //
+  // When the records cannot all be followed (the $MFT continued in
+  // extension records, a record that cannot be read, a damaged run list),
+  // nothing may move, since moved data could land on clusters of what
+  // cannot be seen: a scheme exists then only for a target that holds
+  // every used cluster where it is.
+  static Ref<NtfsDefragOffsetProvider> create(Ref<NtfsVolume> volume, u64 maxCluster, u64 targetSectors,
+                                              std::string* why = nullptr, bool quiet = false);
+  // The smallest target in sectors that create() has a scheme for (the
+  // backup boot sector's sector included), never more than the volume's
+  // size; `why` (may be null) gets what keeps it from being smaller.
+  static u64 reachableSectors(Ref<NtfsVolume> volume, std::string* why = nullptr);
   // Empty, for a stored provider to be loaded into.
   static Ref<NtfsDefragOffsetProvider> createEmpty();
 
@@ -66,6 +80,12 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
  private:
   NtfsDefragOffsetProvider() = default;
   struct Survey;
+  // Reads every record in use into `s`; false with the reason when one
+  // cannot be followed.
+  static bool survey(const Ref<NtfsVolume>& volume, Survey& s, std::string* why);
+  static void readBitmap(const Ref<NtfsVolume>& volume, Survey& s);
+  // The first cluster past every used cluster that is not bad.
+  static u64 usedEnd(const Survey& s);
   bool buildPartial(Survey& s);
   bool buildFull(Survey& s);
   bool checkFit(const Survey& s) const;
@@ -77,6 +97,13 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
   u64 sizeLimit_ = 0;
   u32 spc_ = 0;
   u64 endCluster_ = 0;
+  // First cluster past the used clusters the full scheme leaves in place
+  // (not saved: only creation uses it).
+  u64 stayEnd_ = 0;
+  // A used cluster that stays in place past the target's end, which kept
+  // the full scheme from being built (all ones: none).
+  u64 blockedAt_ = kAllOnes64;
+  bool quiet_ = false;
   std::map<u64, Entry> entries_;
   std::set<u32> moved_;
   // Target ranges of the entries, by first target cluster -> count: a

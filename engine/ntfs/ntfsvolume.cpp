@@ -69,6 +69,7 @@ bool NtfsVolume::load() {
     if (info && info->isResident() && info->valueLength() >= 12) {
       const u8* v = info->value();
       version_ = v[8] * 256u + v[9];
+      volumeFlags_ = le::get16(v + 10);
       elog(kLogInfo)->print("NTFS version: ").print(u32{v[8]}).print(".").print(u32{v[9]}).endl();
       elog(kLogInfo)->print("Flags: ").hex().print(u32{le::get16(v + 10)}).endl();
     }
@@ -143,7 +144,17 @@ u64 NtfsVolume::freeSectors() {
 }
 
 bool NtfsVolume::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
-  if (minPossible) *minPossible = sizeSectors() - freeSectors();
+  if (minPossible) {
+    // The used sectors alone could be below what a shrink can reach: what
+    // cannot move keeps its place, and the size must hold it.
+    if (floorSectors_ == kAllOnes64) {
+      std::string why;
+      floorSectors_ = NtfsDefragOffsetProvider::reachableSectors(Ref<NtfsVolume>(this), &why);
+      elog(kLogInfo)->print("NTFS: smallest size ").hex().print(floorSectors_).print(" sectors: ").print(why.c_str())
+          .endl();
+    }
+    *minPossible = std::max(floorSectors_, sizeSectors() - freeSectors());
+  }
   if (maxRecommended) *maxRecommended = kRecommendedMaxSectors;
   if (maxPossible) *maxPossible = kAllOnes64;
   return true;
@@ -152,9 +163,23 @@ bool NtfsVolume::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossibl
 s32 NtfsVolume::fileSystemType() { return kFsNtfs; }
 
 Ref<OffsetProvider> NtfsVolume::createOffsetProvider(u64 maxSector, u64 newSizeSectors) {
-  return NtfsDefragOffsetProvider::create(Ref<NtfsVolume>(this), maxSector / geometry_->sectorsPerCluster(),
-                                          newSizeSectors);
+  std::string why;
+  Ref<OffsetProvider> p = NtfsDefragOffsetProvider::create(
+      Ref<NtfsVolume>(this), maxSector / geometry_->sectorsPerCluster(), newSizeSectors, &why);
+  if (p) {
+    refusal_.clear();
+    return p;
+  }
+  // Planning asks more than once for the same size: one line says why.
+  if (why != refusal_) {
+    elog(kLogWarning)->print("NTFS: the volume cannot be brought to ").hex().print(newSizeSectors)
+        .print(" sectors: ").print(why.c_str()).endl();
+  }
+  refusal_ = std::move(why);
+  return nullptr;
 }
+
+Ref<String> NtfsVolume::shrinkRefusal() const { return String::create(refusal_); }
 
 // ---- label and serial ----
 
@@ -201,6 +226,23 @@ bool NtfsVolume::changeBootSector(F change) {
   return ok;
 }
 
+bool NtfsVolume::placeBackupBootSector() {
+  return changeBootSector([](u8*) {});
+}
+
+bool ntfsBackupBootSectorMisplaced(const Ref<BlockDev>& device) {
+  if (!device || device->blockSize() < 512 || device->blockCount() < 2) return false;
+  std::vector<u8> first(device->blockSize()), last(device->blockSize());
+  if (device->read(0, 1, first.data()) != 1) return false;
+  ntfs::BootInfo info;
+  if (!ntfs::decodeBootSector(first.data(), static_cast<u32>(first.size()), &info)) return false;
+  const u64 lastBlock = device->blockCount() - 1;
+  // A last block inside the clusters holds data, never the backup.
+  if (info.clusterCount() > lastBlock / info.sectorsPerCluster) return false;
+  if (device->read(lastBlock, 1, last.data()) != 1) return true;
+  return std::memcmp(first.data(), last.data(), first.size()) != 0;
+}
+
 bool NtfsVolume::setVolumeId(const u8* buffer, u32 length) {
   if (length != 8 || !buffer) return false;
   return changeBootSector([&](u8* s) { std::memcpy(s + ntfs::boot::kSerial, buffer, 8); });
@@ -219,6 +261,7 @@ void NtfsVolume::reset(bool usedOnly) {
   usedOnly_ = usedOnly;
   nextCluster_ = 0;
   badCursor_ = 0;
+  backupPhase_ = 0;
 }
 
 bool NtfsVolume::isBad(u64 cluster) {
@@ -242,11 +285,11 @@ bool NtfsVolume::next(BlockArea* out) {
   }
   const u64 clusters = geometry_->clusterCount();
   const u32 spc = geometry_->sectorsPerCluster();
-  if (nextCluster_ == kAllOnes64 || nextCluster_ > clusters) return false;
+  if (nextCluster_ == kAllOnes64) return false;
   // A device shorter than the volume (a target before its shrink) shows
   // only the clusters it holds.
   const u64 limit = std::min(clusters, blocks / spc);
-  u64 c = nextCluster_;
+  u64 c = backupPhase_ == 0 ? nextCluster_ : limit;
   while (c < limit) {
     if (c % 8 == 0 && limit - c >= 8) {
       u8 b;
@@ -259,12 +302,21 @@ bool NtfsVolume::next(BlockArea* out) {
     ++c;
   }
   if (c >= limit) {
-    // The backup boot sector: the device's last block, past every cluster.
-    nextCluster_ = clusters + 1;
-    const u64 backup = blocks - 1;
-    if (backup < geometry_->clusterToSector(limit)) return false;
-    out->first = out->last = backup;
-    return true;
+    // The backup boot sector, past every cluster: at the sector after the
+    // volume's sectors, and at the device's last block, where it belongs
+    // when the partition is larger than the volume. Both are given, so
+    // that a copy keeps it wherever it is.
+    const u64 end = geometry_->clusterToSector(limit);
+    if (backupPhase_ == 0) backupPhase_ = 1;
+    while (backupPhase_ <= 2) {
+      const u64 s = backupPhase_++ == 1 ? geometry_->totalSectors() : blocks - 1;
+      if (s < end || s >= blocks || (backupPhase_ == 2 && s == blocks - 1)) continue;
+      nextCluster_ = clusters + 1;
+      out->first = out->last = s;
+      return true;
+    }
+    nextCluster_ = kAllOnes64;
+    return false;
   }
   const u64 start = c;
   u64 last = c;
@@ -390,6 +442,7 @@ bool NtfsVolume::clearBadClusters() {
   NtfsRunVector runs;
   runs.append(0, clusters, true);
   freeSectors_ = kAllOnes64;
+  floorSectors_ = kAllOnes64;
   return writeBadRecord(runs, clusters);
 }
 
@@ -423,6 +476,7 @@ bool NtfsVolume::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
     ok = shrink(newSize, newClusters, bitmapBytes);
   }
   freeSectors_ = kAllOnes64;
+  floorSectors_ = kAllOnes64;
   if (!ok) elog(kLogError)->print("NTFS: resize to ").hex().print(newSize).print(" sectors failed").endl();
   return ok;
 }

@@ -4,6 +4,8 @@
 // $MFT, $Volume, $Bitmap and $BadClus only.
 #pragma once
 
+#include <string>
+
 #include "engine/fs/filesystem.h"
 #include "engine/ntfs/mftrecord.h"
 
@@ -34,11 +36,24 @@ class NtfsVolume : public FileSystem {
   u32 maxGap() override { return maxGap_; }
   void setMaxGap(u32 sectors) override { maxGap_ = sectors; }
 
+  // Why the last createOffsetProvider answered null, for the caller to
+  // show; empty when it gave a provider (or was not asked yet).
+  Ref<String> shrinkRefusal() const;
+  // Copies sector 0 to where the backup boot sector belongs: the device's
+  // last block (the partition's last sector, where every NTFS driver and
+  // checker looks when the partition is larger than the volume), and the
+  // sector after the volume's clusters. False when a write fails.
+  bool placeBackupBootSector();
+
   // Writes sectors per track and heads into the boot sectors.
   bool setBootGeometry(u32 ignored, u32 heads, u32 sectorsPerTrack);
 
   // Major x 256 + minor, from $Volume.
   u32 version() const noexcept { return version_; }
+  // The $VOLUME_INFORMATION flags; bit 0: the volume was not shut down
+  // cleanly, and its log may still name clusters to be written on mount.
+  u16 volumeFlags() const noexcept { return volumeFlags_; }
+  bool isDirty() const noexcept { return (volumeFlags_ & 1) != 0; }
   const Ref<NtfsGeometry>& geometry() const noexcept { return geometry_; }
   const Ref<NtfsMft>& mft() const noexcept { return mft_; }
   // The data of $Bitmap, and the real runs of $BadClus:$Bad as {first
@@ -64,10 +79,14 @@ class NtfsVolume : public FileSystem {
 
   Ref<NtfsGeometry> geometry_;
   u32 version_ = 0;
+  u16 volumeFlags_ = 0;
   u64 nextCluster_ = 0;
   u32 maxGap_ = 256;
   bool usedOnly_ = true;
   u64 freeSectors_ = kAllOnes64;
+  // The smallest size a shrink reaches, once computed.
+  u64 floorSectors_ = kAllOnes64;
+  std::string refusal_;
   Ref<NtfsMft> mft_;
   Ref<MftRecord> bitmapRecord_;
   Ref<NtfsAttribute> bitmapData_;
@@ -78,7 +97,15 @@ class NtfsVolume : public FileSystem {
   // Real runs of $BadClus:$Bad as {first cluster, count}, ascending.
   std::vector<std::pair<u64, u64>> badRuns_;
   u32 badCursor_ = 0;
+  // Past the clusters the walk gives the backup boot sector's places:
+  // 0 = not there yet, 1 = the sector after the volume's sectors, 2 = the
+  // device's last block, 3 = done.
+  u32 backupPhase_ = 0;
 };
+
+// Whether `device` starts with an NTFS boot sector whose copy is missing
+// from the device's last block (a volume placed in a larger partition).
+bool ntfsBackupBootSectorMisplaced(const Ref<BlockDev>& device);
 
 // The recogniser pair of the probe (engine/fs/fsrecognisers.h).
 Ref<NtfsVolume> openNtfsVolume(Ref<BlockDev> device);

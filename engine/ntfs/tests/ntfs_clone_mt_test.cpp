@@ -70,7 +70,8 @@ TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
       ASSERT_EQ(areas->count(), 1u);
       AreaInfo area = areas->get(0);
       EXPECT_EQ(area.currentSize, before->sizeSectors());
-      EXPECT_EQ(area.minSize, used);
+      // The used sectors and the backup boot sector's.
+      EXPECT_EQ(area.minSize, used + 1);
       area.targetSizes.clear();
       area.targetSizes.append(targetBlocks);
       Ref<TList<AreaInfo>> chosen = TList<AreaInfo>::create();

@@ -162,4 +162,63 @@ TEST(NtfsDefragProvider, VolumeWithAnUnreadableRecordIsNotMoved) {
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(damaged->createOffsetProvider(0, dev->blockCount()));
   EXPECT_FALSE(damaged->createOffsetProvider(dev->blockCount() / 2, dev->blockCount() / 2));
+  EXPECT_NE(damaged->shrinkRefusal()->str().find("cannot be read: 40"), std::string::npos)
+      << damaged->shrinkRefusal()->str();
+  // Nothing moves, so the smallest size holds the last used cluster where
+  // it is: never less than the used clusters need once moved.
+  u64 movable = 0, pinned = 0;
+  ASSERT_TRUE(v->getSizes(&movable, nullptr, nullptr));
+  ASSERT_TRUE(damaged->getSizes(&pinned, nullptr, nullptr));
+  EXPECT_GE(pinned, movable);
+  if (pinned < damaged->sizeSectors()) {
+    EXPECT_TRUE(damaged->createOffsetProvider(pinned, pinned));
+  }
+  EXPECT_FALSE(damaged->createOffsetProvider(pinned - 8, pinned - 8));
+}
+
+// A volume marked dirty replays its log, which names clusters, on the next
+// mount: nothing on it moves, so it shrinks only down to its last used
+// cluster, and the reason says so.
+TEST(NtfsDefragProvider, DirtyVolumeMovesNothing) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("v.img");
+  ASSERT_TRUE(buildVolume(image, {512, 4096, false, 16u << 20, true}));
+  Ref<MemBlockDev> dev = loadDevice(image, 512);
+  Ref<NtfsVolume> clean = openNtfsVolume(dev);
+  ASSERT_TRUE(clean);
+  u64 movable = 0;
+  ASSERT_TRUE(clean->getSizes(&movable, nullptr, nullptr));
+  Ref<MftRecord> r3 = clean->mft()->readRecord(ntfs::kRecordVolume);
+  ASSERT_TRUE(r3);
+  bool marked = false;
+  for (u32 k = 0; k < r3->attributes().size(); ++k) {
+    const Ref<NtfsAttribute>& a = r3->attributes()[k];
+    if (a->type() != ntfs::kAttrVolumeInformation || !a->isResident()) continue;
+    std::vector<u8> bytes = a->bytes();
+    const u32 flags = le::get16(bytes.data() + ntfs::attr::kValueOffset) + 10u;
+    ASSERT_LT(flags + 2, bytes.size());
+    le::put16(bytes.data() + flags, static_cast<u16>(le::get16(bytes.data() + flags) | 1));
+    Ref<NtfsAttribute> dirty = NtfsAttribute::create(clean->geometry(), bytes.data(), static_cast<u32>(bytes.size()));
+    ASSERT_TRUE(dirty);
+    r3->replace(k, dirty);
+    marked = true;
+  }
+  ASSERT_TRUE(marked);
+  ASSERT_TRUE(clean->mft()->writeRecord(ntfs::kRecordVolume, *r3));
+
+  Ref<NtfsVolume> v = openNtfsVolume(dev);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->isDirty());
+  u64 minSize = 0;
+  ASSERT_TRUE(v->getSizes(&minSize, nullptr, nullptr));
+  EXPECT_GT(minSize, movable);
+  EXPECT_LT(minSize, v->sizeSectors());
+  const u32 spc = v->geometry()->sectorsPerCluster();
+  EXPECT_FALSE(v->createOffsetProvider(minSize - spc, minSize - spc));
+  EXPECT_NE(v->shrinkRefusal()->str().find("dirty"), std::string::npos) << v->shrinkRefusal()->str();
+  EXPECT_FALSE(v->createOffsetProvider(0, v->sizeSectors()));
+  Ref<NtfsDefragOffsetProvider> p = refCast<NtfsDefragOffsetProvider>(v->createOffsetProvider(minSize, minSize));
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->movedRecords().empty());
+  for (const auto& [source, e] : p->entries()) EXPECT_EQ(e.delta, OffsetProvider::kNotCopied) << source;
 }

@@ -125,7 +125,9 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
     EXPECT_EQ(vol->freeSectors(), freeClusters * spc + 1);
     u64 minSize = 0, rec = 0, max = 0;
     EXPECT_TRUE(vol->getSizes(&minSize, &rec, &max));
-    EXPECT_EQ(minSize, (clusters - freeClusters) * spc);
+    // The used clusters laid out anew, and the backup boot sector's sector.
+    EXPECT_EQ(minSize, (clusters - freeClusters) * spc + 1);
+    EXPECT_TRUE(vol->createOffsetProvider(minSize, minSize));
 
     // The walk without bridging: exactly the used clusters, then the last
     // block; with bridging: the same sectors among others, fewer ranges.
