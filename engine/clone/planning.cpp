@@ -26,6 +26,7 @@
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
 #include "engine/fat/fatvolume.h"
+#include "engine/ntfs/ntfsvolume.h"
 
 namespace Orvane14 {
 
@@ -81,6 +82,14 @@ bool receivesAny(const std::vector<s64>& shifts, u32 targets) {
     if ((i < shifts.size() ? shifts[i] : 0) != kShiftNotCopied) return true;
   }
   return false;
+}
+
+// What a file system said of the last shrink it could not do, as the
+// tail of a refusal: ": " and the reason, or nothing.
+std::string shrinkReason(const Ref<FileSystem>& fs) {
+  Ref<NtfsVolume> ntfs = refCast<NtfsVolume>(fs);
+  Ref<String> why = ntfs ? ntfs->shrinkRefusal() : nullptr;
+  return why && why->length() != 0 ? ": " + why->str() : std::string();
 }
 
 // A data partition of the source as planning sees it.
@@ -666,7 +675,7 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
       if (size < minimum) {
         refusePlan(String::create(areaText(fs, sourceStart)->str() + " cannot be shrunk below " +
                                   std::to_string(minimum) + " sectors; target " + std::to_string(i + 1) + " gives it " +
-                                  std::to_string(size)));
+                                  std::to_string(size) + shrinkReason(fs)));
       }
     }
     Ref<OffsetProvider> scheme;
@@ -786,7 +795,7 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
                       std::to_string(unplaced[i]) + " of its used sectors";
     const u64 size = i < targetSizes.size() ? targetSizes[i] : 0;
     if (size < usedEnd && !places[i].moved) why += " (it cannot be shrunk to " + std::to_string(size) + " sectors)";
-    refusePlan(String::create(why));
+    refusePlan(String::create(why + shrinkReason(fs)));
   }
   return true;
 }

@@ -78,8 +78,12 @@ PY)"),
   ASSERT_EQ(run("truncate -s 160M " + shellQuote(dst)), 0);
   testsupport::ScopedEnv drives("VORTALY_DRIVES", (src + "," + dst).c_str());
   DeviceRegistry::reload();
-  Ref<Medium> source = Medium::create(BlockDev::create(String::create("W32_PHYS_BD0")), kAllOnes64, nullptr);
-  Ref<Medium> target = Medium::create(BlockDev::create(String::create("W32_PHYS_BD1")), kAllOnes64, nullptr);
+  // Named as the program names them: the ext resize runs the tool over the
+  // target by its name.
+  Ref<Medium> source = Medium::create(BlockDev::create(String::create("W32_PHYS_BD0")), kAllOnes64,
+                                      String::create("W32_PHYS_BD0"));
+  Ref<Medium> target = Medium::create(BlockDev::create(String::create("W32_PHYS_BD1")), kAllOnes64,
+                                      String::create("W32_PHYS_BD1"));
   ASSERT_TRUE(source && source->device() && target && target->device());
 
   Ref<TList<AreaInfo>> areas = MultiSparsaTask::analyzeAreas(source);
