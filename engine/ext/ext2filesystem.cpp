@@ -70,10 +70,6 @@ bool parseMinimumBlocks(const Ref<String>& output, u64* blocks) {
   return true;
 }
 
-namespace {
-
-}  // namespace
-
 Ref<FileSystem> EXT2FileSystem::open(Ref<BlockDev> device) {
   if (!device) return nullptr;
   const u32 dbs = device->blockSize();
@@ -571,9 +567,9 @@ bool EXT2FileSystem::toolWouldResize() const { return wholeReason_.empty() && ge
 // The copy puts every used block at its own place, and the tool shrinks
 // the volume afterwards on the target; so the smallest size is the end of
 // the last used block, or the tool's own smallest size where that lies
-// further (toolMinimumBlocks). A volume the tool will not shrink offers no smaller
-// size at all: shrunk partitions would be left holding a file system
-// larger than themselves. Growing stops where the block numbers end:
+// further (toolMinimumBlocks). A volume the tool will not shrink offers
+// no smaller size at all: shrunk partitions would be left holding a file
+// system larger than themselves. Growing stops where the block numbers end:
 // 32 bits, or 48 with the 64-bit feature.
 bool EXT2FileSystem::getSizes(u64* minPossible, u64* maxRecommended, u64* maxPossible) {
   const u64 blocks = (geo_.incompat & ext::kIncompat64Bit) ? kLargestBlockCount64 : kLargestBlockCount;
