@@ -928,3 +928,71 @@ TEST_F(CloneCli, AVolumeThatKeepsItsStartKeepsItsBootSector) {
   }
   run("rm -rf " + shellQuote(place) + " " + shellQuote(file("kt.img")));
 }
+
+// Volumes that cannot be shrunk onto a smaller partition: an NTFS whose
+// $MFT continues in an extension record, and a FAT16 with two files on one
+// chain. The copy is refused before anything is written, with the reason;
+// the target's bytes are as they were.
+TEST_F(CloneCli, ShrinksThatCannotBeDoneAreRefused) {
+  const std::string root = testsupport::sourceDir();
+  const std::string ntfsVolume = file("mftlist.vol");
+  const int made = run("bash " + shellQuote(root + "/engine/ntfs/tests/mkntfsmftlist.sh") + " " +
+                       shellQuote(ntfsVolume) + " >/dev/null 2>&1");
+  if (made == 2) GTEST_SKIP() << "no FUSE here to build the NTFS volume with";
+  ASSERT_EQ(made, 0);
+  const std::string fatVolume = file("crosslinked.vol");
+  // A FAT16 with files, then a second root entry naming the first file's
+  // chain: two files on one chain.
+  ASSERT_EQ(run("rm -f " + shellQuote(fatVolume) + " && truncate -s 16M " + shellQuote(fatVolume) +
+                " && PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F 16 -s 4 " + shellQuote(fatVolume) + " >/dev/null && " +
+                "head -c 300000 /dev/urandom > " + shellQuote(file("a.bin")) + " && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+                shellQuote(fatVolume) + " " + shellQuote(file("a.bin")) + " ::/A.BIN && python3 - " +
+                shellQuote(fatVolume) + R"( <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, = struct.unpack_from('<H', boot, 11)
+    reserved, = struct.unpack_from('<H', boot, 14)
+    fats = boot[16]
+    entries, = struct.unpack_from('<H', boot, 17)
+    fatsize, = struct.unpack_from('<H', boot, 22)
+    root = (reserved + fats * fatsize) * bps
+    f.seek(root)
+    table = bytearray(f.read(entries * 32))
+    used = next(i for i in range(entries) if table[i*32] not in (0, 0xE5) and table[i*32+11] & 0x08 == 0)
+    free = next(i for i in range(entries) if table[i*32] in (0, 0xE5))
+    table[free*32:free*32+32] = table[used*32:used*32+32]
+    table[free*32:free*32+11] = b'XLINK   BIN'
+    f.seek(root)
+    f.write(table)
+PY)"),
+            0);
+  struct Case {
+    const char* what;
+    std::string volume;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"NTFS whose $MFT has an attribute list", ntfsVolume, "attribute list"},
+      {"FAT16 with a cross-linked chain", fatVolume, "cannot be shrunk below"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The volume in a 16 MiB partition of its own drive; the target a 4 MiB
+    // partition of another.
+    const std::string s = file("shrink-src.img");
+    ASSERT_EQ(run("rm -f " + shellQuote(s) + " && truncate -s 20M " + shellQuote(s) +
+                  " && printf 'label: dos\\n2048,32768,06\\n' | sfdisk -q " + shellQuote(s) +
+                  " >/dev/null 2>&1 && dd if=" + shellQuote(c.volume) + " of=" + shellQuote(s) +
+                  " bs=512 seek=2048 conv=notrunc,sparse status=none"),
+              0);
+    const std::string t = partitioned("shrink-dst.img", "-s 16M -p raw:4M");
+    const std::string sourceBefore = sha(s), before = fingerprint(t);
+    Outcome r = vortaly({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D"}, {s, t});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("refused before anything was written"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(fingerprint(t), before) << "the target changed";
+    EXPECT_EQ(sha(s), sourceBefore) << "the source changed";
+  }
+}

@@ -87,6 +87,10 @@ bool receivesAny(const std::vector<s64>& shifts, u32 targets) {
 // What a file system said of the last shrink it could not do, as the
 // tail of a refusal: ": " and the reason, or nothing.
 std::string shrinkReason(const Ref<FileSystem>& fs) {
+  if (Ref<FATFileSystemBase> fat = refCast<FATFileSystemBase>(fs)) {
+    const FATFileSystemBase::FatHealth& health = fat->health();
+    return health.damaged && !health.reason.empty() ? ": " + health.reason : std::string();
+  }
   Ref<NtfsVolume> ntfs = refCast<NtfsVolume>(fs);
   Ref<String> why = ntfs ? ntfs->shrinkRefusal() : nullptr;
   return why && why->length() != 0 ? ": " + why->str() : std::string();
@@ -673,6 +677,8 @@ bool MultiSparsaTaskImpl::prepareArea(Ref<BlockDev> areaDevice, u64 sourceStart,
       u64 minimum = 0, recommended = 0, largest = 0;
       if (!fs->getSizes(&minimum, &recommended, &largest)) minimum = fsSize;
       if (size < minimum) {
+        // The scheme asked for that size says why it cannot be built.
+        fs->createOffsetProvider(defrag_ ? 0 : size, size);
         refusePlan(String::create(areaText(fs, sourceStart)->str() + " cannot be shrunk below " +
                                   std::to_string(minimum) + " sectors; target " + std::to_string(i + 1) + " gives it " +
                                   std::to_string(size) + shrinkReason(fs)));
