@@ -592,7 +592,10 @@ bool EXT2FileSystem::resize(u64, u32*, u32*) {
 
 bool EXT2FileSystem::resizeWithTool(u64 newSizeSectors, u32* progressDone, u32* progressTotal,
                                     Ref<String> deviceName, u64 offsetSectors) {
-  if (!deviceName) return false;
+  if (!deviceName || deviceName->length() == 0) {
+    elog(kLogError)->print("Cannot resize ext2/3/4: the target has no device name for the resize tool").endl();
+    return false;
+  }
   if (!toolWouldResize()) {
     elog(kLogError)->print("Refusing to resize ext2/3/4: ")
         .print(wholeReason_.empty() ? "the resize tool does not resize volumes of clusters" : wholeReason_.c_str())
