@@ -347,6 +347,28 @@ Run programCopy(const std::string& source, const std::string& target, const std:
   return runProcess(args, {"VORTALY_DRIVES=" + source + "," + target}, {target});
 }
 
+// A tool's copy of the partition at 1 MiB of `source` onto that of
+// `target`, through loop devices; the table is put on the target first,
+// outside the clock (the program copies drives, the tools partitions).
+Run partitionCopy(const std::string& tool, const std::string& source, const std::string& target, u64 part) {
+  shell(std::string(kSbin) + "sfdisk -d " + quote(source) + " | sfdisk -q " + quote(target) + " >/dev/null 2>&1");
+  const std::string from = attach(source, kStart, part, true), to = attach(target, kStart, part, false);
+  Run run;
+  if (from.empty() || to.empty()) {
+    run.out = "no loop devices";
+  } else {
+    dropCache(from);
+    std::vector<std::string> args;
+    if (tool == "ntfsclone") args = {"ntfsclone", "--overwrite", to, from};
+    else args = {tool, "-q", "-b", "-s", from, "-o", to, "-L", "/dev/null"};
+    run = runProcess(args, {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":/usr/sbin:/sbin"},
+                     {to, target});
+  }
+  detach(from);
+  detach(to);
+  return run;
+}
+
 bool enoughRoom(const std::string& dir, u64 bytes) {
   struct statvfs v {};
   if (::statvfs(dir.c_str(), &v) != 0) return false;
@@ -433,24 +455,7 @@ int usedAreas(const std::string& dir, int rounds, u64 size, u32 fill, const std:
                             std::to_string(kStart), source, target},
                            {}, {target});
         } else {
-          // The table as the program writes it, outside the clock: the
-          // tools copy partitions.
-          shell(std::string(kSbin) + "sfdisk -d " + quote(source) + " | sfdisk -q " + quote(target) + " >/dev/null 2>&1");
-          const std::string from = attach(source, kStart, size, true), to = attach(target, kStart, size, false);
-          if (from.empty() || to.empty()) {
-            std::fprintf(stderr, "no loop devices\n");
-            detach(from);
-            detach(to);
-            return 1;
-          }
-          dropCache(from);
-          std::vector<std::string> args;
-          if (c.name.rfind("ntfsclone", 0) == 0) args = {"ntfsclone", "--overwrite", to, from};
-          else args = {c.name.substr(0, c.name.find(' ')), "-q", "-b", "-s", from, "-o", to, "-L", "/dev/null"};
-          run = runProcess(args, {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":/usr/sbin:/sbin"},
-                           {to, target});
-          detach(from);
-          detach(to);
+          run = partitionCopy(c.name.substr(0, c.name.find(' ')), source, target, size);
         }
         if (!run.ok) {
           ++faults;
@@ -550,32 +555,38 @@ int sparsePair(const std::string& dir, int rounds) {
   }
   shell("rm -rf " + quote(tree));
   int faults = 0;
+  // The program without and with its verify pass, and for reference
+  // ntfsclone, which also copies only the used clusters, on the same drives.
+  const bool reference = have("ntfsclone");
+  const int kinds = reference ? 3 : 2;
+  const char* names[3] = {"vortaly-cl -VERIFY:OFF", "vortaly-cl -VERIFY:ON", "ntfsclone --overwrite (reference)"};
   struct Row {
     std::vector<double> wall[2], cpu[2];
     u64 sectors[2] = {0, 0};
     u64 allocated[2] = {0, 0};
-  } rows[2];  // -VERIFY:OFF, -VERIFY:ON
+  } rows[3];
   for (int r = 0; r < rounds; ++r) {
-    for (int k = 0; k < 4; ++k) {
-      const int j = (k + r) % 4, v = j / 2, d = j % 2;
+    for (int k = 0; k < 2 * kinds; ++k) {
+      const int j = (k + r) % (2 * kinds), v = j / 2, d = j % 2;
       Drive& dr = drives[d];
       if (!freshSparse(dr.target, dr.bytes)) return 1;
       dropCache(dr.path);
-      Run run = programCopy(dr.path, dr.target, {v ? "-VERIFY:ON" : "-VERIFY:OFF"});
+      Run run = v == 2 ? partitionCopy("ntfsclone", dr.path, dr.target, dr.bytes - kStart)
+                       : programCopy(dr.path, dr.target, {v ? "-VERIFY:ON" : "-VERIFY:OFF"});
       if (!run.ok) {
         ++faults;
-        std::fprintf(stderr, "%s %s round %d FAILED:\n%s\n", dr.name.c_str(), v ? "verify" : "", r + 1,
+        std::fprintf(stderr, "%s, %s, round %d FAILED:\n%s\n", names[v], dr.name.c_str(), r + 1,
                      run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0).c_str());
       }
       rows[v].wall[d].push_back(run.wall);
       rows[v].cpu[d].push_back(run.cpu);
       rows[v].sectors[d] = sectorsWritten(run.out);
       rows[v].allocated[d] = allocatedBytes(dr.target);
-      if (r == 0 && v == 0) {
+      if (r == 0 && v != 1) {
         std::string said;
         if (!clean("ntfs", dr.target, dr.bytes - kStart, &said)) {
-          ++faults;
-          std::fprintf(stderr, "%s: target not clean:\n%s\n", dr.name.c_str(), said.c_str());
+          if (v == 0) ++faults;
+          std::fprintf(stderr, "%s, %s: target not clean:\n%s\n", names[v], dr.name.c_str(), said.c_str());
         }
       }
       ::unlink(dr.target.c_str());
@@ -586,18 +597,18 @@ int sparsePair(const std::string& dir, int rounds) {
   for (Drive& d : drives) ::unlink(d.path.c_str());
   std::printf("\n| copy | drive | wall s min / median / max | CPU s min / median / max | sectors written | target on disk MiB |\n"
               "|---|---|---|---|---|---|\n");
-  for (int v = 0; v < 2; ++v) {
+  for (int v = 0; v < kinds; ++v) {
     for (int d = 0; d < 2; ++d) {
       const Stats w = stats(rows[v].wall[d]), c = stats(rows[v].cpu[d]);
-      std::printf("| %s | %s | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | %llu | %.0f |\n", v ? "-VERIFY:ON" : "-VERIFY:OFF",
+      std::printf("| %s | %s | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | %s | %.0f |\n", names[v],
                   drives[d].name.c_str(), w.min, w.median, w.max, c.min, c.median, c.max,
-                  static_cast<unsigned long long>(rows[v].sectors[d]),
+                  v == 2 ? "-" : std::to_string(rows[v].sectors[d]).c_str(),
                   static_cast<double>(rows[v].allocated[d]) / kMiB);
     }
   }
-  for (int v = 0; v < 2; ++v) {
+  for (int v = 0; v < kinds; ++v) {
     const double a = stats(rows[v].wall[0]).median, b = stats(rows[v].wall[1]).median;
-    std::printf("%s: 1 TiB / 2 GiB (median wall) %.2f\n", v ? "-VERIFY:ON" : "-VERIFY:OFF", b > 0 ? a / b : 0.0);
+    std::printf("%s: 1 TiB / 2 GiB (median wall) %.2f\n", names[v], b > 0 ? a / b : 0.0);
   }
   std::printf("load average at the end: %s\n", shellOut("cat /proc/loadavg").c_str());
   return faults ? 1 : 0;
