@@ -472,6 +472,7 @@ int usedAreas(const std::string& dir, int rounds, u64 size, u32 fill, const std:
           }
         }
         c.runs.push_back(run);
+        std::printf("round %d: %s %.2f s wall, %.2f s CPU\n", r + 1, c.name.c_str(), run.wall, run.cpu);
       }
     }
     ::unlink(target.c_str());
