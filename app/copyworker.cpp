@@ -6,7 +6,7 @@
 #include "app/blockrange.h"
 #include "app/drivepartition.h"
 #include "app/entry.h"
-#include "app/hostrange.h"
+#include "platform/blockdev/device_registry.h"
 #include "app/kivhw.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
@@ -187,8 +187,8 @@ bool CopyWorker::resolveTargets() {
         if (targetDrives_[i] == targetDrives_[j] && targetPartitions_[i] == targetPartitions_[j]) return false;
         Ref<BlockDev> a = targetDevice(i), b = targetDevice(j);
         if (!a || !b) return false;
-        HostRange ra, rb;
-        if (hostRangeOf(a, &ra) && hostRangeOf(b, &rb) && ra.overlaps(rb)) return false;
+        DeviceIdentity ia, ib;
+        if (identityOf(a, &ia) && identityOf(b, &ib) && ia.sharesSectors(ib)) return false;
       }
     }
   }
@@ -329,6 +329,17 @@ u64 CopyWorker::targetSize(u32 i) {
     return p ? p->blockCount() : 0;
   }
   return targets_[i]->blockCount();
+}
+
+bool CopyWorker::identityOf(const Ref<BlockDev>& device, DeviceIdentity* out) {
+  if (!device || !out) return false;
+  if (Ref<Drive> d = refCast<Drive>(device)) return DeviceRegistry::identify(d->deviceName(), 0, kAllOnes64, out);
+  Ref<DrivePartition> p = refCast<DrivePartition>(device);
+  Ref<Drive> d = p ? p->drive() : nullptr;
+  if (!d) return false;
+  const u64 bs = d->blockSize();
+  if (bs == 0 || p->startBlock() > kAllOnes64 / bs || p->blockCount() > kAllOnes64 / bs) return false;
+  return DeviceRegistry::identify(d->deviceName(), p->startBlock() * bs, p->blockCount() * bs, out);
 }
 
 Ref<BlockDev> CopyWorker::targetDevice(u32 i) {
@@ -580,20 +591,52 @@ bool CopyWorker::releaseVolumes() {
 
 bool CopyWorker::wipeFirstBlocks() {
   if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  std::vector<Ref<Drive>> drives;
   for (u32 i = 0; i < targetDrives_.size(); ++i) {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
-    if (!t) continue;
+    if (t) drives.push_back(t);
+  }
+  // A refusal leaves every target as it was: each target's block 0 is
+  // first written back with its own bytes, on the medium itself (the drive
+  // object only holds a write of block 0 until it is committed), and only
+  // when every one took it is any cleared. A block 0 that cannot be read
+  // holds nothing to keep; it is tried with the zeros themselves, after
+  // all the others.
+  std::vector<Ref<BlockDev>> unreadable;
+  for (const Ref<Drive>& t : drives) {
+    Ref<BlockDev> medium = t->device();
+    if (!medium) return failWipe(t);
+    std::vector<u8> block(medium->blockSize(), 0);
+    if (block.empty()) return failWipe(t);
+    if (medium->read(0, 1, block.data()) != 1) {
+      unreadable.push_back(medium);
+      continue;
+    }
+    if (medium->write(0, 1, block.data()) != 1) return failWipe(t);
+  }
+  for (u32 i = 0; i < unreadable.size(); ++i) {
+    std::vector<u8> zeros(unreadable[i]->blockSize(), 0);
+    if (unreadable[i]->write(0, 1, zeros.data()) != 1) {
+      for (const Ref<Drive>& t : drives) {
+        if (t->device().get() == unreadable[i].get()) return failWipe(t);
+      }
+      return failWipe(drives.front());
+    }
+  }
+  for (const Ref<Drive>& t : drives) {
     std::vector<u8> zeros(t->blockSize(), 0);
     bool ok = t->write(0, 1, zeros.data()) == 1;
     ok = t->commitFirstBlock() && ok;
     t->requestUpdate();
-    if (!ok) {
-      out()->print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
-      setupError_ = kWorkerErrorSetup;
-      return false;
-    }
+    if (!ok) return failWipe(t);
   }
   return true;
+}
+
+bool CopyWorker::failWipe(const Ref<Drive>& target) {
+  out()->print("ERROR: block 0 of ").print(target->deviceName()).print(" cannot be cleared").endl();
+  setupError_ = kWorkerErrorSetup;
+  return false;
 }
 
 void CopyWorker::applyDeviceTuning(Ref<Drive> source) {

@@ -15,6 +15,7 @@
 #include "app/drive.h"
 #include "engine/clone/copytask.h"
 #include "engine/io/medium.h"
+#include "platform/blockdev/device_identity.h"
 #include "platform/core/containers.h"
 
 namespace Orvane14 {
@@ -68,6 +69,11 @@ class CopyWorker : public virtual Object {
  public:
   static Ref<CopyWorker> create();
   ~CopyWorker() override;
+
+  // The sectors a drive, a partition of one or a volume stands for on the
+  // host, whatever names it (see DeviceIdentity); false when the host
+  // cannot say.
+  static bool identityOf(const Ref<BlockDev>& device, DeviceIdentity* out);
 
   virtual bool resolveSource();                                  // 1
   virtual bool resolveTargets();                                 // 2
@@ -180,6 +186,7 @@ class CopyWorker : public virtual Object {
  private:
   u64 targetSize(u32 i);
   Ref<BlockDev> targetDevice(u32 i);
+  bool failWipe(const Ref<Drive>& target);
   void lockTargetVolume(const Ref<Drive>& volume);
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);

@@ -1,6 +1,7 @@
 // The copy of a command-line run: find the drives, resolve and check the
 // source and targets, lock, copy with a progress line, release, and end
 // with an exit status that tells the truth about the copy.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include "app/console.h"
 #include "app/copyworker.h"
 #include "app/drivepartition.h"
-#include "app/hostrange.h"
 #include "app/kivhw.h"
 #include "app/mbrhelperworker.h"
 #include "app/sizetext.h"
@@ -147,14 +147,14 @@ std::string stampedImageName(std::string name) {
 // system lives on.
 struct PlaceRanges {
   bool known = false;
-  HostRange self;
+  DeviceIdentity self;
   bool mediumKnown = false;
-  HostRange medium;
+  DeviceIdentity medium;
 };
 
 PlaceRanges placeRanges(const Ref<Drive>& place) {
   PlaceRanges p;
-  if (hostRangeOf(place, &p.self)) {
+  if (CopyWorker::identityOf(place, &p.self)) {
     p.known = p.mediumKnown = true;
     p.medium = p.self;
     return p;
@@ -164,7 +164,16 @@ PlaceRanges placeRanges(const Ref<Drive>& place) {
   std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
   const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
   if (!v || v->hasSectors()) return p;
-  p.known = hostRangesOfDirectory(v->root, &p.self, &p.medium, &p.mediumKnown);
+  struct stat st;
+  if (v->root.empty() || ::stat(v->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return p;
+  // Two names of one directory meet in the directory itself.
+  p.self.extents.assign(1, DeviceExtent{st.st_dev, st.st_ino, 0, 1});
+  p.known = true;
+  // The file system's own device, followed down to the sectors it stands
+  // for; a device number sysfs does not know (a file system without a
+  // disk) meets nothing but itself.
+  identifyBlockDevice(st.st_dev, 0, kAllOnes64, &p.medium);
+  p.mediumKnown = !p.medium.extents.empty();
   return p;
 }
 
@@ -314,25 +323,25 @@ void CommandLineApp::execute() {
     Ref<BlockDev> srcDev = src;
     if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
       srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
-    HostRange s;
+    DeviceIdentity s;
     bool sourceKnown = false;
     if (sourceImage) {
       PlaceRanges place = placeRanges(src);
       sourceKnown = place.mediumKnown;
       s = place.medium;
     } else {
-      sourceKnown = hostRangeOf(srcDev, &s);
+      sourceKnown = CopyWorker::identityOf(srcDev, &s);
     }
     Ref<TVector<Ref<Drive>>> targets = worker->targets();
     std::vector<s32> parts = worker->targetPartitions();
-    std::vector<HostRange> ranges;
+    std::vector<DeviceIdentity> ranges;
     for (u32 i = 0; i < targets->count(); ++i) {
       Ref<Drive> t = targets->at(i);
       Ref<BlockDev> dev = t;
       if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
         dev = t->partition(static_cast<u32>(parts[i]));
       if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
-      HostRange r, medium;
+      DeviceIdentity r, medium;
       bool known = false, mediumKnown = false;
       if (targetImage) {
         // Two names of one image place would write one image twice.
@@ -342,15 +351,15 @@ void CommandLineApp::execute() {
         mediumKnown = place.mediumKnown;
         medium = place.medium;
       } else {
-        known = mediumKnown = hostRangeOf(dev, &r);
+        known = mediumKnown = CopyWorker::identityOf(dev, &r);
         medium = r;
       }
-      if (sourceKnown && mediumKnown && medium.overlaps(s)) refuse(txtTargetHoldsSource, false);
+      if (sourceKnown && mediumKnown && medium.sharesSectors(s)) refuse(txtTargetHoldsSource, false);
       if (known) {
-        for (const HostRange& o : ranges) {
-          if (o.overlaps(r)) refuse(txtTargetsOverlap, false);
+        for (const DeviceIdentity& o : ranges) {
+          if (o.sharesSectors(r)) refuse(txtTargetsOverlap, false);
         }
-        ranges.push_back(r);
+        ranges.push_back(std::move(r));
       }
     }
   }
