@@ -589,6 +589,39 @@ bool CopyWorker::releaseVolumes() {
   return committed;
 }
 
+bool CopyWorker::targetsTakeWrites() {
+  if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // A refusal leaves every target as it was: before the first byte of the
+  // copy (or of the wipe) goes anywhere, the first block that the copy
+  // writes on each target is written back with its own bytes, on the
+  // medium itself (a drive object only holds a write of block 0 until it
+  // is committed). A block that cannot be read holds nothing to keep and
+  // cannot be proved this way; the copy writes it as it comes.
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    Ref<BlockDev> medium = t ? t->device() : nullptr;
+    if (!medium || medium->blockSize() == 0) return failWrites(t);
+    u64 first = i < targetStarts_.size() && targetStarts_[i] != kAllOnes64 ? targetStarts_[i] : 0;
+    if (targetArea_) {
+      Ref<DrivePartition> p = refCast<DrivePartition>(targetDevice(i));
+      first = p ? p->startBlock() : 0;
+      if (targetAreaStart_ > kAllOnes64 - first) return failWrites(t);
+      first += targetAreaStart_;
+    }
+    std::vector<u8> block(medium->blockSize(), 0);
+    if (medium->read(first, 1, block.data()) != 1) continue;
+    if (medium->write(first, 1, block.data()) != 1) return failWrites(t);
+  }
+  return true;
+}
+
+bool CopyWorker::failWrites(const Ref<Drive>& target) {
+  out()->print("ERROR: ").print(target ? target->deviceName() : String::create("a target"))
+      .print(" does not take writes").endl();
+  setupError_ = kWorkerErrorSetup;
+  return false;
+}
+
 bool CopyWorker::wipeFirstBlocks() {
   if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
   std::vector<Ref<Drive>> drives;
@@ -596,33 +629,16 @@ bool CopyWorker::wipeFirstBlocks() {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
     if (t) drives.push_back(t);
   }
-  // A refusal leaves every target as it was: each target's block 0 is
-  // first written back with its own bytes, on the medium itself (the drive
-  // object only holds a write of block 0 until it is committed), and only
-  // when every one took it is any cleared. A block 0 that cannot be read
-  // holds nothing to keep; it is tried with the zeros themselves, after
-  // all the others.
-  std::vector<Ref<BlockDev>> unreadable;
-  for (const Ref<Drive>& t : drives) {
+  // Every target took its own block 0 back (targetsTakeWrites); one whose
+  // block 0 could not be read was not proved, and is cleared first, so
+  // that its failure still leaves the others as they were.
+  auto blockZeroReads = [](const Ref<Drive>& t) {
     Ref<BlockDev> medium = t->device();
-    if (!medium) return failWipe(t);
-    std::vector<u8> block(medium->blockSize(), 0);
-    if (block.empty()) return failWipe(t);
-    if (medium->read(0, 1, block.data()) != 1) {
-      unreadable.push_back(medium);
-      continue;
-    }
-    if (medium->write(0, 1, block.data()) != 1) return failWipe(t);
-  }
-  for (u32 i = 0; i < unreadable.size(); ++i) {
-    std::vector<u8> zeros(unreadable[i]->blockSize(), 0);
-    if (unreadable[i]->write(0, 1, zeros.data()) != 1) {
-      for (const Ref<Drive>& t : drives) {
-        if (t->device().get() == unreadable[i].get()) return failWipe(t);
-      }
-      return failWipe(drives.front());
-    }
-  }
+    if (!medium || medium->blockSize() == 0) return false;
+    std::vector<u8> block(medium->blockSize());
+    return medium->read(0, 1, block.data()) == 1;
+  };
+  std::stable_partition(drives.begin(), drives.end(), [&](const Ref<Drive>& t) { return !blockZeroReads(t); });
   for (const Ref<Drive>& t : drives) {
     std::vector<u8> zeros(t->blockSize(), 0);
     bool ok = t->write(0, 1, zeros.data()) == 1;
@@ -888,7 +904,7 @@ void CopyWorker::setupCopy() {
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
     return;
   }
-  if (!wipeFirstBlocks()) return;
+  if (!targetsTakeWrites() || !wipeFirstBlocks()) return;
   task_->start();
   taskStarted_ = true;
 }
