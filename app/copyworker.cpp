@@ -6,7 +6,6 @@
 #include "app/blockrange.h"
 #include "app/drivepartition.h"
 #include "app/entry.h"
-#include "platform/blockdev/device_registry.h"
 #include "app/kivhw.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
@@ -175,21 +174,12 @@ bool CopyWorker::resolveTargets() {
   }
   if (targetDrives_.empty()) return false;
   checkVolumes();
-  // Every target must be a drive of the database, and no two may share
-  // sectors: "*" and a repeated letter would otherwise copy twice onto
-  // one volume.
+  // Every target must be a drive of the database (and a partition of it
+  // where one is named); whether two of them share sectors is for
+  // checkPlaces.
   if (targetKind_ != static_cast<s32>(kKindImage)) {
     for (u32 i = 0; i < targets_.size(); ++i) {
-      if (!targets_[i]) return false;
-    }
-    for (u32 i = 0; i < targets_.size(); ++i) {
-      for (u32 j = i + 1; j < targets_.size(); ++j) {
-        if (targetDrives_[i] == targetDrives_[j] && targetPartitions_[i] == targetPartitions_[j]) return false;
-        Ref<BlockDev> a = targetDevice(i), b = targetDevice(j);
-        if (!a || !b) return false;
-        DeviceIdentity ia, ib;
-        if (identityOf(a, &ia) && identityOf(b, &ib) && ia.sharesSectors(ib)) return false;
-      }
+      if (!targets_[i] || !targetDevice(i)) return false;
     }
   }
   resolvedTargetsOk_ = true;
@@ -202,7 +192,7 @@ bool hasProtectivePartition(const Ref<Drive>& drive) {
   if (!drive) return false;
   for (u32 i = 0; i < drive->partitionCount(); ++i) {
     Ref<DrivePartition> p = drive->partition(i);
-    if (p && p->entry().type() == 0xEE) return true;
+    if (p && p->entry().type() == MbrLayout::kProtectiveType) return true;
   }
   return false;
 }
@@ -331,15 +321,20 @@ u64 CopyWorker::targetSize(u32 i) {
   return targets_[i]->blockCount();
 }
 
-bool CopyWorker::identityOf(const Ref<BlockDev>& device, DeviceIdentity* out) {
-  if (!device || !out) return false;
-  if (Ref<Drive> d = refCast<Drive>(device)) return DeviceRegistry::identify(d->deviceName(), 0, kAllOnes64, out);
-  Ref<DrivePartition> p = refCast<DrivePartition>(device);
-  Ref<Drive> d = p ? p->drive() : nullptr;
-  if (!d) return false;
-  const u64 bs = d->blockSize();
-  if (bs == 0 || p->startBlock() > kAllOnes64 / bs || p->blockCount() > kAllOnes64 / bs) return false;
-  return DeviceRegistry::identify(d->deviceName(), p->startBlock() * bs, p->blockCount() * bs, out);
+PlaceRefusal CopyWorker::checkPlaces() {
+  if (!configuration_) return PlaceRefusal::kNone;
+  const Configuration& c = *configuration_;
+  CopyPlaces places;
+  places.sourceKind = static_cast<u32>(sourceKind_);
+  places.targetKind = static_cast<u32>(targetKind_);
+  places.source = sourceDriveIndex_ < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+  places.sourcePartition = sourcePartition_;
+  for (s32 d : targetDrives_) places.targets.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
+  places.targetPartitions = targetPartitions_;
+  places.usedOnly = c.optionGet(optSparsa) != 0 || resizeFlag_;
+  places.rearranged = resizeFlag_ || resizePlan_ || c.optionGet(optAlignment) != 0 || c.optionGet(optDoDefrag) != 0;
+  places.betweenPartitions = c.optionGet(optInterpartitions) != 0;
+  return checkCopyPlaces(places);
 }
 
 Ref<BlockDev> CopyWorker::targetDevice(u32 i) {
@@ -624,27 +619,43 @@ bool CopyWorker::failWrites(const Ref<Drive>& target) {
 
 bool CopyWorker::wipeFirstBlocks() {
   if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
-  std::vector<Ref<Drive>> drives;
+  // Every target took its own block 0 back (targetsTakeWrites), yet a
+  // wipe can still fail. Each block 0 is kept as it was read, and a
+  // failure puts the ones already cleared back, so that a refusal leaves
+  // every target as it was. A block 0 that cannot be read has nothing to
+  // put back: such targets are cleared first, before any other is.
+  struct Wipe {
+    Ref<Drive> drive;
+    std::vector<u8> original;  // empty when block 0 could not be read
+  };
+  std::vector<Wipe> wipes;
   for (u32 i = 0; i < targetDrives_.size(); ++i) {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
-    if (t) drives.push_back(t);
-  }
-  // Every target took its own block 0 back (targetsTakeWrites); one whose
-  // block 0 could not be read was not proved, and is cleared first, so
-  // that its failure still leaves the others as they were.
-  auto blockZeroReads = [](const Ref<Drive>& t) {
+    if (!t) continue;
+    Wipe w{t, {}};
     Ref<BlockDev> medium = t->device();
-    if (!medium || medium->blockSize() == 0) return false;
-    std::vector<u8> block(medium->blockSize());
-    return medium->read(0, 1, block.data()) == 1;
-  };
-  std::stable_partition(drives.begin(), drives.end(), [&](const Ref<Drive>& t) { return !blockZeroReads(t); });
-  for (const Ref<Drive>& t : drives) {
+    if (medium && medium->blockSize() != 0) {
+      w.original.assign(medium->blockSize(), 0);
+      if (medium->read(0, 1, w.original.data()) != 1) w.original.clear();
+    }
+    wipes.push_back(std::move(w));
+  }
+  std::stable_partition(wipes.begin(), wipes.end(), [](const Wipe& w) { return w.original.empty(); });
+  for (size_t k = 0; k < wipes.size(); ++k) {
+    const Ref<Drive>& t = wipes[k].drive;
     std::vector<u8> zeros(t->blockSize(), 0);
     bool ok = t->write(0, 1, zeros.data()) == 1;
     ok = t->commitFirstBlock() && ok;
     t->requestUpdate();
-    if (!ok) return failWipe(t);
+    if (ok) continue;
+    for (size_t j = 0; j < k; ++j) {
+      const Wipe& done = wipes[j];
+      if (done.original.empty()) continue;
+      const bool back = done.drive->write(0, 1, done.original.data()) == 1 && done.drive->commitFirstBlock();
+      done.drive->requestUpdate();
+      if (!back) out()->print("ERROR: block 0 of ").print(done.drive->deviceName()).print(" cannot be put back").endl();
+    }
+    return failWipe(t);
   }
   return true;
 }
@@ -847,6 +858,12 @@ void CopyWorker::setupCopy() {
       .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
   if (!source || targets_.empty()) {
     refuse("the copy has no source or no target");
+    return;
+  }
+  // Whoever drives the worker, the places are checked before anything is
+  // built that could write.
+  if (const PlaceRefusal why = checkPlaces(); why != PlaceRefusal::kNone) {
+    refuse(catalogText(placeRefusalText(why))->str().c_str());
     return;
   }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/configuration.h"
+#include "app/copyplaces.h"
 #include "app/drive.h"
 #include "engine/clone/copytask.h"
 #include "engine/io/medium.h"
-#include "platform/blockdev/device_identity.h"
 #include "platform/core/containers.h"
 
 namespace Orvane14 {
@@ -69,11 +69,6 @@ class CopyWorker : public virtual Object {
  public:
   static Ref<CopyWorker> create();
   ~CopyWorker() override;
-
-  // The sectors a drive, a partition of one or a volume stands for on the
-  // host, whatever names it (see DeviceIdentity); false when the host
-  // cannot say.
-  static bool identityOf(const Ref<BlockDev>& device, DeviceIdentity* out);
 
   virtual bool resolveSource();                                  // 1
   virtual bool resolveTargets();                                 // 2
@@ -160,6 +155,14 @@ class CopyWorker : public virtual Object {
   // Why the set-up refused the copy, in words for the console; null when it
   // was not refused or the reason is not known.
   Ref<String> refusalReason() const { return refusalReason_; }
+
+  // The checks of the source and the targets on the host (copyplaces.h),
+  // as resolved: setupCopy runs them before anything is written and
+  // refuses the copy with their reason; a caller may run them earlier to
+  // refuse in its own words. The source is taken as resolved, not as the
+  // shadow copy the locks may have put in its place, which names no
+  // sectors of the host.
+  PlaceRefusal checkPlaces();
 
   // Boot repair after the copy. A target the copy finished cleanly: its
   // pass done without an error code, and the target without a write

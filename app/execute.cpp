@@ -1,7 +1,6 @@
 // The copy of a command-line run: find the drives, resolve and check the
 // source and targets, lock, copy with a progress line, release, and end
 // with an exit status that tells the truth about the copy.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,8 +54,6 @@ enum : u32 {
   txtVerifyNotReached = 617,
   txtSectorsWritten = 618,
   txtErrorCode = 619,
-  txtTargetHoldsSource = 326,
-  txtTargetsOverlap = 327,
   txtMountedTargets = 680,
   txtCommitFailed = 681,
   txtTargetFailed = 682,
@@ -140,41 +137,6 @@ std::string stampedImageName(std::string name) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "-%u%02u%02u%02u%02u%02u.img", y, mo, d, h, mi, sec);
   return name + stamp;
-}
-
-// Where an image place keeps its images on the host: a volume with
-// sectors is its own range; a directory is itself, on the medium its file
-// system lives on.
-struct PlaceRanges {
-  bool known = false;
-  DeviceIdentity self;
-  bool mediumKnown = false;
-  DeviceIdentity medium;
-};
-
-PlaceRanges placeRanges(const Ref<Drive>& place) {
-  PlaceRanges p;
-  if (CopyWorker::identityOf(place, &p.self)) {
-    p.known = p.mediumKnown = true;
-    p.medium = p.self;
-    return p;
-  }
-  const s32 letter = place ? place->w32GetWindowsDriveNr() : -1;
-  if (letter < 0) return p;
-  std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
-  const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
-  if (!v || v->hasSectors()) return p;
-  struct stat st;
-  if (v->root.empty() || ::stat(v->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return p;
-  // Two names of one directory meet in the directory itself.
-  p.self.extents.assign(1, DeviceExtent{st.st_dev, st.st_ino, 0, 1});
-  p.known = true;
-  // The file system's own device, followed down to the sectors it stands
-  // for; a device number sysfs does not know (a file system without a
-  // disk) meets nothing but itself.
-  identifyBlockDevice(st.st_dev, 0, kAllOnes64, &p.medium);
-  p.mediumKnown = !p.medium.extents.empty();
-  return p;
 }
 
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
@@ -307,62 +269,11 @@ void CommandLineApp::execute() {
   if (!worker->resolveSource()) refuse(txtNoSource, true);
   const bool sourceImage = config_->optionGet(optSrcType) == kKindImage;
   const bool targetImage = config_->optionGet(optDstType) == kKindImage;
-  if (!worker->resolveTargets()) {
-    // Targets that all exist but share sectors get their own line.
-    Ref<TVector<Ref<Drive>>> t = worker->targets();
-    bool allThere = t->count() > 1;
-    for (u32 i = 0; i < t->count(); ++i) allThere = allThere && t->at(i);
-    refuse(allThere ? txtTargetsOverlap : txtNoTarget, !allThere);
-  }
+  if (!worker->resolveTargets()) refuse(txtNoTarget, true);
 
-  // No target may be the source, lie in it or hold it, and no image place
-  // may lie in the source of an image or in a target of a restore: checked
-  // on the host objects the bytes live in, so two names of one medium meet.
-  {
-    Ref<Drive> src = worker->sourceDrive();
-    Ref<BlockDev> srcDev = src;
-    if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
-      srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
-    DeviceIdentity s;
-    bool sourceKnown = false;
-    if (sourceImage) {
-      PlaceRanges place = placeRanges(src);
-      sourceKnown = place.mediumKnown;
-      s = place.medium;
-    } else {
-      sourceKnown = CopyWorker::identityOf(srcDev, &s);
-    }
-    Ref<TVector<Ref<Drive>>> targets = worker->targets();
-    std::vector<s32> parts = worker->targetPartitions();
-    std::vector<DeviceIdentity> ranges;
-    for (u32 i = 0; i < targets->count(); ++i) {
-      Ref<Drive> t = targets->at(i);
-      Ref<BlockDev> dev = t;
-      if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
-        dev = t->partition(static_cast<u32>(parts[i]));
-      if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
-      DeviceIdentity r, medium;
-      bool known = false, mediumKnown = false;
-      if (targetImage) {
-        // Two names of one image place would write one image twice.
-        PlaceRanges place = placeRanges(t);
-        known = place.known;
-        r = place.self;
-        mediumKnown = place.mediumKnown;
-        medium = place.medium;
-      } else {
-        known = mediumKnown = CopyWorker::identityOf(dev, &r);
-        medium = r;
-      }
-      if (sourceKnown && mediumKnown && medium.sharesSectors(s)) refuse(txtTargetHoldsSource, false);
-      if (known) {
-        for (const DeviceIdentity& o : ranges) {
-          if (o.sharesSectors(r)) refuse(txtTargetsOverlap, false);
-        }
-        ranges.push_back(std::move(r));
-      }
-    }
-  }
+  // The worker's checks of the places, met here already so that the
+  // refusal comes in its own words before anything is locked.
+  if (const PlaceRefusal why = worker->checkPlaces(); why != PlaceRefusal::kNone) refuse(placeRefusalText(why), false);
 
   if (sourceImage && !worker->sourceImageExists()) {
     Ref<String> name = config_->getStr(optSrcImageName);
