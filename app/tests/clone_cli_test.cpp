@@ -552,6 +552,91 @@ TEST_F(CloneCli, LoopDevicesOverTheSourceAreRefused) {
   }
 }
 
+// A source drive with a GUID partition table: both its headers name the
+// disk's size and the backup lies in its last block, so only a copy of
+// every sector unchanged onto a drive of exactly its size keeps it. Every
+// other copy is refused with nothing written; the one that may run leaves
+// a table that verifies.
+TEST_F(CloneCli, GuidPartitionTablesGoOnlySectorForSector) {
+  const std::string gpt = file("gpt.img"), hybrid = file("hybrid.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(gpt) + " && truncate -s 64M " + shellQuote(gpt) +
+                " && printf 'label: gpt\\nstart=2048, size=40960, type=L\\nstart=43008, size=16384, type=L\\n' | "
+                "sfdisk -q " + shellQuote(gpt) + " && mkfs.fat -F 32 --offset 2048 " + shellQuote(gpt) +
+                " 20480 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(tableValid(gpt));
+  // A hybrid table: the FAT32 volume also in slot 1 of the protective MBR
+  // (type 0x0C, start 2048, 40960 sectors), where the engine sees it.
+  ASSERT_EQ(run("cp " + shellQuote(gpt) + " " + shellQuote(hybrid) +
+                " && printf '\\000\\000\\000\\000\\014\\000\\000\\000\\000\\010\\000\\000\\000\\240\\000\\000'"
+                " | dd of=" + shellQuote(hybrid) + " bs=1 seek=462 conv=notrunc status=none"),
+            0);
+  const std::string place = file("gplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string larger = blank("g-larger.img", "96M"), same = blank("g-same.img", "64M");
+  const std::string parted = partitioned("g-parted.img", "-s 96M -p raw:80M");
+  const std::string gptSha = sha(gpt), hybridSha = sha(hybrid);
+  const char* refused = "GUID partition tables are not supported";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string source, target;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"onto a larger drive", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, larger, {}},
+      {"onto a larger drive, every sector", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"}, gpt, larger, {}},
+      {"onto a drive of its size, used areas only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, same, {}},
+      {"into a partition", {"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:F", "-SMART:OFF"}, gpt, parted,
+       {"VORTALY_VOLUMES=F=1:1"}},
+      {"into an image", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:gpt"}, gpt, place,
+       {"VORTALY_VOLUMES=P=" + place}},
+      // Without the space between partitions only the hybrid entry's
+      // volume and the sectors before it would go.
+      {"a hybrid table onto a drive of its size, partitions only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"},
+       hybrid, same, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = fingerprint(c.target), sourceBefore = sha(c.source);
+    Outcome r = vortaly(c.args, {c.source, c.target}, c.env);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_EQ(fingerprint(c.target), before);
+    EXPECT_EQ(sha(c.source), sourceBefore);
+  }
+  struct Copy {
+    const char* what;
+    std::string source;
+    std::vector<std::string> options;
+  };
+  const std::vector<Copy> copies = {
+      {"every sector onto a drive of its size", gpt, {"-SMART:OFF"}},
+      {"a hybrid table, every sector and the space between partitions", hybrid, {"-SMART:OFF", "-FREESPACE:ON"}},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.what);
+    const std::string target = blank("g-copy.img", "64M");
+    std::vector<std::string> args{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome r = vortaly(args, {c.source, target});
+    EXPECT_NE(r.status, 3) << r.out;
+    EXPECT_EQ(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
+    EXPECT_TRUE(tableValid(target)) << r.out;
+    // Both tables as the source has them, GUIDs and all: the header and
+    // entries behind block 0 (whose disk signature boot repair may change)
+    // and the backup in the last 33 blocks.
+    const std::string pair = " " + shellQuote(c.source) + " " + shellQuote(target);
+    EXPECT_EQ(run("cmp -s -i 512 -n " + std::to_string(33 * 512) + pair), 0);
+    EXPECT_EQ(run("cmp -s -i " + std::to_string((131072 - 33) * 512) + pair), 0);
+  }
+  EXPECT_EQ(sha(gpt), gptSha);
+  EXPECT_EQ(sha(hybrid), hybridSha);
+  run("rm -f " + shellQuote(gpt) + " " + shellQuote(hybrid) + " " + shellQuote(larger) + " " + shellQuote(same) + " " +
+      shellQuote(parted) + " " + shellQuote(file("g-copy.img")));
+}
+
 // The drive database's dump reaches the debug channel: every drive of the
 // registry, by its description, before the copy is refused.
 TEST_F(CloneCli, DebugChannelShowsTheDriveDump) {
