@@ -8,12 +8,15 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/blockdev/device_identity.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;
 using testsupport::TempDir;
+using testsupport::run;
+using testsupport::shellQuote;
 
 namespace {
 
@@ -82,6 +85,70 @@ TEST(DeviceIdentity, NamesOfOneFileMeet) {
   DeviceIdentity none;
   EXPECT_FALSE(identifyHostPath(dir.file("missing.img"), 0, 1, &none));
   EXPECT_FALSE(identifyHostPath(dir.path(), 0, 1, &none));
+}
+
+// A loop device attached for one test and detached when it ends, passed
+// or not; empty node() where the host has none to give.
+class Loop {
+ public:
+  explicit Loop(const std::string& options) {
+    std::string out;
+    if (run("losetup -f --show " + options + " 2>/dev/null", &out) == 0) {
+      while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+      if (out.rfind("/dev/loop", 0) == 0) node_ = out;
+    }
+  }
+  ~Loop() {
+    if (!node_.empty()) run("losetup -d " + shellQuote(node_));
+  }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  const std::string& node() const { return node_; }
+
+ private:
+  std::string node_;
+};
+
+// A loop device is its backing file from its offset, within its size
+// limit, read from sysfs; a loop device over that loop device is the same
+// file again, and a range of either lies at the sum of the offsets.
+TEST(DeviceIdentity, LoopDevicesAreTheirBackingFile) {
+  TempDir dir;
+  const std::string img = dir.file("disk.img");
+  ASSERT_EQ(run("truncate -s 8M " + shellQuote(img)), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(img.c_str(), &st), 0);
+  const u64 mib = 1u << 20;
+  Loop whole(shellQuote(img));
+  if (whole.node().empty()) GTEST_SKIP() << "no loop device on this host";
+  Loop window("-o " + std::to_string(mib) + " --sizelimit " + std::to_string(2 * mib) + " " + shellQuote(img));
+  ASSERT_FALSE(window.node().empty());
+  Loop stacked("-o 4096 " + shellQuote(window.node()));
+  ASSERT_FALSE(stacked.node().empty());
+  struct Case {
+    const char* what;
+    std::string path;
+    u64 offset, length;
+    DeviceExtent want;
+  };
+  const std::vector<Case> cases = {
+      {"the whole file", whole.node(), 0, kAllOnes64, {st.st_dev, st.st_ino, 0, 8 * mib}},
+      {"by offset and size limit", window.node(), 0, kAllOnes64, {st.st_dev, st.st_ino, mib, 2 * mib}},
+      {"a range of it", window.node(), 512, 1024, {st.st_dev, st.st_ino, mib + 512, 1024}},
+      {"a range reaching past its limit", window.node(), mib, 4 * mib, {st.st_dev, st.st_ino, 2 * mib, mib}},
+      {"a loop device over it", stacked.node(), 0, kAllOnes64, {st.st_dev, st.st_ino, mib + 4096, 2 * mib - 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceIdentity id;
+    ASSERT_TRUE(identifyHostPath(c.path, c.offset, c.length, &id));
+    ASSERT_EQ(id.extents.size(), 1u);
+    EXPECT_EQ(static_cast<int>(relateExtents(id.extents[0], c.want)), static_cast<int>(ExtentRelation::Same));
+  }
+  // Nothing of a device lies past its end.
+  DeviceIdentity beyond;
+  ASSERT_TRUE(identifyHostPath(window.node(), 2 * mib, 512, &beyond));
+  EXPECT_TRUE(beyond.extents.empty());
 }
 
 }  // namespace
