@@ -595,25 +595,25 @@ bool CopyWorker::targetsTakeWrites() {
   for (u32 i = 0; i < targets_.size(); ++i) {
     const Ref<Drive>& t = targets_[i];
     Ref<BlockDev> medium = t ? t->device() : nullptr;
-    if (!medium || medium->blockSize() == 0) return failWrites(t);
+    if (!medium || medium->blockSize() == 0) return failWrites(i);
     u64 first = i < targetStarts_.size() && targetStarts_[i] != kAllOnes64 ? targetStarts_[i] : 0;
     if (targetArea_) {
       Ref<DrivePartition> p = refCast<DrivePartition>(targetDevice(i));
       first = p ? p->startBlock() : 0;
-      if (targetAreaStart_ > kAllOnes64 - first) return failWrites(t);
+      if (targetAreaStart_ > kAllOnes64 - first) return failWrites(i);
       first += targetAreaStart_;
     }
     std::vector<u8> block(medium->blockSize(), 0);
     if (medium->read(first, 1, block.data()) != 1) continue;
-    if (medium->write(first, 1, block.data()) != 1) return failWrites(t);
+    if (medium->write(first, 1, block.data()) != 1) return failWrites(i);
   }
   return true;
 }
 
-bool CopyWorker::failWrites(const Ref<Drive>& target) {
-  out()->print("ERROR: ").print(target ? target->deviceName() : String::create("a target"))
-      .print(" does not take writes").endl();
-  setupError_ = kWorkerErrorSetup;
+bool CopyWorker::failWrites(u32 target) {
+  // Targets are named as the engine's refusals name them: by their place
+  // in the list of targets, from 1.
+  refuse(("target " + std::to_string(target + 1) + " does not take writes").c_str());
   return false;
 }
 
@@ -625,6 +625,7 @@ bool CopyWorker::wipeFirstBlocks() {
   // every target as it was. A block 0 that cannot be read has nothing to
   // put back: such targets are cleared first, before any other is.
   struct Wipe {
+    u32 target;
     Ref<Drive> drive;
     std::vector<u8> original;  // empty when block 0 could not be read
   };
@@ -632,7 +633,7 @@ bool CopyWorker::wipeFirstBlocks() {
   for (u32 i = 0; i < targetDrives_.size(); ++i) {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
     if (!t) continue;
-    Wipe w{t, {}};
+    Wipe w{i, t, {}};
     Ref<BlockDev> medium = t->device();
     if (medium && medium->blockSize() != 0) {
       w.original.assign(medium->blockSize(), 0);
@@ -653,16 +654,15 @@ bool CopyWorker::wipeFirstBlocks() {
       if (done.original.empty()) continue;
       const bool back = done.drive->write(0, 1, done.original.data()) == 1 && done.drive->commitFirstBlock();
       done.drive->requestUpdate();
-      if (!back) out()->print("ERROR: block 0 of ").print(done.drive->deviceName()).print(" cannot be put back").endl();
+      if (!back) out()->print("ERROR: block 0 of target ").print(done.target + 1).print(" cannot be put back").endl();
     }
-    return failWipe(t);
+    return failWipe(wipes[k].target);
   }
   return true;
 }
 
-bool CopyWorker::failWipe(const Ref<Drive>& target) {
-  out()->print("ERROR: block 0 of ").print(target->deviceName()).print(" cannot be cleared").endl();
-  setupError_ = kWorkerErrorSetup;
+bool CopyWorker::failWipe(u32 target) {
+  refuse(("block 0 of target " + std::to_string(target + 1) + " cannot be cleared").c_str());
   return false;
 }
 

@@ -189,11 +189,11 @@ class CopyWorker : public virtual Object {
  private:
   u64 targetSize(u32 i);
   Ref<BlockDev> targetDevice(u32 i);
-  bool failWipe(const Ref<Drive>& target);
+  bool failWipe(u32 target);
   // Whether every target takes a write where the copy begins on it,
   // proved without changing it.
   bool targetsTakeWrites();
-  bool failWrites(const Ref<Drive>& target);
+  bool failWrites(u32 target);
   void lockTargetVolume(const Ref<Drive>& volume);
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);

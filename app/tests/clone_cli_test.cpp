@@ -412,11 +412,11 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
       // Block 0 of the first target would be cleared before the second
       // refused it.
       {"two targets, the second read-only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
-       {src(), t, t2 + "#readonly"}, {}, 3, "refused before anything was written", t},
+       {src(), t, t2 + "#readonly"}, {}, 3, "refused before anything was written\ntarget 2 does not take writes", t},
       // The copy would write the first target before the second failed.
       {"two targets, the second read-only, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
        {src(), t, t2 + "#readonly"}, {"VORTALY_VOLUMES=C=0:1,X=1:2,Y=2:2"}, 3,
-       "refused before anything was written", t},
+       "refused before anything was written\ntarget 2 does not take writes", t},
       {"P2D onto the drive holding the source volume", {"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:0"}, {src(), t}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
       {"a volume onto itself", {"-MODE:P2P", "-SRCVOL:F", "-DSTVOL:F"}, {src(), t}, {}, 3,

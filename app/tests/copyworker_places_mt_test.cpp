@@ -210,6 +210,8 @@ TEST(CopyWorkerPlaces, AFailedWipePutsBackWhatWasCleared) {
       w->setupCopy();
       EXPECT_TRUE(w->refusedAtSetup());
       EXPECT_FALSE(lastTask && lastTask->started);
+      ASSERT_TRUE(w->refusalReason());
+      EXPECT_EQ(w->refusalReason()->str(), "block 0 of target 2 cannot be cleared");
     } else {
       EXPECT_FALSE(w->wipeFirstBlocks());
     }
