@@ -6,7 +6,6 @@
 #include "app/blockrange.h"
 #include "app/drivepartition.h"
 #include "app/entry.h"
-#include "app/hostrange.h"
 #include "app/kivhw.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
@@ -175,21 +174,12 @@ bool CopyWorker::resolveTargets() {
   }
   if (targetDrives_.empty()) return false;
   checkVolumes();
-  // Every target must be a drive of the database, and no two may share
-  // sectors: "*" and a repeated letter would otherwise copy twice onto
-  // one volume.
+  // Every target must be a drive of the database (and a partition of it
+  // where one is named); whether two of them share sectors is for
+  // checkPlaces.
   if (targetKind_ != static_cast<s32>(kKindImage)) {
     for (u32 i = 0; i < targets_.size(); ++i) {
-      if (!targets_[i]) return false;
-    }
-    for (u32 i = 0; i < targets_.size(); ++i) {
-      for (u32 j = i + 1; j < targets_.size(); ++j) {
-        if (targetDrives_[i] == targetDrives_[j] && targetPartitions_[i] == targetPartitions_[j]) return false;
-        Ref<BlockDev> a = targetDevice(i), b = targetDevice(j);
-        if (!a || !b) return false;
-        HostRange ra, rb;
-        if (hostRangeOf(a, &ra) && hostRangeOf(b, &rb) && ra.overlaps(rb)) return false;
-      }
+      if (!targets_[i] || !targetDevice(i)) return false;
     }
   }
   resolvedTargetsOk_ = true;
@@ -202,7 +192,7 @@ bool hasProtectivePartition(const Ref<Drive>& drive) {
   if (!drive) return false;
   for (u32 i = 0; i < drive->partitionCount(); ++i) {
     Ref<DrivePartition> p = drive->partition(i);
-    if (p && p->entry().type() == 0xEE) return true;
+    if (p && p->entry().type() == MbrLayout::kProtectiveType) return true;
   }
   return false;
 }
@@ -329,6 +319,22 @@ u64 CopyWorker::targetSize(u32 i) {
     return p ? p->blockCount() : 0;
   }
   return targets_[i]->blockCount();
+}
+
+PlaceRefusal CopyWorker::checkPlaces() {
+  if (!configuration_) return PlaceRefusal::kNone;
+  const Configuration& c = *configuration_;
+  CopyPlaces places;
+  places.sourceKind = static_cast<u32>(sourceKind_);
+  places.targetKind = static_cast<u32>(targetKind_);
+  places.source = sourceDriveIndex_ < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+  places.sourcePartition = sourcePartition_;
+  for (s32 d : targetDrives_) places.targets.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
+  places.targetPartitions = targetPartitions_;
+  places.usedOnly = c.optionGet(optSparsa) != 0 || resizeFlag_;
+  places.rearranged = resizeFlag_ || resizePlan_ || c.optionGet(optAlignment) != 0 || c.optionGet(optDoDefrag) != 0;
+  places.betweenPartitions = c.optionGet(optInterpartitions) != 0;
+  return checkCopyPlaces(places);
 }
 
 Ref<BlockDev> CopyWorker::targetDevice(u32 i) {
@@ -578,22 +584,86 @@ bool CopyWorker::releaseVolumes() {
   return committed;
 }
 
+bool CopyWorker::targetsTakeWrites() {
+  if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // A refusal leaves every target as it was: before the first byte of the
+  // copy (or of the wipe) goes anywhere, the first block that the copy
+  // writes on each target is written back with its own bytes, on the
+  // medium itself (a drive object only holds a write of block 0 until it
+  // is committed). A block that cannot be read holds nothing to keep and
+  // cannot be proved this way; the copy writes it as it comes.
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    Ref<BlockDev> medium = t ? t->device() : nullptr;
+    if (!medium || medium->blockSize() == 0) return failWrites(i);
+    u64 first = i < targetStarts_.size() && targetStarts_[i] != kAllOnes64 ? targetStarts_[i] : 0;
+    if (targetArea_) {
+      Ref<DrivePartition> p = refCast<DrivePartition>(targetDevice(i));
+      first = p ? p->startBlock() : 0;
+      if (targetAreaStart_ > kAllOnes64 - first) return failWrites(i);
+      first += targetAreaStart_;
+    }
+    std::vector<u8> block(medium->blockSize(), 0);
+    if (medium->read(first, 1, block.data()) != 1) continue;
+    if (medium->write(first, 1, block.data()) != 1) return failWrites(i);
+  }
+  return true;
+}
+
+bool CopyWorker::failWrites(u32 target) {
+  // Targets are named as the engine's refusals name them: by their place
+  // in the list of targets, from 1.
+  refuse(("target " + std::to_string(target + 1) + " does not take writes").c_str());
+  return false;
+}
+
 bool CopyWorker::wipeFirstBlocks() {
   if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  // Every target took its own block 0 back (targetsTakeWrites), yet a
+  // wipe can still fail. Each block 0 is kept as it was read, and a
+  // failure puts the ones already cleared back, so that a refusal leaves
+  // every target as it was. A block 0 that cannot be read has nothing to
+  // put back: such targets are cleared first, before any other is.
+  struct Wipe {
+    u32 target;
+    Ref<Drive> drive;
+    std::vector<u8> original;  // empty when block 0 could not be read
+  };
+  std::vector<Wipe> wipes;
   for (u32 i = 0; i < targetDrives_.size(); ++i) {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
     if (!t) continue;
+    Wipe w{i, t, {}};
+    Ref<BlockDev> medium = t->device();
+    if (medium && medium->blockSize() != 0) {
+      w.original.assign(medium->blockSize(), 0);
+      if (medium->read(0, 1, w.original.data()) != 1) w.original.clear();
+    }
+    wipes.push_back(std::move(w));
+  }
+  std::stable_partition(wipes.begin(), wipes.end(), [](const Wipe& w) { return w.original.empty(); });
+  for (size_t k = 0; k < wipes.size(); ++k) {
+    const Ref<Drive>& t = wipes[k].drive;
     std::vector<u8> zeros(t->blockSize(), 0);
     bool ok = t->write(0, 1, zeros.data()) == 1;
     ok = t->commitFirstBlock() && ok;
     t->requestUpdate();
-    if (!ok) {
-      out()->print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
-      setupError_ = kWorkerErrorSetup;
-      return false;
+    if (ok) continue;
+    for (size_t j = 0; j < k; ++j) {
+      const Wipe& done = wipes[j];
+      if (done.original.empty()) continue;
+      const bool back = done.drive->write(0, 1, done.original.data()) == 1 && done.drive->commitFirstBlock();
+      done.drive->requestUpdate();
+      if (!back) out()->print("ERROR: block 0 of target ").print(done.target + 1).print(" cannot be put back").endl();
     }
+    return failWipe(wipes[k].target);
   }
   return true;
+}
+
+bool CopyWorker::failWipe(u32 target) {
+  refuse(("block 0 of target " + std::to_string(target + 1) + " cannot be cleared").c_str());
+  return false;
 }
 
 void CopyWorker::applyDeviceTuning(Ref<Drive> source) {
@@ -790,6 +860,12 @@ void CopyWorker::setupCopy() {
     refuse("the copy has no source or no target");
     return;
   }
+  // Whoever drives the worker, the places are checked before anything is
+  // built that could write.
+  if (const PlaceRefusal why = checkPlaces(); why != PlaceRefusal::kNone) {
+    refuse(catalogText(placeRefusalText(why))->str().c_str());
+    return;
+  }
 
   if (targetKind_ == static_cast<s32>(kKindImage)) {
     setupImageCreation(sourceMedium(source));
@@ -845,7 +921,7 @@ void CopyWorker::setupCopy() {
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
     return;
   }
-  if (!wipeFirstBlocks()) return;
+  if (!targetsTakeWrites() || !wipeFirstBlocks()) return;
   task_->start();
   taskStarted_ = true;
 }

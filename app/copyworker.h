@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/configuration.h"
+#include "app/copyplaces.h"
 #include "app/drive.h"
 #include "engine/clone/copytask.h"
 #include "engine/io/medium.h"
@@ -155,6 +156,14 @@ class CopyWorker : public virtual Object {
   // was not refused or the reason is not known.
   Ref<String> refusalReason() const { return refusalReason_; }
 
+  // The checks of the source and the targets on the host (copyplaces.h),
+  // as resolved: setupCopy runs them before anything is written and
+  // refuses the copy with their reason; a caller may run them earlier to
+  // refuse in its own words. The source is taken as resolved, not as the
+  // shadow copy the locks may have put in its place, which names no
+  // sectors of the host.
+  PlaceRefusal checkPlaces();
+
   // Boot repair after the copy. A target the copy finished cleanly: its
   // pass done without an error code, and the target without a write
   // error, a failure, or (with verify) a block that compared unequal.
@@ -180,6 +189,11 @@ class CopyWorker : public virtual Object {
  private:
   u64 targetSize(u32 i);
   Ref<BlockDev> targetDevice(u32 i);
+  bool failWipe(u32 target);
+  // Whether every target takes a write where the copy begins on it,
+  // proved without changing it.
+  bool targetsTakeWrites();
+  bool failWrites(u32 target);
   void lockTargetVolume(const Ref<Drive>& volume);
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);

@@ -11,7 +11,6 @@
 #include "app/console.h"
 #include "app/copyworker.h"
 #include "app/drivepartition.h"
-#include "app/hostrange.h"
 #include "app/kivhw.h"
 #include "app/mbrhelperworker.h"
 #include "app/sizetext.h"
@@ -55,8 +54,6 @@ enum : u32 {
   txtVerifyNotReached = 617,
   txtSectorsWritten = 618,
   txtErrorCode = 619,
-  txtTargetHoldsSource = 326,
-  txtTargetsOverlap = 327,
   txtMountedTargets = 680,
   txtCommitFailed = 681,
   txtTargetFailed = 682,
@@ -140,32 +137,6 @@ std::string stampedImageName(std::string name) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "-%u%02u%02u%02u%02u%02u.img", y, mo, d, h, mi, sec);
   return name + stamp;
-}
-
-// Where an image place keeps its images on the host: a volume with
-// sectors is its own range; a directory is itself, on the medium its file
-// system lives on.
-struct PlaceRanges {
-  bool known = false;
-  HostRange self;
-  bool mediumKnown = false;
-  HostRange medium;
-};
-
-PlaceRanges placeRanges(const Ref<Drive>& place) {
-  PlaceRanges p;
-  if (hostRangeOf(place, &p.self)) {
-    p.known = p.mediumKnown = true;
-    p.medium = p.self;
-    return p;
-  }
-  const s32 letter = place ? place->w32GetWindowsDriveNr() : -1;
-  if (letter < 0) return p;
-  std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
-  const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
-  if (!v || v->hasSectors()) return p;
-  p.known = hostRangesOfDirectory(v->root, &p.self, &p.medium, &p.mediumKnown);
-  return p;
 }
 
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
@@ -298,62 +269,11 @@ void CommandLineApp::execute() {
   if (!worker->resolveSource()) refuse(txtNoSource, true);
   const bool sourceImage = config_->optionGet(optSrcType) == kKindImage;
   const bool targetImage = config_->optionGet(optDstType) == kKindImage;
-  if (!worker->resolveTargets()) {
-    // Targets that all exist but share sectors get their own line.
-    Ref<TVector<Ref<Drive>>> t = worker->targets();
-    bool allThere = t->count() > 1;
-    for (u32 i = 0; i < t->count(); ++i) allThere = allThere && t->at(i);
-    refuse(allThere ? txtTargetsOverlap : txtNoTarget, !allThere);
-  }
+  if (!worker->resolveTargets()) refuse(txtNoTarget, true);
 
-  // No target may be the source, lie in it or hold it, and no image place
-  // may lie in the source of an image or in a target of a restore: checked
-  // on the host objects the bytes live in, so two names of one medium meet.
-  {
-    Ref<Drive> src = worker->sourceDrive();
-    Ref<BlockDev> srcDev = src;
-    if (src && config_->optionGet(optSrcType) == kKindPartition && worker->sourcePartition() >= 0)
-      srcDev = src->partition(static_cast<u32>(worker->sourcePartition()));
-    HostRange s;
-    bool sourceKnown = false;
-    if (sourceImage) {
-      PlaceRanges place = placeRanges(src);
-      sourceKnown = place.mediumKnown;
-      s = place.medium;
-    } else {
-      sourceKnown = hostRangeOf(srcDev, &s);
-    }
-    Ref<TVector<Ref<Drive>>> targets = worker->targets();
-    std::vector<s32> parts = worker->targetPartitions();
-    std::vector<HostRange> ranges;
-    for (u32 i = 0; i < targets->count(); ++i) {
-      Ref<Drive> t = targets->at(i);
-      Ref<BlockDev> dev = t;
-      if (config_->optionGet(optDstType) == kKindPartition && i < parts.size() && parts[i] >= 0)
-        dev = t->partition(static_cast<u32>(parts[i]));
-      if (!dev || dev.get() == srcDev.get()) refuse(txtTargetHoldsSource, false);
-      HostRange r, medium;
-      bool known = false, mediumKnown = false;
-      if (targetImage) {
-        // Two names of one image place would write one image twice.
-        PlaceRanges place = placeRanges(t);
-        known = place.known;
-        r = place.self;
-        mediumKnown = place.mediumKnown;
-        medium = place.medium;
-      } else {
-        known = mediumKnown = hostRangeOf(dev, &r);
-        medium = r;
-      }
-      if (sourceKnown && mediumKnown && medium.overlaps(s)) refuse(txtTargetHoldsSource, false);
-      if (known) {
-        for (const HostRange& o : ranges) {
-          if (o.overlaps(r)) refuse(txtTargetsOverlap, false);
-        }
-        ranges.push_back(r);
-      }
-    }
-  }
+  // The worker's checks of the places, met here already so that the
+  // refusal comes in its own words before anything is locked.
+  if (const PlaceRefusal why = worker->checkPlaces(); why != PlaceRefusal::kNone) refuse(placeRefusalText(why), false);
 
   if (sourceImage && !worker->sourceImageExists()) {
     Ref<String> name = config_->getStr(optSrcImageName);

@@ -377,6 +377,14 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   Outcome made = vortaly({"-MODE:P2I", "-SRCVOL:E", "-DSTVOL:P", "-DSTIMG:taken", "-TIMESTAMP:OFF"}, {src(), t},
                          {places});
   ASSERT_EQ(made.status, 0) << made.out;
+  // Other names of the source's file: the bytes are the same whatever the
+  // name.
+  const std::string hard = file("src-hard.img"), soft = file("src-soft.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(hard) + " " + shellQuote(soft) + " && ln " + shellQuote(src()) + " " +
+                shellQuote(hard) + " && ln -s " + shellQuote(src()) + " " + shellQuote(soft)),
+            0);
+  const std::string t2 = partitioned("rt2.img", "-s 96M -p fat32:40M -p raw:40M");
+  const std::string sameVolume = "VORTALY_VOLUMES=C=0:1,X=1:1";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -391,6 +399,24 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
        "a target is the source, lies in it or holds it", src()},
       {"two names of one medium", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), src()}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
+      {"two names of one medium, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), src()}, {sameVolume}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a hard link of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), hard}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a hard link of the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), hard}, {sameVolume}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a symbolic link to the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), soft}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a symbolic link to the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), soft}, {sameVolume},
+       3, "a target is the source, lies in it or holds it", src()},
+      // Block 0 of the first target would be cleared before the second
+      // refused it.
+      {"two targets, the second read-only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
+       {src(), t, t2 + "#readonly"}, {}, 3, "refused before anything was written\ntarget 2 does not take writes", t},
+      // The copy would write the first target before the second failed.
+      {"two targets, the second read-only, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
+       {src(), t, t2 + "#readonly"}, {"VORTALY_VOLUMES=C=0:1,X=1:2,Y=2:2"}, 3,
+       "refused before anything was written\ntarget 2 does not take writes", t},
       {"P2D onto the drive holding the source volume", {"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:0"}, {src(), t}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
       {"a volume onto itself", {"-MODE:P2P", "-SRCVOL:F", "-DSTVOL:F"}, {src(), t}, {}, 3,
@@ -436,6 +462,179 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_EQ(fingerprint(c.target), before);
   }
+}
+
+// A loop device of the host over a file or a part of one, detached when
+// the test ends, whether it passed or not.
+class LoopDevice {
+ public:
+  // Empty node() when losetup cannot make one; why() then says why.
+  LoopDevice(const std::string& image, unsigned long long offset = 0, unsigned long long sizeLimit = 0) {
+    std::string cmd = "losetup -f --show";
+    if (offset) cmd += " -o " + std::to_string(offset);
+    if (sizeLimit) cmd += " --sizelimit " + std::to_string(sizeLimit);
+    std::string out;
+    const int status = run(cmd + " " + shellQuote(image) + " 2>&1", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (status == 0 && out.rfind("/dev/loop", 0) == 0) {
+      node_ = out;
+    } else {
+      why_ = "losetup is not usable here: " + (out.empty() ? "status " + std::to_string(status) : out);
+    }
+  }
+  ~LoopDevice() {
+    if (!node_.empty()) run("losetup -d " + shellQuote(node_));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& node() const { return node_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string node_, why_;
+};
+
+// Loop devices are other names of the source's sectors, or of a target's:
+// a loop device over the whole source, over one of its partitions by
+// offset, over a range that holds a partition, and a second loop device
+// over a target are each refused before anything is written.
+TEST_F(CloneCli, LoopDevicesOverTheSourceAreRefused) {
+  const Part& fat = parts_[0];
+  const Part& ntfs = parts_[1];
+  const unsigned long long sector = 512;
+  LoopDevice whole(src());
+  if (whole.node().empty()) GTEST_SKIP() << whole.why();
+  LoopDevice ofPartition(src(), fat.start * sector, fat.size * sector);
+  // From the middle of the FAT32 volume to the end of the NTFS one: holds
+  // the NTFS volume.
+  const unsigned long long from = (fat.start + fat.size / 2) * sector;
+  LoopDevice holdingPartition(src(), from, (ntfs.start + ntfs.size) * sector - from);
+  std::string t = partitioned("lt.img", "-s 96M -p fat32:40M -p raw:40M");
+  LoopDevice overTarget(t);
+  for (const LoopDevice* l : {&ofPartition, &holdingPartition, &overTarget}) {
+    ASSERT_FALSE(l->node().empty()) << l->why();
+  }
+  const std::string is = "a target is the source, lies in it or holds it", share = "two targets share sectors";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> drives;
+    std::string volumes;
+    std::string line;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"a loop device over the whole source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), whole.node()}, "",
+       is, src()},
+      {"a loop device over the whole source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), whole.node()},
+       "VORTALY_VOLUMES=C=0:1,X=1:1", is, src()},
+      {"a loop device over a partition of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), ofPartition.node()}, "", is, src()},
+      {"a loop device over a partition of the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src()},
+       "VORTALY_VOLUMES=C=0:1,X=" + ofPartition.node(), is, src()},
+      {"a loop device holding a partition of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), holdingPartition.node()}, "", is, src()},
+      {"a loop device holding a partition of the source, P2P", {"-MODE:P2P", "-SRCVOL:D", "-DSTVOL:X"}, {src()},
+       "VORTALY_VOLUMES=D=0:2,X=" + holdingPartition.node(), is, src()},
+      {"a second loop device over a target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
+       {src(), t, overTarget.node()}, "", share, t},
+      {"a second loop device over a target, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
+       {src(), t, overTarget.node()}, "VORTALY_VOLUMES=C=0:1,X=1:1,Y=2:1", share, t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = sha(c.target), sourceBefore = sha(src());
+    Outcome r = vortaly(c.args, c.drives, c.volumes.empty() ? std::vector<std::string>{} : std::vector{c.volumes});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(sha(c.target), before);
+    EXPECT_EQ(sha(src()), sourceBefore);
+  }
+}
+
+// A source drive with a GUID partition table: both its headers name the
+// disk's size and the backup lies in its last block, so only a copy of
+// every sector unchanged onto a drive of exactly its size keeps it. Every
+// other copy is refused with nothing written; the one that may run leaves
+// a table that verifies.
+TEST_F(CloneCli, GuidPartitionTablesGoOnlySectorForSector) {
+  const std::string gpt = file("gpt.img"), hybrid = file("hybrid.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(gpt) + " && truncate -s 64M " + shellQuote(gpt) +
+                " && printf 'label: gpt\\nstart=2048, size=40960, type=L\\nstart=43008, size=16384, type=L\\n' | "
+                "sfdisk -q " + shellQuote(gpt) + " && mkfs.fat -F 32 --offset 2048 " + shellQuote(gpt) +
+                " 20480 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(tableValid(gpt));
+  // A hybrid table: the FAT32 volume also in slot 1 of the protective MBR
+  // (type 0x0C, start 2048, 40960 sectors), where the engine sees it.
+  ASSERT_EQ(run("cp " + shellQuote(gpt) + " " + shellQuote(hybrid) +
+                " && printf '\\000\\000\\000\\000\\014\\000\\000\\000\\000\\010\\000\\000\\000\\240\\000\\000'"
+                " | dd of=" + shellQuote(hybrid) + " bs=1 seek=462 conv=notrunc status=none"),
+            0);
+  const std::string place = file("gplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string larger = blank("g-larger.img", "96M"), same = blank("g-same.img", "64M");
+  const std::string parted = partitioned("g-parted.img", "-s 96M -p raw:80M");
+  const std::string gptSha = sha(gpt), hybridSha = sha(hybrid);
+  const char* refused = "GUID partition tables are not supported";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string source, target;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"onto a larger drive", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, larger, {}},
+      {"onto a larger drive, every sector", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"}, gpt, larger, {}},
+      {"onto a drive of its size, used areas only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, same, {}},
+      {"into a partition", {"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:F", "-SMART:OFF"}, gpt, parted,
+       {"VORTALY_VOLUMES=F=1:1"}},
+      {"into an image", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:gpt"}, gpt, place,
+       {"VORTALY_VOLUMES=P=" + place}},
+      // Without the space between partitions only the hybrid entry's
+      // volume and the sectors before it would go.
+      {"a hybrid table onto a drive of its size, partitions only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"},
+       hybrid, same, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = fingerprint(c.target), sourceBefore = sha(c.source);
+    Outcome r = vortaly(c.args, {c.source, c.target}, c.env);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_EQ(fingerprint(c.target), before);
+    EXPECT_EQ(sha(c.source), sourceBefore);
+  }
+  struct Copy {
+    const char* what;
+    std::string source;
+    std::vector<std::string> options;
+  };
+  const std::vector<Copy> copies = {
+      {"every sector onto a drive of its size", gpt, {"-SMART:OFF"}},
+      {"a hybrid table, every sector and the space between partitions", hybrid, {"-SMART:OFF", "-FREESPACE:ON"}},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.what);
+    const std::string target = blank("g-copy.img", "64M");
+    std::vector<std::string> args{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome r = vortaly(args, {c.source, target});
+    EXPECT_NE(r.status, 3) << r.out;
+    EXPECT_EQ(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
+    EXPECT_TRUE(tableValid(target)) << r.out;
+    // Both tables as the source has them, GUIDs and all: the header and
+    // entries behind block 0 (whose disk signature boot repair may change)
+    // and the backup in the last 33 blocks.
+    const std::string pair = " " + shellQuote(c.source) + " " + shellQuote(target);
+    EXPECT_EQ(run("cmp -s -i 512 -n " + std::to_string(33 * 512) + pair), 0);
+    EXPECT_EQ(run("cmp -s -i " + std::to_string((131072 - 33) * 512) + pair), 0);
+  }
+  EXPECT_EQ(sha(gpt), gptSha);
+  EXPECT_EQ(sha(hybrid), hybridSha);
+  run("rm -f " + shellQuote(gpt) + " " + shellQuote(hybrid) + " " + shellQuote(larger) + " " + shellQuote(same) + " " +
+      shellQuote(parted) + " " + shellQuote(file("g-copy.img")));
 }
 
 // The drive database's dump reaches the debug channel: every drive of the
