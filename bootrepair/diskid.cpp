@@ -189,7 +189,7 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
   const std::vector<OffsetPair> pairs =
       offsetPairs(sourceIdentities(source_), sourceBlock, partitionIdentities(disk_), disk_->blockSize());
   for (const OffsetPair& pair : pairs)
-    elog(kLogInfo)->print("Partition at byte ").hex().print(pair.oldOffset).print(" now at ").print(pair.newOffset).endl();
+    elog(kLogInfo)->print("Partition at byte ").hex().print(pair.oldOffset).print(" now at ").hex().print(pair.newOffset).endl();
 
   // 1. Every edit prepared in memory.
   bool ok = true;
