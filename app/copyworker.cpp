@@ -923,6 +923,13 @@ bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
 bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* failed) {
   if (interrupted || !task_ || errorCode() != 0 || !copyPassDone()) return true;
   if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // Every target's block 0 reaches the disk before any target is repaired:
+  // a forced end while one target changes leaves each other one with the
+  // table its copy wrote. One that cannot be written is repaired not at all
+  // and reported when the volumes are released.
+  for (const Ref<Drive>& t : targets_) {
+    if (t && !t->commitFirstBlock()) out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+  }
   const bool ok = placeVolumesAtDriveStart(failed);
   const bool sourceImage = sourceKind_ == static_cast<s32>(kKindImage);
   const bool moveVolumes = !sourceImage && sourceKind_ == targetKind_;                   // D2D, P2P

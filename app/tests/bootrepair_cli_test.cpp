@@ -161,28 +161,33 @@ class BootRepairCli : public ::testing::Test {
 
 }  // namespace
 
-// Two interrupts while boot repair writes the boot files of a slow target
-// (each transfer waits 100 ms: the files and the signature take seconds),
-// the second one after the BCD's new contents are on the disk: it ends the
-// program only once the target's boot structures are whole. Block 0 holds the table, and its signature is the one the BCD and
-// MountedDevices name: the source's, untouched, or the new one throughout.
+// Two interrupts while boot repair writes the boot files of the first of
+// two slow targets (each transfer waits 100 ms: the files and the signature
+// take seconds), the second one after the BCD's new contents are on the
+// disk: it ends the program only once that target's boot structures are
+// whole. On both targets block 0 holds the table, and its signature is the
+// one the BCD and MountedDevices name: the source's, untouched, or the new
+// one throughout.
 TEST_F(BootRepairCli, TwoInterruptsDuringBootRepairLeaveOneSignatureThroughout) {
-  const std::string target = blank("slow.img");
-  const Outcome r = runProgram(dir_.path(), {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
-                               disk_.image + "," + target + "#delay=100", {"sparsa.log", "Comitting BCD file", 2, 1300});
+  const std::vector<std::string> targets = {blank("slow1.img"), blank("slow2.img")};
+  const Outcome r = runProgram(dir_.path(), {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2", "-VERIFY:ON"},
+                               disk_.image + "," + targets[0] + "#delay=100," + targets[1] + "#delay=100",
+                               {"sparsa.log", "Comitting BCD file", 2, 1300});
   EXPECT_EQ(r.status, 130) << r.out;
   // The end came during the repair: the results were never printed.
   ASSERT_EQ(r.out.find("Releasing the volumes"), std::string::npos) << "the interrupts came too late\n" << r.out;
-
-  EXPECT_EQ(table(target), sourceTable()) << tool("sfdisk -d " + shellQuote(target));
-  const u32 sig = diskSignatureOf(target);
-  ASSERT_NE(sig, 0u);
-  if (sig == kSourceSignature) {
-    EXPECT_EQ(hivesOf(target, dir_.path()), original_);
-  } else {
-    expectRepaired(target, sig);
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(table(target), sourceTable()) << tool("sfdisk -d " + shellQuote(target));
+    const u32 sig = diskSignatureOf(target);
+    ASSERT_NE(sig, 0u);
+    if (sig == kSourceSignature) {
+      EXPECT_EQ(hivesOf(target, dir_.path()), original_);
+    } else {
+      expectRepaired(target, sig);
+    }
+    expectVolumesSound(target, disk_, dir_.path());
   }
-  expectVolumesSound(target, disk_, dir_.path());
 }
 
 // A target that the verify pass found unequal keeps what the copy left:
