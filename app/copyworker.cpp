@@ -7,11 +7,16 @@
 #include "app/drivepartition.h"
 #include "app/entry.h"
 #include "app/kivhw.h"
+#include "app/mbrhelperworker.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
 #include "bootrepair/mbrhelper.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/fs/copysource.h"
+#include "engine/fs/filesystem.h"
+#include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
+#include "platform/blockdev/partition_table.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
@@ -928,10 +933,46 @@ void CopyWorker::setupCopy() {
 
 // ---------------------------------------------------------------- boot repair
 
+namespace {
+
+// Block 0 of a drive holds a partition table, not a file system's boot
+// sector: a volume copied onto a whole drive leaves its boot sector there,
+// which a new disk signature would corrupt.
+bool holdsPartitionTable(const Ref<Drive>& drive) {
+  const u32 size = drive ? drive->blockSize() : 0;
+  if (size < MbrLayout::kTableBytes) return false;
+  std::vector<u8> block(size, 0);
+  if (drive->read(0, 1, block.data()) != 1 || !MbrLayout::hasSignature(block.data())) return false;
+  return probeFileSystem(drive)->fileSystemType() == -1;
+}
+
+// A FAT or NTFS volume of the target that the hidden-sectors step is to
+// mend: the volume at `start` of `drive`, or, for the whole drive
+// (all ones), any volume of its table.
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
+  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+  if (!disk) return false;
+  auto fatOrNtfs = [](const Ref<Partition>& p) {
+    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    return type >= kFsFat12 && type <= kFsNtfs;
+  };
+  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    if (fatOrNtfs(disk->partition(i))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CopyWorker::targetCopiedCleanly(u32 i) {
   if (!task_ || errorCode() != 0 || !copyPassDone()) return false;
   if (writeErrors(i) != 0 || targetFailed(i)) return false;
-  return !verifyEnabled() || verifyErrors(i) == 0;
+  // A verify that was asked for vouches for the target only when it ran to
+  // its end and compared every block equal.
+  const bool verifyAsked = verifyEnabled() || (configuration_ && configuration_->optionGet(optVerify) != 0);
+  return !verifyAsked || (verifyStarted() && verifyErrors(i) == 0);
 }
 
 bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
@@ -942,12 +983,77 @@ bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
   for (u32 i = 0; i < targets_.size(); ++i) {
     const Ref<Drive>& t = targets_[i];
     if (!t || !targetCopiedCleanly(i)) continue;
-    if (!MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr))) {
+    // The boot sector at block 0 changes whole, on the disk: a forced end
+    // waits for it.
+    ForcedEndHold hold;
+    bool placed = t->beginWriteThrough() && MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr));
+    t->endWriteThrough();
+    if (!placed) {
       if (failed) failed->push_back(t->deviceName()->str());
       ok = false;
     }
   }
   return ok;
+}
+
+bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* failed) {
+  if (interrupted || !task_ || errorCode() != 0 || !copyPassDone()) return true;
+  if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // Every target's block 0 reaches the disk before any target is repaired:
+  // a forced end while one target changes leaves each other one with the
+  // table its copy wrote. One that cannot be written is repaired not at all
+  // and reported when the volumes are released.
+  for (const Ref<Drive>& t : targets_) {
+    if (t && !t->commitFirstBlock()) out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+  }
+  const bool ok = placeVolumesAtDriveStart(failed);
+  const bool sourceImage = sourceKind_ == static_cast<s32>(kKindImage);
+  const bool moveVolumes = !sourceImage && sourceKind_ == targetKind_;                   // D2D, P2P
+  const bool newSignature = targetKind_ == static_cast<s32>(kKindDrive) &&
+                            sourceKind_ != static_cast<s32>(kKindPartition);              // D2D, I2D
+  if (!moveVolumes && !newSignature) return ok;
+
+  std::vector<u32> drives;
+  std::vector<u64> offsets;
+  std::vector<Ref<Drive>> chosen;
+  for (u32 i = 0; i < targets_.size() && i < targetDrives_.size() && i < targetStarts_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    if (!t || targetDrives_[i] < 0 || !targetCopiedCleanly(i)) continue;
+    if (targetKind_ == static_cast<s32>(kKindDrive) && !holdsPartitionTable(t)) {
+      out()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
+      continue;
+    }
+    drives.push_back(static_cast<u32>(targetDrives_[i]));
+    offsets.push_back(targetKind_ == static_cast<s32>(kKindDrive) ? kAllOnes64 : targetStarts_[i]);
+    chosen.push_back(t);
+  }
+  if (drives.empty()) return ok;
+  MbrHelperOptions record;
+  record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
+  record.adjustBSOffset = moveVolumes ? 1 : 0;
+  record.chsMode = chsModeLba;
+  record.chsCylinders[0] = 1;
+  record.chsHeads[0] = 255;
+  record.chsSectors[0] = 63;
+  // The hidden-sectors step answers false also for a target without FAT or
+  // NTFS, which it had nothing to mend on; told before the step, which
+  // could leave a boot sector that no longer reads as one.
+  std::vector<bool> mendable(chosen.size(), false);
+  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
+  Ref<MbrHelperWorker> repair =
+      MbrHelperWorker::create(record, drives, offsets, nullptr, static_cast<u32>(targetKind_), createCopySources());
+  if (!repair) return false;
+  repair->run();
+  bool repaired = ok;
+  for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
+    const MbrHelperOptions& r = repair->results()[i];
+    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
+    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
+    if (!signatureFailed && !startFailed) continue;
+    if (failed) failed->push_back(chosen[i]->deviceName()->str());
+    repaired = false;
+  }
+  return repaired;
 }
 
 // ---------------------------------------------------------------- progress

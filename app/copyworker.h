@@ -9,6 +9,7 @@
 // progress polls, releaseVolumes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/configuration.h"
@@ -164,9 +165,30 @@ class CopyWorker : public virtual Object {
   // sectors of the host.
   PlaceRefusal checkPlaces();
 
-  // Boot repair after the copy. A target the copy finished cleanly: its
-  // pass done without an error code, and the target without a write
-  // error, a failure, or (with verify) a block that compared unequal.
+
+  // Boot repair after the copy, only on targets that the copy finished
+  // cleanly; the others are left as the copy left them. Nothing is done
+  // after an `interrupted` copy.
+  // - A volume that a clone may have placed at another start than the
+  //   source's learns its start on the target drive (the hidden sectors of
+  //   its FAT or NTFS boot sector and of the boot sector's copy): every
+  //   volume of a drive copy, whose layout may change; the target volume of
+  //   a volume copy; a volume copied onto a whole drive, which lies at its
+  //   block 0. A restore does this for the volumes it restores in its own
+  //   post-processing. A drive copied into a partition keeps its table
+  //   inside the volume, where nothing boots it: left alone.
+  // - A whole drive whose block 0 holds a table (a drive copy or a drive
+  //   restore) gets a new disk signature, and the boot files of its
+  //   volumes follow it.
+  // Block 0 of a target reaches the disk before its repair starts, and a
+  // forced end of the program waits while a target's boot structures
+  // change. False when a step that ran failed on a target; the names of
+  // those targets go into `failed`.
+  bool repairBootRecords(bool interrupted, std::vector<std::string>* failed);
+  // A target the copy finished cleanly: its pass done without an error
+  // code, and the target without a write error or a failure; with verify
+  // asked for, the verify pass ran to its end and compared every block of
+  // the target equal.
   bool targetCopiedCleanly(u32 target);
   // A volume copied onto a whole drive lies at the drive's block 0, outside
   // any partition table: the FAT or NTFS boot sector of each target copied

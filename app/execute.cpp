@@ -141,110 +141,6 @@ std::string stampedImageName(std::string name) {
 
 u32 signalStatus() { return kExitSignalBase + Sys::closeSignal(); }
 
-// Block 0 of a drive holds a partition table, not a file system's boot
-// sector: a volume copied onto a whole drive leaves its boot sector there,
-// which a new disk signature would corrupt.
-bool holdsPartitionTable(const Ref<Drive>& drive) {
-  const u32 size = drive ? drive->blockSize() : 0;
-  if (size < MbrLayout::kTableBytes) return false;
-  std::vector<u8> block(size, 0);
-  if (drive->read(0, 1, block.data()) != 1 || !MbrLayout::hasSignature(block.data())) return false;
-  return probeFileSystem(drive)->fileSystemType() == -1;
-}
-
-// A FAT or NTFS volume of the target that the hidden-sectors step is to
-// mend: the volume at `start` of `drive`, or, for the whole drive
-// (all ones), any volume of its table.
-bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
-  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
-  if (!disk) return false;
-  auto fatOrNtfs = [](const Ref<Partition>& p) {
-    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
-    const s32 type = fs ? fs->fileSystemType() : -1;
-    return type >= kFsFat12 && type <= kFsNtfs;
-  };
-  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
-  for (u32 i = 0; i < disk->partitionCount(); ++i) {
-    if (fatOrNtfs(disk->partition(i))) return true;
-  }
-  return false;
-}
-
-// Boot repair after the copy, only on targets that the copy finished
-// cleanly; the others are left as the copy left them.
-// - A volume that a clone may have placed at another start than the
-//   source's learns its start on the target drive (the hidden sectors of
-//   its FAT or NTFS boot sector and of the boot sector's copy): every
-//   volume of a drive copy, whose layout may change; the target volume of
-//   a volume copy; a volume copied onto a whole drive, which lies at its
-//   block 0. A restore does this for the volumes it restores in its own
-//   post-processing. A drive copied into a partition keeps its table
-//   inside the volume, where nothing boots it: left alone.
-// - A whole drive whose block 0 holds a table (a drive copy or a drive
-//   restore) gets a new disk signature.
-// False when a step that ran failed on a target (the line names it).
-bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool interrupted) {
-  if (interrupted || !worker.hasTask() || worker.errorCode() != 0 || !worker.copyPassDone()) return true;
-  const u32 sourceKind = static_cast<u32>(config.optionGet(optSrcType));
-  const u32 targetKind = static_cast<u32>(config.optionGet(optDstType));
-  if (targetKind == kKindImage) return true;
-  bool ok = true;
-  std::vector<std::string> failedNames;
-  if (!worker.placeVolumesAtDriveStart(&failedNames)) {
-    for (const std::string& name : failedNames) {
-      printCommandLineError(catalogText(txtRepairFailed)->concat(name));
-    }
-    ok = false;
-  }
-  const bool moveVolumes = sourceKind != kKindImage && sourceKind == targetKind;  // D2D, P2P
-  const bool newSignature = targetKind == kKindDrive && sourceKind != kKindPartition;  // D2D, I2D
-  if (!moveVolumes && !newSignature) return ok;
-
-  Ref<TVector<Ref<Drive>>> targets = worker.targets();
-  const std::vector<s32> indices = worker.targetDrives();
-  const std::vector<u64> starts = worker.targetStarts();
-  std::vector<u32> drives;
-  std::vector<u64> offsets;
-  std::vector<Ref<Drive>> chosen;
-  for (u32 i = 0; i < targets->count() && i < indices.size() && i < starts.size(); ++i) {
-    Ref<Drive> t = targets->at(i);
-    if (!t || indices[i] < 0 || !worker.targetCopiedCleanly(i)) continue;
-    if (targetKind == kKindDrive && !holdsPartitionTable(t)) {
-      diag()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
-      continue;
-    }
-    drives.push_back(static_cast<u32>(indices[i]));
-    offsets.push_back(targetKind == kKindDrive ? kAllOnes64 : starts[i]);
-    chosen.push_back(t);
-  }
-  if (drives.empty()) return ok;
-  MbrHelperOptions record;
-  record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
-  record.adjustBSOffset = moveVolumes ? 1 : 0;
-  record.chsMode = chsModeLba;
-  record.chsCylinders[0] = 1;
-  record.chsHeads[0] = 255;
-  record.chsSectors[0] = 63;
-  // The hidden-sectors step answers false also for a target without FAT or
-  // NTFS, which it had nothing to mend on; told before the step, which
-  // could leave a boot sector that no longer reads as one.
-  std::vector<bool> mendable(chosen.size(), false);
-  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
-  Ref<MbrHelperWorker> repair =
-      MbrHelperWorker::create(record, drives, offsets, nullptr, targetKind, worker.createCopySources());
-  if (!repair) return false;
-  repair->run();
-  for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
-    const MbrHelperOptions& r = repair->results()[i];
-    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
-    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
-    if (!signatureFailed && !startFailed) continue;
-    printCommandLineError(catalogText(txtRepairFailed)->concat(chosen[i]->deviceName()->view()));
-    ok = false;
-  }
-  return ok;
-}
-
 }  // namespace
 
 void CommandLineApp::execute() {
@@ -379,7 +275,9 @@ void CommandLineApp::execute() {
   bool repairFailed = false;
   if (!targetImage) {
     con()->endl();
-    repairFailed = !repairBootRecords(*worker, *config_, interrupted);
+    std::vector<std::string> failedNames;
+    repairFailed = !worker->repairBootRecords(interrupted, &failedNames);
+    for (const std::string& name : failedNames) printCommandLineError(catalogText(txtRepairFailed)->concat(name));
   }
 
   con()->print(catalogText(txtReleasing)).endl();
