@@ -1023,6 +1023,13 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
       out()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
       continue;
     }
+    // A GUID-partitioned drive is only ever copied sector for sector onto
+    // a drive of its size: its protective MBR holds no partition for the
+    // signature step, and its tables are the source's, as asked.
+    if (targetKind_ == static_cast<s32>(kKindDrive) && holdsGuidPartitionTable(t)) {
+      out()->print("boot repair skipped on ").print(t->deviceName()).print(": GUID partition table").endl();
+      continue;
+    }
     drives.push_back(static_cast<u32>(targetDrives_[i]));
     offsets.push_back(targetKind_ == static_cast<s32>(kKindDrive) ? kAllOnes64 : targetStarts_[i]);
     chosen.push_back(t);

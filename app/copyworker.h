@@ -165,7 +165,6 @@ class CopyWorker : public virtual Object {
   // sectors of the host.
   PlaceRefusal checkPlaces();
 
-
   // Boot repair after the copy, only on targets that the copy finished
   // cleanly; the others are left as the copy left them. Nothing is done
   // after an `interrupted` copy.

@@ -620,15 +620,15 @@ TEST_F(CloneCli, GuidPartitionTablesGoOnlySectorForSector) {
     std::vector<std::string> args{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Outcome r = vortaly(args, {c.source, target});
-    EXPECT_NE(r.status, 3) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find(refused), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
     EXPECT_TRUE(tableValid(target)) << r.out;
-    // Both tables as the source has them, GUIDs and all: the header and
-    // entries behind block 0 (whose disk signature boot repair may change)
+    // Both tables as the source has them, GUIDs and all: the protective
+    // MBR (no boot repair changes it), the header and entries behind it,
     // and the backup in the last 33 blocks.
     const std::string pair = " " + shellQuote(c.source) + " " + shellQuote(target);
-    EXPECT_EQ(run("cmp -s -i 512 -n " + std::to_string(33 * 512) + pair), 0);
+    EXPECT_EQ(run("cmp -s -n " + std::to_string(34 * 512) + pair), 0);
     EXPECT_EQ(run("cmp -s -i " + std::to_string((131072 - 33) * 512) + pair), 0);
   }
   EXPECT_EQ(sha(gpt), gptSha);
