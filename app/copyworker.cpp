@@ -15,6 +15,7 @@
 #include "engine/fs/copysource.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
+#include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
@@ -395,7 +396,7 @@ bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
   if (!drive->lock()) {
     Ref<String> name = drive->deviceName();
     out()->print("Drive Lock failed = ").print(name).endl();
-    lockedElsewhere_.push_back(name ? name->str() : std::string());
+    lockedElsewhere_.push_back(nameForUser(drive)->str());
     return false;
   }
   lockedTargetDrives_.push_back(drive);
@@ -645,6 +646,52 @@ Ref<CopySource> CopyWorker::createCopySources() {
   return copySource_;
 }
 
+bool CopyWorker::refusedAtSetup() {
+  if (setupError_ != 0 || (task_ && !taskStarted_)) return true;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  return refusal && task_->isFinished() && refusal->refusedBeforeWriting();
+}
+
+Ref<String> CopyWorker::refusalReason() {
+  if (refusalReason_) return refusalReason_;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  Ref<String> why = refusal ? refusal->refusalReason() : nullptr;
+  if (!why) return nullptr;
+  const u32 t = refusal->refusalTarget();
+  if (t >= targets_.size()) return why;
+  Ref<String> name = targetName(t);
+  return name->concat(name->view().back() == ':' ? " " : ": ")->concat(why->view());
+}
+
+Ref<String> CopyWorker::targetName(u32 i) {
+  if (i < targetLetters_.size() && targetLetters_[i] >= 0 && targetLetters_[i] < 26)
+    return String::create(std::string(1, static_cast<char>('A' + targetLetters_[i])) + ":");
+  return nameForUser(i < targets_.size() ? targets_[i] : Ref<Drive>());
+}
+
+Ref<String> nameForUser(const Ref<Drive>& drive) {
+  if (!drive) return String::create("?");
+  const s32 letter = drive->w32GetWindowsDriveNr();
+  const std::string name = drive->deviceName() ? drive->deviceName()->str() : std::string();
+  static constexpr char kPhysical[] = "W32_PHYS_BD";
+  if (name.rfind(kPhysical, 0) == 0 && name.size() > sizeof kPhysical - 1) {
+    u32 n = 0;
+    bool number = true;
+    for (char c : name.substr(sizeof kPhysical - 1)) {
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) number = false;
+      n = n * 16 + static_cast<u32>(v < 0 ? 0 : v);
+    }
+    if (number) {
+      std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+      const std::string path = registry ? registry->drivePath(n) : std::string();
+      return String::create("drive " + std::to_string(n) + (path.empty() ? "" : " (" + path + ")"));
+    }
+  }
+  if (letter >= 0 && letter < 26) return String::create(std::string(1, static_cast<char>('A' + letter)) + ":");
+  return String::create(name);
+}
+
 void CopyWorker::refuse(const char* why) {
   out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
@@ -843,6 +890,7 @@ void CopyWorker::setupCopy() {
   if (task_->errorCode() < 0) {
     out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
+    // An image task's reason is told through refusalReason, with its target.
     return;
   }
   if (!wipeFirstBlocks()) return;
@@ -867,7 +915,7 @@ bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
     const Ref<Drive>& t = targets_[i];
     if (!t || !targetCopiedCleanly(i)) continue;
     if (!MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr))) {
-      if (failed) failed->push_back(t->deviceName()->str());
+      if (failed) failed->push_back(nameForUser(t)->str());
       ok = false;
     }
   }

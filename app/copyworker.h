@@ -148,12 +148,16 @@ class CopyWorker : public virtual Object {
   // Names of target drives that another holder kept from being locked.
   const std::vector<std::string>& lockedElsewhere() const noexcept { return lockedElsewhere_; }
 
-  // The set-up refused the copy before anything was written (no task, or
-  // a task that was never started).
-  bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
-  // Why the set-up refused the copy, in words for the console; null when it
-  // was not refused or the reason is not known.
-  Ref<String> refusalReason() const { return refusalReason_; }
+  // The set-up refused the copy before anything was written: no task, a
+  // task that was never started, or an image task whose worker found, while
+  // it planned, that no target could take the copy (asked once it ended).
+  bool refusedAtSetup();
+  // Why the set-up refused the copy, in words for the console, naming the
+  // target as the user did; null when it was not refused or the reason is
+  // not known.
+  Ref<String> refusalReason();
+  // Target i as the user named it: "drive 1 (target.img)" or "F:".
+  Ref<String> targetName(u32 i);
 
   // Boot repair after the copy. A target the copy finished cleanly: its
   // pass done without an error code, and the target without a write
@@ -246,6 +250,11 @@ class CopyWorker : public virtual Object {
   CloneFactory cloneFactory_ = nullptr;
   ImageFactory imageFactory_ = nullptr;
 };
+
+// A drive or volume as the user names it: a drive by its number and path
+// ("drive 1 (target.img)"), a volume by its letter ("F:"); else its device
+// name.
+Ref<String> nameForUser(const Ref<Drive>& drive);
 
 // Free helpers of the volume checks.
 bool hasProtectivePartition(const Ref<Drive>& drive);

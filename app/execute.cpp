@@ -53,6 +53,7 @@ enum : u32 {
   txtPassNotDone = 615,
   txtVerifyDone = 616,
   txtVerifyNotReached = 617,
+  txtVerifyNotDone = 689,
   txtSectorsWritten = 618,
   txtErrorCode = 619,
   txtTargetHoldsSource = 326,
@@ -268,7 +269,7 @@ bool repairBootRecords(CopyWorker& worker, const Configuration& config, bool int
     const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
     const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
     if (!signatureFailed && !startFailed) continue;
-    printCommandLineError(catalogText(txtRepairFailed)->concat(chosen[i]->deviceName()->view()));
+    printCommandLineError(catalogText(txtRepairFailed)->concat(nameForUser(chosen[i])->view()));
     ok = false;
   }
   return ok;
@@ -411,6 +412,9 @@ void CommandLineApp::execute() {
   }
 
   con()->print(catalogText(txtLocked)).endl();
+  // A verify asked for that cannot run leaves the copy unverified: the
+  // results say so and the status is not 0.
+  const bool verifyAsked = config_->optionGet(optVerify) != 0;
   if (worker->usesShadowCopy() && config_->optionGet(optVerify) != 0) {
     con()->print(catalogText(txtShadowNoVerify)).endl();
     config_->setNum(optVerify, 0);
@@ -423,17 +427,19 @@ void CommandLineApp::execute() {
 
   worker->setupCopy();
   worker->startTimer();
-  if (worker->refusedAtSetup()) {
-    // Refused before the copy began: nothing was written.
+  // Refused before the copy began, by the set-up or by the task's own
+  // planning: nothing was written.
+  auto endRefused = [&]() {
     worker->releaseVolumes();
     printCommandLineError(catalogText(txtRefused));
     if (Ref<String> why = worker->refusalReason()) con()->print(why).endl();
     con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
     terminate(kExitRefused);
-  }
+  };
+  if (worker->refusedAtSetup()) endRefused();
 
   ProgressLine progress;
-  bool interrupted = false;
+  bool interrupted = false, aborted = false;
   if (worker->hasTask()) {
     u32 sinceLine = kLineMs;
     for (;;) {
@@ -448,6 +454,7 @@ void CommandLineApp::execute() {
       sinceLine += kPollMs;
       if (!interrupted && (Sys::closeRequested() || worker->errorCode() != 0)) {
         interrupted = Sys::closeRequested();
+        aborted = true;
         worker->pause();
         worker->abort();
       }
@@ -455,6 +462,7 @@ void CommandLineApp::execute() {
   }
   progress.end();
   if (interrupted) con()->print(catalogText(txtInterrupted)).endl();
+  if (!interrupted && worker->refusedAtSetup()) endRefused();
 
   bool repairFailed = false;
   if (!targetImage) {
@@ -465,26 +473,30 @@ void CommandLineApp::execute() {
   con()->print(catalogText(txtReleasing)).endl();
   const bool released = worker->releaseVolumes();
 
-  const bool verify = config_->optionGet(optVerify) != 0;
+  const bool verify = verifyAsked;
+  // Reached and not given up: a verify cut short is not complete.
+  const bool verifyDone = worker->verifyStarted() && !aborted;
   con()->print(catalogText(txtReadErrors)).print(worker->readErrors()).endl();
   con()->print(catalogText(txtWriteErrors)).print(worker->totalWriteErrors()).endl();
   if (verify) con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
   con()->print(catalogText(txtDuration)).print(formatDuration(worker->elapsedSeconds())).endl();
   con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
   con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();
-  if (verify) con()->print(catalogText(worker->verifyStarted() ? txtVerifyDone : txtVerifyNotReached)).endl();
+  if (verify) {
+    const u32 text = verifyDone ? txtVerifyDone : worker->verifyStarted() ? txtVerifyNotDone : txtVerifyNotReached;
+    con()->print(catalogText(text)).endl();
+  }
   con()->print(catalogText(txtSectorsWritten)).print(worker->sectorsWritten(0)).endl();
   if (worker->errorCode() != 0) con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
 
   bool failed = !worker->hasTask() || worker->errorCode() != 0 || !worker->copyPassDone() ||
                 worker->readErrors() != 0 || worker->totalWriteErrors() != 0 ||
-                (verify && (worker->totalVerifyErrors() != 0 || !worker->verifyStarted()));
+                (verify && (worker->totalVerifyErrors() != 0 || !verifyDone));
   if (!worker->hasTask()) printCommandLineError(catalogText(txtNoTask));
   const u32 targetCount = static_cast<u32>(worker->targetDrives().size());
   for (u32 i = 0; i < targetCount; ++i) {
     if (worker->targetFailed(i)) {
-      Ref<Drive> t = worker->targets()->count() > i ? worker->targets()->at(i) : Ref<Drive>();
-      printCommandLineError(catalogText(txtTargetFailed)->concat(t ? t->deviceName()->view() : "?"));
+      printCommandLineError(catalogText(txtTargetFailed)->concat(worker->targetName(i)->view()));
       failed = true;
     }
   }

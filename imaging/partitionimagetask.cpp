@@ -182,7 +182,9 @@ u32 PartitionImageTask::run() {
   {
     Ref<ImageWritePlan> plan = ImageWritePlan::create(Ref<ImageCopyTaskBase>(this), settings_, sourceDevice_,
                                                       transferBuffer_, targets_);
-    if (plan) {
+    // A plan that refused every target (no room, no folder) writes
+    // nothing: the copy pass never ran.
+    if (plan && plan->anyUsable() && !isCancelled()) {
       for (const ImageArea& a : areas_) {
         if (!plan->writeArea(a) && isCancelled()) break;
       }
@@ -209,6 +211,7 @@ u32 PartitionImageTask::run() {
     setSectorsDone(top);
     setSectorsToCopy(top);
   }
+  settleRefusal();
   release();
   setState(ImageTaskState::Done);
   return 0;
