@@ -13,6 +13,7 @@
 #include "bootrepair/mbrhelper.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/fs/copysource.h"
+#include "engine/io/blockviews.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
 #include "platform/blockdev/device_registry.h"
@@ -699,11 +700,17 @@ void CopyWorker::refuse(const char* why) {
 }
 
 Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
-  if (!sourceArea_) return Medium::create(source, sourceStart_, nullptr);
+  // The task reads the source through a view that stops at a close request
+  // of the host or an abort: the set-up's analysis of a slow source, on
+  // this thread or the task's, then ends within a read instead of running
+  // to its end.
+  auto stop = [this]() { return stopRequested_.load(std::memory_order_acquire) || Sys::closeRequested(); };
+  if (!sourceArea_) return Medium::create(StoppableBlockDev::create(source, stop), sourceStart_, nullptr);
   Ref<BlockDev> base = source;
   if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
     base = source->partition(static_cast<u32>(sourcePartition_));
-  return Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
+  return Medium::create(BlockRange::create(StoppableBlockDev::create(base, stop), sourceAreaStart_, sourceAreaEnd_), 0,
+                        nullptr);
 }
 
 Ref<TList<Ref<Medium>>> CopyWorker::targetMedia() {
@@ -824,6 +831,7 @@ void CopyWorker::setupCopy() {
   taskError_ = 0;
   setupError_ = 0;
   refusalReason_ = nullptr;
+  stopRequested_.store(false, std::memory_order_release);
   // Only the used areas are copied unless the user asked for every sector.
   // A source that is not locked may change under the copy, so its bitmaps
   // cannot be trusted and every sector goes; a resize moves only used data.
@@ -1022,6 +1030,7 @@ void CopyWorker::pause() {
   if (task_) task_->pause();
 }
 void CopyWorker::abort() {
+  stopRequested_.store(true, std::memory_order_release);
   if (task_) task_->abort();
 }
 void CopyWorker::resume() {

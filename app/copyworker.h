@@ -9,6 +9,7 @@
 // progress polls, releaseVolumes.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "app/configuration.h"
@@ -239,6 +240,8 @@ class CopyWorker : public virtual Object {
   u64 speed_ = 0;
   Ref<CopySource> copySource_;
 
+  // Abort was asked: the source's reads stop.
+  std::atomic<bool> stopRequested_{false};
   u32 setupError_ = 0;
   bool taskStarted_ = false;
   u32 taskError_ = 0;

@@ -282,8 +282,22 @@ void CommandLineApp::execute() {
   con()->print(catalogText(txtLooking)).endl();
   KivHW::start();
   KivHW::requestRescan();
-  while (!KivHW::isReady()) Thd::sleep(kPollMs);
+  while (!KivHW::isReady()) {
+    if (Sys::closeRequested()) {
+      con()->print(catalogText(txtInterrupted)).endl();
+      terminate(signalStatus());
+    }
+    Thd::sleep(kPollMs);
+  }
   diag()->print("drive count = ").print(KivHW::driveCount()).endl();
+  // A listed drive that cannot be used keeps its number; the user learns
+  // which and why before a copy from or onto it is refused.
+  if (std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current()) {
+    for (const RegistryDrive& d : registry->drives()) {
+      if (d.usable) continue;
+      con()->print("drive " + std::to_string(d.number) + " (" + d.path + ") cannot be used: " + d.problem).endl();
+    }
+  }
   setOptionNames(config_);
   // The options as read stand in the diagnostics also when the copy is
   // refused before its set-up.
@@ -439,11 +453,12 @@ void CommandLineApp::execute() {
   if (worker->refusedAtSetup()) endRefused();
 
   ProgressLine progress;
-  bool interrupted = false, aborted = false;
+  bool interrupted = false, aborted = false, verifySeen = false;
   if (worker->hasTask()) {
     u32 sinceLine = kLineMs;
     for (;;) {
       const bool finished = worker->isFinished();
+      verifySeen = verifySeen || worker->status() == static_cast<u32>(CopyTaskStatus::Verifying);
       if (finished || sinceLine >= kLineMs) {
         worker->progressFigures();
         progress.show(*worker);
@@ -483,7 +498,8 @@ void CommandLineApp::execute() {
   con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
   con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();
   if (verify) {
-    const u32 text = verifyDone ? txtVerifyDone : worker->verifyStarted() ? txtVerifyNotDone : txtVerifyNotReached;
+    const bool reached = verifySeen || worker->verifyStarted();
+    const u32 text = verifyDone ? txtVerifyDone : reached ? txtVerifyNotDone : txtVerifyNotReached;
     con()->print(catalogText(text)).endl();
   }
   con()->print(catalogText(txtSectorsWritten)).print(worker->sectorsWritten(0)).endl();
