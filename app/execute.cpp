@@ -445,6 +445,12 @@ void CommandLineApp::execute() {
   // planning: nothing was written.
   auto endRefused = [&]() {
     worker->releaseVolumes();
+    if (Sys::closeRequested()) {
+      // A set-up given up for a close request reads as refused: it is the
+      // signal's end.
+      con()->print(catalogText(txtInterrupted)).endl();
+      terminate(signalStatus());
+    }
     printCommandLineError(catalogText(txtRefused));
     if (Ref<String> why = worker->refusalReason()) con()->print(why).endl();
     con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
