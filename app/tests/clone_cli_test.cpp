@@ -473,6 +473,9 @@ TEST_F(CloneCli, HeldTargetIsLeftAlone) {
     close(fd);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+    // Named as the user named it, not by the program's own device name.
+    EXPECT_NE(r.out.find("drive 1 (" + t + ")"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("W32_PHYS"), std::string::npos) << r.out;
     EXPECT_EQ(sha(t), before);
   }
 }
