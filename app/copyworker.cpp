@@ -700,11 +700,11 @@ void CopyWorker::refuse(const char* why) {
 }
 
 Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
-  // The task reads the source through a view that stops at a close request
-  // of the host or an abort: the set-up's analysis of a slow source, on
-  // this thread or the task's, then ends within a read instead of running
-  // to its end.
-  auto stop = [this]() { return stopRequested_.load(std::memory_order_acquire) || Sys::closeRequested(); };
+  // The set-up reads the source through a view that stops at a close
+  // request of the host while the set-up runs: its analysis of a slow
+  // source then ends within a read instead of running to its end. A
+  // running task is stopped by its abort instead, never by failing reads.
+  auto stop = [this]() { return settingUp_.load(std::memory_order_acquire) && Sys::closeRequested(); };
   if (!sourceArea_) return Medium::create(StoppableBlockDev::create(source, stop), sourceStart_, nullptr);
   Ref<BlockDev> base = source;
   if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
@@ -831,7 +831,11 @@ void CopyWorker::setupCopy() {
   taskError_ = 0;
   setupError_ = 0;
   refusalReason_ = nullptr;
-  stopRequested_.store(false, std::memory_order_release);
+  struct SettingUp {
+    std::atomic<bool>& flag;
+    explicit SettingUp(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+    ~SettingUp() { flag.store(false, std::memory_order_release); }
+  } settingUp(settingUp_);
   // Only the used areas are copied unless the user asked for every sector.
   // A source that is not locked may change under the copy, so its bitmaps
   // cannot be trusted and every sector goes; a resize moves only used data.
@@ -1030,7 +1034,6 @@ void CopyWorker::pause() {
   if (task_) task_->pause();
 }
 void CopyWorker::abort() {
-  stopRequested_.store(true, std::memory_order_release);
   if (task_) task_->abort();
 }
 void CopyWorker::resume() {

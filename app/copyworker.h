@@ -240,8 +240,8 @@ class CopyWorker : public virtual Object {
   u64 speed_ = 0;
   Ref<CopySource> copySource_;
 
-  // Abort was asked: the source's reads stop.
-  std::atomic<bool> stopRequested_{false};
+  // setupCopy runs: a close request stops the source's reads.
+  std::atomic<bool> settingUp_{false};
   u32 setupError_ = 0;
   bool taskStarted_ = false;
   u32 taskError_ = 0;

@@ -203,7 +203,9 @@ void ImageCopyTaskBase::noteRefusal(const Ref<String>& why, u32 target) {
 }
 
 void ImageCopyTaskBase::settleRefusal() {
-  if (isCancelled() || copyPassDone()) return;
+  // Also after an abort: a program that saw the targets' codes may abort
+  // the task before its worker has ended; nothing was written all the same.
+  if (copyPassDone()) return;
   for (u32 i = 0; i < targetCount_; ++i) {
     if (targets_[i].failureCode.load(std::memory_order_relaxed) >= 0) return;
     if (targets_[i].sectorsWritten.load(std::memory_order_relaxed) != 0) return;
