@@ -661,7 +661,8 @@ Ref<String> CopyWorker::refusalReason() {
   const u32 t = refusal->refusalTarget();
   if (t >= targets_.size()) return why;
   Ref<String> name = targetName(t);
-  return name->concat(name->view().back() == ':' ? " " : ": ")->concat(why->view());
+  const bool letter = !name->view().empty() && name->view().back() == ':';
+  return name->concat(letter ? " " : ": ")->concat(why->view());
 }
 
 Ref<String> CopyWorker::targetName(u32 i) {
