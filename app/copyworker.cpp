@@ -14,11 +14,13 @@
 #include "engine/clone/multisparsatask.h"
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
+#include "engine/io/blockviews.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
 #include "platform/blockdev/partition_table.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
+#include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
@@ -406,7 +408,7 @@ bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
   if (!drive->lock()) {
     Ref<String> name = drive->deviceName();
     out()->print("Drive Lock failed = ").print(name).endl();
-    lockedElsewhere_.push_back(name ? name->str() : std::string());
+    lockedElsewhere_.push_back(nameForUser(drive)->str());
     return false;
   }
   lockedTargetDrives_.push_back(drive);
@@ -536,14 +538,14 @@ bool CopyWorker::releaseVolumes() {
       Ref<Drive> t = driveOf(targetDrives_[i]);
       if (!t) continue;
       if (hosted && !copied) {
-        if (t->hasHeldBlock()) out()->print("Block 0 of ").print(t->deviceName()).print(" not written: the copy did not end").endl();
+        if (t->hasHeldBlock()) out()->print("Block 0 of ").print(nameForUser(t)).print(" not written: the copy did not end").endl();
         t->requestUpdate();
       } else if (hosted) {
         out()->print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
         if (!t->commitFirstBlock()) {
           // The table the copy wrote never reached the disk: the copy is
           // not whole, whatever the counters say.
-          out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+          out()->print("ERROR: block 0 not written to ").print(nameForUser(t)).endl();
           committed = false;
         }
         t->requestUpdate();
@@ -720,6 +722,53 @@ Ref<CopySource> CopyWorker::createCopySources() {
   return copySource_;
 }
 
+bool CopyWorker::refusedAtSetup() {
+  if (setupError_ != 0 || (task_ && !taskStarted_)) return true;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  return refusal && task_->isFinished() && refusal->refusedBeforeWriting();
+}
+
+Ref<String> CopyWorker::refusalReason() {
+  if (refusalReason_) return refusalReason_;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  Ref<String> why = refusal ? refusal->refusalReason() : nullptr;
+  if (!why) return nullptr;
+  const u32 t = refusal->refusalTarget();
+  if (t >= targets_.size()) return why;
+  Ref<String> name = targetName(t);
+  const bool letter = !name->view().empty() && name->view().back() == ':';
+  return name->concat(letter ? " " : ": ")->concat(why->view());
+}
+
+Ref<String> CopyWorker::targetName(u32 i) {
+  if (i < targetLetters_.size() && targetLetters_[i] >= 0 && targetLetters_[i] < 26)
+    return String::create(std::string(1, static_cast<char>('A' + targetLetters_[i])) + ":");
+  return nameForUser(i < targets_.size() ? targets_[i] : Ref<Drive>());
+}
+
+Ref<String> nameForUser(const Ref<Drive>& drive) {
+  if (!drive) return String::create("?");
+  const s32 letter = drive->w32GetWindowsDriveNr();
+  const std::string name = drive->deviceName() ? drive->deviceName()->str() : std::string();
+  static constexpr char kPhysical[] = "W32_PHYS_BD";
+  if (name.rfind(kPhysical, 0) == 0 && name.size() > sizeof kPhysical - 1) {
+    u32 n = 0;
+    bool number = true;
+    for (char c : name.substr(sizeof kPhysical - 1)) {
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) number = false;
+      n = n * 16 + static_cast<u32>(v < 0 ? 0 : v);
+    }
+    if (number) {
+      std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+      const std::string path = registry ? registry->drivePath(n) : std::string();
+      return String::create("drive " + std::to_string(n) + (path.empty() ? "" : " (" + path + ")"));
+    }
+  }
+  if (letter >= 0 && letter < 26) return String::create(std::string(1, static_cast<char>('A' + letter)) + ":");
+  return String::create(name);
+}
+
 void CopyWorker::refuse(const char* why) {
   out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
@@ -727,11 +776,17 @@ void CopyWorker::refuse(const char* why) {
 }
 
 Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
-  if (!sourceArea_) return Medium::create(source, sourceStart_, nullptr);
+  // The set-up reads the source through a view that stops at a close
+  // request of the host while the set-up runs: its analysis of a slow
+  // source then ends within a read instead of running to its end. A
+  // running task is stopped by its abort instead, never by failing reads.
+  auto stop = [this]() { return settingUp_.load(std::memory_order_acquire) && Sys::closeRequested(); };
+  if (!sourceArea_) return Medium::create(StoppableBlockDev::create(source, stop), sourceStart_, nullptr);
   Ref<BlockDev> base = source;
   if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
     base = source->partition(static_cast<u32>(sourcePartition_));
-  return Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
+  return Medium::create(BlockRange::create(StoppableBlockDev::create(base, stop), sourceAreaStart_, sourceAreaEnd_), 0,
+                        nullptr);
 }
 
 Ref<TList<Ref<Medium>>> CopyWorker::targetMedia() {
@@ -852,6 +907,11 @@ void CopyWorker::setupCopy() {
   taskError_ = 0;
   setupError_ = 0;
   refusalReason_ = nullptr;
+  struct SettingUp {
+    std::atomic<bool>& flag;
+    explicit SettingUp(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+    ~SettingUp() { flag.store(false, std::memory_order_release); }
+  } settingUp(settingUp_);
   // Only the used areas are copied unless the user asked for every sector.
   // A source that is not locked may change under the copy, so its bitmaps
   // cannot be trusted and every sector goes; a resize moves only used data.
@@ -924,6 +984,7 @@ void CopyWorker::setupCopy() {
   if (task_->errorCode() < 0) {
     out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
+    // An image task's reason is told through refusalReason, with its target.
     return;
   }
   if (!targetsTakeWrites() || !wipeFirstBlocks()) return;
@@ -989,7 +1050,7 @@ bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
     bool placed = t->beginWriteThrough() && MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr));
     t->endWriteThrough();
     if (!placed) {
-      if (failed) failed->push_back(t->deviceName()->str());
+      if (failed) failed->push_back(nameForUser(t)->str());
       ok = false;
     }
   }
@@ -1004,7 +1065,7 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
   // table its copy wrote. One that cannot be written is repaired not at all
   // and reported when the volumes are released.
   for (const Ref<Drive>& t : targets_) {
-    if (t && !t->commitFirstBlock()) out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+    if (t && !t->commitFirstBlock()) out()->print("ERROR: block 0 not written to ").print(nameForUser(t)).endl();
   }
   const bool ok = placeVolumesAtDriveStart(failed);
   const bool sourceImage = sourceKind_ == static_cast<s32>(kKindImage);
@@ -1020,14 +1081,14 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
     const Ref<Drive>& t = targets_[i];
     if (!t || targetDrives_[i] < 0 || !targetCopiedCleanly(i)) continue;
     if (targetKind_ == static_cast<s32>(kKindDrive) && !holdsPartitionTable(t)) {
-      out()->print("boot repair skipped on ").print(t->deviceName()).print(": block 0 holds no partition table").endl();
+      out()->print("boot repair skipped on ").print(nameForUser(t)).print(": block 0 holds no partition table").endl();
       continue;
     }
     // A GUID-partitioned drive is only ever copied sector for sector onto
     // a drive of its size: its protective MBR holds no partition for the
     // signature step, and its tables are the source's, as asked.
     if (targetKind_ == static_cast<s32>(kKindDrive) && holdsGuidPartitionTable(t)) {
-      out()->print("boot repair skipped on ").print(t->deviceName()).print(": GUID partition table").endl();
+      out()->print("boot repair skipped on ").print(nameForUser(t)).print(": GUID partition table").endl();
       continue;
     }
     drives.push_back(static_cast<u32>(targetDrives_[i]));
@@ -1057,7 +1118,7 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
     const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
     const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
     if (!signatureFailed && !startFailed) continue;
-    if (failed) failed->push_back(chosen[i]->deviceName()->str());
+    if (failed) failed->push_back(nameForUser(chosen[i])->str());
     repaired = false;
   }
   return repaired;

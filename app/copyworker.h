@@ -9,6 +9,7 @@
 // progress polls, releaseVolumes.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,16 @@ class CopyWorker : public virtual Object {
   // Names of target drives that another holder kept from being locked.
   const std::vector<std::string>& lockedElsewhere() const noexcept { return lockedElsewhere_; }
 
-  // The set-up refused the copy before anything was written (no task, or
-  // a task that was never started).
-  bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
-  // Why the set-up refused the copy, in words for the console; null when it
-  // was not refused or the reason is not known.
-  Ref<String> refusalReason() const { return refusalReason_; }
+  // The set-up refused the copy before anything was written: no task, a
+  // task that was never started, or an image task whose worker found, while
+  // it planned, that no target could take the copy (asked once it ended).
+  bool refusedAtSetup();
+  // Why the set-up refused the copy, in words for the console, naming the
+  // target as the user did; null when it was not refused or the reason is
+  // not known.
+  Ref<String> refusalReason();
+  // Target i as the user named it: "drive 1 (target.img)" or "F:".
+  Ref<String> targetName(u32 i);
 
   // The checks of the source and the targets on the host (copyplaces.h),
   // as resolved: setupCopy runs them before anything is written and
@@ -270,6 +275,8 @@ class CopyWorker : public virtual Object {
   u64 speed_ = 0;
   Ref<CopySource> copySource_;
 
+  // setupCopy runs: a close request stops the source's reads.
+  std::atomic<bool> settingUp_{false};
   u32 setupError_ = 0;
   bool taskStarted_ = false;
   u32 taskError_ = 0;
@@ -281,6 +288,11 @@ class CopyWorker : public virtual Object {
   CloneFactory cloneFactory_ = nullptr;
   ImageFactory imageFactory_ = nullptr;
 };
+
+// A drive or volume as the user names it: a drive by its number and path
+// ("drive 1 (target.img)"), a volume by its letter ("F:"); else its device
+// name.
+Ref<String> nameForUser(const Ref<Drive>& drive);
 
 // Free helpers of the volume checks.
 bool hasProtectivePartition(const Ref<Drive>& drive);

@@ -52,6 +52,7 @@ enum : u32 {
   txtPassNotDone = 615,
   txtVerifyDone = 616,
   txtVerifyNotReached = 617,
+  txtVerifyNotDone = 689,
   txtSectorsWritten = 618,
   txtErrorCode = 619,
   txtMountedTargets = 680,
@@ -148,8 +149,22 @@ void CommandLineApp::execute() {
   con()->print(catalogText(txtLooking)).endl();
   KivHW::start();
   KivHW::requestRescan();
-  while (!KivHW::isReady()) Thd::sleep(kPollMs);
+  while (!KivHW::isReady()) {
+    if (Sys::closeRequested()) {
+      con()->print(catalogText(txtInterrupted)).endl();
+      terminate(signalStatus());
+    }
+    Thd::sleep(kPollMs);
+  }
   diag()->print("drive count = ").print(KivHW::driveCount()).endl();
+  // A listed drive that cannot be used keeps its number; the user learns
+  // which and why before a copy from or onto it is refused.
+  if (std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current()) {
+    for (const RegistryDrive& d : registry->drives()) {
+      if (d.usable) continue;
+      con()->print("drive " + std::to_string(d.number) + " (" + d.path + ") cannot be used: " + d.problem).endl();
+    }
+  }
   setOptionNames(config_);
   // The options as read stand in the diagnostics also when the copy is
   // refused before its set-up.
@@ -227,6 +242,9 @@ void CommandLineApp::execute() {
   }
 
   con()->print(catalogText(txtLocked)).endl();
+  // A verify asked for that cannot run leaves the copy unverified: the
+  // results say so and the status is not 0.
+  const bool verifyAsked = config_->optionGet(optVerify) != 0;
   if (worker->usesShadowCopy() && config_->optionGet(optVerify) != 0) {
     con()->print(catalogText(txtShadowNoVerify)).endl();
     config_->setNum(optVerify, 0);
@@ -239,21 +257,30 @@ void CommandLineApp::execute() {
 
   worker->setupCopy();
   worker->startTimer();
-  if (worker->refusedAtSetup()) {
-    // Refused before the copy began: nothing was written.
+  // Refused before the copy began, by the set-up or by the task's own
+  // planning: nothing was written.
+  auto endRefused = [&]() {
     worker->releaseVolumes();
+    if (Sys::closeRequested()) {
+      // A set-up given up for a close request reads as refused: it is the
+      // signal's end.
+      con()->print(catalogText(txtInterrupted)).endl();
+      terminate(signalStatus());
+    }
     printCommandLineError(catalogText(txtRefused));
     if (Ref<String> why = worker->refusalReason()) con()->print(why).endl();
     con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
     terminate(kExitRefused);
-  }
+  };
+  if (worker->refusedAtSetup()) endRefused();
 
   ProgressLine progress;
-  bool interrupted = false;
+  bool interrupted = false, aborted = false, verifySeen = false;
   if (worker->hasTask()) {
     u32 sinceLine = kLineMs;
     for (;;) {
       const bool finished = worker->isFinished();
+      verifySeen = verifySeen || worker->status() == static_cast<u32>(CopyTaskStatus::Verifying);
       if (finished || sinceLine >= kLineMs) {
         worker->progressFigures();
         progress.show(*worker);
@@ -264,6 +291,7 @@ void CommandLineApp::execute() {
       sinceLine += kPollMs;
       if (!interrupted && (Sys::closeRequested() || worker->errorCode() != 0)) {
         interrupted = Sys::closeRequested();
+        aborted = true;
         worker->pause();
         worker->abort();
       }
@@ -271,6 +299,7 @@ void CommandLineApp::execute() {
   }
   progress.end();
   if (interrupted) con()->print(catalogText(txtInterrupted)).endl();
+  if (!interrupted && worker->refusedAtSetup()) endRefused();
 
   bool repairFailed = false;
   if (!targetImage) {
@@ -283,26 +312,31 @@ void CommandLineApp::execute() {
   con()->print(catalogText(txtReleasing)).endl();
   const bool released = worker->releaseVolumes();
 
-  const bool verify = config_->optionGet(optVerify) != 0;
+  const bool verify = verifyAsked;
+  // Reached and not given up: a verify cut short is not complete.
+  const bool verifyDone = worker->verifyStarted() && !aborted;
   con()->print(catalogText(txtReadErrors)).print(worker->readErrors()).endl();
   con()->print(catalogText(txtWriteErrors)).print(worker->totalWriteErrors()).endl();
   if (verify) con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
   con()->print(catalogText(txtDuration)).print(formatDuration(worker->elapsedSeconds())).endl();
   con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
   con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();
-  if (verify) con()->print(catalogText(worker->verifyStarted() ? txtVerifyDone : txtVerifyNotReached)).endl();
+  if (verify) {
+    const bool reached = verifySeen || worker->verifyStarted();
+    const u32 text = verifyDone ? txtVerifyDone : reached ? txtVerifyNotDone : txtVerifyNotReached;
+    con()->print(catalogText(text)).endl();
+  }
   con()->print(catalogText(txtSectorsWritten)).print(worker->sectorsWritten(0)).endl();
   if (worker->errorCode() != 0) con()->print(catalogText(txtErrorCode)).print(worker->errorCode()).endl();
 
   bool failed = !worker->hasTask() || worker->errorCode() != 0 || !worker->copyPassDone() ||
                 worker->readErrors() != 0 || worker->totalWriteErrors() != 0 ||
-                (verify && (worker->totalVerifyErrors() != 0 || !worker->verifyStarted()));
+                (verify && (worker->totalVerifyErrors() != 0 || !verifyDone));
   if (!worker->hasTask()) printCommandLineError(catalogText(txtNoTask));
   const u32 targetCount = static_cast<u32>(worker->targetDrives().size());
   for (u32 i = 0; i < targetCount; ++i) {
     if (worker->targetFailed(i)) {
-      Ref<Drive> t = worker->targets()->count() > i ? worker->targets()->at(i) : Ref<Drive>();
-      printCommandLineError(catalogText(txtTargetFailed)->concat(t ? t->deviceName()->view() : "?"));
+      printCommandLineError(catalogText(txtTargetFailed)->concat(worker->targetName(i)->view()));
       failed = true;
     }
   }

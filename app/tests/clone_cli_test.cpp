@@ -30,13 +30,15 @@ struct Outcome {
   int status = -1;
   std::string out;
   double seconds = 0;
+  double afterSignal = 0;  // from the signal to the end, when one was sent
 };
 
 // Runs the program with these words and environment additions (every
 // VORTALY_ setting of the test's own environment is dropped). With
-// `interruptOn`, SIGINT goes to the program once its output holds that text.
+// `interruptOn`, `signal` goes to the program once its output holds that
+// text.
 Outcome runProgram(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& interruptOn = "") {
+                   const std::string& interruptOn = "", int signal = SIGINT) {
   std::string outPath = dir + "/stdout";
   unlink(outPath.c_str());
   std::vector<std::string> argStore{VORTALY_PROGRAM};
@@ -69,10 +71,12 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
       if (testsupport::readFile(outPath).find(interruptOn) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    kill(pid, SIGINT);
+    kill(pid, signal);
   }
+  const auto signalled = std::chrono::steady_clock::now();
   if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!interruptOn.empty()) r.afterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   r.out = testsupport::readFile(outPath);
   return r;
 }
@@ -197,12 +201,13 @@ class CloneCli : public ::testing::Test {
     return run("sfdisk --verify " + shellQuote(image) + " 2>&1 | grep -q 'No errors detected'") == 0;
   }
   static Outcome vortaly(const std::vector<std::string>& args, const std::vector<std::string>& drives,
-                         const std::vector<std::string>& env = {}, const std::string& interruptOn = "") {
+                         const std::vector<std::string>& env = {}, const std::string& interruptOn = "",
+                         int signal = SIGINT) {
     std::string list;
     for (const std::string& d : drives) list += (list.empty() ? "" : ",") + d;
     std::vector<std::string> e{"VORTALY_DRIVES=" + list};
     e.insert(e.end(), env.begin(), env.end());
-    return runProgram(dir_->path(), args, e, interruptOn);
+    return runProgram(dir_->path(), args, e, interruptOn, signal);
   }
 
   static testsupport::TempDir* dir_;
@@ -245,9 +250,11 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
   {
     SCOPED_TRACE("D2D read from a shadow copy of the source");
     std::string t = blank("ts.img", "96M");
+    // The verify asked for cannot run on a shadow copy: the copy is whole,
+    // but unverified, which the status says.
     Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON", "-SMART:OFF", "-FREESPACE:ON"},
                         {src(), t}, {"VORTALY_SNAPSHOT=copy"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("read from a shadow copy"), std::string::npos) << r.out;
     // Every sector of the drive was copied.
     EXPECT_NE(r.out.find("Sectors written: 196608\n"), std::string::npos) << r.out;
@@ -353,11 +360,12 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
     }
   }
   // A volume the host has not mounted offers no room for files: the image
-  // fails with its code instead of ending as a clean copy once aborted.
+  // is refused with its code before anything is written, instead of ending
+  // as a clean copy once aborted.
   std::string unmounted = partitioned("nr.img", "-s 96M -p fat32:40M");
   Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:F", "-DSTIMG:noroom", "-TIMESTAMP:OFF"}, {src(), unmounted},
                       {places});
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("Error code: "), std::string::npos) << r.out;
 }
 
@@ -664,6 +672,9 @@ TEST_F(CloneCli, HeldTargetIsLeftAlone) {
     close(fd);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+    // Named as the user named it, not by the program's own device name.
+    EXPECT_NE(r.out.find("drive 1 (" + t + ")"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("W32_PHYS"), std::string::npos) << r.out;
     EXPECT_EQ(sha(t), before);
   }
 }
@@ -1194,4 +1205,156 @@ PY)"),
     EXPECT_EQ(fingerprint(t), before) << "the target changed";
     EXPECT_EQ(sha(s), sourceBefore) << "the source changed";
   }
+}
+
+// What the program says at its end is what happened: passes said complete
+// only when they ran to their end, refusals of an image task's set-up with
+// their reason and status 3, verify errors in sectors, a verify that was
+// cut short or could not run, drives named as the user named them, and the
+// drives of VORTALY_DRIVES that cannot be used.
+TEST_F(CloneCli, ResultsSayWhatHappened) {
+  const std::string place = file("resplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,P=" + place;
+  // The drive image to restore, and a file where -DSTDIR: wants a folder.
+  Outcome made = vortaly({"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:whole", "-TIMESTAMP:OFF"}, {src()}, {places});
+  ASSERT_EQ(made.status, 0) << made.out;
+  testsupport::writeFile(place + "/afile", "in the way");
+  // A FAT16 volume the host has not mounted: no room for images there.
+  const std::string unmounted = partitioned("resnoroom.img", "-s 48M -p fat16:40M");
+  // A drive that holds a partition table, smaller than the image's.
+  const std::string tiny = partitioned("restiny.img", "-s 16M -p fat16:12M");
+  const std::string plain = blank("resplain.img", "96M");
+  const std::string missing = file("resmissing.img");
+  run("rm -f " + shellQuote(missing));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> drives;
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> lines;   // each on the console
+    std::vector<std::string> absent;  // none of these
+    std::vector<std::string> untouched;
+    std::string interruptOn;          // SIGINT once this is printed
+  };
+  const std::vector<std::string> noPass{"Copy pass: complete", "Write errors: ", "W32_PHYS"};
+  const std::vector<Case> cases = {
+      {"an image place without room",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTIMG:full", "-TIMESTAMP:OFF"},
+       {src(), unmounted},
+       {places},
+       3,
+       {"refused before anything was written", "F: there is not enough free space for the image"},
+       noPass,
+       {unmounted},
+       ""},
+      {"a -DSTDIR: that a file is in the way of",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:indir", "-TIMESTAMP:OFF", "-DSTDIR:afile"},
+       {src()},
+       {places},
+       3,
+       {"refused before anything was written", "P: the image folder \"afile\" cannot be made"},
+       noPass,
+       {place},
+       ""},
+      {"a restore target too small for the image",
+       {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:whole", "-DSTDRV:1"},
+       {src(), tiny},
+       {places},
+       3,
+       {"refused before anything was written", "drive 1 (" + tiny + "): the volume at sector 2048 of the image",
+        "does not fit the target"},
+       noPass,
+       {tiny},
+       ""},
+      {"101 unreadable sectors of the target in the verify pass",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain + "#bad=3000-3100"},
+       {},
+       1,
+       {"Verify errors: 101\n", "Copy pass: complete", "Verify pass: complete"},
+       {"W32_PHYS"},
+       {},
+       ""},
+      {"an interrupted verify pass",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain + "#delay=80"},
+       {},
+       130,
+       {"Copy pass: complete", "Verify pass: NOT complete"},
+       {"Verify pass: complete", "NOT reached"},
+       {},
+       "Verifying"},
+      {"a verify that cannot run on a shadow copy",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain},
+       {"VORTALY_SNAPSHOT=copy"},
+       1,
+       {"read from a shadow copy: there is no verify pass", "Copy pass: complete", "Verify pass: NOT reached"},
+       {"Verify pass: complete"},
+       {},
+       ""},
+      {"a drive file that is not there",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), missing},
+       {},
+       3,
+       {"drive 1 (" + missing + ") cannot be used: not found", "a target cannot be found"},
+       {"Copy pass:"},
+       {},
+       ""},
+      {"an unknown drive option",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), plain + "#speed=3"},
+       {},
+       3,
+       {"drive 1 (" + plain + ") cannot be used: bad option 'speed=3'", "a target cannot be found"},
+       {"Copy pass:"},
+       {plain},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (const std::string& u : c.untouched) before.push_back(fingerprint(u));
+    Outcome r = vortaly(c.args, c.drives, c.env, c.interruptOn);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    for (const std::string& l : c.absent) EXPECT_EQ(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    for (size_t i = 0; i < c.untouched.size(); ++i) EXPECT_EQ(fingerprint(c.untouched[i]), before[i]) << c.untouched[i];
+  }
+  EXPECT_TRUE(imagesIn(place) == std::vector<std::string>{"whole.img"}) << "a refused image left a folder";
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(unmounted) + " " + shellQuote(tiny) + " " + shellQuote(plain));
+}
+
+// SIGTERM while the set-up analyses a slow source (every read waits
+// 200 ms): an image's, in the task's worker, and a clone's, in the set-up
+// itself. The program ends soon after, as a signal's end, and writes
+// nothing.
+TEST_F(CloneCli, TerminateDuringSlowSetUpEndsSoon) {
+  const std::string place = file("slowplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string t = blank("slowsetup.img", "96M");
+  const std::string before = sha(t);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* interruptOn;
+  };
+  const Case cases[] = {
+      {"D2I", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:slow", "-TIMESTAMP:OFF"}, "Preparing"},
+      {"D2D", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, "the copy starts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = vortaly(c.args, {src() + "#delay=200", t}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + place},
+                        c.interruptOn, SIGTERM);
+    EXPECT_NE(r.out.find(c.interruptOn), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    EXPECT_LT(r.afterSignal, 5.0) << r.out;
+    EXPECT_EQ(sha(t), before) << "the target was written";
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(t));
 }
