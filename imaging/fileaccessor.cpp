@@ -42,6 +42,18 @@ Ref<String> FileNameSet::toString() const {
   return s;
 }
 
+Ref<Object> FileAccessorFactory::claimDirectory(Ref<String> name, const ClearCheck&, Claim* outcome,
+                                               std::vector<Ref<String>>*) {
+  Claim c = Claim::Made;
+  if (!name) {
+    c = Claim::Failed;
+  } else if (list(name) || exists(name)) {
+    c = Claim::Taken;
+  }
+  if (outcome) *outcome = c;
+  return c == Claim::Made ? Ref<Object>(new Object()) : nullptr;
+}
+
 bool FileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
   return accessor::writeWhole(openWrite(std::move(name), kAllOnes32), data, length);
 }

@@ -67,8 +67,9 @@ void VmdkDescriptorHook::copyFinished(Ref<CopyTask> task) {
     // complete has everything.
     writeVmdkDescriptor(place, name, blockSize_, sectorCount_);
     const Ref<ImageDirectoryWriter> writer = i < writers_.count() ? writers_.at(i) : nullptr;
-    if (writer && !writer->finishStream(String::create(kRawStreamName), 0, kRawAreaType, sectorCount_ * blockSize_,
-                                        sectorCount_, highestOf(sectorCount_), true, nullptr)) {
+    if (writer && !(writer->finishStream(String::create(kRawStreamName), 0, kRawAreaType, sectorCount_ * blockSize_,
+                                          sectorCount_, highestOf(sectorCount_), true, nullptr) &&
+                    writer->commit())) {
       elog(kLogError)->print("Cannot mark ").print(name ? name : String::create()).print(" complete").endl();
     }
     places_.set(i, nullptr);
