@@ -128,8 +128,10 @@ class FileAccessorFactory : public virtual Object {
   // other is told `Taken`. A directory that is there already is `Taken`
   // unless no run holds it and `mayClear` allows it to be removed and made
   // anew. Parents are made as needed; those made here are appended to
-  // `madeParents`, outermost first. Null unless `Made`. By default the
-  // directory is only looked for (it is then made with its first file).
+  // `madeParents`, outermost first. Null unless `Made`. By default (a place
+  // on a volume the run has locked) nothing is held: a directory that is
+  // there counts as left by an ended run, is taken over when `mayClear`
+  // allows it and `Taken` otherwise; a new one is made with its first file.
   virtual Ref<Object> claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
                                      std::vector<Ref<String>>* madeParents);
 };

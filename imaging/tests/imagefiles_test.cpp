@@ -307,6 +307,42 @@ TEST_P(ImagePlaces, DataContinuesInNumberedParts) {
   }
 }
 
+// An image written all or nothing and released before its commit has no
+// header, and its name serves the next writer, whose image is then the only
+// one there; a committed image keeps its name.
+TEST_P(ImagePlaces, AnImageLeftUnfinishedGivesItsNameBack) {
+  PlaceMaker maker(GetParam());
+  Place place = maker.make();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("Vortaly Images"));
+  auto oneStream = [&](const char* stream, bool commit) {
+    Ref<ImageDirectoryWriter> w = store->createImageWriter(str("u.img"), false, 512);
+    if (!w) return false;
+    w->setAllOrNothing();
+    {
+      Ref<ImageStreamOutput> out = w->createStream(str(stream), 0, 2);
+      if (!out || out->write("abcd", 4) != 4) return false;
+      out->setComplete();
+    }
+    return !commit || w->commit();
+  };
+  ASSERT_TRUE(oneStream("A1", false));
+  EXPECT_FALSE(store->openImage(str("u.img")));
+  ASSERT_TRUE(oneStream("B2", true));
+  Ref<ImageFile> image = store->openImage(str("u.img"));
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->header()->streamCount(), 1u);
+  EXPECT_EQ(image->header()->stream(0)->name()->str(), "B2");
+  image = nullptr;
+  bool taken = false;
+  EXPECT_FALSE(store->createImageWriter(str("u.img"), false, 512, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(store->openImage(str("u.img")));
+  store = nullptr;
+  place.factory->flush();
+  place.factory = nullptr;
+  EXPECT_TRUE(place.check());
+}
+
 TEST_P(ImagePlaces, NamesThatWouldLeaveTheImageAreRefused) {
   PlaceMaker maker(GetParam());
   Place place = maker.make();
