@@ -14,6 +14,7 @@
 #include "engine/clone/multisparsatask.h"
 #include "engine/fs/copysource.h"
 #include "imaging/backupsettings.h"
+#include "imaging/imagecopytask.h"
 #include "imaging/imagingcopytask.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
@@ -843,6 +844,7 @@ void CopyWorker::setupCopy() {
   if (task_->errorCode() < 0) {
     out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
+    if (Ref<FailedCopyTask> failed = refCast<FailedCopyTask>(task_)) refusalReason_ = failed->reason();
     return;
   }
   if (!wipeFirstBlocks()) return;

@@ -186,6 +186,12 @@ FailedCopyTask::FailedCopyTask(s32 code) : ImageCopyTaskBase(1, kAllOnes32), cod
 
 Ref<FailedCopyTask> FailedCopyTask::create(s32 code) { return Ref<FailedCopyTask>(new FailedCopyTask(code)); }
 
+Ref<FailedCopyTask> FailedCopyTask::create(s32 code, Ref<String> reason) {
+  Ref<FailedCopyTask> t(new FailedCopyTask(code));
+  t->reason_ = std::move(reason);
+  return t;
+}
+
 Ref<String> normalizeImageName(const Ref<String>& name) {
   static constexpr char kKept[] = ".$%-_@~`!(){}^#&";
   std::string out;

@@ -164,11 +164,15 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
 class FailedCopyTask : public ImageCopyTaskBase {
  public:
   static Ref<FailedCopyTask> create(s32 code);
+  // With the reason in words, for the user.
+  static Ref<FailedCopyTask> create(s32 code, Ref<String> reason);
   s32 errorCode() override { return code_; }
+  Ref<String> reason() const { return reason_; }
 
  private:
   explicit FailedCopyTask(s32 code);
   s32 code_;
+  Ref<String> reason_;
 };
 
 // The image name as the image directory is named: every ASCII character
