@@ -16,6 +16,7 @@
 #include "imaging/backupsettings.h"
 #include "imaging/imagecopytask.h"
 #include "imaging/imagingcopytask.h"
+#include "imaging/restoretask.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
@@ -962,6 +963,10 @@ u64 CopyWorker::sectorsDone() { return task_ ? task_->sectorsDone() : 0; }
 u32 CopyWorker::status() { return task_ ? static_cast<u32>(task_->status()) : 0; }
 u64 CopyWorker::sectorsToCopy() { return task_ ? task_->sectorsToCopy() : 0; }
 u64 CopyWorker::readErrors() { return task_ ? task_->readErrors() : 0; }
+u64 CopyWorker::unreadableInImage() {
+  Ref<ImageRestoreTask> restore = refCast<ImageRestoreTask>(task_);
+  return restore ? restore->unreadableInImage() : 0;
+}
 u64 CopyWorker::writeErrors(u32 t) { return task_ ? task_->writeErrors(t) : 0; }
 u64 CopyWorker::totalWriteErrors() { return task_ ? task_->totalWriteErrors() : 0; }
 u64 CopyWorker::verifyErrors(u32 t) { return task_ ? task_->verifyErrors(t) : 0; }

@@ -154,6 +154,9 @@ class CopyWorker : public virtual Object {
   // Why the set-up refused the copy, in words for the console; null when it
   // was not refused or the reason is not known.
   Ref<String> refusalReason() const { return refusalReason_; }
+  // Sectors a restored image holds as zeros because its source could not
+  // read them when it was made.
+  u64 unreadableInImage();
 
   // Boot repair after the copy. A target the copy finished cleanly: its
   // pass done without an error code, and the target without a write

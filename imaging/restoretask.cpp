@@ -514,8 +514,9 @@ bool ImageRestoreTask::plan() {
     }
   }
   if (unreadable != 0) {
-    StdIO::stdOutPrinter()->print("the image holds ").print(unreadable)
+    elog(kLogError)->print("The image holds ").print(unreadable)
         .print(" sectors that could not be read from its source").endl();
+    unreadableInImage_.store(unreadable, std::memory_order_relaxed);
     setReadErrors(readErrors() + unreadable);
   }
 
