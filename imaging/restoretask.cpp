@@ -1259,8 +1259,10 @@ namespace {
 
 // A clone task that copies the sector image's "data" files through a
 // loopback device onto the targets.
+// `unreadable`: the sectors the image could not read from its source.
 Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamVolume>& stream,
-                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory) {
+                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory,
+                              u64 unreadable) {
   if (!loop) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setReportedBlockCount(stream->highestBlock() + 1);
   Ref<Medium> source = Medium::createWhole(loop);
@@ -1269,6 +1271,7 @@ Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamV
       nullptr, true, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setFailureListener(task);
+  task->setKnownUnreadable(unreadable);
   return task;
 }
 
@@ -1327,7 +1330,8 @@ Ref<CopyTask> restoreImageFromMedium(Ref<Medium> medium, Ref<String> folder, u32
   if (first && first->type() == kStreamTypeSector) {
     Ref<LoopbackBlockDev> loop = createLoopbackBlockDev(
         place, factory->join(image->directoryPath(), String::create("data")), kLoopbackFileBytes, false);
-    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot));
+    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot),
+                           image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
@@ -1363,7 +1367,7 @@ Ref<CopyTask> restoreImageFromDrive(u32 drive, Ref<String> folder, u32 element, 
                            ->concat(":\\")
                            ->concat(factory->join(image->directoryPath(), String::create("data")));
     return sectorImageTask(createWin32LoopbackBlockDev(fs, path, kLoopbackFileBytes, false, kAllOnes64), first,
-                           targets, settings, nullptr);
+                           targets, settings, nullptr, image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();

@@ -5,7 +5,8 @@
 // drive. A restore either brings back every volume with status 0 or ends
 // non-zero with its reason; one refused before it starts leaves the target
 // as it was. An image made from a source with unreadable sectors says how
-// many when it is restored, and the restore ends with status 1.
+// many when it is restored (also when it was made sector by sector), and
+// the restore ends with status 1.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -196,6 +197,8 @@ TEST_F(ImageRestoreCli, AnImageRemembersTheSectorsItsSourceCouldNotGive) {
        false},
       {"P2I, then I2P", {"-MODE:P2I", "-SRCVOL:R", "-DSTIMG:unreadvol"},
        {"-MODE:I2P", "-SRCIMG:unreadvol", "-DSTVOL:Q"}, true},
+      {"D2I sector by sector, then I2D", {"-MODE:D2I", "-SRCDRV:0", "-DSTIMG:unreadraw", "-RAW:ON"},
+       {"-MODE:I2D", "-SRCIMG:unreadraw", "-DSTDRV:1"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
