@@ -6,17 +6,22 @@
 #include "app/blockrange.h"
 #include "app/drivepartition.h"
 #include "app/entry.h"
-#include "app/hostrange.h"
 #include "app/kivhw.h"
+#include "app/mbrhelperworker.h"
 #include "app/snapshotdisk.h"
 #include "app/texttable.h"
 #include "bootrepair/mbrhelper.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/fs/copysource.h"
+#include "engine/fs/filesystem.h"
+#include "engine/io/blockviews.h"
+#include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
+#include "platform/blockdev/partition_table.h"
 #include "imaging/backupsettings.h"
-#include "imaging/imagecopytask.h"
 #include "imaging/imagingcopytask.h"
 #include "imaging/restoretask.h"
+#include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
@@ -177,21 +182,12 @@ bool CopyWorker::resolveTargets() {
   }
   if (targetDrives_.empty()) return false;
   checkVolumes();
-  // Every target must be a drive of the database, and no two may share
-  // sectors: "*" and a repeated letter would otherwise copy twice onto
-  // one volume.
+  // Every target must be a drive of the database (and a partition of it
+  // where one is named); whether two of them share sectors is for
+  // checkPlaces.
   if (targetKind_ != static_cast<s32>(kKindImage)) {
     for (u32 i = 0; i < targets_.size(); ++i) {
-      if (!targets_[i]) return false;
-    }
-    for (u32 i = 0; i < targets_.size(); ++i) {
-      for (u32 j = i + 1; j < targets_.size(); ++j) {
-        if (targetDrives_[i] == targetDrives_[j] && targetPartitions_[i] == targetPartitions_[j]) return false;
-        Ref<BlockDev> a = targetDevice(i), b = targetDevice(j);
-        if (!a || !b) return false;
-        HostRange ra, rb;
-        if (hostRangeOf(a, &ra) && hostRangeOf(b, &rb) && ra.overlaps(rb)) return false;
-      }
+      if (!targets_[i] || !targetDevice(i)) return false;
     }
   }
   resolvedTargetsOk_ = true;
@@ -204,7 +200,7 @@ bool hasProtectivePartition(const Ref<Drive>& drive) {
   if (!drive) return false;
   for (u32 i = 0; i < drive->partitionCount(); ++i) {
     Ref<DrivePartition> p = drive->partition(i);
-    if (p && p->entry().type() == 0xEE) return true;
+    if (p && p->entry().type() == MbrLayout::kProtectiveType) return true;
   }
   return false;
 }
@@ -333,6 +329,22 @@ u64 CopyWorker::targetSize(u32 i) {
   return targets_[i]->blockCount();
 }
 
+PlaceRefusal CopyWorker::checkPlaces() {
+  if (!configuration_) return PlaceRefusal::kNone;
+  const Configuration& c = *configuration_;
+  CopyPlaces places;
+  places.sourceKind = static_cast<u32>(sourceKind_);
+  places.targetKind = static_cast<u32>(targetKind_);
+  places.source = sourceDriveIndex_ < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(sourceDriveIndex_));
+  places.sourcePartition = sourcePartition_;
+  for (s32 d : targetDrives_) places.targets.push_back(d < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(d)));
+  places.targetPartitions = targetPartitions_;
+  places.usedOnly = c.optionGet(optSparsa) != 0 || resizeFlag_;
+  places.rearranged = resizeFlag_ || resizePlan_ || c.optionGet(optAlignment) != 0 || c.optionGet(optDoDefrag) != 0;
+  places.betweenPartitions = c.optionGet(optInterpartitions) != 0;
+  return checkCopyPlaces(places);
+}
+
 Ref<BlockDev> CopyWorker::targetDevice(u32 i) {
   if (i >= targets_.size() || !targets_[i]) return nullptr;
   if (targetKind_ == static_cast<s32>(kKindPartition) && targetPartitions_[i] != -1)
@@ -397,7 +409,7 @@ bool CopyWorker::lockTargetDrive(const Ref<Drive>& drive) {
   if (!drive->lock()) {
     Ref<String> name = drive->deviceName();
     out()->print("Drive Lock failed = ").print(name).endl();
-    lockedElsewhere_.push_back(name ? name->str() : std::string());
+    lockedElsewhere_.push_back(nameForUser(drive)->str());
     return false;
   }
   lockedTargetDrives_.push_back(drive);
@@ -527,14 +539,14 @@ bool CopyWorker::releaseVolumes() {
       Ref<Drive> t = driveOf(targetDrives_[i]);
       if (!t) continue;
       if (hosted && !copied) {
-        if (t->hasHeldBlock()) out()->print("Block 0 of ").print(t->deviceName()).print(" not written: the copy did not end").endl();
+        if (t->hasHeldBlock()) out()->print("Block 0 of ").print(nameForUser(t)).print(" not written: the copy did not end").endl();
         t->requestUpdate();
       } else if (hosted) {
         out()->print("Disk Update for win drive ").print(t->w32GetWindowsDriveNr()).endl();
         if (!t->commitFirstBlock()) {
           // The table the copy wrote never reached the disk: the copy is
           // not whole, whatever the counters say.
-          out()->print("ERROR: block 0 not written to ").print(t->deviceName()).endl();
+          out()->print("ERROR: block 0 not written to ").print(nameForUser(t)).endl();
           committed = false;
         }
         t->requestUpdate();
@@ -580,22 +592,86 @@ bool CopyWorker::releaseVolumes() {
   return committed;
 }
 
+bool CopyWorker::targetsTakeWrites() {
+  if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // A refusal leaves every target as it was: before the first byte of the
+  // copy (or of the wipe) goes anywhere, the first block that the copy
+  // writes on each target is written back with its own bytes, on the
+  // medium itself (a drive object only holds a write of block 0 until it
+  // is committed). A block that cannot be read holds nothing to keep and
+  // cannot be proved this way; the copy writes it as it comes.
+  for (u32 i = 0; i < targets_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    Ref<BlockDev> medium = t ? t->device() : nullptr;
+    if (!medium || medium->blockSize() == 0) return failWrites(i);
+    u64 first = i < targetStarts_.size() && targetStarts_[i] != kAllOnes64 ? targetStarts_[i] : 0;
+    if (targetArea_) {
+      Ref<DrivePartition> p = refCast<DrivePartition>(targetDevice(i));
+      first = p ? p->startBlock() : 0;
+      if (targetAreaStart_ > kAllOnes64 - first) return failWrites(i);
+      first += targetAreaStart_;
+    }
+    std::vector<u8> block(medium->blockSize(), 0);
+    if (medium->read(first, 1, block.data()) != 1) continue;
+    if (medium->write(first, 1, block.data()) != 1) return failWrites(i);
+  }
+  return true;
+}
+
+bool CopyWorker::failWrites(u32 target) {
+  // Targets are named as the engine's refusals name them: by their place
+  // in the list of targets, from 1.
+  refuse(("target " + std::to_string(target + 1) + " does not take writes").c_str());
+  return false;
+}
+
 bool CopyWorker::wipeFirstBlocks() {
   if (!isHostedOnWindows() || targetKind_ != static_cast<s32>(kKindDrive)) return true;
+  // Every target took its own block 0 back (targetsTakeWrites), yet a
+  // wipe can still fail. Each block 0 is kept as it was read, and a
+  // failure puts the ones already cleared back, so that a refusal leaves
+  // every target as it was. A block 0 that cannot be read has nothing to
+  // put back: such targets are cleared first, before any other is.
+  struct Wipe {
+    u32 target;
+    Ref<Drive> drive;
+    std::vector<u8> original;  // empty when block 0 could not be read
+  };
+  std::vector<Wipe> wipes;
   for (u32 i = 0; i < targetDrives_.size(); ++i) {
     Ref<Drive> t = targetDrives_[i] < 0 ? Ref<Drive>() : KivHW::drive(static_cast<u32>(targetDrives_[i]));
     if (!t) continue;
+    Wipe w{i, t, {}};
+    Ref<BlockDev> medium = t->device();
+    if (medium && medium->blockSize() != 0) {
+      w.original.assign(medium->blockSize(), 0);
+      if (medium->read(0, 1, w.original.data()) != 1) w.original.clear();
+    }
+    wipes.push_back(std::move(w));
+  }
+  std::stable_partition(wipes.begin(), wipes.end(), [](const Wipe& w) { return w.original.empty(); });
+  for (size_t k = 0; k < wipes.size(); ++k) {
+    const Ref<Drive>& t = wipes[k].drive;
     std::vector<u8> zeros(t->blockSize(), 0);
     bool ok = t->write(0, 1, zeros.data()) == 1;
     ok = t->commitFirstBlock() && ok;
     t->requestUpdate();
-    if (!ok) {
-      out()->print("ERROR: block 0 of ").print(t->deviceName()).print(" cannot be cleared").endl();
-      setupError_ = kWorkerErrorSetup;
-      return false;
+    if (ok) continue;
+    for (size_t j = 0; j < k; ++j) {
+      const Wipe& done = wipes[j];
+      if (done.original.empty()) continue;
+      const bool back = done.drive->write(0, 1, done.original.data()) == 1 && done.drive->commitFirstBlock();
+      done.drive->requestUpdate();
+      if (!back) out()->print("ERROR: block 0 of target ").print(done.target + 1).print(" cannot be put back").endl();
     }
+    return failWipe(wipes[k].target);
   }
   return true;
+}
+
+bool CopyWorker::failWipe(u32 target) {
+  refuse(("block 0 of target " + std::to_string(target + 1) + " cannot be cleared").c_str());
+  return false;
 }
 
 void CopyWorker::applyDeviceTuning(Ref<Drive> source) {
@@ -647,6 +723,53 @@ Ref<CopySource> CopyWorker::createCopySources() {
   return copySource_;
 }
 
+bool CopyWorker::refusedAtSetup() {
+  if (setupError_ != 0 || (task_ && !taskStarted_)) return true;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  return refusal && task_->isFinished() && refusal->refusedBeforeWriting();
+}
+
+Ref<String> CopyWorker::refusalReason() {
+  if (refusalReason_) return refusalReason_;
+  Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
+  Ref<String> why = refusal ? refusal->refusalReason() : nullptr;
+  if (!why) return nullptr;
+  const u32 t = refusal->refusalTarget();
+  if (t >= targets_.size()) return why;
+  Ref<String> name = targetName(t);
+  const bool letter = !name->view().empty() && name->view().back() == ':';
+  return name->concat(letter ? " " : ": ")->concat(why->view());
+}
+
+Ref<String> CopyWorker::targetName(u32 i) {
+  if (i < targetLetters_.size() && targetLetters_[i] >= 0 && targetLetters_[i] < 26)
+    return String::create(std::string(1, static_cast<char>('A' + targetLetters_[i])) + ":");
+  return nameForUser(i < targets_.size() ? targets_[i] : Ref<Drive>());
+}
+
+Ref<String> nameForUser(const Ref<Drive>& drive) {
+  if (!drive) return String::create("?");
+  const s32 letter = drive->w32GetWindowsDriveNr();
+  const std::string name = drive->deviceName() ? drive->deviceName()->str() : std::string();
+  static constexpr char kPhysical[] = "W32_PHYS_BD";
+  if (name.rfind(kPhysical, 0) == 0 && name.size() > sizeof kPhysical - 1) {
+    u32 n = 0;
+    bool number = true;
+    for (char c : name.substr(sizeof kPhysical - 1)) {
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) number = false;
+      n = n * 16 + static_cast<u32>(v < 0 ? 0 : v);
+    }
+    if (number) {
+      std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+      const std::string path = registry ? registry->drivePath(n) : std::string();
+      return String::create("drive " + std::to_string(n) + (path.empty() ? "" : " (" + path + ")"));
+    }
+  }
+  if (letter >= 0 && letter < 26) return String::create(std::string(1, static_cast<char>('A' + letter)) + ":");
+  return String::create(name);
+}
+
 void CopyWorker::refuse(const char* why) {
   out()->print("ERROR: ").print(why).endl();
   setupError_ = kWorkerErrorSetup;
@@ -654,11 +777,17 @@ void CopyWorker::refuse(const char* why) {
 }
 
 Ref<Medium> CopyWorker::sourceMedium(const Ref<Drive>& source) {
-  if (!sourceArea_) return Medium::create(source, sourceStart_, nullptr);
+  // The set-up reads the source through a view that stops at a close
+  // request of the host while the set-up runs: its analysis of a slow
+  // source then ends within a read instead of running to its end. A
+  // running task is stopped by its abort instead, never by failing reads.
+  auto stop = [this]() { return settingUp_.load(std::memory_order_acquire) && Sys::closeRequested(); };
+  if (!sourceArea_) return Medium::create(StoppableBlockDev::create(source, stop), sourceStart_, nullptr);
   Ref<BlockDev> base = source;
   if (sourceKind_ == static_cast<s32>(kKindPartition) && sourcePartition_ != -1)
     base = source->partition(static_cast<u32>(sourcePartition_));
-  return Medium::create(BlockRange::create(base, sourceAreaStart_, sourceAreaEnd_), 0, nullptr);
+  return Medium::create(BlockRange::create(StoppableBlockDev::create(base, stop), sourceAreaStart_, sourceAreaEnd_), 0,
+                        nullptr);
 }
 
 Ref<TList<Ref<Medium>>> CopyWorker::targetMedia() {
@@ -779,6 +908,11 @@ void CopyWorker::setupCopy() {
   taskError_ = 0;
   setupError_ = 0;
   refusalReason_ = nullptr;
+  struct SettingUp {
+    std::atomic<bool>& flag;
+    explicit SettingUp(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+    ~SettingUp() { flag.store(false, std::memory_order_release); }
+  } settingUp(settingUp_);
   // Only the used areas are copied unless the user asked for every sector.
   // A source that is not locked may change under the copy, so its bitmaps
   // cannot be trusted and every sector goes; a resize moves only used data.
@@ -790,6 +924,12 @@ void CopyWorker::setupCopy() {
       .print(" resizeFilesystem = ").print(resizeFlag_).print(" resizeCopyAll = ").print(true).endl();
   if (!source || targets_.empty()) {
     refuse("the copy has no source or no target");
+    return;
+  }
+  // Whoever drives the worker, the places are checked before anything is
+  // built that could write.
+  if (const PlaceRefusal why = checkPlaces(); why != PlaceRefusal::kNone) {
+    refuse(catalogText(placeRefusalText(why))->str().c_str());
     return;
   }
 
@@ -845,20 +985,56 @@ void CopyWorker::setupCopy() {
   if (task_->errorCode() < 0) {
     out()->print("ERROR: the copy was refused, code = ").print(static_cast<u32>(task_->errorCode())).endl();
     if (Ref<MultiSparsaTaskImpl> clone = refCast<MultiSparsaTaskImpl>(task_)) refusalReason_ = clone->refusalReason();
-    if (Ref<FailedCopyTask> failed = refCast<FailedCopyTask>(task_)) refusalReason_ = failed->reason();
+    // An image task's reason is told through refusalReason, with its target.
     return;
   }
-  if (!wipeFirstBlocks()) return;
+  if (!targetsTakeWrites() || !wipeFirstBlocks()) return;
   task_->start();
   taskStarted_ = true;
 }
 
 // ---------------------------------------------------------------- boot repair
 
+namespace {
+
+// Block 0 of a drive holds a partition table, not a file system's boot
+// sector: a volume copied onto a whole drive leaves its boot sector there,
+// which a new disk signature would corrupt.
+bool holdsPartitionTable(const Ref<Drive>& drive) {
+  const u32 size = drive ? drive->blockSize() : 0;
+  if (size < MbrLayout::kTableBytes) return false;
+  std::vector<u8> block(size, 0);
+  if (drive->read(0, 1, block.data()) != 1 || !MbrLayout::hasSignature(block.data())) return false;
+  return probeFileSystem(drive)->fileSystemType() == -1;
+}
+
+// A FAT or NTFS volume of the target that the hidden-sectors step is to
+// mend: the volume at `start` of `drive`, or, for the whole drive
+// (all ones), any volume of its table.
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
+  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+  if (!disk) return false;
+  auto fatOrNtfs = [](const Ref<Partition>& p) {
+    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    return type >= kFsFat12 && type <= kFsNtfs;
+  };
+  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    if (fatOrNtfs(disk->partition(i))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CopyWorker::targetCopiedCleanly(u32 i) {
   if (!task_ || errorCode() != 0 || !copyPassDone()) return false;
   if (writeErrors(i) != 0 || targetFailed(i)) return false;
-  return !verifyEnabled() || verifyErrors(i) == 0;
+  // A verify that was asked for vouches for the target only when it ran to
+  // its end and compared every block equal.
+  const bool verifyAsked = verifyEnabled() || (configuration_ && configuration_->optionGet(optVerify) != 0);
+  return !verifyAsked || (verifyStarted() && verifyErrors(i) == 0);
 }
 
 bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
@@ -869,12 +1045,84 @@ bool CopyWorker::placeVolumesAtDriveStart(std::vector<std::string>* failed) {
   for (u32 i = 0; i < targets_.size(); ++i) {
     const Ref<Drive>& t = targets_[i];
     if (!t || !targetCopiedCleanly(i)) continue;
-    if (!MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr))) {
-      if (failed) failed->push_back(t->deviceName()->str());
+    // The boot sector at block 0 changes whole, on the disk: a forced end
+    // waits for it.
+    ForcedEndHold hold;
+    bool placed = t->beginWriteThrough() && MbrHelper::adjustVolumeStart(Medium::create(t, kWholeDevice, nullptr));
+    t->endWriteThrough();
+    if (!placed) {
+      if (failed) failed->push_back(nameForUser(t)->str());
       ok = false;
     }
   }
   return ok;
+}
+
+bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* failed) {
+  if (interrupted || !task_ || errorCode() != 0 || !copyPassDone()) return true;
+  if (targetKind_ == static_cast<s32>(kKindImage)) return true;
+  // Every target's block 0 reaches the disk before any target is repaired:
+  // a forced end while one target changes leaves each other one with the
+  // table its copy wrote. One that cannot be written is repaired not at all
+  // and reported when the volumes are released.
+  for (const Ref<Drive>& t : targets_) {
+    if (t && !t->commitFirstBlock()) out()->print("ERROR: block 0 not written to ").print(nameForUser(t)).endl();
+  }
+  const bool ok = placeVolumesAtDriveStart(failed);
+  const bool sourceImage = sourceKind_ == static_cast<s32>(kKindImage);
+  const bool moveVolumes = !sourceImage && sourceKind_ == targetKind_;                   // D2D, P2P
+  const bool newSignature = targetKind_ == static_cast<s32>(kKindDrive) &&
+                            sourceKind_ != static_cast<s32>(kKindPartition);              // D2D, I2D
+  if (!moveVolumes && !newSignature) return ok;
+
+  std::vector<u32> drives;
+  std::vector<u64> offsets;
+  std::vector<Ref<Drive>> chosen;
+  for (u32 i = 0; i < targets_.size() && i < targetDrives_.size() && i < targetStarts_.size(); ++i) {
+    const Ref<Drive>& t = targets_[i];
+    if (!t || targetDrives_[i] < 0 || !targetCopiedCleanly(i)) continue;
+    if (targetKind_ == static_cast<s32>(kKindDrive) && !holdsPartitionTable(t)) {
+      out()->print("boot repair skipped on ").print(nameForUser(t)).print(": block 0 holds no partition table").endl();
+      continue;
+    }
+    // A GUID-partitioned drive is only ever copied sector for sector onto
+    // a drive of its size: its protective MBR holds no partition for the
+    // signature step, and its tables are the source's, as asked.
+    if (targetKind_ == static_cast<s32>(kKindDrive) && holdsGuidPartitionTable(t)) {
+      out()->print("boot repair skipped on ").print(nameForUser(t)).print(": GUID partition table").endl();
+      continue;
+    }
+    drives.push_back(static_cast<u32>(targetDrives_[i]));
+    offsets.push_back(targetKind_ == static_cast<s32>(kKindDrive) ? kAllOnes64 : targetStarts_[i]);
+    chosen.push_back(t);
+  }
+  if (drives.empty()) return ok;
+  MbrHelperOptions record;
+  record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
+  record.adjustBSOffset = moveVolumes ? 1 : 0;
+  record.chsMode = chsModeLba;
+  record.chsCylinders[0] = 1;
+  record.chsHeads[0] = 255;
+  record.chsSectors[0] = 63;
+  // The hidden-sectors step answers false also for a target without FAT or
+  // NTFS, which it had nothing to mend on; told before the step, which
+  // could leave a boot sector that no longer reads as one.
+  std::vector<bool> mendable(chosen.size(), false);
+  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
+  Ref<MbrHelperWorker> repair =
+      MbrHelperWorker::create(record, drives, offsets, nullptr, static_cast<u32>(targetKind_), createCopySources());
+  if (!repair) return false;
+  repair->run();
+  bool repaired = ok;
+  for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
+    const MbrHelperOptions& r = repair->results()[i];
+    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
+    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
+    if (!signatureFailed && !startFailed) continue;
+    if (failed) failed->push_back(nameForUser(chosen[i])->str());
+    repaired = false;
+  }
+  return repaired;
 }
 
 // ---------------------------------------------------------------- progress

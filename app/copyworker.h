@@ -9,9 +9,12 @@
 // progress polls, releaseVolumes.
 #pragma once
 
+#include <atomic>
+#include <string>
 #include <vector>
 
 #include "app/configuration.h"
+#include "app/copyplaces.h"
 #include "app/drive.h"
 #include "engine/clone/copytask.h"
 #include "engine/io/medium.h"
@@ -148,19 +151,51 @@ class CopyWorker : public virtual Object {
   // Names of target drives that another holder kept from being locked.
   const std::vector<std::string>& lockedElsewhere() const noexcept { return lockedElsewhere_; }
 
-  // The set-up refused the copy before anything was written (no task, or
-  // a task that was never started).
-  bool refusedAtSetup() const noexcept { return setupError_ != 0 || (task_ && !taskStarted_); }
-  // Why the set-up refused the copy, in words for the console; null when it
-  // was not refused or the reason is not known.
-  Ref<String> refusalReason() const { return refusalReason_; }
+  // The set-up refused the copy before anything was written: no task, a
+  // task that was never started, or an image task whose worker found, while
+  // it planned, that no target could take the copy (asked once it ended).
+  bool refusedAtSetup();
+  // Why the set-up refused the copy, in words for the console, naming the
+  // target as the user did; null when it was not refused or the reason is
+  // not known.
+  Ref<String> refusalReason();
+  // Target i as the user named it: "drive 1 (target.img)" or "F:".
+  Ref<String> targetName(u32 i);
   // Sectors a restored image holds as zeros because its source could not
   // read them when it was made.
   u64 unreadableInImage();
 
-  // Boot repair after the copy. A target the copy finished cleanly: its
-  // pass done without an error code, and the target without a write
-  // error, a failure, or (with verify) a block that compared unequal.
+  // The checks of the source and the targets on the host (copyplaces.h),
+  // as resolved: setupCopy runs them before anything is written and
+  // refuses the copy with their reason; a caller may run them earlier to
+  // refuse in its own words. The source is taken as resolved, not as the
+  // shadow copy the locks may have put in its place, which names no
+  // sectors of the host.
+  PlaceRefusal checkPlaces();
+
+  // Boot repair after the copy, only on targets that the copy finished
+  // cleanly; the others are left as the copy left them. Nothing is done
+  // after an `interrupted` copy.
+  // - A volume that a clone may have placed at another start than the
+  //   source's learns its start on the target drive (the hidden sectors of
+  //   its FAT or NTFS boot sector and of the boot sector's copy): every
+  //   volume of a drive copy, whose layout may change; the target volume of
+  //   a volume copy; a volume copied onto a whole drive, which lies at its
+  //   block 0. A restore does this for the volumes it restores in its own
+  //   post-processing. A drive copied into a partition keeps its table
+  //   inside the volume, where nothing boots it: left alone.
+  // - A whole drive whose block 0 holds a table (a drive copy or a drive
+  //   restore) gets a new disk signature, and the boot files of its
+  //   volumes follow it.
+  // Block 0 of a target reaches the disk before its repair starts, and a
+  // forced end of the program waits while a target's boot structures
+  // change. False when a step that ran failed on a target; the names of
+  // those targets go into `failed`.
+  bool repairBootRecords(bool interrupted, std::vector<std::string>* failed);
+  // A target the copy finished cleanly: its pass done without an error
+  // code, and the target without a write error or a failure; with verify
+  // asked for, the verify pass ran to its end and compared every block of
+  // the target equal.
   bool targetCopiedCleanly(u32 target);
   // A volume copied onto a whole drive lies at the drive's block 0, outside
   // any partition table: the FAT or NTFS boot sector of each target copied
@@ -183,6 +218,11 @@ class CopyWorker : public virtual Object {
  private:
   u64 targetSize(u32 i);
   Ref<BlockDev> targetDevice(u32 i);
+  bool failWipe(u32 target);
+  // Whether every target takes a write where the copy begins on it,
+  // proved without changing it.
+  bool targetsTakeWrites();
+  bool failWrites(u32 target);
   void lockTargetVolume(const Ref<Drive>& volume);
   bool lockTargetDrive(const Ref<Drive>& drive);
   std::vector<Ref<Drive>> dependentVolumes(const Ref<Drive>& physical, s32 kind, s32 letter);
@@ -238,6 +278,8 @@ class CopyWorker : public virtual Object {
   u64 speed_ = 0;
   Ref<CopySource> copySource_;
 
+  // setupCopy runs: a close request stops the source's reads.
+  std::atomic<bool> settingUp_{false};
   u32 setupError_ = 0;
   bool taskStarted_ = false;
   u32 taskError_ = 0;
@@ -249,6 +291,11 @@ class CopyWorker : public virtual Object {
   CloneFactory cloneFactory_ = nullptr;
   ImageFactory imageFactory_ = nullptr;
 };
+
+// A drive or volume as the user names it: a drive by its number and path
+// ("drive 1 (target.img)"), a volume by its letter ("F:"); else its device
+// name.
+Ref<String> nameForUser(const Ref<Drive>& drive);
 
 // Free helpers of the volume checks.
 bool hasProtectivePartition(const Ref<Drive>& drive);

@@ -194,6 +194,7 @@ u32 Drive::writeHeld(u32 count, const void* buffer) {
   const u8* in = static_cast<const u8*>(buffer);
   {
     std::lock_guard<std::mutex> g(heldMutex_);
+    if (writeThrough_ && device_->write(0, 1, in) != 1) return 0;
     std::memcpy(held_.data(), in, blockSize_);
     blockHeld_.store(true, std::memory_order_release);
   }
@@ -212,6 +213,7 @@ u32 Drive::writeDmaHeld(u32 count, u32 offset) {
   if (!dmaFits(mem.get(), offset, count, blockSize_)) return 0;
   {
     std::lock_guard<std::mutex> g(heldMutex_);
+    if (writeThrough_ && device_->write(0, 1, mem->addr(offset)) != 1) return 0;
     std::memcpy(held_.data(), mem->addr(offset), blockSize_);
     blockHeld_.store(true, std::memory_order_release);
   }
@@ -235,6 +237,19 @@ bool Drive::commitFirstBlock() {
     copy = held_;
   }
   return device_->write(0, 1, copy.data()) == 1;
+}
+
+bool Drive::beginWriteThrough() {
+  if (!hosted_ || !device_ || held_.empty()) return true;
+  std::lock_guard<std::mutex> g(heldMutex_);
+  if (hasHeldBlock() && device_->write(0, 1, held_.data()) != 1) return false;
+  writeThrough_ = true;
+  return true;
+}
+
+void Drive::endWriteThrough() {
+  std::lock_guard<std::mutex> g(heldMutex_);
+  writeThrough_ = false;
 }
 
 // ---- descriptions ----

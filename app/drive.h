@@ -135,6 +135,13 @@ class Drive : public BlockDev {
   // (or nothing was held, or not hosted).
   bool commitFirstBlock();
   bool hasHeldBlock() const noexcept { return blockHeld_.load(std::memory_order_acquire); }
+  // Hosted: writes the held block 0 to the device and, until
+  // endWriteThrough, sends each later write of block 0 there at once (the
+  // held copy follows): boot repair changes a table that is on the disk,
+  // and each change reaches it when made. False when the held block did not
+  // reach the device; block 0 is then held as before.
+  bool beginWriteThrough();
+  void endWriteThrough();
   bool sharesDisk(const Ref<Drive>& other) const;
   Ref<Drive> physicalDrive() const;
   bool hasOwnLetter() const;
@@ -173,6 +180,7 @@ class Drive : public BlockDev {
   std::mutex heldMutex_;
   std::vector<u8> held_;
   std::atomic<bool> blockHeld_{false};
+  bool writeThrough_ = false;  // under heldMutex_
 
   mutable std::mutex dmaMutex_;
   Ref<PMem> dmaMemory_;

@@ -2,6 +2,8 @@
 
 #include "app/configuration.h"
 #include "app/kivhw.h"
+#include "platform/core/sys.h"
+#include "platform/text/stdio.h"
 
 namespace Orvane14 {
 
@@ -30,6 +32,16 @@ u32 MbrHelperWorker::run() {
   for (size_t i = 0; i < n; ++i) {
     Ref<Drive> drive = KivHW::drive(drives_[i]);
     if (!drive) continue;
+    // A target's boot structures change whole: a forced end of the program
+    // waits until they have.
+    ForcedEndHold hold;
+    // The table the copy wrote is on the disk before anything of it is
+    // changed, and every change reaches the disk when it is made; a table
+    // held back in memory would be lost with the process.
+    if (!drive->beginWriteThrough()) {
+      StdIO::stdOutPrinter()->print("ERROR: block 0 not written to ").print(drive->deviceName()).print(", no boot repair").endl();
+      continue;
+    }
     // The options dialog could propose a type and a size for one target
     // only; with several partition targets each gets what its own file
     // system asks for.
@@ -41,6 +53,7 @@ u32 MbrHelperWorker::run() {
       requests_[i].newSize = size;
     }
     results_[i] = MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i]);
+    drive->endWriteThrough();
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 // Boot repair of a copy's targets, one target after another, on a thread of
 // its own (or the caller's): each target goes through the boot-repair steps
 // with the confirmed options, and each target's answered record is kept
-// for the caller.
+// for the caller. A target's block 0 that its drive holds back reaches the
+// disk before the steps begin, each change of it when made, and a forced end
+// of the program waits until the target's steps are done.
 #pragma once
 
 #include <vector>

@@ -16,6 +16,8 @@
 #include "bootrepair/mbrhelperimpl.h"
 #include "bootrepair/systemhive.h"
 #include "engine/enginelog.h"
+#include "engine/fs/filesystem.h"
+#include "engine/io/blockviews.h"
 #include "engine/le.h"
 #include "engine/partition/mbr.h"
 #include "platform/text/stdio.h"
@@ -27,6 +29,9 @@ using namespace bootrepair;
 namespace {
 
 void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
+
+// Longer volume IDs than this are no file system's.
+constexpr u32 kMaxVolumeIdBytes = 64;
 
 // No SYSTEM hive of a real system comes near this.
 constexpr u64 kSystemHiveLimit = u64{512} << 20;
@@ -69,14 +74,92 @@ bool rollBack(std::vector<Volume>& volumes) {
 
 }  // namespace
 
-std::vector<OffsetPair> offsetPairs(std::vector<u64> sourceStarts, u32 sourceBlockSize, std::vector<u64> targetStarts,
-                                    u32 targetBlockSize) {
-  const std::set<u64> a(sourceStarts.begin(), sourceStarts.end()), b(targetStarts.begin(), targetStarts.end());
-  const std::set<u64>& from = a.empty() ? b : a;
-  const u32 fromBlock = a.empty() ? targetBlockSize : sourceBlockSize;
+std::vector<PartitionIdentity> partitionIdentities(const Ref<Disk>& disk) {
+  std::vector<PartitionIdentity> out;
+  if (!disk) return out;
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    Ref<Partition> p = disk->partition(i);
+    if (!p || !(p->isPrimary() || p->isLogical())) continue;
+    PartitionIdentity id;
+    id.start = p->startSector();
+    id.entry = p->slotIndex();
+    Ref<FileSystem> fs = probeFileSystem(WindowBlockDev::create(p, false, 0, p->blockCount()));
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    const u32 length = fs ? fs->volumeIdLength() : 0;
+    if (type != -1 && length != 0 && length <= kMaxVolumeIdBytes) {
+      std::vector<u8> bytes(length, 0);
+      // A volume ID of zeros names no volume in particular.
+      if (fs->getVolumeId(bytes.data(), length) && std::any_of(bytes.begin(), bytes.end(), [](u8 b) { return b != 0; })) {
+        id.volume.push_back(static_cast<u8>(type));
+        id.volume.insert(id.volume.end(), bytes.begin(), bytes.end());
+      }
+    }
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::vector<PartitionIdentity> sourceIdentities(const Ref<CopySource>& source) {
+  if (!source) return {};
+  if (Ref<CopySourceDevice> device = source->asDevice()) {
+    Ref<Medium> medium = device->medium();
+    if (Ref<Disk> disk = medium ? sourcePartitionTable(medium, medium->device()) : nullptr)
+      return partitionIdentities(disk);
+    return {};
+  }
+  std::vector<PartitionIdentity> out;
+  for (u32 i = 0; i < source->partitionStartCount(); ++i) {
+    PartitionIdentity id;
+    id.start = source->partitionStart(i);
+    out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::vector<OffsetPair> offsetPairs(const std::vector<PartitionIdentity>& source, u32 sourceBlockSize,
+                                    const std::vector<PartitionIdentity>& target, u32 targetBlockSize) {
+  std::vector<std::pair<u64, u64>> starts;  // source start, target start
+  if (source.empty()) {
+    for (const PartitionIdentity& t : target) starts.emplace_back(t.start, t.start);
+    sourceBlockSize = targetBlockSize;
+  } else if (std::all_of(source.begin(), source.end(), [](const PartitionIdentity& s) {
+               return s.entry == PartitionIdentity::kNoEntry && s.volume.empty();
+             })) {
+    std::set<u64> a, b;
+    for (const PartitionIdentity& s : source) a.insert(s.start);
+    for (const PartitionIdentity& t : target) b.insert(t.start);
+    if (a.size() == b.size())
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) starts.emplace_back(*i, *j);
+  } else {
+    auto holders = [](const std::vector<PartitionIdentity>& side, const std::vector<u8>& volume) {
+      return std::count_if(side.begin(), side.end(), [&](const PartitionIdentity& p) { return p.volume == volume; });
+    };
+    std::vector<bool> sourceUsed(source.size(), false), targetUsed(target.size(), false);
+    for (size_t j = 0; j < target.size(); ++j) {
+      const std::vector<u8>& v = target[j].volume;
+      if (v.empty() || holders(target, v) != 1 || holders(source, v) != 1) continue;
+      for (size_t i = 0; i < source.size(); ++i) {
+        if (source[i].volume != v) continue;
+        starts.emplace_back(source[i].start, target[j].start);
+        sourceUsed[i] = targetUsed[j] = true;
+      }
+    }
+    for (size_t j = 0; j < target.size(); ++j) {
+      if (targetUsed[j] || target[j].entry == PartitionIdentity::kNoEntry) continue;
+      for (size_t i = 0; i < source.size(); ++i) {
+        const PartitionIdentity& s = source[i];
+        if (sourceUsed[i] || s.entry != target[j].entry) continue;
+        if (!s.volume.empty() && !target[j].volume.empty() && s.volume != target[j].volume) continue;
+        starts.emplace_back(s.start, target[j].start);
+        sourceUsed[i] = targetUsed[j] = true;
+        break;
+      }
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   std::vector<OffsetPair> pairs;
-  for (auto i = from.begin(), j = b.begin(); i != from.end() && j != b.end(); ++i, ++j)
-    pairs.push_back(OffsetPair{*i * fromBlock, *j * targetBlockSize});
+  for (const auto& [from, to] : starts) pairs.push_back(OffsetPair{from * sourceBlockSize, to * targetBlockSize});
   return pairs;
 }
 
@@ -100,15 +183,13 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
   while (newSignature == 0 || newSignature == oldSignature || newSignature == current)
     newSignature = random->next(0xFFFFFFFF);
 
-  std::vector<u64> sourceStarts, targetStarts;
-  if (source_)
-    for (u32 i = 0; i < source_->partitionStartCount(); ++i) sourceStarts.push_back(source_->partitionStart(i));
-  for (u32 i = 0; i < disk_->partitionCount(); ++i) {
-    Ref<Partition> p = disk_->partition(i);
-    if (p && (p->isPrimary() || p->isLogical())) targetStarts.push_back(p->startSector());
-  }
+  // Each partition of the target is paired with the one of the source it
+  // is the copy of, whatever the copy left out or added.
   const u32 sourceBlock = source_ && source_->blockSize() ? source_->blockSize() : disk_->blockSize();
-  const std::vector<OffsetPair> pairs = offsetPairs(sourceStarts, sourceBlock, targetStarts, disk_->blockSize());
+  const std::vector<OffsetPair> pairs =
+      offsetPairs(sourceIdentities(source_), sourceBlock, partitionIdentities(disk_), disk_->blockSize());
+  for (const OffsetPair& pair : pairs)
+    elog(kLogInfo)->print("Partition at byte ").hex().print(pair.oldOffset).print(" now at ").hex().print(pair.newOffset).endl();
 
   // 1. Every edit prepared in memory.
   bool ok = true;

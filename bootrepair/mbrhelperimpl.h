@@ -20,12 +20,36 @@ struct OffsetPair {
   bool operator==(const OffsetPair&) const = default;
 };
 
-// The starts (sectors) of both sides, each sorted with duplicates gone,
-// paired in step up to the shorter list; with no source starts (an image
-// or a volume source) each target start is paired with itself, so values
-// naming the disk's own partitions still follow the new signature.
-std::vector<OffsetPair> offsetPairs(std::vector<u64> sourceStarts, u32 sourceBlockSize, std::vector<u64> targetStarts,
-                                    u32 targetBlockSize);
+// What tells one partition of a disk from the others and finds its copy on
+// another disk: its table entry (the slot of a primary entry, 4 and up
+// along the chain for a logical one) and the volume it holds (the file
+// system's kind and volume ID). Either may be unknown.
+struct PartitionIdentity {
+  static constexpr u32 kNoEntry = kAllOnes32;
+  u64 start = 0;  // sectors
+  u32 entry = kNoEntry;
+  std::vector<u8> volume;  // empty: no volume ID recognised
+  bool operator==(const PartitionIdentity&) const = default;
+};
+
+// The primary and logical partitions of `disk`, in its order; only read.
+std::vector<PartitionIdentity> partitionIdentities(const Ref<Disk>& disk);
+
+// The partitions of a copy's source: of a whole drive, as its table and
+// volumes say; of an image, only their starts; none for a volume.
+std::vector<PartitionIdentity> sourceIdentities(const Ref<CopySource>& source);
+
+// Each target partition paired with the source partition it is the copy
+// of: first by a volume that each side holds on one partition only, then
+// by the same table entry where the two volumes do not differ. A source
+// known by its starts alone (an image) is paired in step, and only when
+// both sides have as many partitions; without any source partition (a
+// volume source) each target start is paired with itself, so values naming
+// the disk's own partitions still follow the new signature. A partition
+// without its counterpart gets no pair: a wrong offset is worse than an old
+// one. Pairs come in the order of the source starts, each pair once.
+std::vector<OffsetPair> offsetPairs(const std::vector<PartitionIdentity>& source, u32 sourceBlockSize,
+                                    const std::vector<PartitionIdentity>& target, u32 targetBlockSize);
 
 // The geometry chosen for the target: cylinders, heads, sectors per track
 // and a mode (0: not set; 1: the three values are used unchanged).

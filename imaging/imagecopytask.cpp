@@ -177,19 +177,59 @@ bool ImageCopyTaskBase::targetFailed(u32 i) {
          targets_[i].verifyReadErrors.load(std::memory_order_relaxed) >= limit;
 }
 
-FailedCopyTask::FailedCopyTask(s32 code) : ImageCopyTaskBase(1, kAllOnes32), code_(code) {
-  // Nothing will ever run: the task is finished from the start, so that a
-  // program polling isFinished sees the end and reads the code.
-  setState(ImageTaskState::Done);
-  setCopyPassDone(true);
+bool ImageCopyTaskBase::refusedBeforeWriting() { return isFinished() && refused_.load(std::memory_order_acquire); }
+
+Ref<String> ImageCopyTaskBase::refusalReason() {
+  Mon::Guard g(refusalLock_);
+  return refusalReason_;
 }
 
-Ref<FailedCopyTask> FailedCopyTask::create(s32 code) { return Ref<FailedCopyTask>(new FailedCopyTask(code)); }
+u32 ImageCopyTaskBase::refusalTarget() {
+  Mon::Guard g(refusalLock_);
+  return refusalTarget_;
+}
 
-Ref<FailedCopyTask> FailedCopyTask::create(s32 code, Ref<String> reason) {
-  Ref<FailedCopyTask> t(new FailedCopyTask(code));
-  t->reason_ = std::move(reason);
-  return t;
+void ImageCopyTaskBase::refuseTarget(u32 i, s32 code, const Ref<String>& why) {
+  if (i < targetCount_) targets_[i].failureCode.store(code, std::memory_order_relaxed);
+  noteRefusal(why, i);
+}
+
+void ImageCopyTaskBase::noteRefusal(const Ref<String>& why, u32 target) {
+  Mon::Guard g(refusalLock_);
+  if (!refusalReason_ && why) {
+    refusalReason_ = why;
+    refusalTarget_ = target;
+  }
+}
+
+void ImageCopyTaskBase::settleRefusal() {
+  // Also after an abort: a program that saw the targets' codes may abort
+  // the task before its worker has ended; nothing was written all the same.
+  if (copyPassDone()) return;
+  for (u32 i = 0; i < targetCount_; ++i) {
+    if (targets_[i].failureCode.load(std::memory_order_relaxed) >= 0) return;
+    if (targets_[i].sectorsWritten.load(std::memory_order_relaxed) != 0) return;
+  }
+  refused_.store(true, std::memory_order_release);
+}
+
+FailedCopyTask::FailedCopyTask(s32 code, const Ref<String>& why, u32 target)
+    : ImageCopyTaskBase(1, kAllOnes32), code_(code) {
+  // Nothing will ever run: the task is finished from the start, so that a
+  // program polling isFinished sees the end and reads the code. Its copy
+  // pass never ran.
+  this->target(0).failureCode.store(code, std::memory_order_relaxed);
+  noteRefusal(why, target);
+  settleRefusal();
+  setState(ImageTaskState::Done);
+}
+
+Ref<FailedCopyTask> FailedCopyTask::create(s32 code, const char* why, u32 target) {
+  return create(code, why ? String::create(why) : Ref<String>(), target);
+}
+
+Ref<FailedCopyTask> FailedCopyTask::create(s32 code, const Ref<String>& why, u32 target) {
+  return Ref<FailedCopyTask>(new FailedCopyTask(code, why, target));
 }
 
 Ref<String> normalizeImageName(const Ref<String>& name) {

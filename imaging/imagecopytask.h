@@ -50,7 +50,7 @@ struct ImageTargetCounters {
   std::atomic<u64> targetPosition{0};
 };
 
-class ImageCopyTaskBase : public CopyTask, public Exec {
+class ImageCopyTaskBase : public CopyTask, public Exec, public TaskRefusal {
  public:
   ~ImageCopyTaskBase() override;
 
@@ -100,6 +100,13 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
   // The worker body; the base's does nothing.
   u32 run() override { return 0; }
 
+  // ---- TaskRefusal ----
+  // Once finished: every target failed before the first write (its set-up
+  // or the worker's planning refused it) and nothing was written.
+  bool refusedBeforeWriting() override;
+  Ref<String> refusalReason() override;
+  u32 refusalTarget() override;
+
   // Called by the copy and verify loops once per cycle (each loop also
   // counts the cycle with countCycle): sleeps when the throttle is due and
   // waits while the task is paused. True means stop: the worker has been
@@ -121,6 +128,15 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
   ImageTargetCounters& target(u32 i) noexcept { return targets_[i]; }
   // Abort has been asked.
   bool isCancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+  // Target i is refused with `code` (bit 31 set) before anything is written
+  // to it, for `why`; the first reason given stays the task's.
+  void refuseTarget(u32 i, s32 code, const Ref<String>& why);
+  // Called by the worker before it reports Done: when every target was
+  // refused and nothing was written, the task counts as refused.
+  void settleRefusal();
+  // Records why the task refuses, about `target` (all ones: none), unless
+  // a reason is recorded already.
+  void noteRefusal(const Ref<String>& why, u32 target);
   u32 errorThreshold() const noexcept { return errorThreshold_; }
 
  protected:
@@ -153,6 +169,12 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
   std::atomic<bool> copyPassDone_{false};
   u32 targetCount_;
   std::unique_ptr<ImageTargetCounters[]> targets_;
+  std::atomic<bool> refused_{false};
+  // The first refusal's words and target, written before refused_ is set
+  // or the state reaches Done.
+  Ref<Mon> refusalLock_ = Mon::create();
+  Ref<String> refusalReason_;
+  u32 refusalTarget_ = kAllOnes32;
   // Guards thread_ between the program's calls (start, resume and abort
   // may come from different threads of the program).
   Ref<Mon> control_ = Mon::create();
@@ -163,16 +185,14 @@ class ImageCopyTaskBase : public CopyTask, public Exec {
 // at once and answers its code through errorCode, also after abort.
 class FailedCopyTask : public ImageCopyTaskBase {
  public:
-  static Ref<FailedCopyTask> create(s32 code);
-  // With the reason in words, for the user.
-  static Ref<FailedCopyTask> create(s32 code, Ref<String> reason);
+  // `why` in words for the user, about target `target` (all ones: none).
+  static Ref<FailedCopyTask> create(s32 code, const char* why = nullptr, u32 target = kAllOnes32);
+  static Ref<FailedCopyTask> create(s32 code, const Ref<String>& why, u32 target = kAllOnes32);
   s32 errorCode() override { return code_; }
-  Ref<String> reason() const { return reason_; }
 
  private:
-  explicit FailedCopyTask(s32 code);
+  FailedCopyTask(s32 code, const Ref<String>& why, u32 target);
   s32 code_;
-  Ref<String> reason_;
 };
 
 // The image name as the image directory is named: every ASCII character

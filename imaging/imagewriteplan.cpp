@@ -40,6 +40,11 @@ class ImageWritePlan::Fanout : public BlockListListener {
   std::vector<std::pair<u64, u64>> pending_;
 };
 
+namespace {
+// 512-byte units as whole MiB, rounded up.
+u64 mib(u64 units) { return units / 2048 + (units % 2048 != 0 ? 1 : 0); }
+}  // namespace
+
 u64 ImageWritePlan::requiredFreeUnits(u64 sectors, u32 blockSize) {
   const u64 bs = blockSize == 0 ? 512 : blockSize;
   if (sectors > kAllOnes64 / bs) return kAllOnes64;
@@ -78,7 +83,8 @@ ImageWritePlan::ImageWritePlan(Ref<ImageCopyTaskBase> task, Ref<BackupSettings> 
   }
   if (!memory) {
     elog(kLogError)->print("ImageWritePlan: no transfer memory of ").print(cache).print(" bytes").endl();
-    for (u32 i = 0; i < n; ++i) task_->target(i).failureCode.store(ImageError::SetupFailed);
+    for (u32 i = 0; i < n; ++i)
+      task_->refuseTarget(i, ImageError::SetupFailed, String::create("there is no memory for the transfer"));
     return;
   }
   openWriters(targets);
@@ -90,7 +96,7 @@ void ImageWritePlan::openWriters(const Ref<TList<Ref<ImageStore>>>& targets) {
   for (u32 i = 0; i < task_->targetCount(); ++i) {
     Ref<ImageStore> store = targets ? targets->get(i) : nullptr;
     if (!store || !store->factory()) {
-      task_->target(i).failureCode.store(ImageError::SetupFailed);
+      task_->refuseTarget(i, ImageError::SetupFailed, String::create("the image place cannot be reached"));
       continue;
     }
     // Checked before the image directory is made: a target without room
@@ -99,11 +105,14 @@ void ImageWritePlan::openWriters(const Ref<TList<Ref<ImageStore>>>& targets) {
     if (free < need) {
       if (!logged) elog(kLogError)->print("Not enough free space on target(s)").endl();
       logged = true;
-      task_->target(i).failureCode.store(ImageError::NoSpace);
+      task_->refuseTarget(i, ImageError::NoSpace,
+                          String::create("there is not enough free space for the image: " + std::to_string(mib(need)) +
+                                         " MiB needed, " + std::to_string(mib(free)) + " MiB free"));
       continue;
     }
     writers_[i] = store->createImageWriter(settings_->getName(), compressed_, blockSize_);
-    if (!writers_[i]) task_->target(i).failureCode.store(ImageError::SetupFailed);
+    if (!writers_[i])
+      task_->refuseTarget(i, ImageError::SetupFailed, String::create("the image cannot be made in its folder"));
   }
 }
 
@@ -123,6 +132,13 @@ ImageWritePlan::~ImageWritePlan() {
 }
 
 bool ImageWritePlan::usable(u32 target) const { return writers_[target] != nullptr; }
+
+bool ImageWritePlan::anyUsable() const {
+  for (const Ref<ImageDirectoryWriter>& w : writers_) {
+    if (w) return true;
+  }
+  return false;
+}
 
 Ref<String> ImageWritePlan::nextStreamName() {
   // Every stream of the image needs a file of its own; a number drawn

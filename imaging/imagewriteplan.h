@@ -66,6 +66,10 @@ class ImageWritePlan : public virtual Object {
   // completes those streams. Nothing when no range failed.
   void rescuePass();
 
+  // Some target got an image writer: the others were refused, each with
+  // its code and reason in the task.
+  bool anyUsable() const;
+
   // The stream names handed out so far, in order, over all targets.
   const std::vector<Ref<String>>& streamNames() const noexcept { return names_; }
 

@@ -55,6 +55,32 @@ bool roomFor(u64 freeUnits, u64 blocks, u32 blockSize) {
   return freeUnits >= units;
 }
 
+// Every part of the image folder's path that is there already is a folder;
+// the rest is made when the image is written. A file in the way makes the
+// place unusable before anything is written.
+bool folderUsable(const Ref<FileAccessorFactory>& f, const Ref<String>& folder) {
+  if (!f || !folder) return true;
+  Ref<String> at;
+  std::string part;
+  const std::string path = folder->str() + "/";
+  for (char c : path) {
+    if (c != '/' && c != '\\') {
+      part += c;
+      continue;
+    }
+    if (part.empty()) continue;
+    at = at ? f->join(at, String::create(part)) : String::create(part);
+    part.clear();
+    if (f->list(at)) continue;
+    return !f->exists(at);
+  }
+  return true;
+}
+
+Ref<String> folderInTheWay(const Ref<String>& folder) {
+  return String::create("the image folder \"" + folder->str() + "\" cannot be made: a file is in its way");
+}
+
 // An old image of the name being written, moved aside on a Windows drive
 // while the new one is made: once the new one has ended, the old one is
 // removed when the new one is complete, else the new one is removed and the
@@ -116,7 +142,7 @@ struct ReplacementGuard {
 // The image task of a drive whose old images were moved aside: everything
 // is the task's, and the first answer that the task has ended settles the
 // replacements.
-class ReplacingTask : public CopyTask {
+class ReplacingTask : public CopyTask, public TaskRefusal {
  public:
   ReplacingTask(Ref<CopyTask> inner, Replacements replacements)
       : inner_(std::move(inner)), replacements_(std::move(replacements)) {}
@@ -168,6 +194,18 @@ class ReplacingTask : public CopyTask {
   bool overlappedIo(bool query) override { return inner_->overlappedIo(query); }
   void setOverlappedIo(bool keep, s32 mode, bool off) override { inner_->setOverlappedIo(keep, mode, off); }
   bool reservedTest(bool flag) override { return inner_->reservedTest(flag); }
+  bool refusedBeforeWriting() override {
+    Ref<TaskRefusal> r = refCast<TaskRefusal>(inner_);
+    return r && r->refusedBeforeWriting();
+  }
+  Ref<String> refusalReason() override {
+    Ref<TaskRefusal> r = refCast<TaskRefusal>(inner_);
+    return r ? r->refusalReason() : nullptr;
+  }
+  u32 refusalTarget() override {
+    Ref<TaskRefusal> r = refCast<TaskRefusal>(inner_);
+    return r ? r->refusalTarget() : kAllOnes32;
+  }
 
  private:
   void settle() {
@@ -237,12 +275,14 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
       Ref<FileAccessorFactory> factory = cached ? createFileAccessorFactoryForDevice(cached, true) : nullptr;
       if (!factory) {
         elog(kLogError)->print("No file system for images on target ").print(i).endl();
-        return FailedCopyTask::create(ImageError::SetupFailed);
+        return FailedCopyTask::create(ImageError::SetupFailed, "no file system for images is found there", i);
       }
+      if (!folderUsable(factory, settings->getFolder()))
+        return FailedCopyTask::create(ImageError::SetupFailed, folderInTheWay(settings->getFolder()), i);
       Ref<ImageStore> store = ImageStore::create(factory, settings->getFolder());
       if (existsOnTarget(name, store, settings->getOverwrite())) {
         elog(kLogError)->print("Image already exists").endl();
-        return FailedCopyTask::create(ImageError::ImageExists);
+        return FailedCopyTask::create(ImageError::ImageExists, "an image of that name already exists there", i);
       }
       stores->append(store);
     }
@@ -298,10 +338,10 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
       return FailedCopyTask::create(ImageError::ImageExists);
     }
     Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs);
-    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed);
+    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed, "the image cannot be made in its folder", i);
     if (!roomFor(writer->freeSpace(), blocks, bs)) {
       elog(kLogError)->print("Not enough free space on target(s)").endl();
-      return FailedCopyTask::create(ImageError::NoSpace);
+      return FailedCopyTask::create(ImageError::NoSpace, "there is not enough free space for the image", i);
     }
     // The stream is recorded incomplete; it is marked complete when the
     // copy has finished.
@@ -339,7 +379,9 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
   for (u32 i = 0; i < targetDrives->count(); ++i) {
     const u32 drive = targetDrives->get(i);
     Ref<FileAccessorFactory> factory = W32FileAccessorFactory::create(fs, drive);
-    if (!factory) return FailedCopyTask::create(ImageError::SetupFailed);
+    if (!factory) return FailedCopyTask::create(ImageError::SetupFailed, "the image place cannot be reached", i);
+    if (!folderUsable(factory, settings->getFolder()))
+      return FailedCopyTask::create(ImageError::SetupFailed, folderInTheWay(settings->getFolder()), i);
     Ref<ImageStore> store = ImageStore::create(factory, settings->getFolder());
     bool exists = imageExists(name, store);
     if (exists && settings->getOverwrite()) {
@@ -360,7 +402,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
       if (exists) out->print("failed to move the old image aside").endl();
       out->print("new exists = ").print(exists).endl();
     }
-    if (exists) return FailedCopyTask::create(ImageError::ImageExists);
+    if (exists) return FailedCopyTask::create(ImageError::ImageExists, "an image of that name already exists there", i);
     stores->append(store);
   }
 
@@ -393,8 +435,9 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
     const u32 drive = targetDrives->get(i);
     Ref<ImageStore> store = stores->get(i);
     Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs);
-    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed);
-    if (!roomFor(writer->freeSpace(), blocks, bs)) return FailedCopyTask::create(ImageError::NoSpace);
+    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed, "the image cannot be made in its folder", i);
+    if (!roomFor(writer->freeSpace(), blocks, bs))
+      return FailedCopyTask::create(ImageError::NoSpace, "there is not enough free space for the image", i);
     if (!addRawDataStream(writer, blocks, bs)) return FailedCopyTask::create(ImageError::SetupFailed);
     Ref<String> inPlace = store->factory()->join(writer->directoryPath(), String::create(kDataStream));
     Ref<String> dataPath = String::create(static_cast<char>('A' + drive))->concat(":\\")->concat(inPlace);

@@ -35,7 +35,11 @@ PartitionImageTask::PartitionImageTask(Ref<Medium> source, Ref<PMem> transferBuf
       transferBuffer_(std::move(transferBuffer)) {
   sourceDevice_ = source_->device();
   volumeOffset_ = source_->volumeOffset();
-  disk_ = Disk::create(sourceDevice_, String::create());
+  // The analysis and the areas read through a view that fails every read
+  // once the task is aborted: an analysis of a slow source then ends within
+  // a read, and the worker reaches its end.
+  analysisDevice_ = StoppableBlockDev::create(sourceDevice_, [this] { return isCancelled(); });
+  disk_ = Disk::create(analysisDevice_, String::create());
   // A table entry's start is 32 bits: only an offset below 2^32 can match.
   for (u32 i = 0; disk_ && volumeOffset_ != kAllOnes64; ++i) {
     Ref<Partition> p = disk_->partition(i);
@@ -118,7 +122,7 @@ void PartitionImageTask::buildAreas() {
                                            : nullptr;
   if (!parts || parts->count() == 0) {
     // No partition table: the whole device is one volume.
-    Ref<BlockDev> window = WindowBlockDev::create(sourceDevice_, false, 0, kAllOnes64);
+    Ref<BlockDev> window = WindowBlockDev::create(analysisDevice_, false, 0, kAllOnes64);
     ImageArea a;
     a.first = 0;
     a.type = kImageAreaPartition;
@@ -174,15 +178,18 @@ u32 PartitionImageTask::run() {
   setState(ImageTaskState::Preparing);
   bootPartitionStart_ = kAllOnes64;
   areas_.clear();
-  setSectorsToCopy(estimateImageSize(source_, settings_->getSkipUnused(), settings_->getCopyFreeAreas()));
-  buildAreas();
+  setSectorsToCopy(estimateImageSize(Medium::create(analysisDevice_, volumeOffset_, nullptr),
+                                      settings_->getSkipUnused(), settings_->getCopyFreeAreas()));
+  if (!isCancelled()) buildAreas();
   setSectorsDone(0);
   setState(ImageTaskState::Copying);
   bool written = false;
   {
     Ref<ImageWritePlan> plan = ImageWritePlan::create(Ref<ImageCopyTaskBase>(this), settings_, sourceDevice_,
                                                       transferBuffer_, targets_);
-    if (plan) {
+    // A plan that refused every target (no room, no folder) writes
+    // nothing: the copy pass never ran.
+    if (plan && plan->anyUsable() && !isCancelled()) {
       for (const ImageArea& a : areas_) {
         if (!plan->writeArea(a) && isCancelled()) break;
       }
@@ -209,6 +216,7 @@ u32 PartitionImageTask::run() {
     setSectorsDone(top);
     setSectorsToCopy(top);
   }
+  settleRefusal();
   release();
   setState(ImageTaskState::Done);
   return 0;

@@ -48,6 +48,7 @@ class PartitionImageTask : public ImageCopyTaskBase {
   std::vector<ImageArea> areas_;
   Ref<Medium> source_;
   Ref<BlockDev> sourceDevice_;
+  Ref<BlockDev> analysisDevice_;  // sourceDevice_, failing every read once cancelled
   Ref<Disk> disk_;
   Ref<Partition> sourcePartition_;
   Ref<TList<Ref<ImageStore>>> targets_;

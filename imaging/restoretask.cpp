@@ -349,7 +349,9 @@ ImageRestoreTask::ImageRestoreTask(Ref<RestoreSettings> settings, u32 element, s
       elog(kLogError)->print("Target ").print(t).print(" cannot be written with blocks of ").print(blockSize_)
           .print(" bytes").endl();
       dev = nullptr;
-      target(t).failureCode.store(ImageError::SetupFailed, std::memory_order_relaxed);
+      refuseTarget(t, ImageError::SetupFailed,
+                   String::create("the target cannot be written with the image's blocks of " +
+                                  std::to_string(blockSize_) + " bytes"));
       continue;
     }
     dev->setDmaMemory(transferSlices_[t]->parent());
@@ -378,7 +380,10 @@ u32 ImageRestoreTask::run() {
   setVerifyRunning(false);
   setCopyPassDone(false);
   setState(ImageTaskState::Preparing);
-  if (plan() && !isCancelled()) {
+  // Planned already when the task was made; a second run plans again.
+  const bool planned = plannedAtSetup_ ? planOk_ : plan();
+  plannedAtSetup_ = false;
+  if (planned && !isCancelled() && anyTarget()) {
     setState(ImageTaskState::Copying);
     copyPass();
     if (!isCancelled()) setCopyPassDone(true);
@@ -403,8 +408,21 @@ u32 ImageRestoreTask::run() {
   // The devices are let go of before the task reports itself done, so that
   // a caller who sees it finished may use the targets at once.
   releaseTargets();
+  settleRefusal();
   setState(ImageTaskState::Done);
   return 0;
+}
+
+void ImageRestoreTask::planAtSetup() {
+  planOk_ = plan();
+  plannedAtSetup_ = true;
+}
+
+bool ImageRestoreTask::anyTarget() const {
+  for (const Ref<BlockDev>& d : targetDevices_) {
+    if (d) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- the plan
@@ -422,7 +440,8 @@ bool ImageRestoreTask::plan() {
   }
   if (!complete) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
-    for (u32 t = 0; t < n; ++t) target(t).failureCode.store(ImageError::ImageNotFound, std::memory_order_relaxed);
+    for (u32 t = 0; t < n; ++t)
+      refuseTarget(t, ImageError::ImageNotFound, String::create("the image is incomplete"));
     return false;
   }
 
@@ -436,7 +455,9 @@ bool ImageRestoreTask::plan() {
     if (!s) {
       // Never the end of the list: the streams after it would be lost.
       elog(kLogError)->print("Stream ").print(i).print(" of the image cannot be opened; nothing is restored").endl();
-      for (u32 t = 0; t < n; ++t) target(t).failureCode.store(ImageError::ImageNotFound, std::memory_order_relaxed);
+      for (u32 t = 0; t < n; ++t)
+        refuseTarget(t, ImageError::ImageNotFound,
+                     String::create("stream " + std::to_string(i) + " of the image cannot be opened"));
       areaPlans_.clear();
       return false;
     }
@@ -531,7 +552,7 @@ bool ImageRestoreTask::plan() {
       a.targets[t] = RestoreTargetEntry{};
     }
     targetPlans_[t].partMan = nullptr;
-    target(t).failureCode.store(ImageError::NoSpace, std::memory_order_relaxed);
+    refuseTarget(t, ImageError::NoSpace, nullptr);
     targetDevices_[t]->setDmaMemory(nullptr);
     targetDevices_[t] = nullptr;
   }
@@ -609,8 +630,12 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
         continue;
       }
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
+      // Refused, not failed: nothing is written to this target at all.
       refused_[t] = 1;
-      failTarget(t, area.blockCount);
+      noteRefusal(String::create("the area at sector " + std::to_string(area.streamStart) +
+                                 " of the image starts past the end of the target (" +
+                                 std::to_string(dev->blockCount()) + " sectors)"),
+                  t);
       continue;
     }
     size = std::min(size, dev->blockCount());
@@ -676,10 +701,13 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" does not fit target ").print(t)
           .print(" in ").print(size).print(" sectors").endl();
       refused_[t] = 1;
+      noteRefusal(String::create("the volume at sector " + std::to_string(area.streamStart) + " of the image (" +
+                                 std::to_string(sourceSize) + " sectors) does not fit the target in " +
+                                 std::to_string(size) + " sectors"),
+                  t);
       entry.copy = false;
       entry.mapping = nullptr;
       entry.fixup = nullptr;
-      failTarget(t, area.blockCount);
       continue;
     }
     entry.first = start;
@@ -1344,6 +1372,9 @@ Ref<CopyTask> restoreImageFromMedium(Ref<Medium> medium, Ref<String> folder, u32
   }
   Ref<ImageRestoreTask> task = ImageRestoreTask::create(settings, element, std::move(slices), targets, image);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
+  // A target the image does not fit is refused before anything is written
+  // to any target: the task's code says so before it is started.
+  task->planAtSetup();
   return task;
 }
 
@@ -1388,6 +1419,9 @@ Ref<CopyTask> restoreImageFromDrive(u32 drive, Ref<String> folder, u32 element, 
   }
   Ref<ImageRestoreTask> task = ImageRestoreTask::create(settings, element, std::move(slices), targets, image);
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
+  // A target the image does not fit is refused before anything is written
+  // to any target: the task's code says so before it is started.
+  task->planAtSetup();
   return task;
 }
 

@@ -71,6 +71,11 @@ class ImageRestoreTask : public ImageCopyTaskBase {
                                       Ref<ImageFile> image);
   ~ImageRestoreTask() override;
 
+  // Plans the restore now, before the task is started: a target the image
+  // cannot be restored onto carries its code (and the task its reason)
+  // before anything is written. The first run then uses this plan.
+  void planAtSetup();
+
   bool verifyEnabled() override;
   u32 chunkBytes() override;
   u32 run() override;
@@ -113,6 +118,8 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   bool fixupAndResize(u32 target, const RestoreTargetEntry& entry, const Ref<BlockDev>& window, u64 volumeStart,
                       bool withAreaInfo);
   bool resizeRestoredArea(const Ref<BlockDev>& device, u64 sectors, const Ref<String>& deviceName, u64 offset);
+  // Some target is still to be restored after the plan.
+  bool anyTarget() const;
   void failTarget(u32 target, u64 blocks);
   void releaseTargets();
 
@@ -123,6 +130,8 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   std::atomic<u64> unreadableInImage_{0};
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;
+  bool plannedAtSetup_ = false;
+  bool planOk_ = false;
   std::vector<Ref<BlockDev>> targetDevices_;
   Ref<RestoreSettings> settings_;
   Ref<TList<AreaInfo>> areaInfoList_;

@@ -30,13 +30,15 @@ struct Outcome {
   int status = -1;
   std::string out;
   double seconds = 0;
+  double afterSignal = 0;  // from the signal to the end, when one was sent
 };
 
 // Runs the program with these words and environment additions (every
 // VORTALY_ setting of the test's own environment is dropped). With
-// `interruptOn`, SIGINT goes to the program once its output holds that text.
+// `interruptOn`, `signal` goes to the program once its output holds that
+// text.
 Outcome runProgram(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& interruptOn = "") {
+                   const std::string& interruptOn = "", int signal = SIGINT) {
   std::string outPath = dir + "/stdout";
   unlink(outPath.c_str());
   std::vector<std::string> argStore{VORTALY_PROGRAM};
@@ -69,10 +71,12 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
       if (testsupport::readFile(outPath).find(interruptOn) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    kill(pid, SIGINT);
+    kill(pid, signal);
   }
+  const auto signalled = std::chrono::steady_clock::now();
   if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!interruptOn.empty()) r.afterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   r.out = testsupport::readFile(outPath);
   return r;
 }
@@ -197,12 +201,13 @@ class CloneCli : public ::testing::Test {
     return run("sfdisk --verify " + shellQuote(image) + " 2>&1 | grep -q 'No errors detected'") == 0;
   }
   static Outcome vortaly(const std::vector<std::string>& args, const std::vector<std::string>& drives,
-                         const std::vector<std::string>& env = {}, const std::string& interruptOn = "") {
+                         const std::vector<std::string>& env = {}, const std::string& interruptOn = "",
+                         int signal = SIGINT) {
     std::string list;
     for (const std::string& d : drives) list += (list.empty() ? "" : ",") + d;
     std::vector<std::string> e{"VORTALY_DRIVES=" + list};
     e.insert(e.end(), env.begin(), env.end());
-    return runProgram(dir_->path(), args, e, interruptOn);
+    return runProgram(dir_->path(), args, e, interruptOn, signal);
   }
 
   static testsupport::TempDir* dir_;
@@ -245,9 +250,11 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
   {
     SCOPED_TRACE("D2D read from a shadow copy of the source");
     std::string t = blank("ts.img", "96M");
+    // The verify asked for cannot run on a shadow copy: the copy is whole,
+    // but unverified, which the status says.
     Outcome r = vortaly({"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON", "-SMART:OFF", "-FREESPACE:ON"},
                         {src(), t}, {"VORTALY_SNAPSHOT=copy"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("read from a shadow copy"), std::string::npos) << r.out;
     // Every sector of the drive was copied.
     EXPECT_NE(r.out.find("Sectors written: 196608\n"), std::string::npos) << r.out;
@@ -353,11 +360,12 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
     }
   }
   // A volume the host has not mounted offers no room for files: the image
-  // fails with its code instead of ending as a clean copy once aborted.
+  // is refused with its code before anything is written, instead of ending
+  // as a clean copy once aborted.
   std::string unmounted = partitioned("nr.img", "-s 96M -p fat32:40M");
   Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:F", "-DSTIMG:noroom", "-TIMESTAMP:OFF"}, {src(), unmounted},
                       {places});
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("Error code: "), std::string::npos) << r.out;
 }
 
@@ -377,6 +385,14 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   Outcome made = vortaly({"-MODE:P2I", "-SRCVOL:E", "-DSTVOL:P", "-DSTIMG:taken", "-TIMESTAMP:OFF"}, {src(), t},
                          {places});
   ASSERT_EQ(made.status, 0) << made.out;
+  // Other names of the source's file: the bytes are the same whatever the
+  // name.
+  const std::string hard = file("src-hard.img"), soft = file("src-soft.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(hard) + " " + shellQuote(soft) + " && ln " + shellQuote(src()) + " " +
+                shellQuote(hard) + " && ln -s " + shellQuote(src()) + " " + shellQuote(soft)),
+            0);
+  const std::string t2 = partitioned("rt2.img", "-s 96M -p fat32:40M -p raw:40M");
+  const std::string sameVolume = "VORTALY_VOLUMES=C=0:1,X=1:1";
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -391,6 +407,24 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
        "a target is the source, lies in it or holds it", src()},
       {"two names of one medium", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), src()}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
+      {"two names of one medium, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), src()}, {sameVolume}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a hard link of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), hard}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a hard link of the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), hard}, {sameVolume}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a symbolic link to the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), soft}, {}, 3,
+       "a target is the source, lies in it or holds it", src()},
+      {"a symbolic link to the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), soft}, {sameVolume},
+       3, "a target is the source, lies in it or holds it", src()},
+      // Block 0 of the first target would be cleared before the second
+      // refused it.
+      {"two targets, the second read-only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
+       {src(), t, t2 + "#readonly"}, {}, 3, "refused before anything was written\ntarget 2 does not take writes", t},
+      // The copy would write the first target before the second failed.
+      {"two targets, the second read-only, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
+       {src(), t, t2 + "#readonly"}, {"VORTALY_VOLUMES=C=0:1,X=1:2,Y=2:2"}, 3,
+       "refused before anything was written\ntarget 2 does not take writes", t},
       {"P2D onto the drive holding the source volume", {"-MODE:P2D", "-SRCVOL:C", "-DSTDRV:0"}, {src(), t}, {}, 3,
        "a target is the source, lies in it or holds it", src()},
       {"a volume onto itself", {"-MODE:P2P", "-SRCVOL:F", "-DSTVOL:F"}, {src(), t}, {}, 3,
@@ -438,6 +472,179 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
   }
 }
 
+// A loop device of the host over a file or a part of one, detached when
+// the test ends, whether it passed or not.
+class LoopDevice {
+ public:
+  // Empty node() when losetup cannot make one; why() then says why.
+  LoopDevice(const std::string& image, unsigned long long offset = 0, unsigned long long sizeLimit = 0) {
+    std::string cmd = "losetup -f --show";
+    if (offset) cmd += " -o " + std::to_string(offset);
+    if (sizeLimit) cmd += " --sizelimit " + std::to_string(sizeLimit);
+    std::string out;
+    const int status = run(cmd + " " + shellQuote(image) + " 2>&1", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (status == 0 && out.rfind("/dev/loop", 0) == 0) {
+      node_ = out;
+    } else {
+      why_ = "losetup is not usable here: " + (out.empty() ? "status " + std::to_string(status) : out);
+    }
+  }
+  ~LoopDevice() {
+    if (!node_.empty()) run("losetup -d " + shellQuote(node_));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  const std::string& node() const { return node_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string node_, why_;
+};
+
+// Loop devices are other names of the source's sectors, or of a target's:
+// a loop device over the whole source, over one of its partitions by
+// offset, over a range that holds a partition, and a second loop device
+// over a target are each refused before anything is written.
+TEST_F(CloneCli, LoopDevicesOverTheSourceAreRefused) {
+  const Part& fat = parts_[0];
+  const Part& ntfs = parts_[1];
+  const unsigned long long sector = 512;
+  LoopDevice whole(src());
+  if (whole.node().empty()) GTEST_SKIP() << whole.why();
+  LoopDevice ofPartition(src(), fat.start * sector, fat.size * sector);
+  // From the middle of the FAT32 volume to the end of the NTFS one: holds
+  // the NTFS volume.
+  const unsigned long long from = (fat.start + fat.size / 2) * sector;
+  LoopDevice holdingPartition(src(), from, (ntfs.start + ntfs.size) * sector - from);
+  std::string t = partitioned("lt.img", "-s 96M -p fat32:40M -p raw:40M");
+  LoopDevice overTarget(t);
+  for (const LoopDevice* l : {&ofPartition, &holdingPartition, &overTarget}) {
+    ASSERT_FALSE(l->node().empty()) << l->why();
+  }
+  const std::string is = "a target is the source, lies in it or holds it", share = "two targets share sectors";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> drives;
+    std::string volumes;
+    std::string line;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"a loop device over the whole source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), whole.node()}, "",
+       is, src()},
+      {"a loop device over the whole source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src(), whole.node()},
+       "VORTALY_VOLUMES=C=0:1,X=1:1", is, src()},
+      {"a loop device over a partition of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), ofPartition.node()}, "", is, src()},
+      {"a loop device over a partition of the source, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X"}, {src()},
+       "VORTALY_VOLUMES=C=0:1,X=" + ofPartition.node(), is, src()},
+      {"a loop device holding a partition of the source", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), holdingPartition.node()}, "", is, src()},
+      {"a loop device holding a partition of the source, P2P", {"-MODE:P2P", "-SRCVOL:D", "-DSTVOL:X"}, {src()},
+       "VORTALY_VOLUMES=D=0:2,X=" + holdingPartition.node(), is, src()},
+      {"a second loop device over a target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
+       {src(), t, overTarget.node()}, "", share, t},
+      {"a second loop device over a target, P2P", {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:X", "-DSTVOL:Y"},
+       {src(), t, overTarget.node()}, "VORTALY_VOLUMES=C=0:1,X=1:1,Y=2:1", share, t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = sha(c.target), sourceBefore = sha(src());
+    Outcome r = vortaly(c.args, c.drives, c.volumes.empty() ? std::vector<std::string>{} : std::vector{c.volumes});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(sha(c.target), before);
+    EXPECT_EQ(sha(src()), sourceBefore);
+  }
+}
+
+// A source drive with a GUID partition table: both its headers name the
+// disk's size and the backup lies in its last block, so only a copy of
+// every sector unchanged onto a drive of exactly its size keeps it. Every
+// other copy is refused with nothing written; the one that may run leaves
+// a table that verifies.
+TEST_F(CloneCli, GuidPartitionTablesGoOnlySectorForSector) {
+  const std::string gpt = file("gpt.img"), hybrid = file("hybrid.img");
+  ASSERT_EQ(run("rm -f " + shellQuote(gpt) + " && truncate -s 64M " + shellQuote(gpt) +
+                " && printf 'label: gpt\\nstart=2048, size=40960, type=L\\nstart=43008, size=16384, type=L\\n' | "
+                "sfdisk -q " + shellQuote(gpt) + " && mkfs.fat -F 32 --offset 2048 " + shellQuote(gpt) +
+                " 20480 >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(tableValid(gpt));
+  // A hybrid table: the FAT32 volume also in slot 1 of the protective MBR
+  // (type 0x0C, start 2048, 40960 sectors), where the engine sees it.
+  ASSERT_EQ(run("cp " + shellQuote(gpt) + " " + shellQuote(hybrid) +
+                " && printf '\\000\\000\\000\\000\\014\\000\\000\\000\\000\\010\\000\\000\\000\\240\\000\\000'"
+                " | dd of=" + shellQuote(hybrid) + " bs=1 seek=462 conv=notrunc status=none"),
+            0);
+  const std::string place = file("gplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string larger = blank("g-larger.img", "96M"), same = blank("g-same.img", "64M");
+  const std::string parted = partitioned("g-parted.img", "-s 96M -p raw:80M");
+  const std::string gptSha = sha(gpt), hybridSha = sha(hybrid);
+  const char* refused = "GUID partition tables are not supported";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string source, target;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"onto a larger drive", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, larger, {}},
+      {"onto a larger drive, every sector", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"}, gpt, larger, {}},
+      {"onto a drive of its size, used areas only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, gpt, same, {}},
+      {"into a partition", {"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:F", "-SMART:OFF"}, gpt, parted,
+       {"VORTALY_VOLUMES=F=1:1"}},
+      {"into an image", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:gpt"}, gpt, place,
+       {"VORTALY_VOLUMES=P=" + place}},
+      // Without the space between partitions only the hybrid entry's
+      // volume and the sectors before it would go.
+      {"a hybrid table onto a drive of its size, partitions only", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF"},
+       hybrid, same, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = fingerprint(c.target), sourceBefore = sha(c.source);
+    Outcome r = vortaly(c.args, {c.source, c.target}, c.env);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_EQ(fingerprint(c.target), before);
+    EXPECT_EQ(sha(c.source), sourceBefore);
+  }
+  struct Copy {
+    const char* what;
+    std::string source;
+    std::vector<std::string> options;
+  };
+  const std::vector<Copy> copies = {
+      {"every sector onto a drive of its size", gpt, {"-SMART:OFF"}},
+      {"a hybrid table, every sector and the space between partitions", hybrid, {"-SMART:OFF", "-FREESPACE:ON"}},
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.what);
+    const std::string target = blank("g-copy.img", "64M");
+    std::vector<std::string> args{"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome r = vortaly(args, {c.source, target});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
+    EXPECT_TRUE(tableValid(target)) << r.out;
+    // Both tables as the source has them, GUIDs and all: the protective
+    // MBR (no boot repair changes it), the header and entries behind it,
+    // and the backup in the last 33 blocks.
+    const std::string pair = " " + shellQuote(c.source) + " " + shellQuote(target);
+    EXPECT_EQ(run("cmp -s -n " + std::to_string(34 * 512) + pair), 0);
+    EXPECT_EQ(run("cmp -s -i " + std::to_string((131072 - 33) * 512) + pair), 0);
+  }
+  EXPECT_EQ(sha(gpt), gptSha);
+  EXPECT_EQ(sha(hybrid), hybridSha);
+  run("rm -f " + shellQuote(gpt) + " " + shellQuote(hybrid) + " " + shellQuote(larger) + " " + shellQuote(same) + " " +
+      shellQuote(parted) + " " + shellQuote(file("g-copy.img")));
+}
+
 // The drive database's dump reaches the debug channel: every drive of the
 // registry, by its description, before the copy is refused.
 TEST_F(CloneCli, DebugChannelShowsTheDriveDump) {
@@ -465,6 +672,9 @@ TEST_F(CloneCli, HeldTargetIsLeftAlone) {
     close(fd);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+    // Named as the user named it, not by the program's own device name.
+    EXPECT_NE(r.out.find("drive 1 (" + t + ")"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("W32_PHYS"), std::string::npos) << r.out;
     EXPECT_EQ(sha(t), before);
   }
 }
@@ -995,4 +1205,156 @@ PY)"),
     EXPECT_EQ(fingerprint(t), before) << "the target changed";
     EXPECT_EQ(sha(s), sourceBefore) << "the source changed";
   }
+}
+
+// What the program says at its end is what happened: passes said complete
+// only when they ran to their end, refusals of an image task's set-up with
+// their reason and status 3, verify errors in sectors, a verify that was
+// cut short or could not run, drives named as the user named them, and the
+// drives of VORTALY_DRIVES that cannot be used.
+TEST_F(CloneCli, ResultsSayWhatHappened) {
+  const std::string place = file("resplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string places = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,F=1:1,P=" + place;
+  // The drive image to restore, and a file where -DSTDIR: wants a folder.
+  Outcome made = vortaly({"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:whole", "-TIMESTAMP:OFF"}, {src()}, {places});
+  ASSERT_EQ(made.status, 0) << made.out;
+  testsupport::writeFile(place + "/afile", "in the way");
+  // A FAT16 volume the host has not mounted: no room for images there.
+  const std::string unmounted = partitioned("resnoroom.img", "-s 48M -p fat16:40M");
+  // A drive that holds a partition table, smaller than the image's.
+  const std::string tiny = partitioned("restiny.img", "-s 16M -p fat16:12M");
+  const std::string plain = blank("resplain.img", "96M");
+  const std::string missing = file("resmissing.img");
+  run("rm -f " + shellQuote(missing));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> drives;
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> lines;   // each on the console
+    std::vector<std::string> absent;  // none of these
+    std::vector<std::string> untouched;
+    std::string interruptOn;          // SIGINT once this is printed
+  };
+  const std::vector<std::string> noPass{"Copy pass: complete", "Write errors: ", "W32_PHYS"};
+  const std::vector<Case> cases = {
+      {"an image place without room",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTIMG:full", "-TIMESTAMP:OFF"},
+       {src(), unmounted},
+       {places},
+       3,
+       {"refused before anything was written", "F: there is not enough free space for the image"},
+       noPass,
+       {unmounted},
+       ""},
+      {"a -DSTDIR: that a file is in the way of",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:indir", "-TIMESTAMP:OFF", "-DSTDIR:afile"},
+       {src()},
+       {places},
+       3,
+       {"refused before anything was written", "P: the image folder \"afile\" cannot be made"},
+       noPass,
+       {place},
+       ""},
+      {"a restore target too small for the image",
+       {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:whole", "-DSTDRV:1"},
+       {src(), tiny},
+       {places},
+       3,
+       {"refused before anything was written", "drive 1 (" + tiny + "): the volume at sector 2048 of the image",
+        "does not fit the target"},
+       noPass,
+       {tiny},
+       ""},
+      {"101 unreadable sectors of the target in the verify pass",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain + "#bad=3000-3100"},
+       {},
+       1,
+       {"Verify errors: 101\n", "Copy pass: complete", "Verify pass: complete"},
+       {"W32_PHYS"},
+       {},
+       ""},
+      {"an interrupted verify pass",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain + "#delay=80"},
+       {},
+       130,
+       {"Copy pass: complete", "Verify pass: NOT complete"},
+       {"Verify pass: complete", "NOT reached"},
+       {},
+       "Verifying"},
+      {"a verify that cannot run on a shadow copy",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-VERIFY:ON"},
+       {src(), plain},
+       {"VORTALY_SNAPSHOT=copy"},
+       1,
+       {"read from a shadow copy: there is no verify pass", "Copy pass: complete", "Verify pass: NOT reached"},
+       {"Verify pass: complete"},
+       {},
+       ""},
+      {"a drive file that is not there",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), missing},
+       {},
+       3,
+       {"drive 1 (" + missing + ") cannot be used: not found", "a target cannot be found"},
+       {"Copy pass:"},
+       {},
+       ""},
+      {"an unknown drive option",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
+       {src(), plain + "#speed=3"},
+       {},
+       3,
+       {"drive 1 (" + plain + ") cannot be used: bad option 'speed=3'", "a target cannot be found"},
+       {"Copy pass:"},
+       {plain},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> before;
+    for (const std::string& u : c.untouched) before.push_back(fingerprint(u));
+    Outcome r = vortaly(c.args, c.drives, c.env, c.interruptOn);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    for (const std::string& l : c.lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    for (const std::string& l : c.absent) EXPECT_EQ(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    for (size_t i = 0; i < c.untouched.size(); ++i) EXPECT_EQ(fingerprint(c.untouched[i]), before[i]) << c.untouched[i];
+  }
+  EXPECT_TRUE(imagesIn(place) == std::vector<std::string>{"whole.img"}) << "a refused image left a folder";
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(unmounted) + " " + shellQuote(tiny) + " " + shellQuote(plain));
+}
+
+// SIGTERM while the set-up analyses a slow source (every read waits
+// 200 ms): an image's, in the task's worker, and a clone's, in the set-up
+// itself. The program ends soon after, as a signal's end, and writes
+// nothing.
+TEST_F(CloneCli, TerminateDuringSlowSetUpEndsSoon) {
+  const std::string place = file("slowplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string t = blank("slowsetup.img", "96M");
+  const std::string before = sha(t);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* interruptOn;
+  };
+  const Case cases[] = {
+      {"D2I", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:slow", "-TIMESTAMP:OFF"}, "Preparing"},
+      {"D2D", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, "the copy starts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = vortaly(c.args, {src() + "#delay=200", t}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + place},
+                        c.interruptOn, SIGTERM);
+    EXPECT_NE(r.out.find(c.interruptOn), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    EXPECT_LT(r.afterSignal, 5.0) << r.out;
+    EXPECT_EQ(sha(t), before) << "the target was written";
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(t));
 }

@@ -69,6 +69,48 @@ TEST(DriveHeldBlock, WritesOfBlockZeroWaitForTheCommit) {
   EXPECT_TRUE(again->hasHeldBlock());
 }
 
+// Boot repair's road: the held block 0 reaches the image when the write
+// through begins, each later write of block 0 at once (reads see it too),
+// and after the end of it block 0 is held again. A block 0 that cannot be
+// written keeps the write through from beginning.
+TEST(DriveHeldBlock, WriteThroughSendsBlockZeroAtOnce) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string img = dir.file("d.img"), before = dir.file("before.img");
+  ASSERT_TRUE(drivetest::mkdisk(img, "-s 8M --no-fill -p raw:4M"));
+  ASSERT_EQ(run("cp " + shellQuote(img) + " " + shellQuote(before)), 0);
+  {
+    Host host(img);
+    Ref<Drive> d = Drive::create(String::create("W32_PHYS_BD0"));
+    ASSERT_TRUE(d);
+    const std::vector<u8> first = pattern(1, 5), second = pattern(1, 11), third = pattern(1, 17);
+    ASSERT_EQ(d->write(0, 1, first.data()), 1u);
+    EXPECT_TRUE(sameBlock0(img, before));
+    ASSERT_TRUE(d->beginWriteThrough());
+    EXPECT_EQ(drivetest::readBytes(img, 0, 512), std::vector<unsigned char>(first.begin(), first.end()));
+    ASSERT_EQ(d->write(0, 1, second.data()), 1u);
+    EXPECT_EQ(drivetest::readBytes(img, 0, 512), std::vector<unsigned char>(second.begin(), second.end()));
+    std::vector<u8> back(512);
+    ASSERT_EQ(d->read(0, 1, back.data()), 1u);
+    EXPECT_EQ(back, second);
+    d->endWriteThrough();
+    ASSERT_EQ(d->write(0, 1, third.data()), 1u);
+    EXPECT_EQ(drivetest::readBytes(img, 0, 512), std::vector<unsigned char>(second.begin(), second.end()));
+  }
+  ASSERT_EQ(run("cp " + shellQuote(before) + " " + shellQuote(img)), 0);
+  {
+    Host host(img + "#badwrite=0-0");
+    Ref<Drive> d = Drive::create(String::create("W32_PHYS_BD0"));
+    ASSERT_TRUE(d);
+    const std::vector<u8> data = pattern(1, 23);
+    ASSERT_EQ(d->write(0, 1, data.data()), 1u);
+    EXPECT_FALSE(d->beginWriteThrough());
+    EXPECT_TRUE(sameBlock0(img, before));
+    ASSERT_EQ(d->write(0, 1, data.data()), 1u);  // held, as before
+    EXPECT_TRUE(sameBlock0(img, before));
+  }
+}
+
 // On the boot system, and for a volume without sectors, nothing is held.
 TEST(DriveHeldBlock, BootRoadAndDirectoryVolumesWriteThrough) {
   {

@@ -72,11 +72,11 @@ TEST(TextTable, TheShippedCatalogueIsWholeAndQuoted) {
       EXPECT_TRUE(v->at(0) == '"' && v->at(v->length() - 1) == '"') << section << " " << k;
     }
     if (section == "en") {
-      EXPECT_EQ(keys, 689u);
+      EXPECT_EQ(keys, 690u);
     }
   }
   Ref<TextTable> t = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  EXPECT_EQ(t->count(), 689u);
+  EXPECT_EQ(t->count(), 690u);
   // The command line's texts are all worded.
   for (u32 id = 597; id <= 633; ++id) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
   for (u32 id : {0u, 639u, 641u, 642u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;

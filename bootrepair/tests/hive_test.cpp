@@ -45,20 +45,53 @@ size_t secondBin(const std::vector<u8>& h) { return hive::kBaseBlockBytes + le::
 
 }  // namespace
 
-TEST(OffsetPairs, StartsPairedInStep) {
+namespace {
+
+// A partition's identity: its start, its table entry and its volume.
+PartitionIdentity part(u64 start, u32 entry, std::vector<u8> volume = {}) {
+  return PartitionIdentity{start, entry, std::move(volume)};
+}
+constexpr u32 kNone = PartitionIdentity::kNoEntry;
+const std::vector<u8> kVolA = {3, 0xA1, 0xA2}, kVolB = {3, 0xB1, 0xB2}, kVolC = {2, 0xC1};
+
+std::vector<PartitionIdentity> startsOnly(const std::vector<u64>& starts) {
+  std::vector<PartitionIdentity> out;
+  for (u64 s : starts) out.push_back(part(s, kNone));
+  return out;
+}
+
+}  // namespace
+
+TEST(OffsetPairs, EachTargetPartitionPairedWithWhatItIsTheCopyOf) {
   struct Row {
     const char* what;
-    std::vector<u64> source;
+    std::vector<PartitionIdentity> source;
     u32 sourceBlock;
-    std::vector<u64> target;
+    std::vector<PartitionIdentity> target;
     std::vector<OffsetPair> pairs;
   };
   const std::vector<Row> rows = {
-      {"moved by a copy", {63, 2048}, 512, {2048, 1050624}, {{32256, 1048576}, {1048576, 537919488}}},
-      {"unsorted and doubled starts", {2048, 63, 63}, 512, {1050624, 2048, 2048}, {{32256, 1048576}, {1048576, 537919488}}},
-      {"shorter target", {63, 2048, 4096}, 512, {2048}, {{32256, 1048576}}},
-      {"4096-byte source blocks", {256}, 4096, {2048}, {{1048576, 1048576}}},
-      {"no source starts: the target's own", {}, 512, {2048, 1050624}, {{1048576, 1048576}, {537919488, 537919488}}},
+      {"moved by a copy", {part(63, 0, kVolA), part(2048, 1, kVolB)}, 512,
+       {part(2048, 0, kVolA), part(1050624, 1, kVolB)}, {{32256, 1048576}, {1048576, 537919488}}},
+      {"the first partition left out: by volume, not by rank",
+       {part(63, 0, kVolC), part(2048, 1, kVolA), part(4096, 2, kVolB)}, 512,
+       {part(2048, 0, kVolA), part(1050624, 1, kVolB)}, {{1048576, 1048576}, {2097152, 537919488}}},
+      {"a partition more on the target", {part(2048, 0, kVolA)}, 512,
+       {part(2048, 0, kVolC), part(4096, 1, kVolA)}, {{1048576, 2097152}}},
+      {"volumes without IDs: by table entry, logicals too", {part(63, 0), part(4000, 4), part(9000, 5)}, 512,
+       {part(2048, 0), part(9000, 5)}, {{32256, 1048576}, {4608000, 4608000}}},
+      {"one volume on two source partitions: by table entry", {part(63, 0, kVolA), part(2048, 1, kVolA)}, 512,
+       {part(4096, 1, kVolA)}, {{1048576, 2097152}}},
+      {"the entry holds another volume", {part(63, 0, kVolA)}, 512, {part(2048, 0, kVolB)}, {}},
+      {"one side without a volume ID", {part(63, 0)}, 512, {part(2048, 0, kVolB)}, {{32256, 1048576}}},
+      {"doubled target starts", {part(63, 0, kVolA)}, 512, {part(2048, 0, kVolA), part(2048, 0, kVolA)},
+       {{32256, 1048576}}},
+      {"4096-byte source blocks", {part(256, 0, kVolA)}, 4096, {part(2048, 0, kVolA)}, {{1048576, 1048576}}},
+      {"starts only (an image), as many on both sides", startsOnly({2048, 63, 63}), 512,
+       {part(1050624, 1), part(2048, 0)}, {{32256, 1048576}, {1048576, 537919488}}},
+      {"starts only, fewer on the target", startsOnly({63, 2048, 4096}), 512, {part(2048, 0)}, {}},
+      {"no source partitions: the target's own", {}, 512, {part(2048, 0, kVolA), part(1050624, 1)},
+       {{1048576, 1048576}, {537919488, 537919488}}},
       {"nothing on either side", {}, 512, {}, {}},
   };
   for (const Row& r : rows) EXPECT_EQ(offsetPairs(r.source, r.sourceBlock, r.target, 512), r.pairs) << r.what;
@@ -67,7 +100,7 @@ TEST(OffsetPairs, StartsPairedInStep) {
 TEST_F(HiveFiles, BcdElementsFollowThePairsAndTheOtherDiskStays) {
   std::vector<u8> h = bytesOf(bcd());
   ASSERT_GT(le::get32(&h[secondBin(h) + 8]), 0u);
-  const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
+  const std::vector<OffsetPair> pairs = offsetPairs(startsOnly(kSourceStarts), 512, startsOnly(kTargetStarts), 512);
   for (const OffsetPair& p : pairs) EXPECT_TRUE(BcdHiveReader(h.data(), h.size(), kSourceSignature, kNewSignature, p.oldOffset, p.newOffset));
   // Every element is rewritten by its pair: the pass with both offsets 0
   // finds nothing left.
@@ -136,7 +169,7 @@ TEST_F(HiveFiles, DamagedHiveIsNotChangedAtAll) {
 
 TEST_F(HiveFiles, SystemHiveFollowsThePairsAndEnablesDrivers) {
   const std::vector<u8> original = bytesOf(system());
-  const std::vector<OffsetPair> pairs = offsetPairs(kSourceStarts, 512, kTargetStarts, 512);
+  const std::vector<OffsetPair> pairs = offsetPairs(startsOnly(kSourceStarts), 512, startsOnly(kTargetStarts), 512);
   auto drivers = [](const std::string& name) { return name == "pciide.sys" || name == "atapi.sys"; };
   Ref<SystemHive> h = SystemHive::create(original, "SYSTEM", kSourceSignature, kNewSignature, true, drivers);
   ASSERT_TRUE(h->isOpen());

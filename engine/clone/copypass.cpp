@@ -1025,6 +1025,7 @@ bool MultiSparsaTaskImpl::verifyPass() {
     bool collected = false;  // its result is in (or there is none to wait for)
     u32 count = 0;
     u32 got = 0;
+    bool whole = true;       // every block read at the first try
   };
   AsyncBlockDev& source = *devices.sourceAsync;
   std::vector<Slice> slices(ring);
@@ -1032,6 +1033,8 @@ bool MultiSparsaTaskImpl::verifyPass() {
   // Per slice and block: the source block was read.
   std::vector<u8> sourceOk(u64{ring} * sliceBlocks, 1);
   std::vector<u8> sourceWhole(ring, 1);
+  // Per slice, target and block: the target block was read.
+  std::vector<u8> targetOk(u64{ring} * targetCount * sliceBlocks, 1);
   std::vector<u64> nextPlan(targetCount, 0);
   std::vector<InFlight> inFlight(targetCount, InFlight(ring));
   u64 head = 0, tail = 0, sourceNext = 0;
@@ -1054,10 +1057,11 @@ bool MultiSparsaTaskImpl::verifyPass() {
       const TargetPart& r = partOf(seq, i);
       if (!r.issued) continue;
       const u8* target = transferMemory_->addr(targetBase[i] + s.offset);
-      if (sourceWhole[seq % ring] && Mem::compare(src, target, u64{r.got} * bs)) continue;
+      if (sourceWhole[seq % ring] && r.whole && Mem::compare(src, target, u64{r.got} * bs)) continue;
+      const u8* read = targetOk.data() + ((seq % ring) * targetCount + i) * sliceBlocks;
       u64 differing = 0;
       for (u32 k = 0; k < r.got; ++k) {
-        if (ok[k] && !Mem::compare(src + u64{k} * bs, target + u64{k} * bs, bs)) ++differing;
+        if (ok[k] && read[k] && !Mem::compare(src + u64{k} * bs, target + u64{k} * bs, bs)) ++differing;
       }
       counters_[i].verifyCompareErrors.fetch_add(differing, std::memory_order_relaxed);
     }
@@ -1173,12 +1177,28 @@ bool MultiSparsaTaskImpl::verifyPass() {
         TargetPart& r = partOf(w.seq, i);
         r.got = std::min(a->waitRead(), w.count);
         r.collected = true;
-        counters_[i].verifyReadErrors.fetch_add(r.count - r.got, std::memory_order_relaxed);
+        r.whole = r.got == r.count;
+        u8* read = targetOk.data() + ((w.seq % ring) * targetCount + i) * sliceBlocks;
+        std::fill(read, read + r.count, u8{1});
         progress = true;
-        if (r.got == r.count) continue;
+        if (r.whole) continue;
         // The reads behind the short one were held: they are planned again
         // with the count that now includes it.
         a->waitIdle();
+        // The rest of the slice is read block by block on the idle target,
+        // so that the verify read errors count exactly the blocks that
+        // cannot be read and every other block is still compared.
+        const Slice& s = sliceOf(w.seq);
+        u64 unreadable = 0;
+        for (u32 k = r.got; k < r.count; ++k) {
+          const u64 at = u64{s.offset} + u64{k} * bs;
+          const bool got = at <= kAllOnes32 &&
+                           transferOnce(targetDevices_[i], w.start + k, 1, 0, static_cast<u32>(at), bs, false) == 1;
+          read[k] = got ? 1 : 0;
+          if (!got) ++unreadable;
+        }
+        r.got = r.count;
+        counters_[i].verifyReadErrors.fetch_add(unreadable, std::memory_order_relaxed);
         while (!inFlight[i].empty()) {
           partOf(inFlight[i].pop().seq, i) = TargetPart{};
           a->waitRead();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/core/object.h"
+#include "platform/core/string.h"
 #include "platform/core/types.h"
 
 namespace Orvane14 {
@@ -62,6 +63,20 @@ class CopyTask : public virtual Object {
   // Unless `keep`: overlapped transfers on exactly when mode == 1 and not `off`.
   virtual void setOverlappedIo(bool keep, s32 mode, bool off) = 0;  // 31
   virtual bool reservedTest(bool flag) = 0;                     // 32 answers !flag
+};
+
+// A task that can refuse a copy after it was started, before it writes
+// anything (its worker plans first), and say why. The application asks it
+// once the task has finished.
+class TaskRefusal : public virtual Object {
+ public:
+  // The task ended without writing to any target because none could take
+  // the copy.
+  virtual bool refusedBeforeWriting() = 0;
+  // Why, in words for the user; null when not known.
+  virtual Ref<String> refusalReason() = 0;
+  // The target the reason is about; all ones when it is about none.
+  virtual u32 refusalTarget() = 0;
 };
 
 // Told once, on the task's worker, when the worker ends.

@@ -89,6 +89,14 @@ ClippedWindowBlockDev::ClippedWindowBlockDev(Ref<BlockDev> inner, bool writable,
                                              u64 count)
     : ForwardingBlockDev(std::move(inner), count), writable_(writable), start_(start) {}
 
+Ref<BlockDev> StoppableBlockDev::create(Ref<BlockDev> device, StopCheck stop) {
+  if (!device || !stop) return nullptr;
+  return Ref<BlockDev>(new StoppableBlockDev(std::move(device), std::move(stop)));
+}
+
+StoppableBlockDev::StoppableBlockDev(Ref<BlockDev> inner, StopCheck stop)
+    : ForwardingBlockDev(inner, inner->blockCount()), stop_(std::move(stop)) {}
+
 Ref<BlockDev> ClippedWindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 start,
                                             u64 count) {
   if (!device) return nullptr;

@@ -16,6 +16,8 @@
 // the inner device shifted into an ordinary block number.
 #pragma once
 
+#include <functional>
+
 #include "platform/blockdev/blockdev.h"
 
 namespace Orvane14 {
@@ -88,6 +90,34 @@ class WindowBlockDev : public ForwardingBlockDev {
 
   bool writable_;
   u64 offset_;
+};
+
+// A whole device whose transfers stop once `stop` answers true: from then
+// on every read and write answers 0 at once. An analysis, a plan or a copy
+// over a slow device that was given up then meets failed reads, which it
+// reports as it reports any, instead of waiting out the device.
+class StoppableBlockDev : public ForwardingBlockDev {
+ public:
+  using StopCheck = std::function<bool()>;
+  // Null for a null device or check.
+  static Ref<BlockDev> create(Ref<BlockDev> device, StopCheck stop);
+
+  u32 readDma(u64 block, u32 count, u32 offset) override {
+    return stopped() ? 0 : readDmaAt(0, block, count, offset);
+  }
+  u32 read(u64 block, u32 count, void* buffer) override { return stopped() ? 0 : readAt(0, block, count, buffer); }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    return stopped() ? 0 : writeDmaAt(true, 0, block, count, offset);
+  }
+  u32 write(u64 block, u32 count, const void* buffer) override {
+    return stopped() ? 0 : writeAt(true, 0, block, count, buffer);
+  }
+
+ private:
+  StoppableBlockDev(Ref<BlockDev> inner, StopCheck stop);
+  bool stopped() const { return stop_(); }
+
+  StopCheck stop_;
 };
 
 // Blocks from `start` on, `count` long, the count clipped to the device

@@ -458,7 +458,16 @@ TEST_F(Restore, DamagedUnfinishedAndOversizedImagesAreNotRestoredSilently) {
     Ref<CopyTask> task = restore("d.img", {drive(2)});
     ASSERT_TRUE(runToEnd(task));
     EXPECT_EQ(static_cast<u32>(task->errorCode()), 0x80001001u);
-    EXPECT_TRUE(task->targetFailed(0) || task->totalWriteErrors() > 0);
+    // Refused, with the reason, and no pass said to be done.
+    Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->refusedBeforeWriting());
+    ASSERT_TRUE(refusal->refusalReason());
+    EXPECT_NE(refusal->refusalReason()->str().find("does not fit the target"), std::string::npos)
+        << refusal->refusalReason()->str();
+    EXPECT_EQ(refusal->refusalTarget(), 0u);
+    EXPECT_FALSE(task->copyPassDone());
+    EXPECT_EQ(task->totalWriteErrors(), 0u) << "a refused target counts no write errors";
     EXPECT_EQ(sha(small), smallSha) << "the small target was written";
   }
 

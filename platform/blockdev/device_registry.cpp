@@ -354,6 +354,13 @@ bool DeviceRegistry::locate(const Ref<String>& name, HostLocation* out) {
   return true;
 }
 
+bool DeviceRegistry::identify(const Ref<String>& name, u64 offset, u64 length, DeviceIdentity* out) {
+  HostLocation loc;
+  if (!out || !locate(name, &loc) || offset > loc.length) return false;
+  length = std::min(length, loc.length - offset);
+  return identifyHostPath(loc.path, loc.offset + offset, length, out);
+}
+
 std::string DeviceRegistry::mountPoint(const Ref<String>& name) {
   HostLocation loc;
   if (!locate(name, &loc)) return {};

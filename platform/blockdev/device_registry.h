@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/blockdev/device_identity.h"
 #include "platform/blockdev/host_blockdev.h"
 #include "platform/blockdev/partition_table.h"
 
@@ -83,6 +84,11 @@ class DeviceRegistry {
   // The host path and byte range of a named device (resize2fs, snapshots);
   // false for an unknown name or a volume without sectors.
   static bool locate(const Ref<String>& name, HostLocation* out);
+
+  // The sectors that `length` bytes from `offset` of a named device stand
+  // for on the host (see device_identity.h), whichever name, link or loop
+  // device reaches them; false where locate() is.
+  static bool identify(const Ref<String>& name, u64 offset, u64 length, DeviceIdentity* out);
 
   // Where the host has a file system mounted that lies in a named device's
   // byte range: the node itself, a kernel partition of it, or a loop device

@@ -23,6 +23,9 @@ struct MbrLayout {
   static constexpr u32 kEntrySize = 16;
   static constexpr u32 kEntryCount = 4;
   static constexpr u32 kSignatureOffset = 510;
+  static constexpr u32 kEntryTypeOffset = 4;
+  // The single entry of a GUID-partitioned disk's block 0, standing for
+  // the whole disk so that a reader of MBR tables leaves it alone.
   static constexpr u8 kProtectiveType = 0xEE;
   // The sectors a table can name: starts are 32-bit.
   static constexpr u64 kReach = u64{1} << 32;
@@ -30,6 +33,15 @@ struct MbrLayout {
   static bool isExtendedType(u8 type) noexcept { return type == 0x05 || type == 0x0F || type == 0x85; }
   static bool hasSignature(const u8* sector) noexcept {
     return sector[kSignatureOffset] == 0x55 && sector[kSignatureOffset + 1] == 0xAA;
+  }
+  // Block 0 of a disk with a GUID partition table: a table sector with a
+  // protective entry in any slot (a hybrid table has others beside it).
+  static bool hasProtectiveEntry(const u8* sector) noexcept {
+    if (!hasSignature(sector)) return false;
+    for (u32 i = 0; i < kEntryCount; ++i) {
+      if (sector[kEntriesOffset + i * kEntrySize + kEntryTypeOffset] == kProtectiveType) return true;
+    }
+    return false;
   }
   static void setSignature(u8* sector) noexcept {
     sector[kSignatureOffset] = 0x55;

@@ -21,6 +21,12 @@ namespace {
 std::atomic<int> closeSignals{0};
 std::atomic<int> firstCloseSignal{0};
 std::atomic<bool> handlersInstalled{false};
+// Holds taken on the forced end, and whether one came while they were.
+// Both sides store first and look second, so a forced end is never lost
+// between a release and a signal on another thread.
+std::atomic<int> forcedEndHolds{0};
+std::atomic<bool> forcedEndWaiting{false};
+constexpr int kForcedEndStatus = 128 + SIGINT;
 
 std::mutex argMutex;
 std::vector<std::string>& args() {
@@ -31,8 +37,12 @@ std::vector<std::string>& args() {
 extern "C" void onCloseSignal(int sig) {
   int none = 0;
   firstCloseSignal.compare_exchange_strong(none, sig);
-  // A second interrupt ends the process at once: the user insists.
-  if (closeSignals.fetch_add(1) > 0 && sig == SIGINT) _exit(128 + SIGINT);
+  // A second interrupt ends the process at once, the user insists; under a
+  // hold it ends the process when the hold is given back.
+  if (closeSignals.fetch_add(1) > 0 && sig == SIGINT) {
+    forcedEndWaiting.store(true);
+    if (forcedEndHolds.load() == 0) _exit(kForcedEndStatus);
+  }
 }
 
 void installHandlers() {
@@ -115,6 +125,20 @@ u32 Sys::closeSignal() {
   installHandlers();
   return static_cast<u32>(firstCloseSignal.load());
 }
+
+ForcedEndHold::ForcedEndHold() {
+  installHandlers();
+  forcedEndHolds.fetch_add(1);
+}
+
+ForcedEndHold::~ForcedEndHold() {
+  if (forcedEndHolds.fetch_sub(1) == 1 && forcedEndWaiting.load()) {
+    flushLayerStreams();
+    _exit(kForcedEndStatus);
+  }
+}
+
+bool ForcedEndHold::pending() { return forcedEndWaiting.load(); }
 
 void Proc::init(int argc, char** argv) {
   {

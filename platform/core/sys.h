@@ -30,6 +30,20 @@ struct Sys {
   static u32 closeSignal();
 };
 
+// A second interrupt ends the process at once, unless a hold is taken: then
+// it ends the process when the last hold is given back. A change that must
+// not be cut in half (the boot structures of a disk) runs under a hold.
+class ForcedEndHold {
+ public:
+  ForcedEndHold();
+  ~ForcedEndHold();
+  ForcedEndHold(const ForcedEndHold&) = delete;
+  ForcedEndHold& operator=(const ForcedEndHold&) = delete;
+
+  // A forced end came while a hold was taken and waits for its release.
+  static bool pending();
+};
+
 struct Proc {
   // Records the program's arguments and installs the close-request signal
   // handlers; called once by the real entry point.

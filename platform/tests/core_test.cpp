@@ -1,6 +1,11 @@
 // Objects, strings, containers, memory and the system codes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include "platform/core/containers.h"
 #include "platform/core/emb.h"
 #include "platform/core/memory.h"
@@ -163,6 +168,44 @@ void checkCommandLineMode(const char* program, const char* argument, u32 expecte
   Proc::exit(Sys::info(Sys::kCommandLineMode) == expected ? 0 : 3);
 }
 }  // namespace
+
+namespace {
+// Two interrupts under `holds` nested holds; what runs after each release
+// says so on standard error.
+void interruptTwiceUnder(int holds) {
+  char* argv[] = {const_cast<char*>("vortaly-cl"), nullptr};
+  Proc::init(1, argv);
+  {
+    std::vector<std::unique_ptr<ForcedEndHold>> taken;
+    for (int i = 0; i < holds; ++i) taken.push_back(std::make_unique<ForcedEndHold>());
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+    std::fprintf(stderr, "after the interrupts, pending %d;", ForcedEndHold::pending() ? 1 : 0);
+    while (!taken.empty()) {
+      taken.pop_back();
+      std::fprintf(stderr, " %zu held;", taken.size());
+    }
+  }
+  std::fprintf(stderr, " not ended");
+  Proc::exit(0);
+}
+
+void interruptOnceUnderAHold() {
+  char* argv[] = {const_cast<char*>("vortaly-cl"), nullptr};
+  Proc::init(1, argv);
+  { ForcedEndHold hold; std::raise(SIGINT); }
+  Proc::exit(Sys::closeRequested() && !ForcedEndHold::pending() ? 0 : 3);
+}
+}  // namespace
+
+// A second interrupt ends the process at once; under holds it ends it when
+// the last hold is given back, and a first interrupt stays a request.
+TEST(SysDeathTest, ForcedEndWaitsForTheLastHold) {
+  EXPECT_EXIT(interruptTwiceUnder(0), ::testing::ExitedWithCode(130), "^$");
+  EXPECT_EXIT(interruptTwiceUnder(1), ::testing::ExitedWithCode(130), "^after the interrupts, pending 1;$");
+  EXPECT_EXIT(interruptTwiceUnder(2), ::testing::ExitedWithCode(130), "^after the interrupts, pending 1; 1 held;$");
+  EXPECT_EXIT(interruptOnceUnderAHold(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SysDeathTest, CommandLineModeFollowsTheArguments) {
   EXPECT_EXIT(checkCommandLineMode("/usr/bin/vortaly", nullptr, 0), ::testing::ExitedWithCode(0), "");

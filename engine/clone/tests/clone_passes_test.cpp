@@ -473,8 +473,9 @@ TEST(CopyPass, ManyChunksPerTransferCountAsChunks) {
 
 // ---- the verify pass ----
 
-// Differences are counted per block; a short target read counts the blocks
-// it did not return; a source block that cannot be read is a read error and
+// Differences are counted per block; a target block that cannot be read is
+// one verify read error, and the rest of its short read is read again and
+// compared; a source block that cannot be read is a read error and
 // is never compared; a target that does not receive a run is not read for
 // it; a target smaller than a run is compared up to its end.
 TEST(VerifyPass, CountsDifferencesAndReadFailures) {
@@ -493,18 +494,18 @@ TEST(VerifyPass, CountsDifferencesAndReadFailures) {
     a->bytes()[37 * kBs] ^= 1;
     a->bytes()[12 * kBs + 9] ^= 1;  // unreadable at the source below: not compared
     source->failReads(12, 12);
-    b->failReads(24, 24);           // the chunk 24-31 comes back empty
+    b->failReads(24, 24);           // the chunk 24-31 comes back short: 24 only cannot be read
     u8 junk[kBs];
     Mem::fill8(junk, 0x5A, kBs);
     ASSERT_EQ(b->write(44, 1, junk), 1u);  // not received, not read
-    ASSERT_EQ(b->write(30, 1, junk), 1u);  // in the chunk that cannot be read
+    ASSERT_EQ(b->write(30, 1, junk), 1u);  // in the short chunk, read again: differs
     ASSERT_EQ(b->write(50, 1, junk), 1u);  // differs
     ASSERT_TRUE(task->verifyNow());
     EXPECT_EQ(task->readErrors(), 1u);
     EXPECT_EQ(task->verifyErrors(0), 2u);
     EXPECT_EQ(task->verifyReadErrors(0), 0u);
-    EXPECT_EQ(task->verifyReadErrors(1), 8u);
-    EXPECT_EQ(task->verifyErrors(1), 9u);
+    EXPECT_EQ(task->verifyReadErrors(1), 1u);
+    EXPECT_EQ(task->verifyErrors(1), 3u);  // block 24 unreadable, 30 and 50 differ
     EXPECT_EQ(task->sectorsDone(), 64u);
   }
 }

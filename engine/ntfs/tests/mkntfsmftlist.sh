@@ -83,5 +83,8 @@ PY
 fusermount -u "$tmp/m"
 wait "$pid"
 pid=
-ntfsinfo -i 0 "$out" 2>/dev/null | grep -q 'ATTRIBUTE_LIST' || exit 3
+# Read whole before it is searched: grep -q would stop reading at the first
+# match, and under pipefail the writer's SIGPIPE would fail the check.
+record0=$(ntfsinfo -i 0 "$out" 2>/dev/null) || exit 1
+grep -q 'ATTRIBUTE_LIST' <<<"$record0" || exit 3
 cp "$tmp/sums" "$out.sha256"

@@ -216,3 +216,33 @@ TEST(PartitionTableAgreement, RandomTables) {
     }
   }
 }
+
+// Block 0 of a GUID-partitioned disk: the protective type in any of the
+// four slots of a table sector, beside other entries too (a hybrid table).
+TEST(PartitionTableAgreement, ProtectiveEntryMarksAGuidDisk) {
+  struct Case {
+    const char* what;
+    int slot;  // of the protective entry, -1 none
+    u8 otherType;
+    bool signed_;
+    bool want;
+  };
+  const Case cases[] = {
+      {"protective entry in slot 0", 0, 0, true, true},
+      {"protective entry in slot 3", 3, 0, true, true},
+      {"a hybrid table", 1, 0x0C, true, true},
+      {"an MBR disk", -1, 0x07, true, false},
+      {"no table signature", 0, 0, false, false},
+      {"nothing", -1, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> sector(512, 0);
+    if (c.signed_) MbrLayout::setSignature(sector.data());
+    if (c.otherType) sector[MbrLayout::kEntriesOffset + MbrLayout::kEntryTypeOffset] = c.otherType;
+    if (c.slot >= 0)
+      sector[MbrLayout::kEntriesOffset + static_cast<u32>(c.slot) * MbrLayout::kEntrySize +
+             MbrLayout::kEntryTypeOffset] = MbrLayout::kProtectiveType;
+    EXPECT_EQ(MbrLayout::hasProtectiveEntry(sector.data()), c.want);
+  }
+}
