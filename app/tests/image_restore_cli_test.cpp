@@ -171,6 +171,9 @@ TEST_F(ImageRestoreCli, ADamagedImageIsRestoredWholeOrRefusedWithItsReason) {
     Outcome r = vortaly({"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:bad", "-DSTDRV:1"}, {src(), t});
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    // A sanitizer's report ends the program with a status of its own choice.
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("runtime error:"), std::string::npos) << r.out;
     if (c.status == 3) {
       EXPECT_EQ(sha(t), before) << "a refused restore wrote to its target";
     }
