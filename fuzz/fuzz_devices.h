@@ -2,8 +2,10 @@
 // and disks.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/le.h"
@@ -20,6 +22,12 @@ class SparseDev : public BlockDev {
   static Ref<SparseDev> create(u64 blocks, u32 size) { return Ref<SparseDev>(new SparseDev(blocks, size)); }
   std::map<u64, std::vector<u8>> blocks;
   u64 writeCalls = 0;  // for targets that must never write
+  // Strict: a write that reaches past the end is a finding (abort), not
+  // clipped as a real drive's driver would; so is one outside `writable`
+  // when that is not empty (the block ranges [first, last] the caller
+  // allows).
+  bool strict = false;
+  std::vector<std::pair<u64, u64>> writable;
 
   u32 blockSize() override { return blockSize_; }
   u64 blockCount() override { return count_; }
@@ -38,6 +46,14 @@ class SparseDev : public BlockDev {
   }
   u32 write(u64 block, u32 count, const void* buffer) override {
     ++writeCalls;
+    if (strict && count > 0) {
+      if (block >= count_ || count > count_ - block) std::abort();
+      if (!writable.empty()) {
+        bool inside = false;
+        for (const auto& [first, last] : writable) inside = inside || (block >= first && block + count - 1 <= last);
+        if (!inside) std::abort();
+      }
+    }
     const u8* in = static_cast<const u8*>(buffer);
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
