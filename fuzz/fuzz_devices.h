@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ class SparseDev : public BlockDev {
   u32 writeDma(u64, u32, u32) override { return 0; }
   bool setDmaMemory(Ref<PMem>) override { return false; }
   u32 read(u64 block, u32 count, void* buffer) override {
+    const std::lock_guard<std::mutex> guard(m_);
     u8* out = static_cast<u8*>(buffer);
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
@@ -45,6 +47,7 @@ class SparseDev : public BlockDev {
     return n;
   }
   u32 write(u64 block, u32 count, const void* buffer) override {
+    const std::lock_guard<std::mutex> guard(m_);
     ++writeCalls;
     if (strict && count > 0) {
       if (block >= count_ || count > count_ - block) std::abort();
@@ -70,6 +73,8 @@ class SparseDev : public BlockDev {
   SparseDev(u64 count, u32 size) : blockSize_(size), count_(count) {}
   const u32 blockSize_;
   u64 count_;
+  // A task's workers read and write from threads of their own.
+  std::mutex m_;
 };
 
 // The input as a u32 block count (cut to 2^18 blocks; its top bit set:

@@ -6,7 +6,6 @@
 // figure may divide by zero. The image is also described, listed and read
 // as a copy source. Input: u16 header length, the header, the stream's
 // data.
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_workdir.h"
 #include "imaging/copysourceimage.h"
 #include "imaging/fsaccessor.h"
 #include "imaging/imagedescriptor.h"
@@ -26,17 +26,9 @@ using namespace Orvane14;
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 // The run's own folder, removed when the fuzzer exits.
-std::string& root() {
-  static std::string r = [] {
-    char t[] = "/tmp/vortaly-imgfuzz-XXXXXX";
-    const char* d = mkdtemp(t);
-    if (!d) std::abort();
-    std::atexit([] { nftw(root().c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); });
-    return std::string(d);
-  }();
+const std::string& root() {
+  static const std::string r = fuzzing::workDir();
   return r;
 }
 
