@@ -32,9 +32,20 @@ class SparseDev : public BlockDev {
 
   u32 blockSize() override { return blockSize_; }
   u64 blockCount() override { return count_; }
-  u32 readDma(u64, u32, u32) override { return 0; }
-  u32 writeDma(u64, u32, u32) override { return 0; }
-  bool setDmaMemory(Ref<PMem>) override { return false; }
+  // Transfers through the memory a task registers, as a drive's are.
+  u32 readDma(u64 block, u32 count, u32 offset) override {
+    Ref<PMem> m = dma();
+    return fits(m, count, offset) ? read(block, count, m->addr(offset)) : 0;
+  }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    Ref<PMem> m = dma();
+    return fits(m, count, offset) ? write(block, count, m->addr(offset)) : 0;
+  }
+  bool setDmaMemory(Ref<PMem> memory) override {
+    const std::lock_guard<std::mutex> guard(dmaMutex_);
+    dma_ = std::move(memory);
+    return true;
+  }
   u32 read(u64 block, u32 count, void* buffer) override {
     const std::lock_guard<std::mutex> guard(m_);
     u8* out = static_cast<u8*>(buffer);
@@ -71,10 +82,19 @@ class SparseDev : public BlockDev {
 
  private:
   SparseDev(u64 count, u32 size) : blockSize_(size), count_(count) {}
+  Ref<PMem> dma() {
+    const std::lock_guard<std::mutex> guard(dmaMutex_);
+    return dma_;
+  }
+  bool fits(const Ref<PMem>& m, u32 count, u32 offset) const {
+    return m && offset <= m->size() && u64{count} * blockSize_ <= m->size() - offset;
+  }
   const u32 blockSize_;
   u64 count_;
   // A task's workers read and write from threads of their own.
   std::mutex m_;
+  std::mutex dmaMutex_;
+  Ref<PMem> dma_;
 };
 
 // The input as a u32 block count (cut to 2^18 blocks; its top bit set:
