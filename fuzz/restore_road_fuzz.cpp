@@ -114,7 +114,7 @@ void writeSeeds(const char* out, const char* volumes) {
     stores->append(ImageStore::create(factory(), String::create("imgs")));
     Ref<BackupSettings> s = BackupSettings::create();
     s->setName(String::create(kImage));
-    s->setCompression(n != 1);  // one image stored plain
+    s->setCompression(n != 0);  // the FAT image stored plain
     s->setCacheSize(kCache);
     Ref<imagingtest::AreaImageTask> task =
         imagingtest::AreaImageTask::create(driveOf(volume), s, stores, PMem::create(2 * kCache));
