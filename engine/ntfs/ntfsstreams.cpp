@@ -116,6 +116,41 @@ bool NtfsBitmap::byteAt(u64 index, u8* out) {
   return true;
 }
 
+u64 NtfsBitmap::nextSet(u64 bit, u64 limit) {
+  while (bit < limit) {
+    if (!load(bit / 8)) return bit;
+    const u8* w = window_.data();
+    u64 at = bit / 8 - windowStart_;
+    // The rest of the first byte, then whole words, then bytes, to the end
+    // of the window or of the range.
+    u8 b = static_cast<u8>(w[at] >> (bit % 8));
+    if (b != 0) {
+      const u64 found = bit + static_cast<u64>(__builtin_ctz(b));
+      return found < limit ? found : limit;
+    }
+    bit = (bit / 8 + 1) * 8;
+    ++at;
+    while (bit < limit && at < windowBytes_) {
+      if (at + 8 <= windowBytes_) {
+        u64 word;
+        std::memcpy(&word, w + at, sizeof word);
+        if (word == 0) {
+          at += 8;
+          bit += 64;
+          continue;
+        }
+      }
+      if (w[at] != 0) {
+        const u64 found = bit + static_cast<u64>(__builtin_ctz(w[at]));
+        return found < limit ? found : limit;
+      }
+      ++at;
+      bit += 8;
+    }
+  }
+  return limit;
+}
+
 bool NtfsBitmap::test(u64 bit) {
   u8 b;
   if (!byteAt(bit / 8, &b)) return true;

@@ -66,6 +66,10 @@ class NtfsBitmap : public virtual Object {
   // The byte that holds bit 8 x index, through the read window; false when
   // it cannot be read.
   bool byteAt(u64 index, u8* out);
+  // The first set bit at or after `bit` and below `limit`, or `limit` when
+  // there is none; a byte that cannot be read counts as set there. Free
+  // stretches are passed over a word at a time.
+  u64 nextSet(u64 bit, u64 limit);
   // Sets or clears `count` bits from `first`; false when a write fails.
   bool setRange(u64 first, u64 count, bool value);
   u64 sizeBits() { return stream_->size() * 8; }
@@ -76,7 +80,9 @@ class NtfsBitmap : public virtual Object {
   bool load(u64 byte);
   bool writeAt(u64 byte, const u8* data, u32 length);
 
-  static constexpr u32 kWindowBytes = 4096;
+  // A large window: a volume's whole bitmap is walked once per copy, and a
+  // terabyte of 4 KiB clusters has a bitmap of 32 MiB.
+  static constexpr u32 kWindowBytes = 1u << 20;
   Ref<NtfsStream> stream_;
   std::vector<u8> window_;
   u64 windowStart_ = kAllOnes64;

@@ -291,14 +291,8 @@ bool NtfsVolume::next(BlockArea* out) {
   const u64 limit = std::min(clusters, blocks / spc);
   u64 c = backupPhase_ == 0 ? nextCluster_ : limit;
   while (c < limit) {
-    if (c % 8 == 0 && limit - c >= 8) {
-      u8 b;
-      if (bitmap_->byteAt(c / 8, &b) && b == 0) {
-        c += 8;
-        continue;
-      }
-    }
-    if (bitmap_->test(c) && !isBad(c)) break;
+    c = bitmap_->nextSet(c, limit);
+    if (c >= limit || !isBad(c)) break;
     ++c;
   }
   if (c >= limit) {

@@ -1,10 +1,12 @@
-// The engine's run vector: lookups, merging and splitting, as tables.
+// The engine's run vector: lookups, merging and splitting, as tables; and the
+// cluster bitmap's search for used clusters.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/ntfs/ntfsruns.h"
+#include "engine/ntfs/ntfsstreams.h"
 
 using namespace Orvane14;
 
@@ -79,5 +81,28 @@ TEST(NtfsRunVector, MergeAndSplit) {
       const u64 first = tail.at(0).lcn;  // a copy: packed fields bind to no reference
       EXPECT_EQ(tail.vcnToLcn(0), first);
     }
+  }
+}
+
+// The bitmap's search for the next used cluster across read windows and
+// word boundaries gives what a bit-by-bit walk gives.
+TEST(NtfsBitmap, NextSetMatchesABitByBitWalk) {
+  const u32 bytes = 3 * 1024 * 1024 + 5;  // three windows and a short one
+  std::vector<u8> map(bytes, 0);
+  const u64 set[] = {0, 7, 8, 63, 64, 65, 8ull * 1048575 + 7, 8ull * 1048576, 8ull * 2500000 + 3, 8ull * bytes - 1};
+  for (u64 b : set) map[b / 8] |= static_cast<u8>(1u << (b % 8));
+  Ref<NtfsBitmap> bitmap = NtfsBitmap::create(NtfsValueStream::create(map.data(), bytes));
+  auto walk = [&](u64 from, u64 limit) {
+    for (u64 b = from; b < limit; ++b) {
+      if (bitmap->test(b)) return b;
+    }
+    return limit;
+  };
+  const std::pair<u64, u64> ranges[] = {{0, 8ull * bytes},         {1, 8ull * bytes}, {9, 64},
+                                        {66, 8ull * bytes},        {66, 8ull * 1048575 + 7},
+                                        {8ull * 1048575 + 8, 8ull * bytes}, {8ull * 1048576 + 1, 8ull * bytes},
+                                        {8ull * 2500000 + 4, 8ull * bytes}, {8ull * bytes, 8ull * bytes}};
+  for (const auto& [from, limit] : ranges) {
+    EXPECT_EQ(bitmap->nextSet(from, limit), walk(from, limit)) << from << " to " << limit;
   }
 }
