@@ -70,12 +70,13 @@ void putTable(u8* sector, u8 type, u64 start, u64 sectors) {
 
 }  // namespace
 
+// The task's log is written where it runs.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzing::enterWorkDir(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = [] {
-    (void)fuzzing::workDir(true);
-    return true;
-  }();
-  (void)ready;
   static Ref<MemBlockDev> source = MemBlockDev::create(kBlock, kStart + kVolume);
   u8* bytes = source->bytes();
   std::memset(bytes, 0, source->byteCount());

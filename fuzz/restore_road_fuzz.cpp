@@ -161,8 +161,8 @@ void writeSeeds(const char* out, const char* volumes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)fuzzing::workDir(true);  // the task's log is written where it runs
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzzing::enterWorkDir(argc, argv);  // the task's log is written where it runs
   if (system(("mkdir -p '" + imageDir() + "'").c_str()) != 0) std::abort();
   EngineLog::instance()->setLevel(0);
   if (const char* out = std::getenv("VORTALY_FUZZ_SEEDS")) writeSeeds(out, std::getenv("VORTALY_FUZZ_VOLUMES"));

@@ -6,7 +6,7 @@
 # each image directory in the target's framing, with the bytes of a few
 # roads after them.
 set -euo pipefail
-out=$1
+out=$(cd "$1" && pwd)  # the target runs in a folder of its own
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fuzzer=${VORTALY_FUZZ_BUILD:-$root/build-fuzz}/fuzz/fuzz_restore_road
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
