@@ -35,11 +35,11 @@ class SparseDev : public BlockDev {
   // Transfers through the memory a task registers, as a drive's are.
   u32 readDma(u64 block, u32 count, u32 offset) override {
     Ref<PMem> m = dma();
-    return fits(m, count, offset) ? read(block, count, m->addr(offset)) : 0;
+    return dmaFits(m.get(), offset, count, blockSize_) ? read(block, count, m->addr(offset)) : 0;
   }
   u32 writeDma(u64 block, u32 count, u32 offset) override {
     Ref<PMem> m = dma();
-    return fits(m, count, offset) ? write(block, count, m->addr(offset)) : 0;
+    return dmaFits(m.get(), offset, count, blockSize_) ? write(block, count, m->addr(offset)) : 0;
   }
   bool setDmaMemory(Ref<PMem> memory) override {
     const std::lock_guard<std::mutex> guard(dmaMutex_);
@@ -85,9 +85,6 @@ class SparseDev : public BlockDev {
   Ref<PMem> dma() {
     const std::lock_guard<std::mutex> guard(dmaMutex_);
     return dma_;
-  }
-  bool fits(const Ref<PMem>& m, u32 count, u32 offset) const {
-    return m && offset <= m->size() && u64{count} * blockSize_ <= m->size() - offset;
   }
   const u32 blockSize_;
   u64 count_;
