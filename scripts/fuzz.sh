@@ -33,7 +33,7 @@ if [ -n "${missing[*]:-}" ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORTALY_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DVORTALY_FUZZ=ON -DBUILD_TESTING=OFF -DVORTALY_WERROR="${VORTALY_WERROR:-OFF}" >/dev/null
 if [ "$what" = all ]; then list=$(targets); else list=$what; fi
 cmake --build "$dir" -j "$jobs" --target $(for t in $list; do printf 'fuzz_%s ' "$t"; done)
 
