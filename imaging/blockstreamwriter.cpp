@@ -164,7 +164,7 @@ class CBlockStreamWriter::Job : public Exec {
       j->ownIn = static_cast<u8*>(Heap::alloc(inCapacity));
       if (!j->ownIn) return nullptr;
     }
-    j->outCapacity = static_cast<u64>(compressBound(inCapacity)) + 64 + kOutputBytes;
+    j->outCapacity = jobBytes(inCapacity, false);
     if (j->outCapacity > kAllOnes32) return nullptr;
     j->out = static_cast<u8*>(Heap::alloc(static_cast<size_t>(j->outCapacity)));
     if (!j->out) return nullptr;
@@ -238,11 +238,21 @@ Ref<CBlockStreamWriter> CBlockStreamWriter::create(Ref<BlockDev> source, Ref<Are
   return w;
 }
 
+u64 CBlockStreamWriter::jobBytes(u32 recordBytes, bool copyInput) noexcept {
+  return (copyInput ? u64{recordBytes} : 0) + compressBound(recordBytes) + 64 + kOutputBytes;
+}
+
 bool CBlockStreamWriter::setUp(u32 threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   u32 halfBytes = blocksPerBuffer() * blockSize();
   // Two records per thread keep every thread busy while the oldest one is
-  // written out; that many is all the memory the writer ever holds.
+  // written out; that many is all the memory the writer ever holds. The
+  // records in flight are bounded by their bytes, not by the machine's
+  // cores: on a machine with many, fewer threads each keep two.
+  if (threads > 1) {
+    const u64 fit = kJobMemoryBytes / jobBytes(halfBytes, true);
+    threads = static_cast<u32>(std::clamp<u64>(fit / 2, 1, threads));
+  }
   u32 slots = threads == 1 ? 1 : 2 * threads;
   if (threads > 1) {
     pool_ = ThreadPool::create(threads);

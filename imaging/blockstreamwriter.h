@@ -105,6 +105,13 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
 
   // The largest compression output of one call (and of one chunk).
   static constexpr u32 kOutputBytes = 0x100000;
+  // All records in flight together, their copies and their deflate
+  // outputs, stay within this many bytes (one record may take more when a
+  // single one is larger).
+  static constexpr u64 kJobMemoryBytes = 0x1800000;
+  // What one record in flight holds: its copy (with `copyInput`) and the
+  // room of its deflate outputs.
+  static u64 jobBytes(u32 recordBytes, bool copyInput) noexcept;
 
  private:
   class Job;
