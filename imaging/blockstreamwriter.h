@@ -105,12 +105,12 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
 
   // The largest compression output of one call (and of one chunk).
   static constexpr u32 kOutputBytes = 0x100000;
-  // All records in flight together, their copies and their deflate
-  // outputs, stay within this many bytes (one record may take more when a
-  // single one is larger).
+  // The bytes that all records in flight together can fill, their copies
+  // and their deflate outputs, stay within this (one record may take more
+  // when a single one is larger).
   static constexpr u64 kJobMemoryBytes = 0x1800000;
-  // What one record in flight holds: its copy (with `copyInput`) and the
-  // room of its deflate outputs.
+  // What one record in flight can fill: its copy (with `copyInput`) and its
+  // deflate output at worst (incompressible data).
   static u64 jobBytes(u32 recordBytes, bool copyInput) noexcept;
 
  private:
