@@ -258,11 +258,13 @@ bool CBlockStreamWriter::setUp(u32 threads) {
     if (slots > fit) {
       slots = static_cast<u32>(fit);
       threads = slots - 1;
+      if (threads == 1) slots = 1;
     }
   }
   if (threads > 1) {
     pool_ = ThreadPool::create(threads);
     if (!pool_) slots = 1;
+    poolThreads_ = pool_ ? threads : 0;
   }
   for (u32 i = 0; i < slots; ++i) {
     Ref<Job> j = Job::create(halfBytes, pool_ != nullptr);

@@ -112,6 +112,10 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
   // What one record in flight can fill: its copy (with `copyInput`) and its
   // deflate output at worst (incompressible data).
   static u64 jobBytes(u32 recordBytes, bool copyInput) noexcept;
+  // The records the writer keeps in flight at most, and its compression
+  // threads (0: it compresses on the calling thread).
+  u32 recordSlots() const noexcept { return static_cast<u32>(jobs_.size()); }
+  u32 compressionThreads() const noexcept { return poolThreads_; }
 
  private:
   class Job;
@@ -128,6 +132,7 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
   u32 inFlight_ = 0;
   bool listDone_ = false;
   Ref<ThreadPool> pool_;
+  u32 poolThreads_ = 0;
   u32 state_ = kStart;
   u32 piece_ = 0;        // current compression output of the head job
   u32 pieceOffset_ = 0;  // its bytes already sent
