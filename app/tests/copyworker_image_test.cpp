@@ -3,6 +3,8 @@
 // written onto a partition of another drive and restored onto a blank one,
 // judged by sfdisk, the file-system checkers and the fixture checksums; the
 // name checks see the image once it is there.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -317,6 +319,10 @@ TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
   const size_t badSector = at / 512;
   ASSERT_EQ(before.find("VORTAL~"), at);
 
+  // The program's logs go to its working directory: the test's own here.
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_TRUE(previous);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   {
     drivetest::Host host(src + "," + place + "#bad=" + std::to_string(badSector), nullptr, true);
     KivHW::start();
@@ -343,6 +349,10 @@ TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
     EXPECT_EQ(w->errorCode(), static_cast<u32>(ImageError::SetupFailed));
     w->releaseVolumes();
   }
+  EXPECT_EQ(chdir(previous), 0);
+  free(previous);
+  const std::string logs = testsupport::readFile(dir.file("imaging.log")) + testsupport::readFile(dir.file("sparsa.log"));
+  EXPECT_NE(logs.find("ERROR] FAT: a directory on the way to Vortaly Images"), std::string::npos) << logs;
   const std::string after = testsupport::readFile(place);
   size_t folders = 0;
   for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++folders;
