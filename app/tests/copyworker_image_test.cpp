@@ -319,11 +319,20 @@ TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
   const size_t badSector = at / 512;
   ASSERT_EQ(before.find("VORTAL~"), at);
 
-  // The program's logs go to its working directory: the test's own here.
-  char* previous = getcwd(nullptr, 0);
-  ASSERT_TRUE(previous);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  // The program's logs go to its working directory: the test's own here,
+  // until the copy is over (also when it fails).
+  struct InDirectory {
+    explicit InDirectory(const std::string& path) : previous(getcwd(nullptr, 0)) { entered = chdir(path.c_str()) == 0; }
+    ~InDirectory() {
+      if (previous && entered && chdir(previous) != 0) ADD_FAILURE() << "cannot return to " << previous;
+      free(previous);
+    }
+    char* previous;
+    bool entered = false;
+  };
   {
+    InDirectory here(dir.path());
+    ASSERT_TRUE(here.previous && here.entered);
     drivetest::Host host(src + "," + place + "#bad=" + std::to_string(badSector), nullptr, true);
     KivHW::start();
     KivHW::requestRescan();
@@ -349,8 +358,6 @@ TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
     EXPECT_EQ(w->errorCode(), static_cast<u32>(ImageError::SetupFailed));
     w->releaseVolumes();
   }
-  EXPECT_EQ(chdir(previous), 0);
-  free(previous);
   const std::string logs = testsupport::readFile(dir.file("imaging.log")) + testsupport::readFile(dir.file("sparsa.log"));
   EXPECT_NE(logs.find("ERROR] FAT: a directory on the way to Vortaly Images"), std::string::npos) << logs;
   const std::string after = testsupport::readFile(place);
