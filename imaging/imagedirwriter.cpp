@@ -153,8 +153,9 @@ Ref<ImageDirectoryWriter> ImageDirectoryWriter::create(Ref<FileAccessorFactory> 
   Ref<ImageDirectoryWriter> w(
       new ImageDirectoryWriter(factory, dir, imageName, compressed, reserved, originalSectorSize));
   // Compressed streams are made by the block-stream writers before the data
-  // reach this writer; the flag is only kept.
-  if (compressed) elog(kLogError)->print("ZLib support disabled").endl();
+  // reach this writer; the flag is only kept. Nothing is wrong with that,
+  // so it is no error: a trace line says it for whoever follows the writer.
+  if (compressed) elog(kLogTrace)->print("Image writer: streams arrive compressed by their block writers").endl();
   w->copyEmbedded("__desktop.ini", "desktop.ini");
   w->copyEmbedded("__vortaly.ico", "vortaly.ico");
   factory->setAttribute(dir, String::create("readonly"), String::create("true"));
