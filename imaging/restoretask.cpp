@@ -485,7 +485,13 @@ bool ImageRestoreTask::plan() {
       const bool whole = targetPlans_[t].wholeDrive;
       bool copy;
       if (!s->isPartition()) {
-        copy = whole && ((i == 0 && a.streamStart == 0) || !areaInfoList_);
+        // The raw sectors outside the partitions (extended boot records,
+        // gaps, the trailing sectors) belong to the source's layout. A whole
+        // drive gets a layout of its own, whose extended boot records its
+        // commit writes; the source's, written back where they were, would
+        // land in whatever partition now lies there. Only the boot area in
+        // front of the first partition goes back: the new layout keeps it.
+        copy = whole && i == 0 && a.streamStart == 0;
       } else {
         copy = element_ == i || (element_ == kAllOnes32 && whole) ||
                (element_ == kAllOnes32 && !whole && firstPartitionStream && a.streamType == 2);
@@ -621,9 +627,12 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     if (placed) {
       if (!tp.partMan) {
         const u32 align = settings_->getSectorAlignment();
+        // An aligned layout starts no earlier than the restored boot area
+        // ends, so that the boot area and the first partition never share a
+        // sector.
         tp.partMan = align == 0 || align == dev->blockSize()
                          ? PartMan::create(dev, mbrGapEnd, 63, 255)
-                         : PartMan::createAligned(dev, align / dev->blockSize(), align);
+                         : PartMan::createAligned(dev, std::max<u64>(align / dev->blockSize(), mbrGapEnd), align);
       }
       size = std::min(size, tp.partMan ? tp.partMan->freeSectors(primary) : 0);
       u64 ps = 0, pn = 0;
