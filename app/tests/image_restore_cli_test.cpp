@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -177,42 +178,56 @@ TEST(ImageRestoreCli, MovedPartitionsGetEveryFileAndNothingOutsideTheirLayout) {
 // Fifty images of a small drive made one after another and each restored,
 // in each mode: every image the program reports made restores, and the
 // restored drive is the source byte for byte past block 0 (where the disk
-// signature is new and a rebuilt table may write its own CHS bytes).
+// signature is new and a rebuilt table may write its own CHS bytes). The
+// modes run side by side, each with a drive, a target and a place of its
+// own; within a mode every image is made and restored after the one before.
 TEST(ImageRestoreCli, EveryImageReportedMadeRestores) {
   testsupport::TempDir dir;
-  const std::string src = dir.file("src.img"), target = dir.file("target.img"), place = dir.file("place");
+  const std::string src = dir.file("src.img");
   ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
-                shellQuote(src) + " -s 4M -p fat12:2M >/dev/null 2>&1 && mkdir " + shellQuote(place)),
+                shellQuote(src) + " -s 4M -p fat12:2M >/dev/null 2>&1"),
             0);
   struct Mode {
     const char* what;
     std::vector<std::string> words;
+    int restoredWhole = 0;
+    std::string failure;  // the first round that went wrong, with the program's words
   };
-  const std::vector<Mode> modes = {
-      {"raw", {"-RAW:ON"}},
-      {"plain", {}},
-      {"compressed", {"-COMPRESSION:ON"}},
+  std::vector<Mode> modes = {
+      {"raw", {"-RAW:ON"}, 0, {}},
+      {"plain", {}, 0, {}},
+      {"compressed", {"-COMPRESSION:ON"}, 0, {}},
   };
   constexpr int kRounds = 50;
-  for (const Mode& m : modes) {
-    SCOPED_TRACE(m.what);
-    int restoredWhole = 0;
+  auto rounds = [&](Mode& m) {
+    const std::string own = dir.file(m.what), source = own + "/src.img", target = own + "/target.img",
+                      place = own + "/place";
+    if (run("mkdir -p " + shellQuote(place) + " && cp --sparse=always " + shellQuote(src) + " " +
+            shellQuote(source)) != 0) {
+      m.failure = "no drive of its own";
+      return;
+    }
     for (int i = 0; i < kRounds; ++i) {
       const std::string name = std::string(m.what) + std::to_string(i);
       std::vector<std::string> create{"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:" + name, "-TIMESTAMP:OFF"};
       create.insert(create.end(), m.words.begin(), m.words.end());
-      ASSERT_EQ(run("rm -f " + shellQuote(target) + " && truncate -s 4M " + shellQuote(target)), 0);
-      Outcome made = vortaly(dir.path(), {src, target}, place, create);
-      ASSERT_EQ(made.status, 0) << "round " << i << "\n" << made.out;
-      Outcome restored =
-          vortaly(dir.path(), {src, target}, place, {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:" + name, "-DSTDRV:1"});
-      EXPECT_EQ(restored.status, 0) << "round " << i << "\n" << restored.out;
-      const bool same = run("cmp -s -i 512 " + shellQuote(src) + " " + shellQuote(target)) == 0;
-      EXPECT_TRUE(same) << "round " << i << "\n" << restored.out;
+      run("rm -f " + shellQuote(target) + " && truncate -s 4M " + shellQuote(target));
+      const Outcome made = vortaly(own, {source, target}, place, create);
+      const Outcome restored = made.status == 0 ? vortaly(own, {source, target}, place,
+                                                          {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:" + name, "-DSTDRV:1"})
+                                                : Outcome{};
+      const bool same = restored.status == 0 && run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)) == 0;
       run("rm -rf " + shellQuote(place + "/Vortaly Images/" + name) + "*");
-      if (restored.status != 0 || !same) break;  // one round shown is enough
-      ++restoredWhole;
+      if (!same) {
+        m.failure = "round " + std::to_string(i) + ": made with status " + std::to_string(made.status) + ", restored with status " +
+                    std::to_string(restored.status) + "\n" + made.out + "\n" + restored.out;
+        return;
+      }
+      ++m.restoredWhole;
     }
-    EXPECT_EQ(restoredWhole, kRounds);
-  }
+  };
+  std::vector<std::thread> workers;
+  for (Mode& m : modes) workers.emplace_back(rounds, std::ref(m));
+  for (std::thread& w : workers) w.join();
+  for (const Mode& m : modes) EXPECT_EQ(m.restoredWhole, kRounds) << m.what << ": " << m.failure;
 }
