@@ -173,6 +173,31 @@ TEST(ImageRestoreCli, MovedPartitionsGetEveryFileAndNothingOutsideTheirLayout) {
   }
   EXPECT_TRUE(written.empty()) << written.size() << " sectors outside the layout written, the first at "
                                << written.front();
+
+  // Restored again onto that drive, one sector of an NTFS file unreadable
+  // there: the verify names the volume and the file.
+  const auto& ntfs = table[2];
+  std::string lcn, clusterBytes;
+  ASSERT_EQ(run("dd if=" + shellQuote(target) + " of=" + shellQuote(dir.file("ntfs.vol")) + " bs=512 skip=" +
+                    std::to_string(ntfs.first) + " count=" + std::to_string(ntfs.second) +
+                    " status=none && ntfscluster -F /big.bin " + shellQuote(dir.file("ntfs.vol")) +
+                    " 2>/dev/null | awk '/VCN +LCN/ {getline; print $2; exit}'",
+                &lcn),
+            0);
+  ASSERT_EQ(run("ntfsinfo -m " + shellQuote(dir.file("ntfs.vol")) +
+                    " 2>/dev/null | awk '/Cluster Size:/ {print $3; exit}'",
+                &clusterBytes),
+            0);
+  ASSERT_FALSE(lcn.empty());
+  ASSERT_FALSE(clusterBytes.empty());
+  const unsigned long bad = ntfs.first + (std::stoul(lcn) + 1) * (std::stoul(clusterBytes) / 512);
+  Outcome checked = vortaly(dir.path(), {src, target + "#bad=" + std::to_string(bad)}, place,
+                            {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:disk", "-DSTDRV:1", "-VERIFY:ON"});
+  EXPECT_EQ(checked.status, 1) << checked.out;
+  const std::string named = "from sector " + std::to_string(bad) + " could not be read back, in the volume at sector " +
+                            std::to_string(ntfs.first);
+  EXPECT_NE(checked.out.find(named), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("in the file /big.bin"), std::string::npos) << checked.out;
 }
 
 // Fifty images of a small drive made one after another and each restored,
