@@ -241,11 +241,13 @@ TEST(ImageRestoreCli, EveryImageReportedMadeRestores) {
       const Outcome restored = made.status == 0 ? vortaly(own, {source, target}, place,
                                                           {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:" + name, "-DSTDRV:1"})
                                                 : Outcome{};
-      const bool same = restored.status == 0 && run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)) == 0;
+      const bool same =
+          restored.status == 0 && run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)) == 0;
       run("rm -rf " + shellQuote(place + "/Vortaly Images/" + name) + "*");
       if (!same) {
-        m.failure = "round " + std::to_string(i) + ": made with status " + std::to_string(made.status) + ", restored with status " +
-                    std::to_string(restored.status) + "\n" + made.out + "\n" + restored.out;
+        m.failure = "round " + std::to_string(i) + ": made with status " + std::to_string(made.status) +
+                    ", restored with status " + std::to_string(restored.status) + "\n" + made.out + "\n" +
+                    restored.out;
         return;
       }
       ++m.restoredWhole;
