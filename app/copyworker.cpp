@@ -729,6 +729,11 @@ bool CopyWorker::refusedAtSetup() {
   return refusal && task_->isFinished() && refusal->refusedBeforeWriting();
 }
 
+std::vector<std::string> CopyWorker::verifyFindings() {
+  Ref<VerifyFindings> findings = refCast<VerifyFindings>(task_);
+  return findings ? findings->verifyFindings() : std::vector<std::string>{};
+}
+
 Ref<String> CopyWorker::refusalReason() {
   if (refusalReason_) return refusalReason_;
   Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);

@@ -321,7 +321,10 @@ void CommandLineApp::execute() {
     con()->print(catalogText(txtImageUnread)).print(n).print(catalogText(txtImageUnreadEnd)).endl();
   con()->print(catalogText(txtReadErrors)).print(worker->readErrors()).endl();
   con()->print(catalogText(txtWriteErrors)).print(worker->totalWriteErrors()).endl();
-  if (verify) con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
+  if (verify) {
+    con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
+    for (const std::string& line : worker->verifyFindings()) con()->print(String::create(line)).endl();
+  }
   con()->print(catalogText(txtDuration)).print(formatDuration(worker->elapsedSeconds())).endl();
   con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
   con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();
