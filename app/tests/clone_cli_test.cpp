@@ -610,6 +610,10 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
        {src(), t}, {places}, 3, "a target is the source, lies in it or holds it", t},
       {"a missing image", {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:nothere", "-DSTDRV:1"}, {src(), t}, {places}, 3,
        "the source image does not exist", t},
+      // One image task writes through one kind of place.
+      {"image places on a partition and in a folder at once",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTVOL:P", "-DSTIMG:mixed", "-TIMESTAMP:OFF"}, {src(), t}, {places}, 3,
+       "image places on partitions and in folders cannot be written in one run", t},
       // Only the second place holds the name: every place is asked.
       {"a taken name", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTVOL:P", "-DSTIMG:TAKEN", "-TIMESTAMP:OFF"},
        {src(), t}, {places}, 3, "an image of that name already exists", place},
