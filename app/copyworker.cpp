@@ -20,6 +20,7 @@
 #include "platform/blockdev/partition_table.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
+#include "imaging/restoretask.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
@@ -1226,6 +1227,13 @@ u64 CopyWorker::sectorsDone() { return task_ ? task_->sectorsDone() : 0; }
 u32 CopyWorker::status() { return task_ ? static_cast<u32>(task_->status()) : 0; }
 u64 CopyWorker::sectorsToCopy() { return task_ ? task_->sectorsToCopy() : 0; }
 u64 CopyWorker::readErrors() { return task_ ? task_->readErrors() : 0; }
+u64 CopyWorker::unreadableInImage() {
+  if (Ref<ImageRestoreTask> restore = refCast<ImageRestoreTask>(task_)) return restore->unreadableInImage();
+  // A sector image is restored by a clone of its data.
+  Ref<MultiSparsaTaskImpl> clone = sourceKind_ == static_cast<s32>(kKindImage) ? refCast<MultiSparsaTaskImpl>(task_)
+                                                                               : nullptr;
+  return clone ? clone->knownUnreadable() : 0;
+}
 u64 CopyWorker::writeErrors(u32 t) { return task_ ? task_->writeErrors(t) : 0; }
 u64 CopyWorker::totalWriteErrors() { return task_ ? task_->totalWriteErrors() : 0; }
 u64 CopyWorker::verifyErrors(u32 t) { return task_ ? task_->verifyErrors(t) : 0; }

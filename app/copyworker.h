@@ -161,6 +161,9 @@ class CopyWorker : public virtual Object {
   Ref<String> refusalReason();
   // Target i as the user named it: "drive 1 (target.img)" or "F:".
   Ref<String> targetName(u32 i);
+  // Sectors a restored image holds as zeros because its source could not
+  // read them when it was made.
+  u64 unreadableInImage();
 
   // The checks of the source and the targets on the host (copyplaces.h),
   // as resolved: setupCopy runs them before anything is written and

@@ -42,6 +42,16 @@ Ref<String> FileNameSet::toString() const {
   return s;
 }
 
+bool FileAccessorFactory::syncFile(Ref<String>) {
+  flush();
+  return true;
+}
+
+bool FileAccessorFactory::syncDirectory(Ref<String>) {
+  flush();
+  return true;
+}
+
 bool FileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
   return accessor::writeWhole(openWrite(std::move(name), kAllOnes32), data, length);
 }

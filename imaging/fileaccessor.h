@@ -110,6 +110,12 @@ class FileAccessorFactory : public virtual Object {
   // Keys "readonly" and "hidden", values "true" or anything else.
   virtual bool setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) = 0;
   virtual void flush() = 0;
+  // What was written to the file `name` (one file: the parts of a stream
+  // are files of their own) is on the medium once this answers true. By
+  // default the whole place is flushed.
+  virtual bool syncFile(Ref<String> name);
+  // The entries of a directory likewise.
+  virtual bool syncDirectory(Ref<String> directory);
   // Mode bit 0: for writing; bit 1: create when missing.
   virtual Ref<AccessorFile> openFile(Ref<String> name, u32 mode) = 0;
   // The root: no names.

@@ -450,9 +450,17 @@ bool ImageRestoreTask::plan() {
   u64 mbrGapEnd = 63;
   bool firstPartitionStream = true;
   std::vector<Ref<ImageStreamVolume>> streams;
-  for (u32 i = 0;; ++i) {
+  for (u32 i = 0; i < header->streamCount(); ++i) {
     Ref<ImageStreamVolume> s = image_->openStream(i);
-    if (!s) break;
+    if (!s) {
+      // Never the end of the list: the streams after it would be lost.
+      elog(kLogError)->print("Stream ").print(i).print(" of the image cannot be opened; nothing is restored").endl();
+      for (u32 t = 0; t < n; ++t)
+        refuseTarget(t, ImageError::ImageNotFound,
+                     String::create("stream " + std::to_string(i) + " of the image cannot be opened"));
+      areaPlans_.clear();
+      return false;
+    }
     if (i != 0 && !s->isPartition() && s->blockCount() != 0) {
       // A stored extended boot record names its logical partition's type,
       // which the restored entry keeps when the file system tells none.
@@ -514,6 +522,24 @@ bool ImageRestoreTask::plan() {
   areaPlans_ = std::move(sorted);
   setSectorsToCopy(sectorsToCopy);
   setSectorsDone(0);
+
+  // Blocks the source could not give are in the image as zeros: the
+  // restore brings them back as such and says so.
+  u64 unreadable = 0;
+  for (const RestoreAreaPlan& a : areaPlans_) {
+    const UnreadableBlocks& u = header->stream(a.streamIndex)->unreadable();
+    unreadable += u.count;
+    for (const auto& [first, last] : u.ranges) {
+      elog(kLogError)->print("Stream ").print(a.streamIndex).print(": blocks ").print(first).print(" to ").print(last)
+          .print(" could not be read from the source").endl();
+    }
+  }
+  if (unreadable != 0) {
+    elog(kLogError)->print("The image holds ").print(unreadable)
+        .print(" sectors that could not be read from its source").endl();
+    unreadableInImage_.store(unreadable, std::memory_order_relaxed);
+    setReadErrors(readErrors() + unreadable);
+  }
 
   refused_.assign(n, 0);
   for (size_t k = 0; k < areaPlans_.size(); ++k) placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd);
@@ -1261,8 +1287,10 @@ namespace {
 
 // A clone task that copies the sector image's "data" files through a
 // loopback device onto the targets.
+// `unreadable`: the sectors the image could not read from its source.
 Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamVolume>& stream,
-                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory) {
+                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory,
+                              u64 unreadable) {
   if (!loop) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setReportedBlockCount(stream->highestBlock() + 1);
   Ref<Medium> source = Medium::createWhole(loop);
@@ -1271,6 +1299,7 @@ Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamV
       nullptr, true, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setFailureListener(task);
+  task->setKnownUnreadable(unreadable);
   return task;
 }
 
@@ -1322,12 +1351,15 @@ Ref<CopyTask> restoreImageFromMedium(Ref<Medium> medium, Ref<String> folder, u32
     elog(kLogError)->print("Couldn't open the image to restore").endl();
     return FailedCopyTask::create(ImageError::ImageNotFound);
   }
+  // Every stream entry and data file is looked at before anything is
+  // written: a restore that passed over a stream would look finished.
+  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
   Ref<ImageStreamVolume> first = image->openStream(0);
   if (first && first->type() == kStreamTypeSector) {
-    if (!imageComplete(image)) return FailedCopyTask::create(ImageError::ImageNotFound);
     Ref<LoopbackBlockDev> loop = createLoopbackBlockDev(
         place, factory->join(image->directoryPath(), String::create("data")), kLoopbackFileBytes, false);
-    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot));
+    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot),
+                           image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
@@ -1359,14 +1391,14 @@ Ref<CopyTask> restoreImageFromDrive(u32 drive, Ref<String> folder, u32 element, 
     return FailedCopyTask::create(ImageError::ImageNotFound);
   }
   const u32 n = targets->count();
+  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
   Ref<ImageStreamVolume> first = image->openStream(0);
   if (first && first->type() == kStreamTypeSector) {
-    if (!imageComplete(image)) return FailedCopyTask::create(ImageError::ImageNotFound);
     Ref<String> path = String::create(static_cast<char>('A' + drive))
                            ->concat(":\\")
                            ->concat(factory->join(image->directoryPath(), String::create("data")));
     return sectorImageTask(createWin32LoopbackBlockDev(fs, path, kLoopbackFileBytes, false, kAllOnes64), first,
-                           targets, settings, nullptr);
+                           targets, settings, nullptr, image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();

@@ -11,6 +11,8 @@
 // copies a sector image through a loopback device.
 #pragma once
 
+#include <atomic>
+
 #include <map>
 #include <vector>
 
@@ -78,6 +80,11 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   u32 chunkBytes() override;
   u32 run() override;
 
+  // Sectors of the restored streams that the image could not read from
+  // its source when it was made (restored as zeros); known once the plan
+  // is made.
+  u64 unreadableInImage() const noexcept { return unreadableInImage_.load(std::memory_order_relaxed); }
+
   // What the plan decided; read by tests after the worker has ended.
   const std::vector<RestoreAreaPlan>& areaPlans() const noexcept { return areaPlans_; }
   const std::vector<RestoreTargetPlan>& targetPlans() const noexcept { return targetPlans_; }
@@ -120,6 +127,7 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   // The types the source's extended boot records give their logical
   // partitions, by partition start.
   std::map<u64, u8> logicalTypes_;
+  std::atomic<u64> unreadableInImage_{0};
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;
   bool plannedAtSetup_ = false;

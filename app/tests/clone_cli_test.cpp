@@ -332,6 +332,10 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
     args.push_back("-DSTVOL:P");
     args.push_back(std::string("-DSTIMG:") + c.name);
     const std::string t = c.wholeDrive ? blank("it.img", "96M") : partitioned("it.img", "-s 96M -p raw:8M -p raw:60M");
+    // The program's logs in its working directory start afresh, so that
+    // they hold only this image and its restore.
+    const std::vector<std::string> logs = {file("imaging.log"), file("sparsa.log")};
+    for (const std::string& log : logs) unlink(log.c_str());
     Outcome made = vortaly(args, {src(), t}, {places});
     ASSERT_EQ(made.status, 0) << made.out;
     std::string image;
@@ -357,6 +361,11 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
     } else {
       ASSERT_EQ(table.size(), 2u);
       EXPECT_TRUE(volumeIntact(t, c.volume, table[1].first)) << restored.out;
+    }
+    // A run that went well logs no error.
+    for (const std::string& log : logs) {
+      const std::string text = testsupport::readFile(log);
+      EXPECT_EQ(text.find("ERROR]"), std::string::npos) << log << ":\n" << text;
     }
   }
   // A partition too small for the image: the image is refused with its

@@ -194,6 +194,11 @@ bool W32FileSys::rename(u32 directory, const Ref<String>& from, const Ref<String
   return synced && renameat(d.fd, from->c_str(), d.fd, to->c_str()) == 0 && fsync(d.fd) == 0;
 }
 
+bool W32FileSys::sync(u32 handle) {
+  Open o;
+  return lookup(handle, &o) && fsync(o.fd) == 0;
+}
+
 u32 W32FileSys::read(u32 handle, u64 position, u32 length, void* buffer) {
   Open o;
   if (!lookup(handle, &o) || o.type != kFile || !buffer) return 0;
