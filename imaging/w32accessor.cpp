@@ -290,7 +290,7 @@ bool W32FileAccessorFactory::exists(Ref<String> name) {
 
 u64 W32FileAccessorFactory::freeSpace() {
   u64 total = 0, free = 0;
-  if (!fs_->spaceQuery(root_, &total, &free)) return 0;
+  if (!fs_->spaceQuery(root_, &total, &free)) return kFreeSpaceUnknown;
   return free / 512;
 }
 
