@@ -6,6 +6,7 @@
 
 #include "app/configuration.h"
 #include "app/drivepartition.h"
+#include "app/entry.h"
 #include "engine/partition/disk.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/partition_table.h"
@@ -18,6 +19,7 @@ enum : u32 {
   txtTargetHoldsSource = 326,
   txtTargetsOverlap = 327,
   txtGuidPartitionTable = 328,
+  txtImagePlaceMounted = 329,
 };
 
 // Where an image place keeps its images on the host: a volume with
@@ -85,6 +87,8 @@ u32 placeRefusalText(PlaceRefusal why) noexcept {
       return txtTargetsOverlap;
     case PlaceRefusal::kGuidPartitionTable:
       return txtGuidPartitionTable;
+    case PlaceRefusal::kImagePlaceMounted:
+      return txtImagePlaceMounted;
     case PlaceRefusal::kNone:
       break;
   }
@@ -102,6 +106,14 @@ bool identityOf(const Ref<BlockDev>& device, DeviceIdentity* out) {
   return DeviceRegistry::identify(d->deviceName(), p->startBlock() * bs, p->blockCount() * bs, out);
 }
 
+bool isPartitionPlace(const Ref<Drive>& place) {
+  const s32 letter = place ? place->w32GetWindowsDriveNr() : -1;
+  if (!isHostedOnWindows() || letter < 0 || letter >= 26 || !place->isLogical()) return false;
+  std::shared_ptr<const DeviceRegistry> registry = DeviceRegistry::current();
+  const RegistryVolume* v = registry ? registry->volume(static_cast<u32>(letter)) : nullptr;
+  return v && v->hasSectors() && !v->namedByDirectory;
+}
+
 bool holdsGuidPartitionTable(const Ref<Drive>& drive) {
   const u32 size = drive ? drive->blockSize() : 0;
   if (size < MbrLayout::kTableBytes) return false;
@@ -111,6 +123,18 @@ bool holdsGuidPartitionTable(const Ref<Drive>& drive) {
 
 PlaceRefusal checkCopyPlaces(const CopyPlaces& c) {
   const bool sourceImage = c.sourceKind == kKindImage, targetImage = c.targetKind == kKindImage;
+  // The program's own drivers would write (or read) a file system under
+  // the host's, which keeps its own picture of it: either would see the
+  // other's changes as damage.
+  auto mounted = [](const Ref<Drive>& place) {
+    Ref<String> at = isPartitionPlace(place) ? place->mountPoint() : nullptr;
+    return at && at->length() != 0;
+  };
+  if (sourceImage && mounted(c.source)) return PlaceRefusal::kImagePlaceMounted;
+  if (targetImage) {
+    for (const Ref<Drive>& t : c.targets)
+      if (mounted(t)) return PlaceRefusal::kImagePlaceMounted;
+  }
   Ref<BlockDev> srcDev = c.source;
   if (c.source && c.sourceKind == kKindPartition && c.sourcePartition >= 0)
     srcDev = c.source->partition(static_cast<u32>(c.sourcePartition));

@@ -2,7 +2,8 @@
 // places that every caller of the copy worker meets before the first byte
 // is written: no target is the source, lies in it or holds it; no two
 // targets share sectors; no image place lies in the source of an image or
-// in a target of a restore; and a source drive with a GUID partition table
+// in a target of a restore; no image place on a partition is mounted by
+// the host; and a source drive with a GUID partition table
 // is copied only sector for sector onto drives of exactly its size.
 //
 // The places are compared by the sectors they stand for (DeviceIdentity),
@@ -22,6 +23,7 @@ enum class PlaceRefusal : u8 {
   kTargetHoldsSource,   // a target is the source, lies in it or holds it
   kTargetsOverlap,      // two targets share sectors
   kGuidPartitionTable,  // the copy would break the source's GUID partition table
+  kImagePlaceMounted,   // an image place on a partition that the host has mounted
 };
 
 // The text of the catalogue that says why (0 for kNone).
@@ -48,6 +50,11 @@ PlaceRefusal checkCopyPlaces(const CopyPlaces& places);
 // The sectors a drive, a partition of one or a volume stands for on the
 // host, whatever names it; false when the host cannot say.
 bool identityOf(const Ref<BlockDev>& device, DeviceIdentity* out);
+
+// An image place that its letter names as a partition (by its number or
+// its node), not as a folder of the host: its images are reached through
+// the program's own file-system drivers over the partition's sectors.
+bool isPartitionPlace(const Ref<Drive>& place);
 
 // Block 0 of the drive holds a protective MBR: the disk has a GUID
 // partition table, which no part of a copy but its raw sectors keeps.

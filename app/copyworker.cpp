@@ -20,6 +20,7 @@
 #include "platform/blockdev/partition_table.h"
 #include "imaging/backupsettings.h"
 #include "imaging/imagingcopytask.h"
+#include "imaging/restoretask.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
@@ -68,14 +69,16 @@ Ref<FileNameSet> extended(Ref<FileNameSet> path, const Ref<String>& directory) {
 }
 
 // The images of the base directory on a volume: hosted, the Windows file
-// system of the drive's letter; on the boot system, the file system of the
-// partition. An empty list when nothing can be listed.
+// system of the drive's letter, or the file system of the partition the
+// letter names; on the boot system, the file system of the partition. An
+// empty list when nothing can be listed.
 Ref<ImageDescriptorList> imagesOn(const Ref<Drive>& drive, s32 partition, const Ref<String>& baseDirectory) {
   if (!drive) return nullptr;
   if (isHostedOnWindows()) {
     const s32 letter = drive->w32GetWindowsDriveNr();
     if (letter < 0) return nullptr;
-    Ref<ImageEnumerator> e = ImagingCopyTask::enumerateImagesW32(static_cast<u32>(letter));
+    Ref<ImageEnumerator> e = isPartitionPlace(drive) ? ImagingCopyTask::enumerateImages(Medium::createWhole(drive))
+                                                     : ImagingCopyTask::enumerateImagesW32(static_cast<u32>(letter));
     Ref<FileNameSet> root = e ? extended(e->rootPath(), baseDirectory) : nullptr;
     return root ? e->list(root) : nullptr;
   }
@@ -714,7 +717,10 @@ Ref<CopySource> CopyWorker::createCopySources() {
     if (isHostedOnWindows()) {
       out()->print("gce basedir = ").print(folder ? folder : String::create()).endl();
       const s32 letter = sourceDrive_->w32GetWindowsDriveNr();
-      if (letter >= 0) image = CopySourceImage::create(static_cast<u32>(letter), sourceImageName_, folder);
+      if (isPartitionPlace(sourceDrive_))
+        image = CopySourceImage::create(Medium::createWhole(sourceDrive_), sourceImageName_, folder);
+      else if (letter >= 0)
+        image = CopySourceImage::create(static_cast<u32>(letter), sourceImageName_, folder);
     } else {
       image = CopySourceImage::create(Medium::create(sourceDrive_, sourceStart_, nullptr), sourceImageName_, folder);
     }
@@ -731,6 +737,11 @@ bool CopyWorker::refusedAtSetup() {
   if (setupError_ != 0 || (task_ && !taskStarted_)) return true;
   Ref<TaskRefusal> refusal = refCast<TaskRefusal>(task_);
   return refusal && task_->isFinished() && refusal->refusedBeforeWriting();
+}
+
+std::vector<std::string> CopyWorker::verifyFindings() {
+  Ref<VerifyFindings> findings = refCast<VerifyFindings>(task_);
+  return findings ? findings->verifyFindings() : std::vector<std::string>{};
 }
 
 Ref<String> CopyWorker::refusalReason() {
@@ -823,7 +834,16 @@ void CopyWorker::setupImageCreation(const Ref<Medium>& source) {
   out()->print("srcVolumeOffset = ").print(sourceStart_).endl();
   out()->print("srcDev BlockCount = ").print(sourceDrive_->blockCount()).endl();
   out()->print("srcDev PartCount = ").print(sourceDrive_->partitionCount()).endl();
-  const bool hosted = isHostedOnWindows();
+  // Hosted, a letter names a folder of the host, reached through the
+  // Windows file system, or a partition, reached through the program's own
+  // drivers as on the boot system; one image task writes through one kind.
+  u32 onPartitions = 0;
+  for (const Ref<Drive>& t : targets_) onPartitions += isPartitionPlace(t) ? 1 : 0;
+  if (onPartitions != 0 && onPartitions != targets_.size()) {
+    refuse("image places on partitions and in folders cannot be written in one run");
+    return;
+  }
+  const bool hosted = isHostedOnWindows() && onPartitions == 0;
   Ref<TList<u32>> letters = TList<u32>::create();
   Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
   for (u32 i = 0; i < targets_.size(); ++i) {
@@ -831,7 +851,9 @@ void CopyWorker::setupImageCreation(const Ref<Medium>& source) {
       refuse("an image place is missing");
       return;
     }
-    if (hosted) {
+    if (onPartitions != 0) {
+      media->append(Medium::createWhole(targets_[i]));
+    } else if (hosted) {
       const s32 letter = targets_[i]->w32GetWindowsDriveNr();
       if (letter < 0 || letter >= 26) {
         refuse("an image place has no letter");
@@ -842,7 +864,7 @@ void CopyWorker::setupImageCreation(const Ref<Medium>& source) {
       media->append(Medium::create(targets_[i], targetStarts_[i], nullptr));
     }
   }
-  settings->setCacheSize(hosted && targets_.size() == 1 ? kImageCacheSingle : kImageCacheShared);
+  settings->setCacheSize(isHostedOnWindows() && targets_.size() == 1 ? kImageCacheSingle : kImageCacheShared);
   Ref<String> folder = c.getStr(optBaseDirectory);
   if (folder) settings->setFolder(folder);
   if (isSet(c, optCompress)) {
@@ -1215,6 +1237,13 @@ u64 CopyWorker::sectorsDone() { return task_ ? task_->sectorsDone() : 0; }
 u32 CopyWorker::status() { return task_ ? static_cast<u32>(task_->status()) : 0; }
 u64 CopyWorker::sectorsToCopy() { return task_ ? task_->sectorsToCopy() : 0; }
 u64 CopyWorker::readErrors() { return task_ ? task_->readErrors() : 0; }
+u64 CopyWorker::unreadableInImage() {
+  if (Ref<ImageRestoreTask> restore = refCast<ImageRestoreTask>(task_)) return restore->unreadableInImage();
+  // A sector image is restored by a clone of its data.
+  Ref<MultiSparsaTaskImpl> clone = sourceKind_ == static_cast<s32>(kKindImage) ? refCast<MultiSparsaTaskImpl>(task_)
+                                                                               : nullptr;
+  return clone ? clone->knownUnreadable() : 0;
+}
 u64 CopyWorker::writeErrors(u32 t) { return task_ ? task_->writeErrors(t) : 0; }
 u64 CopyWorker::totalWriteErrors() { return task_ ? task_->totalWriteErrors() : 0; }
 u64 CopyWorker::verifyErrors(u32 t) { return task_ ? task_->verifyErrors(t) : 0; }

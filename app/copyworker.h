@@ -159,8 +159,14 @@ class CopyWorker : public virtual Object {
   // target as the user did; null when it was not refused or the reason is
   // not known.
   Ref<String> refusalReason();
+  // Where the verify found the targets differ, one line each (volume and
+  // file where the task can tell them); empty when it found nothing.
+  std::vector<std::string> verifyFindings();
   // Target i as the user named it: "drive 1 (target.img)" or "F:".
   Ref<String> targetName(u32 i);
+  // Sectors a restored image holds as zeros because its source could not
+  // read them when it was made.
+  u64 unreadableInImage();
 
   // The checks of the source and the targets on the host (copyplaces.h),
   // as resolved: setupCopy runs them before anything is written and

@@ -63,6 +63,8 @@ enum : u32 {
   txtNoTask = 685,
   txtDrivesInUse = 686,
   txtRepairFailed = 688,
+  txtImageUnread = 676,
+  txtImageUnreadEnd = 677,
 };
 
 // How often the copy is looked at while it runs; the progress line
@@ -315,9 +317,14 @@ void CommandLineApp::execute() {
   const bool verify = verifyAsked;
   // Reached and not given up: a verify cut short is not complete.
   const bool verifyDone = worker->verifyStarted() && !aborted;
+  if (const u64 n = worker->unreadableInImage())
+    con()->print(catalogText(txtImageUnread)).print(n).print(catalogText(txtImageUnreadEnd)).endl();
   con()->print(catalogText(txtReadErrors)).print(worker->readErrors()).endl();
   con()->print(catalogText(txtWriteErrors)).print(worker->totalWriteErrors()).endl();
-  if (verify) con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
+  if (verify) {
+    con()->print(catalogText(txtVerifyErrors)).print(worker->totalVerifyErrors()).endl();
+    for (const std::string& line : worker->verifyFindings()) con()->print(String::create(line)).endl();
+  }
   con()->print(catalogText(txtDuration)).print(formatDuration(worker->elapsedSeconds())).endl();
   con()->print(catalogText(txtSpeed)).print(formatSpeed(static_cast<u32>(worker->speed()))).endl();
   con()->print(catalogText(worker->copyPassDone() ? txtPassDone : txtPassNotDone)).endl();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "bootrepair/hiveformat.h"
 #include "bootrepair/mbrhelperimpl.h"
@@ -59,10 +60,14 @@ bool readAll(int fd, std::vector<u8>* out) {
 }
 
 // The value's type and bytes; false when hivex cannot give them.
-bool valueOf(hive_h* h, hive_value_h v, hive_type* type, std::vector<u8>* data) {
+// `type` as the hive stores it: a damaged hive may hold any 32-bit figure,
+// which hive_type cannot hold, so it is never read back as one.
+bool valueOf(hive_h* h, hive_value_h v, u32* type, std::vector<u8>* data) {
   size_t len = 0;
-  char* bytes = hivex_value_value(h, v, type, &len);
+  std::underlying_type_t<hive_type> raw = 0;
+  char* bytes = hivex_value_value(h, v, reinterpret_cast<hive_type*>(&raw), &len);
   if (!bytes) return false;
+  *type = static_cast<u32>(raw);
   data->assign(reinterpret_cast<u8*>(bytes), reinterpret_cast<u8*>(bytes) + len);
   std::free(bytes);
   return true;
@@ -106,9 +111,9 @@ bool setHiveValue(hive_h* h, hive_node_h node, const hive_set_value& value, bool
   if (changed) *changed = false;
   hive_value_h existing = hivex_node_get_value(h, node, value.key);
   if (existing) {
-    hive_type t;
+    u32 t = 0;
     std::vector<u8> data;
-    if (valueOf(h, existing, &t, &data) && t == value.t && data.size() == value.len &&
+    if (valueOf(h, existing, &t, &data) && t == static_cast<u32>(value.t) && data.size() == value.len &&
         std::memcmp(data.data(), value.value, value.len) == 0)
       return true;
     out()->print("found, replace").endl();
@@ -207,7 +212,7 @@ bool SystemHive::collect(hive_node_h node) {
 void SystemHive::adjustMountedDevice(u64 oldOffset, u64 newOffset) {
   if (!h_ || failed_) return;
   for (Value& v : values_) {
-    if (v.type != hive_t_REG_BINARY || v.data.size() != kMountedValueBytes) continue;
+    if (v.type != static_cast<u32>(hive_t_REG_BINARY) || v.data.size() != kMountedValueBytes) continue;
     if (le::get32(v.data.data()) != oldSignature_ || le::get64(v.data.data() + 4) != oldOffset) continue;
     // A value rewritten by an earlier pair names the new signature and is
     // not met again.
@@ -237,7 +242,8 @@ bool SystemHive::prepare(std::vector<u8>* result) {
   if (modified_) elog(kLogInfo)->print("Comitting changes to HKLM/System/MountedDevices").endl();
   for (const Value& v : values_) {
     if (!v.changed) continue;
-    if (!set(mounted_, {"MountedDevices"}, v.key, v.type, v.data, false)) {
+    // Only values of REG_BINARY are ever changed.
+    if (!set(mounted_, {"MountedDevices"}, v.key, hive_t_REG_BINARY, v.data, false)) {
       fail("a value of MountedDevices cannot be set");
       return false;
     }
@@ -271,9 +277,9 @@ bool SystemHive::verify(int fd) {
   for (const Expected& e : expected_) {
     const hive_node_h node = childPath(h, root, e.path);
     const hive_value_h v = node ? hivex_node_get_value(h, node, e.key.c_str()) : 0;
-    hive_type t;
+    u32 t = 0;
     std::vector<u8> data;
-    if (!v || !valueOf(h, v, &t, &data) || t != e.type || data != e.data) {
+    if (!v || !valueOf(h, v, &t, &data) || t != static_cast<u32>(e.type) || data != e.data) {
       ok = false;
       break;
     }

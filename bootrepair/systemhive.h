@@ -64,7 +64,7 @@ class SystemHive : public virtual Object {
  private:
   struct Value {
     std::string key;
-    hive_type type = hive_t_none;
+    u32 type = 0;  // as stored, which may be no hive_type
     std::vector<u8> data;
     bool changed = false;
   };

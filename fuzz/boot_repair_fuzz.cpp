@@ -1,6 +1,7 @@
-// Boot repair over mutated disks: every step of a run on the whole disk and
-// on each partition, the proposed settings, the activator, the decider and
-// finally the wipe, on a sparse memory device.
+// Boot repair over mutated disks: every step of a run on the whole disk
+// (the disk ID rewritten in the boot store and the system hive included)
+// and on each partition, the proposed settings, the activator, the decider
+// and finally the wipe, on a sparse memory device.
 //
 // The input is a u32 block count (cut to 2^18 blocks; its top bit set:
 // blocks of 4096 bytes, else 512) followed by any number of (u32 block,
@@ -25,6 +26,10 @@ MbrHelperOptions everyStep(u32 mode) {
   MbrHelperOptions o;
   o.adjustPartitionType = o.resizePartition = o.adjustMBRCHS = 1;
   o.adjustBSOffset = o.adjustBSCHS = o.patchLBA = o.changeTargetVolumeID = 1;
+  // The disk ID with the BCD store and the SYSTEM hive: a step of the
+  // whole disk (a partition's run leaves it out).
+  o.changeMBRWinIDAndBCD = 1;
+  o.adjustDriver = mode & 1;
   o.partitionType = 0x07;
   o.newSize = 100;
   o.chsMode = mode;

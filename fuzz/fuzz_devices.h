@@ -2,8 +2,11 @@
 // and disks.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/le.h"
@@ -20,13 +23,31 @@ class SparseDev : public BlockDev {
   static Ref<SparseDev> create(u64 blocks, u32 size) { return Ref<SparseDev>(new SparseDev(blocks, size)); }
   std::map<u64, std::vector<u8>> blocks;
   u64 writeCalls = 0;  // for targets that must never write
+  // Strict: a write that reaches past the end is a finding (abort), not
+  // clipped as a real drive's driver would; so is one outside `writable`
+  // when that is not empty (the block ranges [first, last] the caller
+  // allows).
+  bool strict = false;
+  std::vector<std::pair<u64, u64>> writable;
 
   u32 blockSize() override { return blockSize_; }
   u64 blockCount() override { return count_; }
-  u32 readDma(u64, u32, u32) override { return 0; }
-  u32 writeDma(u64, u32, u32) override { return 0; }
-  bool setDmaMemory(Ref<PMem>) override { return false; }
+  // Transfers through the memory a task registers, as a drive's are.
+  u32 readDma(u64 block, u32 count, u32 offset) override {
+    Ref<PMem> m = dma();
+    return dmaFits(m.get(), offset, count, blockSize_) ? read(block, count, m->addr(offset)) : 0;
+  }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    Ref<PMem> m = dma();
+    return dmaFits(m.get(), offset, count, blockSize_) ? write(block, count, m->addr(offset)) : 0;
+  }
+  bool setDmaMemory(Ref<PMem> memory) override {
+    const std::lock_guard<std::mutex> guard(dmaMutex_);
+    dma_ = std::move(memory);
+    return true;
+  }
   u32 read(u64 block, u32 count, void* buffer) override {
+    const std::lock_guard<std::mutex> guard(m_);
     u8* out = static_cast<u8*>(buffer);
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
@@ -37,7 +58,16 @@ class SparseDev : public BlockDev {
     return n;
   }
   u32 write(u64 block, u32 count, const void* buffer) override {
+    const std::lock_guard<std::mutex> guard(m_);
     ++writeCalls;
+    if (strict && count > 0) {
+      if (block >= count_ || count > count_ - block) std::abort();
+      if (!writable.empty()) {
+        bool inside = false;
+        for (const auto& [first, last] : writable) inside = inside || (block >= first && block + count - 1 <= last);
+        if (!inside) std::abort();
+      }
+    }
     const u8* in = static_cast<const u8*>(buffer);
     u32 n = 0;
     for (; n < count && block + n < count_; ++n) {
@@ -52,8 +82,16 @@ class SparseDev : public BlockDev {
 
  private:
   SparseDev(u64 count, u32 size) : blockSize_(size), count_(count) {}
+  Ref<PMem> dma() {
+    const std::lock_guard<std::mutex> guard(dmaMutex_);
+    return dma_;
+  }
   const u32 blockSize_;
   u64 count_;
+  // A task's workers read and write from threads of their own.
+  std::mutex m_;
+  std::mutex dmaMutex_;
+  Ref<PMem> dma_;
 };
 
 // The input as a u32 block count (cut to 2^18 blocks; its top bit set:

@@ -7,7 +7,10 @@
 //
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs, so that a whole volume fits the fuzzer's
-// input size; the seeds are small mkntfs volumes in that form.
+// input size; the seeds are small mkntfs volumes in that form. The bytes
+// after the last whole pair (on no sector) choose the change: the first
+// which one, the last the size of a shrink. Without them the volume's bad
+// clusters are cleared.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (u64 n = 0; n < 64; ++n) (void)vol->mft()->readRecord(n);
   // The changes on a mutated volume: they may fail, never overrun. The
-  // first input byte chooses which.
-  switch (size > 0 ? data[0] % 4 : 0) {
+  // bytes past the pairs choose which; the first input byte would not do,
+  // since it is the low byte of the boot sector's place.
+  const size_t tail = size % (2 + kBlock);
+  switch (tail > 0 ? data[size - tail] % 4 : 0) {
     case 0: (void)vol->clearBadClusters(); break;
     case 1: (void)vol->resize(kBlocks, nullptr, nullptr); break;
     case 2: (void)vol->resize(kBlocks / 2 + data[size - 1], nullptr, nullptr); break;

@@ -120,6 +120,11 @@ bool BlockStreamReader::endRecord() {
 }
 
 bool BlockStreamReader::headerComplete() {
+  // Every writer seals its headers with the check word: a header that
+  // does not add up would put its blocks at a wrong place.
+  const u32 headerBytes = mode_ == kPlain ? kPlainHeaderBytes : kCompressedHeaderBytes;
+  if (le::get16(header_ + kCheckWordOffset) != headerChecksum(header_, headerBytes))
+    return fail("Record header damaged (check word)");
   u64 first = le::get64(header_ + 12);
   if (!endRecord()) return false;
   if (first == kEndMarkerBlock) {

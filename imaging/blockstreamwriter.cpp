@@ -164,7 +164,9 @@ class CBlockStreamWriter::Job : public Exec {
       j->ownIn = static_cast<u8*>(Heap::alloc(inCapacity));
       if (!j->ownIn) return nullptr;
     }
-    j->outCapacity = static_cast<u64>(compressBound(inCapacity)) + 64 + kOutputBytes;
+    // The last window of 1 MiB may start at the end of the worst-case
+    // output; what it does not fill is never touched.
+    j->outCapacity = jobBytes(inCapacity, false) + kOutputBytes;
     if (j->outCapacity > kAllOnes32) return nullptr;
     j->out = static_cast<u8*>(Heap::alloc(static_cast<size_t>(j->outCapacity)));
     if (!j->out) return nullptr;
@@ -238,15 +240,31 @@ Ref<CBlockStreamWriter> CBlockStreamWriter::create(Ref<BlockDev> source, Ref<Are
   return w;
 }
 
+u64 CBlockStreamWriter::jobBytes(u32 recordBytes, bool copyInput) noexcept {
+  return (copyInput ? u64{recordBytes} : 0) + compressBound(recordBytes) + 64;
+}
+
 bool CBlockStreamWriter::setUp(u32 threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   u32 halfBytes = blocksPerBuffer() * blockSize();
   // Two records per thread keep every thread busy while the oldest one is
-  // written out; that many is all the memory the writer ever holds.
+  // written out; that many is all the memory the writer ever holds. The
+  // records in flight are bounded by their bytes, not by the machine's
+  // cores: where two per thread do not fit, each thread has one and one
+  // more is being written out.
   u32 slots = threads == 1 ? 1 : 2 * threads;
+  if (threads > 1) {
+    const u64 fit = std::max<u64>(kJobMemoryBytes / jobBytes(halfBytes, true), 2);
+    if (slots > fit) {
+      slots = static_cast<u32>(fit);
+      threads = slots - 1;
+      if (threads == 1) slots = 1;
+    }
+  }
   if (threads > 1) {
     pool_ = ThreadPool::create(threads);
     if (!pool_) slots = 1;
+    poolThreads_ = pool_ ? threads : 0;
   }
   for (u32 i = 0; i < slots; ++i) {
     Ref<Job> j = Job::create(halfBytes, pool_ != nullptr);

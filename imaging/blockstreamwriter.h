@@ -105,6 +105,17 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
 
   // The largest compression output of one call (and of one chunk).
   static constexpr u32 kOutputBytes = 0x100000;
+  // The bytes that all records in flight together can fill, their copies
+  // and their deflate outputs, stay within this (one record may take more
+  // when a single one is larger).
+  static constexpr u64 kJobMemoryBytes = 0x1800000;
+  // What one record in flight can fill: its copy (with `copyInput`) and its
+  // deflate output at worst (incompressible data).
+  static u64 jobBytes(u32 recordBytes, bool copyInput) noexcept;
+  // The records the writer keeps in flight at most, and its compression
+  // threads (0: it compresses on the calling thread).
+  u32 recordSlots() const noexcept { return static_cast<u32>(jobs_.size()); }
+  u32 compressionThreads() const noexcept { return poolThreads_; }
 
  private:
   class Job;
@@ -121,6 +132,7 @@ class CBlockStreamWriter : public BlockListReaderBase, public BlockStreamProduce
   u32 inFlight_ = 0;
   bool listDone_ = false;
   Ref<ThreadPool> pool_;
+  u32 poolThreads_ = 0;
   u32 state_ = kStart;
   u32 piece_ = 0;        // current compression output of the head job
   u32 pieceOffset_ = 0;  // its bytes already sent

@@ -223,9 +223,12 @@ void NativeFileAccessorFactory::flush() {
   if (writable_ && !volume_->flush()) elog(kLogError)->print("FAT volume flush failed").endl();
 }
 
-Ref<AccessorFile> NativeFileAccessorFactory::openFile(Ref<String> name, u32) {
-  if (!writable_ || !name || !accessor::isContainedPath(name->view())) return nullptr;
-  Ref<FatFile> f = volume_->openFile(name, kPlain | kWritable);
+Ref<AccessorFile> NativeFileAccessorFactory::openFile(Ref<String> name, u32 mode) {
+  // Without mode bit 0 the file is opened to be read, also on a volume
+  // opened to read.
+  const bool write = (mode & 1) != 0;
+  if ((write && !writable_) || !name || !accessor::isContainedPath(name->view())) return nullptr;
+  Ref<FatFile> f = volume_->openFile(name, write ? kPlain | kWritable : kPlain);
   if (!f || isDirectoryFile(f)) return nullptr;
   return Ref<AccessorFile>(new NativeAccessorFile(f, name));
 }

@@ -68,6 +68,16 @@ Ref<Object> FileAccessorFactory::claimDirectory(Ref<String> name, const ClearChe
   return c == Claim::Made ? Ref<Object>(new Object()) : nullptr;
 }
 
+bool FileAccessorFactory::syncFile(Ref<String>) {
+  flush();
+  return true;
+}
+
+bool FileAccessorFactory::syncDirectory(Ref<String>) {
+  flush();
+  return true;
+}
+
 bool FileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
   return accessor::writeWhole(openWrite(std::move(name), kAllOnes32), data, length);
 }

@@ -19,6 +19,11 @@ namespace Orvane14 {
 
 class FileAccessorFactory;
 
+// The free space of a place that cannot tell it: more than any image
+// needs, so that a check for room lets the image be tried (it then fails
+// in writing, if at all, with what the place says), never "no room".
+inline constexpr u64 kFreeSpaceUnknown = kAllOnes64;
+
 // Day (1-31), month (1-12), year, hour, minute, second.
 struct DateTimeFields {
   u32 day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -101,11 +106,17 @@ class FileAccessorFactory : public virtual Object {
   virtual Ref<AccessorDirEnumerator> list(Ref<String> directory) = 0;
   virtual Ref<String> join(Ref<String> a, Ref<String> b) = 0;
   virtual bool exists(Ref<String> name) = 0;
-  // In 512-byte units.
+  // In 512-byte units; kFreeSpaceUnknown when the place cannot tell.
   virtual u64 freeSpace() = 0;
   // Keys "readonly" and "hidden", values "true" or anything else.
   virtual bool setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) = 0;
   virtual void flush() = 0;
+  // What was written to the file `name` (one file: the parts of a stream
+  // are files of their own) is on the medium once this answers true. By
+  // default the whole place is flushed.
+  virtual bool syncFile(Ref<String> name);
+  // The entries of a directory likewise.
+  virtual bool syncDirectory(Ref<String> directory);
   // Mode bit 0: for writing; bit 1: create when missing.
   virtual Ref<AccessorFile> openFile(Ref<String> name, u32 mode) = 0;
   // The root: no names.

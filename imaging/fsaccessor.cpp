@@ -264,9 +264,12 @@ bool FileSysFileAccessorFactory::exists(Ref<String> name) {
 
 u64 FileSysFileAccessorFactory::freeSpace() {
   const u32 h = fileSys_->open(String::create(), FileSys::fsTypeFileSystem, false);
+  if (h == 0) return kFreeSpaceUnknown;
   const u64 cap = fileSys_->capacity(h);
   const u64 used = fileSys_->size(h);
   fileSys_->close(h);
+  // A file system without a capacity has not told its size.
+  if (cap == 0) return kFreeSpaceUnknown;
   return cap > used ? (cap - used) / 512 : 0;
 }
 

@@ -126,7 +126,8 @@ bool ImageStreamOutput::close() {
     // The buffered index ends its file when it is released.
     index_ = nullptr;
   }
-  if (!writer_->finishStream(name_, start_, type_, written_, blockCount_, highestBlock_, complete_, objects_))
+  if (!writer_->finishStream(name_, start_, type_, written_, blockCount_, highestBlock_, complete_, objects_,
+                             unreadable_))
     failed_ = true;
   if (!data_) failed_ = true;
   return !failed_;
@@ -170,8 +171,9 @@ Ref<ImageDirectoryWriter> ImageDirectoryWriter::create(Ref<FileAccessorFactory> 
   w->claim_ = std::move(claim);
   w->madeFolders_ = std::move(made);
   // Compressed streams are made by the block-stream writers before the data
-  // reach this writer; the flag is only kept.
-  if (compressed) elog(kLogError)->print("ZLib support disabled").endl();
+  // reach this writer; the flag is only kept. Nothing is wrong with that,
+  // so it is no error: a trace line says it for whoever follows the writer.
+  if (compressed) elog(kLogTrace)->print("Image writer: streams arrive compressed by their block writers").endl();
   w->copyEmbedded("__desktop.ini", "desktop.ini");
   w->copyEmbedded("__vortaly.ico", "vortaly.ico");
   factory->setAttribute(dir, String::create("readonly"), String::create("true"));
@@ -288,15 +290,41 @@ Ref<OutFilterBase> ImageDirectoryWriter::openFile(Ref<String> name) {
   return factory_->openWrite(factory_->join(directory_, name), kImagePartSize);
 }
 
+bool ImageDirectoryWriter::makeDurable(const Ref<String>& name) {
+  // Every file of the directory: the stream's data parts and index, and
+  // whatever was written beside them (the VMDK descriptor of raw data).
+  bool ok = true;
+  Ref<AccessorDirEnumerator> e = factory_->list(directory_);
+  if (!e) ok = false;
+  for (Ref<AccessorDirEntry> entry = e ? e->next() : nullptr; entry; entry = e->next()) {
+    if (entry->isFile() == 0 || !accessor::isPlainName(entry->name()->view())) continue;
+    if (!factory_->syncFile(factory_->join(directory_, entry->name()))) ok = false;
+  }
+  e = nullptr;
+  // The entries of the new files, too.
+  if (!factory_->syncDirectory(directory_)) ok = false;
+  if (!ok) elog(kLogError)->print("Cannot flush the files of stream ").print(name).print(" of ").print(directory_)
+               .print(" to the medium").endl();
+  return ok;
+}
+
 bool ImageDirectoryWriter::finishStream(Ref<String> name, u64 start, u32 type, u64 length, u64 blockCount,
-                                        u64 highestBlock, bool complete, Ref<ObjectContainer> objects) {
+                                        u64 highestBlock, bool complete, Ref<ObjectContainer> objects,
+                                        const UnreadableBlocks& unreadable) {
   Mon::Guard g(lock_);
+  // A header that calls the stream complete is written only over data
+  // that is on the medium: a power cut after it cannot leave a complete
+  // mark over missing blocks.
+  bool durable = true;
+  if (complete && name && !makeDurable(name)) durable = false;
+  if (!durable) complete = false;
   header_->removeStream(name);
   Ref<StreamDescriptor> d = StreamDescriptor::create(name);
   d->setStart(start);
   d->setLength(length);
   d->setBlockCount(blockCount);
   d->setHighestBlock(highestBlock);
+  d->setUnreadable(unreadable);
   if (objects) {
     for (Ref<ObjectEnumerator> e = objects->createEnumerator(); e && e->hasMore(); e->next()) d->add(e->current());
   }
@@ -307,7 +335,7 @@ bool ImageDirectoryWriter::finishStream(Ref<String> name, u64 start, u32 type, u
   }
   d->setStreamType(storedStreamType(type));
   header_->addStream(d);
-  return rewriteHeader();
+  return rewriteHeader() && durable;
 }
 
 // ---- VMDK descriptor ----

@@ -22,6 +22,8 @@ class ImageStreamOutputBase : public OutFilterBase {
   virtual void setLength(u64 bytes) = 0;
   virtual void addObject(Ref<Serializable> object) = 0;
   virtual void addIndexEntry(u64, u64) {}
+  // The blocks the source could not give, stored as zeros.
+  virtual void setUnreadable(UnreadableBlocks) {}
 };
 
 class ImageStreamOutput : public ImageStreamOutputBase {
@@ -37,6 +39,7 @@ class ImageStreamOutput : public ImageStreamOutputBase {
   void addObject(Ref<Serializable> object) override;
   // One 16-byte record of the ".ix" index, opened on the first entry.
   void addIndexEntry(u64 streamOffset, u64 firstBlock) override;
+  void setUnreadable(UnreadableBlocks u) override { unreadable_ = std::move(u); }
 
   // Ends the data and the index and records the descriptor in the header
   // file. False when any of that did not reach the disk whole: the data
@@ -65,6 +68,7 @@ class ImageStreamOutput : public ImageStreamOutputBase {
   u64 highestBlock_ = 0;
   u32 type_;
   bool complete_ = false;
+  UnreadableBlocks unreadable_;
   Ref<ObjectSet> objects_ = ObjectSet::create();
   Ref<OutStrm> index_;
   bool indexTried_ = false;
@@ -112,9 +116,12 @@ class ImageDirectoryWriter : public virtual Object {
   Ref<OutFilterBase> openFile(Ref<String> name);
   // Replaces every descriptor of the stream by the final one and rewrites
   // the header file; false when the rewrite failed (the previous header
-  // then stays where the place can rename).
+  // then stays where the place can rename). A stream marked complete has
+  // its files (data parts, index, and beside the raw data the VMDK
+  // descriptor) and the image directory flushed to the medium first; when
+  // that fails the stream stays incomplete.
   bool finishStream(Ref<String> name, u64 start, u32 type, u64 length, u64 blockCount, u64 highestBlock,
-                    bool complete, Ref<ObjectContainer> objects);
+                    bool complete, Ref<ObjectContainer> objects, const UnreadableBlocks& unreadable = {});
   Ref<ImageHeader> header() const { return header_; }
   Ref<FileAccessorFactory> factory() const { return factory_; }
   bool compressed() const noexcept { return compressed_; }
@@ -123,6 +130,8 @@ class ImageDirectoryWriter : public virtual Object {
   ImageDirectoryWriter(Ref<FileAccessorFactory> factory, Ref<String> directory, Ref<String> imageName,
                        bool compressed, u32 reserved, u32 originalSectorSize);
   bool rewriteHeader();
+  // The stream's files and the directory on the medium.
+  bool makeDurable(const Ref<String>& name);
   void copyEmbedded(const char* source, const char* target);
 
   Ref<FileAccessorFactory> factory_;

@@ -133,6 +133,7 @@ static_assert(sizeof(ImageDate) == kImageDateBytes);
 //
 // {u32 tag, u32 length, length bytes}, written in this order: name, start,
 // length, block count, stream type, highest block, the incomplete marker
+// the unreadable blocks (only when there are any), the incomplete marker
 // (only while the stream is unfinished), one filter record per stream
 // filter (never any), the object set, the end record.
 inline constexpr u32 kDescName = 0x1000;          // characters, at most 4095
@@ -145,6 +146,16 @@ inline constexpr u32 kDescStreamType = 0x1007;    // u32
 inline constexpr u32 kDescEnd = 0x1008;           // length 0
 inline constexpr u32 kDescIncomplete = 0x1009;    // length 0
 inline constexpr u32 kDescObjects = 0x2000;       // the object set's content
+// Blocks of the stream that could not be read from the source and are
+// stored as zeros: u64 how many, u32 n, then n ranges {u64 first, u64 last}
+// (inclusive, ascending, in the stream's block numbers). Written after the
+// highest block, only when there are such blocks; readers that do not know
+// the record pass over it by its length. At most kMaxUnreadableRanges
+// ranges are kept; the count is always whole.
+inline constexpr u32 kDescUnreadable = 0x100A;
+inline constexpr u32 kUnreadableHeadBytes = 12;
+inline constexpr u32 kUnreadableRangeBytes = 16;
+inline constexpr u32 kMaxUnreadableRanges = 4096;
 
 // ---- image directory ----
 //
@@ -168,6 +179,8 @@ inline constexpr u64 kVmdkSectorsPerCylinder = 16065;
 inline constexpr u32 kMaxStreamNameDigits = 16;
 
 // Stored stream type codes and the area types they come from.
+inline constexpr u32 kStoredTypeLowest = 1;
+inline constexpr u32 kStoredTypeHighest = 6;
 inline constexpr u32 kStoredPartition = 1;  // area type 2
 inline constexpr u32 kStoredRaw = 4;        // area type 4
 inline constexpr u32 kStoredOther = 5;      // any other area type

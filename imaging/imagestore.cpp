@@ -141,6 +141,111 @@ Ref<ImageStreamVolume> ImageFile::openStream(u32 index) {
   return ImageStreamVolume::create(factory_, directory_, d, header_->originalSectorSize());
 }
 
+namespace {
+
+// A name as a reason may show it: printable ASCII, the rest as '?'.
+std::string shown(const Ref<String>& name) {
+  std::string out;
+  if (!name) return out;
+  for (char c : name->view()) out += c >= 0x20 && c < 0x7F ? c : '?';
+  return out;
+}
+
+std::string hexText(u64 v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return "0x" + out;
+}
+
+// The bytes of a file and its continuation parts; false when the file
+// itself is missing.
+bool dataFileBytes(FileAccessorFactory& factory, const Ref<String>& path, u64* bytes) {
+  *bytes = 0;
+  for (u32 part = 0;; ++part) {
+    Ref<AccessorFile> f = factory.openFile(accessor::partName(path, part), 0);
+    if (!f) return part != 0;
+    *bytes += f->size();
+  }
+}
+
+// Why one stream entry cannot be restored, or empty.
+std::string entryFault(const Ref<StreamDescriptor>& d, u32 sectorSize) {
+  if (d->incomplete()) return "is not finished (the image is incomplete)";
+  if (!isValidStreamName(d->name())) return "has a name that is refused (\"" + shown(d->name()) + "\")";
+  if (d->streamType() < kStoredTypeLowest || d->streamType() > kStoredTypeHighest)
+    return "has an unknown stream type " + hexText(d->streamType());
+  // Every byte of an area must be addressable on a source of this sector
+  // size: start and blocks stay below 2^63 bytes.
+  const u64 reach = (u64{1} << 63) / sectorSize;
+  if (d->start() >= reach || d->highestBlock() >= reach - d->start())
+    return "lies out of range (start " + std::to_string(d->start()) + ", highest block " +
+           std::to_string(d->highestBlock()) + ")";
+  if (d->blockCount() > d->highestBlock() + 1)
+    return "claims more blocks (" + std::to_string(d->blockCount()) + ") than its highest block " +
+           std::to_string(d->highestBlock()) + " allows";
+  if (d->length() >= (u64{1} << 63) || d->length() < kEndMarkerBytes)
+    return "claims a data file of " + std::to_string(d->length()) + " bytes";
+  const UnreadableBlocks& u = d->unreadable();
+  if (u.count > d->blockCount())
+    return "claims " + std::to_string(u.count) + " unreadable blocks of its " + std::to_string(d->blockCount());
+  u64 listed = 0;
+  u64 next = 0;
+  for (const auto& [first, last] : u.ranges) {
+    if (first < next || last < first || last > d->highestBlock())
+      return "lists unreadable blocks out of range (" + std::to_string(first) + " to " + std::to_string(last) + ")";
+    listed += last - first + 1;
+    next = last + 1;
+  }
+  if (listed > u.count)
+    return "lists more unreadable blocks (" + std::to_string(listed) + ") than it counts (" +
+           std::to_string(u.count) + ")";
+  return {};
+}
+
+}  // namespace
+
+Ref<String> ImageFile::restoreFault() {
+  if (!header_) return String::create("the image header cannot be read");
+  const u32 n = header_->streamCount();
+  if (n == 0) return String::create("the image holds no stream");
+  const u32 sectorSize = header_->originalSectorSize();
+  for (u32 i = 0; i < n; ++i) {
+    Ref<StreamDescriptor> d = header_->stream(i);
+    std::string why = d ? entryFault(d, sectorSize) : std::string("is missing");
+    if (why.empty()) {
+      u64 bytes = 0;
+      const Ref<String> path = factory_->join(directory_, d->name());
+      if (!dataFileBytes(*factory_, path, &bytes)) {
+        why = "has no data file (\"" + shown(d->name()) + "\" is missing)";
+      } else if (bytes < d->length()) {
+        why = "has a data file of " + std::to_string(bytes) + " bytes where " + std::to_string(d->length()) +
+              " were written (cut short)";
+      }
+    }
+    if (!why.empty()) {
+      Ref<String> reason = String::create("stream " + std::to_string(i) + " of the image " + why);
+      elog(kLogError)->print(reason).print(" (").print(directory_).print(")").endl();
+      return reason;
+    }
+  }
+  return nullptr;
+}
+
+u64 ImageFile::unreadableBlocks() const {
+  u64 sum = 0;
+  if (!header_) return 0;
+  for (u32 i = 0; i < header_->streamCount(); ++i) {
+    Ref<StreamDescriptor> d = header_->stream(i);
+    const u64 c = d ? d->unreadable().count : 0;
+    sum = c > kAllOnes64 - sum ? kAllOnes64 : sum + c;
+  }
+  return sum;
+}
+
 Ref<ImageDescriptor> ImageFile::describe() {
   if (!header_) return nullptr;
   Ref<ImageFileDescriptor> d = ImageFileDescriptor::create(header_);

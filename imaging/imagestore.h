@@ -82,6 +82,16 @@ class ImageFile : public virtual Object {
   // The index-th stream; null past the last or without a header.
   Ref<ImageStreamVolume> openStream(u32 index);
   Ref<String> directoryPath() const { return directory_; }
+  // Why the image cannot be restored whole, or null: no header or no
+  // stream, a stream that was not finished, a stream entry whose name is
+  // refused, whose type is unknown or whose figures are out of range (block
+  // counts, extents, the unreadable blocks it records), or a data file that
+  // is missing or holds fewer bytes than its entry says. Looked at before
+  // anything is restored, so that no stream is passed over.
+  Ref<String> restoreFault();
+  // Blocks of the streams that could not be read from the source when the
+  // image was made (stored as zeros).
+  u64 unreadableBlocks() const;
   // The image's description; null without a header. The last partition
   // stream whose data hold a recognised file system gives the volume
   // figures (the image's block span).

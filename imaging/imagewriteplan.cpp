@@ -263,6 +263,21 @@ bool ImageWritePlan::pump(const Ref<BlockStreamProducer>& producer, Fanout& fano
   return ok;
 }
 
+namespace {
+
+// The blocks a producer handed on zero-filled because they could not be
+// read: the image keeps how many and where.
+UnreadableBlocks unreadableOf(const Ref<BlockStreamProducer>& producer) {
+  UnreadableBlocks u;
+  Ref<TList<BadRange>> bad = producer->badRanges();
+  if (!bad) return u;
+  u.count = totalRangeLength(bad->items());
+  for (const BadRange& r : bad->items()) u.ranges.emplace_back(r.first, r.last);
+  return u;
+}
+
+}  // namespace
+
 bool ImageWritePlan::writeArea(const ImageArea& area) {
   if (!buffers_[0]) return false;
   if (!area.device || !area.usedAreas) {
@@ -300,6 +315,10 @@ bool ImageWritePlan::writeArea(const ImageArea& area) {
     s->setBlockCount(producer->blocksRead());
     s->setHighestBlock(producer->highestBlock());
     if (area.offsetProvider) s->addObject(area.offsetProvider);
+  }
+  if (!rescueMode_) {
+    const UnreadableBlocks unreadable = unreadableOf(producer);
+    for (auto& s : set.streams) s->setUnreadable(unreadable);
   }
   if (ok && producer->endHeld()) {
     Ref<TList<BadRange>> bad = producer->badRanges();
@@ -356,7 +375,12 @@ void ImageWritePlan::rescuePass() {
       continue;
     }
     go = pump(producer, *fanout, r.set);
-    for (auto& s : r.set.streams) s->setBlockCount(r.blocksWritten + producer->blocksRead());
+    // What the second reading could not get either is stored as zeros.
+    const UnreadableBlocks unreadable = unreadableOf(producer);
+    for (auto& s : r.set.streams) {
+      s->setBlockCount(r.blocksWritten + producer->blocksRead());
+      s->setUnreadable(unreadable);
+    }
     closeStreams(r.set, go && producer->complete() && !producer->streamFailed());
   }
   rescueList_.clear();

@@ -10,6 +10,7 @@
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/fs/arealist.h"
 #include "engine/fs/filesystem.h"
+#include "engine/fs/volumeinfo.h"
 #include "engine/io/blockviews.h"
 #include "engine/io/cachedblockdev.h"
 #include "engine/io/threadpool.h"
@@ -381,6 +382,10 @@ u32 ImageRestoreTask::run() {
   setCopyPassDone(false);
   setState(ImageTaskState::Preparing);
   // Planned already when the task was made; a second run plans again.
+  {
+    std::lock_guard<std::mutex> g(findingsLock_);
+    findings_.clear();
+  }
   const bool planned = plannedAtSetup_ ? planOk_ : plan();
   plannedAtSetup_ = false;
   if (planned && !isCancelled() && anyTarget()) {
@@ -396,6 +401,7 @@ u32 ImageRestoreTask::run() {
       setState(ImageTaskState::PostProcessing);
       postProcess();
     }
+    reportMismatches();
   }
   // What the targets hold back goes to the media before the end is
   // reported; a target that cannot take it has lost writes.
@@ -450,9 +456,17 @@ bool ImageRestoreTask::plan() {
   u64 mbrGapEnd = 63;
   bool firstPartitionStream = true;
   std::vector<Ref<ImageStreamVolume>> streams;
-  for (u32 i = 0;; ++i) {
+  for (u32 i = 0; i < header->streamCount(); ++i) {
     Ref<ImageStreamVolume> s = image_->openStream(i);
-    if (!s) break;
+    if (!s) {
+      // Never the end of the list: the streams after it would be lost.
+      elog(kLogError)->print("Stream ").print(i).print(" of the image cannot be opened; nothing is restored").endl();
+      for (u32 t = 0; t < n; ++t)
+        refuseTarget(t, ImageError::ImageNotFound,
+                     String::create("stream " + std::to_string(i) + " of the image cannot be opened"));
+      areaPlans_.clear();
+      return false;
+    }
     if (i != 0 && !s->isPartition() && s->blockCount() != 0) {
       // A stored extended boot record names its logical partition's type,
       // which the restored entry keeps when the file system tells none.
@@ -485,7 +499,13 @@ bool ImageRestoreTask::plan() {
       const bool whole = targetPlans_[t].wholeDrive;
       bool copy;
       if (!s->isPartition()) {
-        copy = whole && ((i == 0 && a.streamStart == 0) || !areaInfoList_);
+        // The raw sectors outside the partitions (extended boot records,
+        // gaps, the trailing sectors) belong to the source's layout. A whole
+        // drive gets a layout of its own, whose extended boot records its
+        // commit writes; the source's, written back where they were, would
+        // land in whatever partition now lies there. Only the boot area in
+        // front of the first partition goes back: the new layout keeps it.
+        copy = whole && i == 0 && a.streamStart == 0;
       } else {
         copy = element_ == i || (element_ == kAllOnes32 && whole) ||
                (element_ == kAllOnes32 && !whole && firstPartitionStream && a.streamType == 2);
@@ -514,6 +534,24 @@ bool ImageRestoreTask::plan() {
   areaPlans_ = std::move(sorted);
   setSectorsToCopy(sectorsToCopy);
   setSectorsDone(0);
+
+  // Blocks the source could not give are in the image as zeros: the
+  // restore brings them back as such and says so.
+  u64 unreadable = 0;
+  for (const RestoreAreaPlan& a : areaPlans_) {
+    const UnreadableBlocks& u = header->stream(a.streamIndex)->unreadable();
+    unreadable += u.count;
+    for (const auto& [first, last] : u.ranges) {
+      elog(kLogError)->print("Stream ").print(a.streamIndex).print(": blocks ").print(first).print(" to ").print(last)
+          .print(" could not be read from the source").endl();
+    }
+  }
+  if (unreadable != 0) {
+    elog(kLogError)->print("The image holds ").print(unreadable)
+        .print(" sectors that could not be read from its source").endl();
+    unreadableInImage_.store(unreadable, std::memory_order_relaxed);
+    setReadErrors(readErrors() + unreadable);
+  }
 
   refused_.assign(n, 0);
   for (size_t k = 0; k < areaPlans_.size(); ++k) placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd);
@@ -621,9 +659,12 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     if (placed) {
       if (!tp.partMan) {
         const u32 align = settings_->getSectorAlignment();
+        // An aligned layout starts no earlier than the restored boot area
+        // ends, so that the boot area and the first partition never share a
+        // sector.
         tp.partMan = align == 0 || align == dev->blockSize()
                          ? PartMan::create(dev, mbrGapEnd, 63, 255)
-                         : PartMan::createAligned(dev, align / dev->blockSize(), align);
+                         : PartMan::createAligned(dev, std::max<u64>(align / dev->blockSize(), mbrGapEnd), align);
       }
       size = std::min(size, tp.partMan ? tp.partMan->freeSectors(primary) : 0);
       u64 ps = 0, pn = 0;
@@ -904,10 +945,34 @@ void ImageRestoreTask::verifyPass() {
         if (unread > 0) {
           c.verifyReadErrors.fetch_add(unread, std::memory_order_relaxed);
           c.verifyErrors.fetch_add(unread, std::memory_order_relaxed);
+          // The blocks that failed, for the report: read again one by one.
+          const RestoreTargetEntry& e = area->targets[t];
+          std::vector<u8> one(bs);
+          u64 lo = kAllOnes64, hi = 0;
+          for (u32 k = 0; k < count; ++k) {
+            u64 sector = 0;
+            if (!targetSector(e, first + k, &sector) || sector > e.last) continue;
+            if (targetDevices_[t]->read(sector, 1, one.data()) == 1) continue;
+            lo = std::min<u64>(lo, k);
+            hi = k;
+          }
+          if (lo != kAllOnes64) noteMismatch(t, *area, first + lo, hi - lo + 1, true);
         } else {
-          compares[t]->setUp(data, transferSlices_[t]->base(), count * bs);
+          const u8* back = transferSlices_[t]->base();
+          compares[t]->setUp(data, back, count * bs);
           compares[t]->run();
-          if (!compares[t]->equal()) c.verifyErrors.fetch_add(w.jobs[t]->done(), std::memory_order_relaxed);
+          if (!compares[t]->equal()) {
+            c.verifyErrors.fetch_add(w.jobs[t]->done(), std::memory_order_relaxed);
+            // The blocks that differ, for the report: from the first to the
+            // last of this run.
+            u32 lo = count, hi = 0;
+            for (u32 k = 0; k < count; ++k) {
+              if (std::memcmp(data + size_t{k} * bs, back + size_t{k} * bs, bs) == 0) continue;
+              lo = std::min(lo, k);
+              hi = k;
+            }
+            if (lo < count) noteMismatch(t, *area, first + lo, hi - lo + 1, false);
+          }
         }
         most = std::max(most, read);
       }
@@ -919,6 +984,104 @@ void ImageRestoreTask::verifyPass() {
   reader->stop();
   if (pool) pool->shutdown();
   if (!isCancelled()) setVerifyRunning(true);
+}
+
+// ---------------------------------------------------------------- verify report
+
+namespace {
+
+// At most this many differences are kept and named; the counters hold
+// them all.
+constexpr size_t kMismatchesNamed = 16;
+// A volume whose walk has visited this many entries without finding the
+// sector is not searched further.
+constexpr u32 kEntriesSearched = 100000;
+constexpr u32 kDepthSearched = 64;
+
+// The file of `info` (a volume) that holds `sector` of the volume, or null.
+Ref<String> fileHolding(VolumeInfoBase& info, const Ref<String>& path, u64 sector, u32 depth, u32* budget) {
+  Ref<NameEnumerator> names = info.openDirectory(path);
+  if (!names || depth > kDepthSearched) return nullptr;
+  for (u32 i = 0; *budget > 0; ++i) {
+    Ref<String> name = names->name(i);
+    if (!name) break;
+    --*budget;
+    if (name->view().empty() || name->equals(".") || name->equals("..")) continue;
+    Ref<String> child = path->concat("/")->concat(name);
+    if (info.openDirectory(child)) {
+      if (Ref<String> found = fileHolding(info, child, sector, depth + 1, budget)) return found;
+      continue;
+    }
+    u32 error = 0;
+    Ref<TList<SectorRun>> runs = info.fileExtents(child, &error);
+    for (u32 r = 0; runs && r < runs->count(); ++r) {
+      const SectorRun run = runs->get(r);
+      if (sector >= run.start && sector - run.start < run.count) return child;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ImageRestoreTask::targetSector(const RestoreTargetEntry& e, u64 block, u64* sector) {
+  s64 delta = 0;
+  if (e.mapping) {
+    const OffsetMapping m = e.mapping->map(block);
+    if (m.delta == OffsetProvider::kNotCopied || m.count == 0) return false;
+    delta = m.delta;
+  }
+  if (delta < 0 && block < static_cast<u64>(-(delta + 1)) + 1) return false;
+  const u64 at = delta < 0 ? block - (static_cast<u64>(-(delta + 1)) + 1) : block + static_cast<u64>(delta);
+  if (at > kAllOnes64 - e.first) return false;
+  *sector = e.first + at;
+  return true;
+}
+
+void ImageRestoreTask::noteMismatch(u32 t, const RestoreAreaPlan& area, u64 block, u64 blocks, bool unread) {
+  if (mismatches_.size() >= kMismatchesNamed || areaPlans_.empty()) return;
+  // Where the block lies on the target, through the area's map.
+  u64 sector = area.targets[t].first + block;
+  targetSector(area.targets[t], block, &sector);
+  mismatches_.push_back({t, static_cast<size_t>(&area - areaPlans_.data()), sector, blocks, unread});
+}
+
+void ImageRestoreTask::reportMismatches() {
+  Ref<CharPrinter> out = StdIO::stdOutPrinter();
+  for (const Mismatch& m : mismatches_) {
+    if (m.area >= areaPlans_.size() || m.target >= targetDevices_.size()) continue;
+    const RestoreAreaPlan& a = areaPlans_[m.area];
+    const RestoreTargetEntry& e = a.targets[m.target];
+    std::string line = "Verify error on target " + std::to_string(m.target) + ": " + std::to_string(m.blocks) +
+                       (m.blocks == 1 ? " block" : " blocks") + " from sector " + std::to_string(m.sector) +
+                       (m.unread ? " could not be read back" : " differ from the image");
+    const bool volume = a.streamType == 2 || a.streamType == 3;
+    line += volume ? ", in the volume at sector " + std::to_string(e.first)
+                   : ", in the raw sectors from sector " + std::to_string(e.first);
+    line += " (stream " + std::to_string(a.streamIndex) + " of the image)";
+    Ref<BlockDev> device = targetDevices_[m.target];
+    if (volume && device && m.sector >= e.first && m.sector <= e.last) {
+      Ref<BlockDev> window = WindowBlockDev::create(device, false, e.first, e.last - e.first + 1);
+      Ref<VolumeInfo> info = window ? VolumeInfo::createFromDevice(window) : nullptr;
+      if (Ref<VolumeInfoBase> walk = refCast<VolumeInfoBase>(info)) {
+        u32 budget = kEntriesSearched;
+        if (Ref<String> file = fileHolding(*walk, String::create(), m.sector - e.first, 0, &budget)) {
+          line += ", in the file ";
+          line += file->view();
+        }
+      }
+    }
+    elog(kLogError)->print(String::create(line)).endl();
+    out->print(String::create(line)).endl();
+    std::lock_guard<std::mutex> g(findingsLock_);
+    findings_.push_back(std::move(line));
+  }
+  mismatches_.clear();
+}
+
+std::vector<std::string> ImageRestoreTask::verifyFindings() {
+  std::lock_guard<std::mutex> g(findingsLock_);
+  return findings_;
 }
 
 // ---------------------------------------------------------------- post-processing
@@ -1261,8 +1424,10 @@ namespace {
 
 // A clone task that copies the sector image's "data" files through a
 // loopback device onto the targets.
+// `unreadable`: the sectors the image could not read from its source.
 Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamVolume>& stream,
-                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory) {
+                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory,
+                              u64 unreadable) {
   if (!loop) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setReportedBlockCount(stream->highestBlock() + 1);
   Ref<Medium> source = Medium::createWhole(loop);
@@ -1271,6 +1436,7 @@ Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamV
       nullptr, true, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   loop->setFailureListener(task);
+  task->setKnownUnreadable(unreadable);
   return task;
 }
 
@@ -1322,12 +1488,15 @@ Ref<CopyTask> restoreImageFromMedium(Ref<Medium> medium, Ref<String> folder, u32
     elog(kLogError)->print("Couldn't open the image to restore").endl();
     return FailedCopyTask::create(ImageError::ImageNotFound);
   }
+  // Every stream entry and data file is looked at before anything is
+  // written: a restore that passed over a stream would look finished.
+  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
   Ref<ImageStreamVolume> first = image->openStream(0);
   if (first && first->type() == kStreamTypeSector) {
-    if (!imageComplete(image)) return FailedCopyTask::create(ImageError::ImageNotFound);
     Ref<LoopbackBlockDev> loop = createLoopbackBlockDev(
         place, factory->join(image->directoryPath(), String::create("data")), kLoopbackFileBytes, false);
-    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot));
+    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot),
+                           image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
@@ -1359,14 +1528,14 @@ Ref<CopyTask> restoreImageFromDrive(u32 drive, Ref<String> folder, u32 element, 
     return FailedCopyTask::create(ImageError::ImageNotFound);
   }
   const u32 n = targets->count();
+  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
   Ref<ImageStreamVolume> first = image->openStream(0);
   if (first && first->type() == kStreamTypeSector) {
-    if (!imageComplete(image)) return FailedCopyTask::create(ImageError::ImageNotFound);
     Ref<String> path = String::create(static_cast<char>('A' + drive))
                            ->concat(":\\")
                            ->concat(factory->join(image->directoryPath(), String::create("data")));
     return sectorImageTask(createWin32LoopbackBlockDev(fs, path, kLoopbackFileBytes, false, kAllOnes64), first,
-                           targets, settings, nullptr);
+                           targets, settings, nullptr, image->unreadableBlocks());
   }
   if (!imageComplete(image)) {
     elog(kLogError)->print("The image is incomplete; nothing is restored").endl();

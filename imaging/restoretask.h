@@ -11,7 +11,11 @@
 // copies a sector image through a loopback device.
 #pragma once
 
+#include <atomic>
+
 #include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/fs/offsetprovider.h"
@@ -57,7 +61,7 @@ struct RestoreTargetPlan {
   u64 newPartitionSectors = 0;
 };
 
-class ImageRestoreTask : public ImageCopyTaskBase {
+class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
  public:
   // `element` is the stream chosen inside the image, all ones for none.
   // `slices` holds one transfer slice per target, cut from one block that
@@ -77,6 +81,12 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   bool verifyEnabled() override;
   u32 chunkBytes() override;
   u32 run() override;
+  std::vector<std::string> verifyFindings() override;
+
+  // Sectors of the restored streams that the image could not read from
+  // its source when it was made (restored as zeros); known once the plan
+  // is made.
+  u64 unreadableInImage() const noexcept { return unreadableInImage_.load(std::memory_order_relaxed); }
 
   // What the plan decided; read by tests after the worker has ended.
   const std::vector<RestoreAreaPlan>& areaPlans() const noexcept { return areaPlans_; }
@@ -115,11 +125,21 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   bool anyTarget() const;
   void failTarget(u32 target, u64 blocks);
   void releaseTargets();
+  // Keeps where a verify found a target that differs from the image (or
+  // could not be read back), for the report after post-processing.
+  // The target sector that stream block `block` of an area lands on; false
+  // for a block its map does not store.
+  static bool targetSector(const RestoreTargetEntry& entry, u64 block, u64* sector);
+  void noteMismatch(u32 target, const RestoreAreaPlan& area, u64 block, u64 blocks, bool unread);
+  // Names the volume and, where its file system tells, the file that each
+  // kept difference lies in.
+  void reportMismatches();
 
   std::vector<RestoreAreaPlan> areaPlans_;
   // The types the source's extended boot records give their logical
   // partitions, by partition start.
   std::map<u64, u8> logicalTypes_;
+  std::atomic<u64> unreadableInImage_{0};
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;
   bool plannedAtSetup_ = false;
@@ -131,6 +151,18 @@ class ImageRestoreTask : public ImageCopyTaskBase {
   std::vector<Ref<PMemSlice>> transferSlices_;
   u32 blockSize_ = 512;
   std::vector<u8> refused_;  // per target: an area does not fit it
+  // A difference the verify found: the target, the area (its index in
+  // areaPlans_), the first target sector and the stream blocks involved.
+  struct Mismatch {
+    u32 target;
+    size_t area;
+    u64 sector;
+    u64 blocks;
+    bool unread;
+  };
+  std::vector<Mismatch> mismatches_;
+  std::mutex findingsLock_;
+  std::vector<std::string> findings_;  // the lines of reportMismatches
   std::atomic<u32> resizeDone_{0};
   std::atomic<u32> resizeTotal_{0};
 };

@@ -1,5 +1,7 @@
 #include "imaging/streamdescriptor.h"
 
+#include <algorithm>
+
 #include "engine/enginelog.h"
 #include "imaging/imageheader.h"
 
@@ -46,6 +48,11 @@ u32 StreamDescriptor::originalSectorSize() {
   return h ? h->originalSectorSize() : 512;
 }
 
+void StreamDescriptor::setUnreadable(UnreadableBlocks u) {
+  if (u.ranges.size() > kMaxUnreadableRanges) u.ranges.resize(kMaxUnreadableRanges);
+  unreadable_ = std::move(u);
+}
+
 bool StreamDescriptor::save(Ref<OutStrm> out) {
   if (!out) return false;
   bool ok = true;
@@ -58,6 +65,18 @@ bool StreamDescriptor::save(Ref<OutStrm> out) {
   le::put32(type, streamType_);
   ok &= writeTag(kDescStreamType, type, sizeof type, out);
   ok &= writeU64(kDescHighestBlock, highestBlock_, out);
+  if (unreadable_.count != 0) {
+    const u32 n = static_cast<u32>(std::min<size_t>(unreadable_.ranges.size(), kMaxUnreadableRanges));
+    std::vector<u8> rec(kUnreadableHeadBytes + size_t{n} * kUnreadableRangeBytes);
+    le::put64(rec.data(), unreadable_.count);
+    le::put32(rec.data() + 8, n);
+    for (u32 i = 0; i < n; ++i) {
+      u8* r = rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes;
+      le::put64(r, unreadable_.ranges[i].first);
+      le::put64(r + 8, unreadable_.ranges[i].second);
+    }
+    ok &= writeTag(kDescUnreadable, rec.data(), static_cast<u32>(rec.size()), out);
+  }
   if (incomplete_) ok &= writeTag(kDescIncomplete, nullptr, 0, out);
   // No stream filters are ever stored.
   Ref<ByteCounter> counter = ByteCounter::create();
@@ -115,6 +134,24 @@ bool StreamDescriptor::load(Ref<InStrm> in) {
         if (!readFully(*in, v, 4)) return fail("Wrong format");
         d->streamType_ = le::get32(v);
         break;
+      case kDescUnreadable: {
+        if (length < kUnreadableHeadBytes || (length - kUnreadableHeadBytes) % kUnreadableRangeBytes != 0 ||
+            (length - kUnreadableHeadBytes) / kUnreadableRangeBytes > kMaxUnreadableRanges)
+          return fail("Unreadable blocks have wrong data size");
+        std::vector<u8> rec(length);
+        if (!readFully(*in, rec.data(), length)) return fail("Wrong format");
+        const u32 n = le::get32(rec.data() + 8);
+        if (n != (length - kUnreadableHeadBytes) / kUnreadableRangeBytes)
+          return fail("Unreadable blocks have wrong data size");
+        UnreadableBlocks u;
+        u.count = le::get64(rec.data());
+        for (u32 i = 0; i < n; ++i) {
+          const u8* r = rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes;
+          u.ranges.emplace_back(le::get64(r), le::get64(r + 8));
+        }
+        d->unreadable_ = std::move(u);
+        break;
+      }
       case kDescIncomplete:
         markerSeen = true;
         if (!skip(*in, length)) return fail("Wrong format");
@@ -149,6 +186,7 @@ bool StreamDescriptor::load(Ref<InStrm> in) {
   blockCount_ = d->blockCount_;
   streamType_ = d->streamType_;
   highestBlock_ = d->highestBlock_;
+  unreadable_ = std::move(d->unreadable_);
   incomplete_ = d->incomplete_;
   endSeen_ = d->endSeen_;
   return true;

@@ -4,6 +4,8 @@
 // stored with it (the offset providers a restore needs).
 #pragma once
 
+#include <vector>
+
 #include "imaging/objectstore.h"
 #include "platform/core/containers.h"
 #include "platform/core/string.h"
@@ -11,6 +13,16 @@
 namespace Orvane14 {
 
 class ImageHeader;
+
+// The blocks of a stream that its source could not give (stored as
+// zeros): how many, and where, as inclusive ranges of the stream's block
+// numbers in ascending order. The list may be shorter than the count says
+// (only so many ranges are kept); the count is always whole.
+struct UnreadableBlocks {
+  u64 count = 0;
+  std::vector<std::pair<u64, u64>> ranges;
+  bool operator==(const UnreadableBlocks&) const = default;
+};
 
 class StreamDescriptor : public ObjectContainer {
  public:
@@ -42,6 +54,7 @@ class StreamDescriptor : public ObjectContainer {
   u32 streamType() const noexcept { return streamType_; }
   u64 highestBlock() const noexcept { return highestBlock_; }
   bool incomplete() const noexcept { return incomplete_; }
+  const UnreadableBlocks& unreadable() const noexcept { return unreadable_; }
   // Whether the last load met the end record.
   bool endSeen() const noexcept { return endSeen_; }
 
@@ -52,11 +65,14 @@ class StreamDescriptor : public ObjectContainer {
   void setStreamType(u32 v) noexcept { streamType_ = v; }
   void setHighestBlock(u64 v) noexcept { highestBlock_ = v; }
   void setComplete() noexcept { incomplete_ = false; }
+  // Keeps at most kMaxUnreadableRanges ranges.
+  void setUnreadable(UnreadableBlocks u);
   void setIncomplete() noexcept { incomplete_ = true; }
   Ref<ObjectSet> objects() const { return objects_; }
 
  private:
   friend class ImageHeader;
+
   explicit StreamDescriptor(Ref<String> name) : name_(std::move(name)) {}
   void setHeader(const Ref<ImageHeader>& header);
 
@@ -67,6 +83,7 @@ class StreamDescriptor : public ObjectContainer {
   u64 blockCount_ = 0;
   u32 streamType_ = 0;
   u64 highestBlock_ = 0;
+  UnreadableBlocks unreadable_;
   bool incomplete_ = true;
   bool endSeen_ = false;
   WeakRef<ImageHeader> header_;

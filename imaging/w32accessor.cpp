@@ -276,6 +276,22 @@ Ref<String> W32FileAccessorFactory::join(Ref<String> a, Ref<String> b) {
   return String::create(std::move(out));
 }
 
+bool W32FileAccessorFactory::syncFile(Ref<String> name) {
+  const u32 h = fs_->open(join(root_, name), W32FileSys::kFile, false);
+  if (!h) return false;
+  const bool ok = fs_->sync(h);
+  fs_->close(h);
+  return ok;
+}
+
+bool W32FileAccessorFactory::syncDirectory(Ref<String> directory) {
+  const u32 h = fs_->open(located(directory), W32FileSys::kDirectory, false);
+  if (!h) return false;
+  const bool ok = fs_->sync(h);
+  fs_->close(h);
+  return ok;
+}
+
 bool W32FileAccessorFactory::exists(Ref<String> name) {
   const u32 h = fs_->open(join(root_, name), W32FileSys::kFile, false);
   if (!h) return false;
@@ -285,7 +301,7 @@ bool W32FileAccessorFactory::exists(Ref<String> name) {
 
 u64 W32FileAccessorFactory::freeSpace() {
   u64 total = 0, free = 0;
-  if (!fs_->spaceQuery(root_, &total, &free)) return 0;
+  if (!fs_->spaceQuery(root_, &total, &free)) return kFreeSpaceUnknown;
   return free / 512;
 }
 
@@ -302,9 +318,9 @@ bool W32FileAccessorFactory::setAttribute(Ref<String> name, Ref<String> key, Ref
   return false;
 }
 
-Ref<AccessorFile> W32FileAccessorFactory::openFile(Ref<String> name, u32) {
+Ref<AccessorFile> W32FileAccessorFactory::openFile(Ref<String> name, u32 mode) {
   Ref<String> p = join(root_, name);
-  const u32 h = fs_->open(p, W32FileSys::kFile, true);
+  const u32 h = fs_->open(p, W32FileSys::kFile, (mode & 1) != 0);
   if (!h) return nullptr;
   return Ref<AccessorFile>(new W32AccessorFile(fs_, h, p));
 }

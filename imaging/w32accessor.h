@@ -24,7 +24,11 @@ class W32FileAccessorFactory : public FileAccessorFactory {
   u64 freeSpace() override;
   // Answers false in every case (the attributes are set all the same).
   bool setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) override;
+  // Files are written through to the host as they go; syncFile and
+  // syncDirectory put them on its medium.
   void flush() override {}
+  bool syncFile(Ref<String> name) override;
+  bool syncDirectory(Ref<String> directory) override;
   Ref<AccessorFile> openFile(Ref<String> name, u32 mode) override;
   Ref<FileNameSet> pathObject() override;
   bool createDirectory(Ref<String> parent, Ref<String> name) override;

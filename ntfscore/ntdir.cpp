@@ -358,6 +358,23 @@ bool NtDataStream::setSize(u64 size) {
   return true;
 }
 
+bool NtDataStream::moveOutOfRecord() {
+  if (!writable()) return false;
+  if (!data_->resident()) return true;
+  NtRecord& rec = *record_;
+  const auto& old = data_->bytes();
+  Ref<NtAttribute> moved = NtAttribute::create(mft_->context(), old.data(), static_cast<u32>(old.size()));
+  if (!moved || !moved->makeNonResident()) return false;
+  if (moved->bytes().size() > rec.roomFor(ntfs::kAttrData) ||
+      !rec.setAttribute(ntfs::kAttrData, moved->bytes().data(), static_cast<u32>(moved->bytes().size()))) {
+    moved->runList()->freeAll();
+    return false;
+  }
+  data_ = moved;
+  touch(rec);
+  return rec.write();
+}
+
 bool NtDataStream::finish(NtDir* parent) {
   bool ok = true;
   for (u32 n = 0; record_->find(ntfs::kAttrFileName, n); ++n) {

@@ -72,6 +72,10 @@ class NtDataStream : public virtual Object {
   u64 write(u64 position, u64 length, const u8* buffer);
   // False when the size cannot be had; nothing is changed then.
   bool setSize(u64 size);
+  // Resident data moved into clusters, so that the record has room for
+  // more names; true when the data is out of the record already. False
+  // with nothing changed when no clusters can be had.
+  bool moveOutOfRecord();
   // Every parent's entry of this file brought up to date.
   bool finish(NtDir* parent);
 

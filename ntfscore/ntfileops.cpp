@@ -324,7 +324,15 @@ u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
     file = NtDataStream::open(mft, h->record);
   else
     sub = NtDir::open(mft, h->record);
-  if ((!file && !sub) || !target->createlink(name->str(), file.get(), sub.get())) return 0;
+  if (!file && !sub) return 0;
+  if (!target->createlink(name->str(), file.get(), sub.get())) {
+    // A small file's data kept in its record may leave no room there for
+    // the second name that a rename holds for a moment: the data goes
+    // into clusters and the link is tried once more.
+    if (!file || !file->moveOutOfRecord()) return 0;
+    target = NtDir::open(mft, d->record);
+    if (!target || !target->createlink(name->str(), file.get(), sub.get())) return 0;
+  }
   // The old name goes from the old parent as it is now.
   Ref<NtDir> old = NtDir::open(mft, h->parent);
   NtIndexEntry e;

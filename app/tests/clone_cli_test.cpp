@@ -339,6 +339,10 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
     args.push_back("-DSTVOL:P");
     args.push_back(std::string("-DSTIMG:") + c.name);
     const std::string t = c.wholeDrive ? blank("it.img", "96M") : partitioned("it.img", "-s 96M -p raw:8M -p raw:60M");
+    // The program's logs in its working directory start afresh, so that
+    // they hold only this image and its restore.
+    const std::vector<std::string> logs = {file("imaging.log"), file("sparsa.log")};
+    for (const std::string& log : logs) unlink(log.c_str());
     Outcome made = vortaly(args, {src(), t}, {places});
     ASSERT_EQ(made.status, 0) << made.out;
     std::string image;
@@ -365,15 +369,173 @@ TEST_F(CloneCli, ImageModesEndCleanWithIntactTargets) {
       ASSERT_EQ(table.size(), 2u);
       EXPECT_TRUE(volumeIntact(t, c.volume, table[1].first)) << restored.out;
     }
+    // A run that went well logs no error.
+    for (const std::string& log : logs) {
+      const std::string text = testsupport::readFile(log);
+      EXPECT_EQ(text.find("ERROR]"), std::string::npos) << log << ":\n" << text;
+    }
   }
-  // A volume the host has not mounted offers no room for files: the image
-  // is refused with its code before anything is written, instead of ending
-  // as a clean copy once aborted.
-  std::string unmounted = partitioned("nr.img", "-s 96M -p fat32:40M");
+  // A partition too small for the image: the image is refused with its
+  // code before anything is written, instead of ending as a clean copy
+  // once aborted.
+  std::string unmounted = partitioned("nr.img", "-s 96M -p fat12:2M --no-fill");
   Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:F", "-DSTIMG:noroom", "-TIMESTAMP:OFF"}, {src(), unmounted},
                       {places});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("Error code: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("F: there is not enough free space for the image"), std::string::npos) << r.out;
+}
+
+// The contents of an image's files but its header (which holds the date
+// and the stream names, both drawn anew for every image), as one checksum.
+static std::string imageContents(const std::string& folder) {
+  std::string out;
+  run("cd " + shellQuote(folder) + " && for f in *; do [ \"$f\" = \"${PWD##*/}\" ] || sha256sum < \"$f\"; done | sort |"
+      " sha256sum | cut -c1-64",
+      &out);
+  return out;
+}
+
+// Image places on a FAT32 and on an NTFS partition of another drive, which
+// the host has not mounted: a drive image and a volume image are made
+// there through the program's own drivers and restored. The place passes
+// its checker, its image files hold what an image of the same source in a
+// folder of the host holds, and every restored volume has every file.
+TEST_F(CloneCli, ImagePlacesOnUnmountedPartitions) {
+  const std::string folder = file("pfolder");
+  ASSERT_EQ(run("rm -rf " + shellQuote(folder) + " && mkdir " + shellQuote(folder)), 0);
+  struct Image {
+    const char* name;
+    std::vector<std::string> create;
+    bool wholeDrive;  // restored onto a blank drive, else onto partition 2 of a disk
+  };
+  const std::vector<Image> images = {{"disk", {"-MODE:D2I", "-SRCDRV:0"}, true},
+                                     {"vol", {"-MODE:P2I", "-SRCVOL:D"}, false}};
+  auto make = [&](const Image& i, const std::vector<std::string>& drives, const std::string& env) {
+    std::vector<std::string> args = i.create;
+    for (const char* a : {"-DSTVOL:P", "-TIMESTAMP:OFF"}) args.push_back(a);
+    args.push_back(std::string("-DSTIMG:") + i.name);
+    return vortaly(args, drives, {env});
+  };
+  // What a folder of the host gets.
+  std::vector<std::string> expected;
+  for (const Image& i : images) {
+    Outcome made = make(i, {src()}, "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + folder);
+    ASSERT_EQ(made.status, 0) << made.out;
+    expected.push_back(imageContents(folder + "/Vortaly Images/" + i.name + ".img"));
+    ASSERT_EQ(expected.back().size(), 65u);
+  }
+  const std::string env = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,G=1:2,P=2:1";
+  for (const char* fs : {"fat32", "ntfs"}) {
+    SCOPED_TRACE(fs);
+    const std::string placeDrive = partitioned("pdrive.img", std::string("-s 96M -p ") + fs + ":80M --no-fill");
+    std::ifstream layout(placeDrive + ".layout");
+    Part p;
+    std::string type;
+    ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs);
+    const std::string part = file("pdrive.part"), got = file("pgot");
+    // The place partition as a file of its own, for the host's tools.
+    auto extract = [&]() {
+      return run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " bs=512 skip=" +
+                 std::to_string(p.start) + " count=" + std::to_string(p.size) + " conv=sparse status=none") == 0;
+    };
+    for (const Image& i : images) {
+      SCOPED_TRACE(i.name);
+      const std::string t = i.wholeDrive ? blank("pt.img", "96M") : partitioned("pt.img", "-s 96M -p raw:8M -p raw:60M");
+      Outcome made = make(i, {src(), t, placeDrive}, env);
+      ASSERT_EQ(made.status, 0) << made.out;
+      ASSERT_TRUE(extract());
+      const std::string fat = std::string(fs) == "fat32" ? "1" : "";
+      EXPECT_EQ(run(fat.empty() ? "ntfsfix -n " + shellQuote(part) + " >/dev/null 2>&1"
+                                : "fsck.fat -n " + shellQuote(part) + " >/dev/null 2>&1"),
+                0);
+      // The image's files, read back with the host's tools.
+      const std::string image = std::string(i.name) + ".img";
+      const std::string dir = got + "/" + image;
+      ASSERT_EQ(run("rm -rf " + shellQuote(got) + " && mkdir -p " + shellQuote(dir)), 0);
+      const std::string inPlace = "/Vortaly Images/" + image;
+      if (!fat.empty()) {
+        EXPECT_EQ(run("mcopy -s -i " + shellQuote(part) + " " + shellQuote("::" + inPlace) + " " + shellQuote(got)), 0);
+      } else {
+        EXPECT_EQ(run("ntfsls -f -p " + shellQuote(inPlace) + " " + shellQuote(part) +
+                      " | while IFS= read -r f; do case \"$f\" in .|..) continue;; esac; ntfscat -f " +
+                      shellQuote(part) + " " + shellQuote(inPlace) + "/\"$f\" > " + shellQuote(dir) +
+                      "/\"$f\" || exit 1; done"),
+                  0);
+      }
+      EXPECT_EQ(imageContents(dir), expected[&i - images.data()]);
+      // The restore, from the place as it is now; the place stays as it is.
+      const std::string placeBefore = sha(placeDrive);
+      Outcome restored = vortaly({i.wholeDrive ? "-MODE:I2D" : "-MODE:I2P", "-SRCVOL:P", std::string("-SRCIMG:") + i.name,
+                                  i.wholeDrive ? "-DSTDRV:1" : "-DSTVOL:G"},
+                                 {src(), t, placeDrive}, {env});
+      EXPECT_EQ(restored.status, 0) << restored.out;
+      EXPECT_EQ(sha(placeDrive), placeBefore);
+      EXPECT_TRUE(tableValid(t));
+      const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+      if (i.wholeDrive) {
+        ASSERT_EQ(table.size(), parts_.size()) << restored.out;
+        for (size_t k = 0; k < parts_.size(); ++k) EXPECT_TRUE(volumeIntact(t, k, table[k].first)) << k;
+      } else {
+        ASSERT_EQ(table.size(), 2u);
+        EXPECT_TRUE(volumeIntact(t, 1, table[1].first)) << restored.out;
+      }
+    }
+    run("rm -rf " + shellQuote(placeDrive) + " " + shellQuote(part) + " " + shellQuote(got) + " " + shellQuote(file("pt.img")));
+  }
+  run("rm -rf " + shellQuote(folder));
+}
+
+// A place partition that the host has mounted is neither written nor read
+// through the program's own drivers: making an image there and restoring
+// from it are refused, and the place and the target stay as they were.
+TEST_F(CloneCli, MountedPlacePartitionIsRefused) {
+  const std::string placeDrive = partitioned("mplace.img", "-s 96M -p ntfs:40M --no-fill");
+  const std::string folder = file("mfolder");
+  ASSERT_EQ(run("rm -rf " + shellQuote(folder) + " && mkdir " + shellQuote(folder)), 0);
+  // An image to restore, carried onto the place before it is mounted.
+  const std::string env = "VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=2:1";
+  Outcome made = vortaly({"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-DSTIMG:there", "-TIMESTAMP:OFF"},
+                         {src(), blank("mt.img", "96M"), placeDrive}, {env});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const std::string t = blank("mt.img", "96M");
+  const std::string placeBefore = sha(placeDrive), targetBefore = sha(t);
+  const std::string mnt = file("mplacemnt");
+  struct Mount {
+    std::string loop, point;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) run("umount " + shellQuote(point));
+      if (!loop.empty()) run("losetup -d " + loop);
+    }
+  } m;
+  m.point = mnt;
+  if (geteuid() != 0 || run("mkdir -p " + shellQuote(mnt) + " && losetup -f --show -o " + std::to_string(2048 * 512) +
+                                " --sizelimit " + std::to_string(81920ul * 512) + " " + shellQuote(placeDrive) +
+                                " 2>/dev/null",
+                            &m.loop) != 0 ||
+      m.loop.empty()) {
+    m.loop.clear();
+    GTEST_SKIP() << "no loop devices here";
+  }
+  while (!m.loop.empty() && m.loop.back() == '\n') m.loop.pop_back();
+  if (run("ntfs-3g -o ro " + m.loop + " " + shellQuote(mnt) + " 2>/dev/null") != 0) GTEST_SKIP() << "cannot mount NTFS here";
+  m.mounted = true;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-DSTIMG:fresh", "-TIMESTAMP:OFF"},
+      {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:fresh", "-TIMESTAMP:OFF"},
+      {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:there", "-DSTDRV:1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    Outcome r = vortaly(args, {src(), t, placeDrive}, {env});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("an image place on a partition is mounted by the host"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(run("mountpoint -q " + shellQuote(mnt)), 0);
+  run("umount " + shellQuote(mnt));
+  m.mounted = false;
+  EXPECT_EQ(sha(placeDrive), placeBefore);
+  EXPECT_EQ(sha(t), targetBefore);
 }
 
 // Copies that must not start: the status, the line that says why, and a
@@ -464,6 +626,10 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
        {src(), t}, {places}, 3, "a target is the source, lies in it or holds it", t},
       {"a missing image", {"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:nothere", "-DSTDRV:1"}, {src(), t}, {places}, 3,
        "the source image does not exist", t},
+      // One image task writes through one kind of place.
+      {"image places on a partition and in a folder at once",
+       {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTVOL:P", "-DSTIMG:mixed", "-TIMESTAMP:OFF"}, {src(), t}, {places}, 3,
+       "image places on partitions and in folders cannot be written in one run", t},
       // Only the second place holds the name: every place is asked.
       {"a taken name", {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTVOL:P", "-DSTIMG:TAKEN", "-TIMESTAMP:OFF"},
        {src(), t}, {places}, 3, "an image of that name already exists", place},
@@ -1227,8 +1393,8 @@ TEST_F(CloneCli, ResultsSayWhatHappened) {
   Outcome made = vortaly({"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:whole", "-TIMESTAMP:OFF"}, {src()}, {places});
   ASSERT_EQ(made.status, 0) << made.out;
   testsupport::writeFile(place + "/afile", "in the way");
-  // A FAT16 volume the host has not mounted: no room for images there.
-  const std::string unmounted = partitioned("resnoroom.img", "-s 48M -p fat16:40M");
+  // A FAT12 volume too small for the image.
+  const std::string unmounted = partitioned("resnoroom.img", "-s 48M -p fat12:2M --no-fill");
   // A drive that holds a partition table, smaller than the image's.
   const std::string tiny = partitioned("restiny.img", "-s 16M -p fat16:12M");
   const std::string plain = blank("resplain.img", "96M");

@@ -3,6 +3,8 @@
 // written onto a partition of another drive and restored onto a blank one,
 // judged by sfdisk, the file-system checkers and the fixture checksums; the
 // name checks see the image once it is there.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +17,7 @@
 #include "app/tests/drive_testutil.h"
 #include "engine/fs/copysource.h"
 #include "imaging/backupsettings.h"
+#include "imaging/imagecopytask.h"
 #include "platform/core/thread.h"
 
 using namespace Orvane14;
@@ -284,4 +287,89 @@ TEST(CopyWorkerImages, BootSystemImageOfADriveAndItsRestore) {
               0);
   }
   EXPECT_EQ(sha(src), sourceSha);
+}
+
+// A place whose root directory has one unreadable sector, behind which its
+// "Vortaly Images" folder stands, with free slots in front of it: the image
+// fails with a code, and the volume holds one folder of that name and
+// passes fsck.fat -n (the walk once took the sector for the end of the
+// root and made a second folder in the free slots).
+TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string src = dir.file("src.img"), place = dir.file("place.img"), empty = dir.file("empty");
+  ASSERT_TRUE(drivetest::mkdisk(src, "-s 64M -p fat32:40M"));
+  ASSERT_TRUE(drivetest::mkdisk(place, "-s 64M --no-fill -p fat32:40M"));
+  ASSERT_EQ(run("touch " + shellQuote(empty)), 0);
+  // The label, then six files of three entries each: the folder's entries
+  // lie in the root's second sector; two files go again, which frees six
+  // slots in the first.
+  const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+  const std::string volume = shellQuote(place + "@@1M");
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_EQ(run(mtools + "mcopy -i " + volume + " " + shellQuote(empty) + " '::a long file name " +
+                  std::to_string(i) + "'"),
+              0);
+  }
+  ASSERT_EQ(run(mtools + "mmd -i " + volume + " '::Vortaly Images'"), 0);
+  ASSERT_EQ(run(mtools + "mdel -i " + volume + " '::a long file name 2' '::a long file name 3'"), 0);
+  const std::string before = testsupport::readFile(place);
+  const size_t at = before.find("VORTAL~1   \x10");
+  ASSERT_NE(at, std::string::npos);
+  const size_t badSector = at / 512;
+  ASSERT_EQ(before.find("VORTAL~"), at);
+
+  // The program's logs go to its working directory: the test's own here,
+  // until the copy is over (also when it fails).
+  struct InDirectory {
+    explicit InDirectory(const std::string& path) : previous(getcwd(nullptr, 0)) { entered = chdir(path.c_str()) == 0; }
+    ~InDirectory() {
+      if (previous && entered && chdir(previous) != 0) ADD_FAILURE() << "cannot return to " << previous;
+      free(previous);
+    }
+    char* previous;
+    bool entered = false;
+  };
+  {
+    InDirectory here(dir.path());
+    ASSERT_TRUE(here.previous && here.entered);
+    drivetest::Host host(src + "," + place + "#bad=" + std::to_string(badSector), nullptr, true);
+    KivHW::start();
+    KivHW::requestRescan();
+    KivHW::waitReady();
+    Ref<Configuration> create = Configuration::create(kOptionCount);
+    create->setNum(optSrcType, kKindPartition);
+    create->setNum(optDstType, kKindImage);
+    create->setNum(optSrcDriveNr, 0);
+    create->setNum(optSrcPartNr, 0);
+    create->setNumList(optDstDriveNr, one(1));
+    create->setNumList(optDstPartNr, one(0));
+    create->setStr(optDstImageName, String::create("blocked"));
+    applyCommandLineDefaults(create);
+    Ref<CopyWorker> w = CopyWorker::create();
+    w->setConfiguration(create);
+    ASSERT_TRUE(w->resolveSource());
+    ASSERT_TRUE(w->resolveTargets());
+    w->setupCopy();
+    if (w->hasTask() && !w->refusedAtSetup()) {
+      ASSERT_TRUE(runToEnd(w));
+    }
+    // The image's folder cannot be looked up, so its writer is never made.
+    EXPECT_EQ(w->errorCode(), static_cast<u32>(ImageError::SetupFailed));
+    w->releaseVolumes();
+  }
+  const std::string logs = testsupport::readFile(dir.file("imaging.log")) + testsupport::readFile(dir.file("sparsa.log"));
+  EXPECT_NE(logs.find("ERROR] FAT: a directory on the way to Vortaly Images"), std::string::npos) << logs;
+  const std::string after = testsupport::readFile(place);
+  size_t folders = 0;
+  for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++folders;
+  EXPECT_EQ(folders, 1u);
+  const std::string vol = dir.file("place.vol");
+  std::string fsck;
+  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
+                    " bs=512 skip=2048 count=81920 status=none && fsck.fat -n " + shellQuote(vol) + " 2>&1",
+                &fsck),
+            0)
+      << fsck;
+  EXPECT_EQ(fsck.find("Duplicate"), std::string::npos) << fsck;
 }

@@ -207,6 +207,28 @@ TEST_F(HiveFiles, SystemHiveCommitsWhenEitherEditChanged) {
   }
 }
 
+// A damaged hive may store any figure as a value's type: such a value
+// naming the disk is left as it is, and the others still follow the pairs.
+TEST_F(HiveFiles, MountedValueOfAnUnknownTypeStaysAsItIs) {
+  const std::string odd = "\"\\\\DosDevices\\\\Y:\"=hex(7fffff01):" + mountedHex(kSourceSignature, 32256);
+  ASSERT_TRUE(testsupport::writeFile(scratch("odd.reg"),
+                                     "Windows Registry Editor Version 5.00\n\n[\\MountedDevices]\n" + odd + "\n"));
+  ASSERT_EQ(run("hivexregedit --merge " + shellQuote(system()) + " " + shellQuote(scratch("odd.reg"))), 0);
+  Ref<SystemHive> h = SystemHive::create(bytesOf(system()), "SYSTEM", kSourceSignature, kNewSignature, false, nullptr);
+  ASSERT_TRUE(h->isOpen());
+  h->adjustMountedDevice(32256, 1048576);
+  std::vector<u8> out;
+  ASSERT_TRUE(h->prepare(&out));
+  const std::string edited = scratch("system.out");
+  ASSERT_TRUE(writeBytes(edited, out));
+  const auto [gone, added] = lineDiff(exportOf(system()), exportOf(edited));
+  const std::string c = "\"\\\\DosDevices\\\\C:\"=hex(3):";
+  EXPECT_EQ(added, (std::vector<std::string>{"\"\\\\??\\\\Volume{0}\"=hex(3):" + mountedHex(kNewSignature, 1048576),
+                                             c + mountedHex(kNewSignature, 1048576)}));
+  EXPECT_EQ(gone.size(), 2u);
+  EXPECT_NE(exportOf(edited).find(odd), std::string::npos);
+}
+
 TEST_F(HiveFiles, DamagedOrPendingSystemHiveIsRefused) {
   std::vector<u8> h = bytesOf(system());
   le::put32(&h[hive::kPrimarySequence], le::get32(&h[hive::kPrimarySequence]) + 1);

@@ -7,6 +7,9 @@
 // getters may be called from any thread while the task runs.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/core/object.h"
 #include "platform/core/string.h"
 #include "platform/core/types.h"
@@ -77,6 +80,15 @@ class TaskRefusal : public virtual Object {
   virtual Ref<String> refusalReason() = 0;
   // The target the reason is about; all ones when it is about none.
   virtual u32 refusalTarget() = 0;
+};
+
+// A task whose verify can tell where the targets differ from their source:
+// which volume and, where its file system tells, which file. The
+// application asks it once the task has finished.
+class VerifyFindings : public virtual Object {
+ public:
+  // One line for each difference named; empty when there was none.
+  virtual std::vector<std::string> verifyFindings() = 0;
 };
 
 // Told once, on the task's worker, when the worker ends.

@@ -97,6 +97,12 @@ class MultiSparsaTaskImpl : public virtual Object,
   // a target, and why. Null when it was not refused for its plan.
   Ref<String> refusalReason() const { return refusal_; }
 
+  // Sectors the source is known to lack, such as those an image recorded
+  // as unreadable on its own source: the copy brings them over as they are
+  // stored and counts them with its read errors.
+  void setKnownUnreadable(u64 sectors) noexcept { knownUnreadable_.store(sectors, std::memory_order_relaxed); }
+  u64 knownUnreadable() const noexcept { return knownUnreadable_.load(std::memory_order_relaxed); }
+
   // ---- CopyTask ----
   // Starts a worker from Planning, unless one is running. A paused worker
   // is ended first (and waited for), so there is never more than one.
@@ -118,7 +124,10 @@ class MultiSparsaTaskImpl : public virtual Object,
   // Only once the worker has ended its run, the completion step included:
   // the state reaches Done earlier, when no pass is left to run.
   bool isFinished() override { return finished_.load(std::memory_order_acquire); }
-  u64 readErrors() override { return readErrors_.load(std::memory_order_relaxed); }
+  // With the sectors the source is known to lack.
+  u64 readErrors() override {
+    return readErrors_.load(std::memory_order_relaxed) + knownUnreadable_.load(std::memory_order_relaxed);
+  }
   u64 writeErrors(u32 target) override;
   u64 totalWriteErrors() override;
   u64 verifyErrors(u32 target) override;
@@ -344,6 +353,7 @@ class MultiSparsaTaskImpl : public virtual Object,
   Ref<TList<Ref<Medium>>> targets_;
   std::atomic<u64> sectorsDone_{0};            // the progress of the pass that runs
   std::atomic<u64> readErrors_{0};
+  std::atomic<u64> knownUnreadable_{0};
   std::vector<TargetCounters> counters_;       // sized once, at construction
   std::atomic<bool> running_{false};           // set by start/resume, cleared by pause and at the end
   Ref<Sem> pauseSem_;                          // posted by resume (and abort, to wake the worker)

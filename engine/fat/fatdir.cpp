@@ -1,5 +1,6 @@
 #include "engine/fat/fatdir.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +84,14 @@ bool isLongNamePiece(const u8* e) { return (e[de::kAttributes] & 0x3F) == de::kA
 
 }  // namespace
 
+bool FatEntryIterator::readAt(u32 index, u8* e) {
+  if (index >= de::kMaxDirEntries || index >= dir_->entryCount()) return false;
+  if (dir_->readEntry(index, e)) return true;
+  failed_ = true;
+  end_ = true;
+  return false;
+}
+
 bool FatEntryIterator::gatherSet(u32 index, const u8* first) {
   // The low six bits count the pieces; anything past 20 is no long name.
   u32 n = first[0] & 0x3F;
@@ -90,14 +99,14 @@ bool FatEntryIterator::gatherSet(u32 index, const u8* first) {
   u32 baseIndex = index + n;
   if (baseIndex >= de::kMaxDirEntries) return false;
   u8 base[de::kSize];
-  if (!dir_->readEntry(baseIndex, base)) return false;
+  if (!readAt(baseIndex, base)) return false;
   if (base[0] == de::kEnd || base[0] == de::kDeleted || (base[de::kAttributes] & de::kAttrVolumeLabel)) return false;
   const u8 sum = fat::shortNameChecksum(base);
   if (first[de::kLfnChecksum] != sum) return false;
   std::string name = fat::decodeLongNamePiece(first);
   for (u32 k = 1; k < n; ++k) {
     u8 p[de::kSize];
-    if (!dir_->readEntry(index + k, p)) return false;
+    if (!readAt(index + k, p)) return false;
     if (!isLongNamePiece(p) || p[0] == de::kDeleted || (p[0] & de::kLfnLast) || (p[0] & 0x3F) != n - k ||
         p[de::kLfnChecksum] != sum) {
       return false;
@@ -116,7 +125,7 @@ bool FatEntryIterator::next() {
   while (!end_) {
     u32 index = nextIndex_;
     u8 e[de::kSize];
-    if (index >= de::kMaxDirEntries || !dir_->readEntry(index, e) || e[0] == de::kEnd) {
+    if (!readAt(index, e) || e[0] == de::kEnd) {
       end_ = true;
       break;
     }
@@ -130,6 +139,7 @@ bool FatEntryIterator::next() {
       ++seen_;
       return true;
     }
+    if (failed_) break;
     if (e[de::kAttributes] & de::kAttrVolumeLabel) {
       nextIndex_ = index + 1;
       continue;
@@ -165,16 +175,29 @@ bool FATDirBase::validName(std::string_view name) noexcept {
 void FATDirBase::freeEntry(u32) { elog(kLogWarning)->print("FATDirBase::freeEntry not implemented!").endl(); }
 
 u32 FATDirBase::reserveEntries(u32 count) {
+  bool unreadable = false;
+  return reserve(count, &unreadable);
+}
+
+u32 FATDirBase::reserve(u32 count, bool* unreadable) {
+  *unreadable = false;
   Ref<FATFileSystemBase> v = volume();
   if (!v || count == 0 || count > de::kMaxLfnEntries + 1) return kAllOnes32;
   Mon::Guard guard(v->lock());
   u32 runStart = 0, run = 0;
   u8 e[de::kSize];
+  const u32 held = std::min(entryCount(), de::kMaxDirEntries);
   for (u32 i = 0; i < de::kMaxDirEntries; ++i) {
-    if (!readEntry(i, e)) {
+    if (i >= held) {
       // The directory ends here; the caller's writes extend it.
       u32 s = run > 0 ? runStart : i;
       return u64{s} + count <= de::kMaxDirEntries ? s : kAllOnes32;
+    }
+    if (!readEntry(i, e)) {
+      // Entries in use may lie behind an unreadable one: slots taken here
+      // could be theirs, or the walk could end before a name it must see.
+      *unreadable = true;
+      return kAllOnes32;
     }
     if (e[0] != de::kEnd && e[0] != de::kDeleted) {
       run = 0;
@@ -214,29 +237,47 @@ u32 FATDirBase::reserveEntries(u32 count) {
 }
 
 Ref<FatDirEntry> FATDirBase::find(Ref<String> name) {
+  Ref<FatDirEntry> entry;
+  return lookup(std::move(name), &entry) == FatLookup::found ? entry : nullptr;
+}
+
+FatLookup FATDirBase::lookup(Ref<String> name, Ref<FatDirEntry>* out) {
+  *out = nullptr;
   Ref<FATFileSystemBase> v = volume();
-  if (!v || !name) return nullptr;
+  if (!v || !name) return FatLookup::absent;
   Mon::Guard guard(v->lock());
   FatEntryIterator it(this);
   while (it.next()) {
     const FatDirItem& item = it.item();
     if ((!item.longName.empty() && fat::sameName(name->view(), item.longName)) ||
         fat::sameName(name->view(), item.shortName())) {
-      return FatDirEntry::create(Ref<FatDirectory>(this), item.baseIndex);
+      *out = FatDirEntry::create(Ref<FatDirectory>(this), item.baseIndex);
+      return FatLookup::found;
     }
   }
-  return nullptr;
+  return it.failed() ? FatLookup::unreadable : FatLookup::absent;
 }
 
 Ref<FatDirEntry> FATDirBase::createEntry(Ref<String> name, bool directory) {
   Ref<FATFileSystemBase> v = volume();
   if (!v || !name || !validName(name->view())) return nullptr;
   Mon::Guard guard(v->lock());
-  std::string shortName = fat::generateShortName(
-      name->view(), [&](std::string_view candidate) { return find(String::create(candidate)) != nullptr; });
-  if (shortName.empty()) return nullptr;
+  // A candidate that cannot be checked is taken as free so that the search
+  // stops at once; the name is then not created at all.
+  bool unreadable = false;
+  std::string shortName = fat::generateShortName(name->view(), [&](std::string_view candidate) {
+    Ref<FatDirEntry> e;
+    const FatLookup found = lookup(String::create(candidate), &e);
+    if (found == FatLookup::unreadable) unreadable = true;
+    return found == FatLookup::found;
+  });
   const u32 n = fat::longNamePieces(name->view());
-  const u32 s = reserveEntries(n + 1);
+  const u32 s = unreadable || shortName.empty() ? kAllOnes32 : reserve(n + 1, &unreadable);
+  if (unreadable) {
+    elog(kLogError)->print("FAT: a directory entry cannot be read; ").print(name).print(" is not created").endl();
+    return nullptr;
+  }
+  if (shortName.empty()) return nullptr;
   u8 base[de::kSize] = {};
   fat::shortNameBytes(shortName, base);
   base[de::kAttributes] = directory ? de::kAttrDirectory : 0;
@@ -316,6 +357,10 @@ bool FatRootDirectory::writeEntry(u32 index, const u8* e) {
 Ref<FatClusterDirectory> FatClusterDirectory::create(Ref<FATFileSystemBase> volume, Ref<FatFile> file, bool root) {
   if (!volume || !file) return nullptr;
   return Ref<FatClusterDirectory>(new FatClusterDirectory(std::move(volume), std::move(file), root));
+}
+
+u32 FatClusterDirectory::entryCount() {
+  return static_cast<u32>(std::min<u64>(file_->size() / de::kSize, de::kMaxDirEntries));
 }
 
 bool FatClusterDirectory::readEntry(u32 index, u8* e) {

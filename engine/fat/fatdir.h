@@ -58,17 +58,30 @@ class FatDirEntry : public virtual Object {
   u32 index_;
 };
 
+// What a name lookup found. A directory sector that cannot be read is
+// not the end of the directory: the name may stand behind it, so creating
+// it anew would give the directory a second item of that name.
+enum class FatLookup { found, absent, unreadable };
+
 class FatDirectory : public FatDirListing {
  public:
   virtual void freeEntry(u32 index) = 0;
   // The first of `count` free consecutive entries; all ones when the
-  // directory cannot hold them.
+  // directory cannot hold them or one of its entries cannot be read.
   virtual u32 reserveEntries(u32 count) = 0;
   virtual bool writeEntry(u32 index, const u8* entry32) = 0;
   virtual bool readEntry(u32 index, u8* entry32) = 0;
-  // Case of A to Z not regarded; long name first, then short name.
+  // Case of A to Z not regarded; long name first, then short name. Null
+  // also when the directory cannot be read up to the name; `lookup` tells
+  // the two apart.
   virtual Ref<FatDirEntry> find(Ref<String> name) = 0;
+  virtual FatLookup lookup(Ref<String> name, Ref<FatDirEntry>* out) = 0;
+  // Null, writing nothing, when the name's slots cannot be found: a full
+  // directory, or one with an entry that cannot be read.
   virtual Ref<FatDirEntry> createEntry(Ref<String> name, bool directory) = 0;
+  // The entries the directory holds now; a read below this count that
+  // fails is a damaged directory, one at or past it is its end.
+  virtual u32 entryCount() = 0;
   virtual u32 firstCluster() = 0;
   virtual bool isRoot() = 0;
 };
@@ -88,20 +101,29 @@ struct FatDirItem {
 class FatEntryIterator {
  public:
   explicit FatEntryIterator(FatDirectory* dir) : dir_(dir) {}
-  // The next item; false at the end.
+  // The next item; false at the end, or when an entry could not be read
+  // (`failed`).
   bool next();
   const FatDirItem& item() const noexcept { return item_; }
   u32 itemsSeen() const noexcept { return seen_; }
+  // Whether the walk stopped at an entry that could not be read rather than
+  // at the end of the directory.
+  bool failed() const noexcept { return failed_; }
 
  private:
   // Gathers the long-name set that starts at `index` with its base entry;
-  // false when the set is not whole and consistent.
+  // false when the set is not whole and consistent, or not readable
+  // (`failed_` set).
   bool gatherSet(u32 index, const u8* first);
+  // Reads entry `index`; false at the end of the directory and when the
+  // read fails, which also ends the walk as failed.
+  bool readAt(u32 index, u8* e);
 
   FatDirectory* dir_;
   u32 nextIndex_ = 0;
   u32 seen_ = 0;
   bool end_ = false;
+  bool failed_ = false;
   FatDirItem item_;
 };
 
@@ -111,6 +133,7 @@ class FATDirBase : public FatDirectory {
   void freeEntry(u32 index) override;
   u32 reserveEntries(u32 count) override;
   Ref<FatDirEntry> find(Ref<String> name) override;
+  FatLookup lookup(Ref<String> name, Ref<FatDirEntry>* out) override;
   Ref<FatDirEntry> createEntry(Ref<String> name, bool directory) override;
   bool entryInfo(u32 i, FatEntryInfo* out) override;
 
@@ -123,6 +146,9 @@ class FATDirBase : public FatDirectory {
   Ref<FATFileSystemBase> volume() const;
 
  private:
+  // reserveEntries; `unreadable` tells a damaged directory from a full one.
+  u32 reserve(u32 count, bool* unreadable);
+
   Ref<FATFileSystemBase> keep_;
   WeakRef<FATFileSystemBase> weak_;
   FatEntryIterator cursor_{this};
@@ -137,6 +163,7 @@ class FatRootDirectory : public FATDirBase {
   static Ref<FatRootDirectory> create(Ref<FATFileSystemBase> volume, u32 sizeBytes);
   bool writeEntry(u32 index, const u8* entry32) override;
   bool readEntry(u32 index, u8* entry32) override;
+  u32 entryCount() override { return sizeBytes_ / fat::de::kSize; }
   u32 firstCluster() override { return 0; }
   bool isRoot() override { return true; }
 
@@ -151,6 +178,7 @@ class FatClusterDirectory : public FATDirBase {
   static Ref<FatClusterDirectory> create(Ref<FATFileSystemBase> volume, Ref<FatFile> file, bool root);
   bool writeEntry(u32 index, const u8* entry32) override;
   bool readEntry(u32 index, u8* entry32) override;
+  u32 entryCount() override;
   u32 firstCluster() override { return file_->firstCluster(); }
   bool isRoot() override { return root_; }
   Ref<FatFile> file() const { return file_; }

@@ -32,6 +32,14 @@ Ref<FatFile> FATFileSystemBase::itemFor(const Ref<FatDirectory>& dir, const Ref<
   return f;
 }
 
+FatLookup FATFileSystemBase::lookupIn(const Ref<FatDirectory>& dir, std::string_view name, Ref<FatDirEntry>* entry,
+                                      const Ref<String>& path) {
+  const FatLookup found = dir->lookup(String::create(name), entry);
+  if (found == FatLookup::unreadable)
+    elog(kLogError)->print("FAT: a directory on the way to ").print(path).print(" cannot be read").endl();
+  return found;
+}
+
 Ref<FatDirectory> FATFileSystemBase::resolveParent(const Ref<String>& path, std::string* last) {
   Ref<FatDirectory> dir = rootDirectory_;
   if (!dir || !path) return nullptr;
@@ -47,8 +55,8 @@ Ref<FatDirectory> FATFileSystemBase::resolveParent(const Ref<String>& path, std:
     // "." and ".." name the directories around this one under other names;
     // following them would give one directory two objects.
     if (component.empty() || component == "." || component == "..") return nullptr;
-    Ref<FatDirEntry> entry = dir->find(String::create(component));
-    if (!entry || !entry->isDirectory()) return nullptr;
+    Ref<FatDirEntry> entry;
+    if (lookupIn(dir, component, &entry, path) != FatLookup::found || !entry->isDirectory()) return nullptr;
     // A directory's data is written whenever an entry in it changes, so it
     // is opened writable whatever the caller asked for the last component.
     Ref<FatFile> data = itemFor(dir, entry, false);
@@ -66,12 +74,14 @@ Ref<FatFile> FATFileSystemBase::openFile(Ref<String> path, u32 flags) {
   Ref<FatDirectory> dir = resolveParent(path, &name);
   if (!dir || name.empty() || name == "." || name == "..") return nullptr;
   const bool readOnly = (flags & kFatOpenWrite) == 0;
-  if (Ref<FatDirEntry> entry = dir->find(String::create(name))) {
+  Ref<FatDirEntry> entry;
+  const FatLookup found = lookupIn(dir, name, &entry, path);
+  if (found == FatLookup::found) {
     if (entry->isDirectory()) return nullptr;
     return itemFor(dir, entry, readOnly);
   }
-  if ((flags & kFatOpenCreate) == 0) return nullptr;
-  Ref<FatDirEntry> entry = dir->createEntry(String::create(name), false);
+  if (found == FatLookup::unreadable || (flags & kFatOpenCreate) == 0) return nullptr;
+  entry = dir->createEntry(String::create(name), false);
   if (!entry) return nullptr;
   return itemFor(dir, entry, readOnly);
 }
@@ -87,13 +97,14 @@ Ref<FatDirectory> FATFileSystemBase::openDirectory(Ref<String> path, u32 flags) 
     return nullptr;
   }
   if (name == "." || name == "..") return nullptr;
-  Ref<FatDirEntry> entry = dir->find(String::create(name));
-  if (entry) {
+  Ref<FatDirEntry> entry;
+  const FatLookup found = lookupIn(dir, name, &entry, path);
+  if (found == FatLookup::found) {
     if (!entry->isDirectory()) return nullptr;
     Ref<FatFile> data = itemFor(dir, entry, false);
     return data ? Ref<FatDirectory>(FatClusterDirectory::create(Ref<FATFileSystemBase>(this), data, false)) : nullptr;
   }
-  if ((flags & kFatOpenCreate) == 0) return nullptr;
+  if (found == FatLookup::unreadable || (flags & kFatOpenCreate) == 0) return nullptr;
   entry = dir->createEntry(String::create(name), true);
   if (!entry) return nullptr;
   Ref<FatFile> data = itemFor(dir, entry, false);
@@ -132,6 +143,8 @@ bool FATFileSystemBase::renameOnto(Ref<String> source, Ref<String> target) {
       break;
     }
   }
+  // Without its long-name pieces the old name would stay half in place.
+  if (it.failed()) return false;
   const u32 newFirst = (u32{le::get16(fromEntry + fat::de::kFirstClusterHigh)} << 16) |
                        le::get16(fromEntry + fat::de::kFirstClusterLow);
   const u32 oldFirst = (u32{le::get16(toEntry + fat::de::kFirstClusterHigh)} << 16) |

@@ -22,6 +22,7 @@ namespace Orvane14 {
 class FatFile;
 class FatDirectory;
 class FatDirEntry;
+enum class FatLookup;
 
 // Flags of openFile and openDirectory.
 inline constexpr u32 kFatOpenWrite = 2;   // without it the file is read-only
@@ -205,6 +206,10 @@ class FATFileSystemBase : public FatVolume {
   // component; null when a component before it is missing, not a
   // directory, empty, "." or "..".
   Ref<FatDirectory> resolveParent(const Ref<String>& path, std::string* last);
+  // The lookup of one path component; an unreadable directory is logged
+  // with the path it stops.
+  FatLookup lookupIn(const Ref<FatDirectory>& dir, std::string_view name, Ref<FatDirEntry>* entry,
+                     const Ref<String>& path);
   bool isCluster(u64 n) const noexcept { return g_.isCluster(n); }
 
   Ref<BlockDev> device_;

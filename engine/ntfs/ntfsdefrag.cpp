@@ -155,6 +155,19 @@ std::string hexText(u64 v) {
   return out;
 }
 
+// The clusters the boot sector counts lie on the device the volume is read
+// from. Past its end they can neither be read nor have their map held (a
+// map of every cluster a damaged boot sector may count is terabytes), so
+// such a volume gets no scheme.
+bool clustersOnDevice(const Ref<NtfsGeometry>& g) {
+  return g->device() && g->clusterToSector(g->clusterCount()) <= g->device()->blockCount();
+}
+
+std::string pastDevice(const Ref<NtfsGeometry>& g) {
+  return "the volume's " + hexText(g->clusterCount()) + " clusters reach past its device's " +
+         hexText(g->device() ? g->device()->blockCount() : 0) + " sectors";
+}
+
 }  // namespace
 
 bool NtfsDefragOffsetProvider::survey(const Ref<NtfsVolume>& volume, Survey& s, std::string* why) {
@@ -252,6 +265,7 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
     return Ref<NtfsDefragOffsetProvider>();
   };
 
+  if (!clustersOnDevice(g)) return refuse(pastDevice(g));
   const bool followed = survey(volume, s, &reason);
   readBitmap(volume, s);
   if (!followed) {
@@ -304,6 +318,10 @@ u64 NtfsDefragOffsetProvider::reachableSectors(Ref<NtfsVolume> volume, std::stri
   const u64 size = volume->sizeSectors();
   // Whole clusters and the backup boot sector's sector after them.
   auto sectorsFor = [&](u64 clusters) { return std::min(size, g->clusterToSector(clusters) + 1); };
+  if (!clustersOnDevice(g)) {
+    if (why) *why = pastDevice(g);
+    return size;
+  }
   Survey s;
   s.volume = volume;
   s.clusters = g->clusterCount();

@@ -305,3 +305,33 @@ TEST(BlockStreams, CompressedBytesAreThoseOfASingleOutputBufferWriter) {
     }
   }
 }
+
+// Records of 2 MiB do not fit two per thread of sixteen into the writer's
+// budget: it keeps fewer in flight, on fewer threads, whatever the machine
+// offers, and its bytes are still those of one thread.
+TEST(BlockStreams, CompressedRecordsInFlightAreBoundedByTheirBytes) {
+  Ref<MemBlockDev> dev = makeSource(512, 40000, 4);
+  std::mt19937 rng(2);
+  for (u64 b = 20000; b < 40000; ++b)
+    for (u32 i = 0; i < 512; ++i) dev->bytes()[b * 512 + i] = static_cast<u8>(rng());
+  const std::vector<BlockArea> areas = {{0, 19999}, {20000, 39999}};
+  const u32 bufferBytes = 0x400000;
+  const std::string want = referenceCompressedStream(dev, areas, bufferBytes, 0x100000);
+  const u64 perRecord = CBlockStreamWriter::jobBytes(bufferBytes / 2, true);
+  for (u32 threads : {0u, 2u, 16u}) {
+    SCOPED_TRACE(threads);
+    Ref<PMem> buffer = PMem::create(bufferBytes);
+    ASSERT_TRUE(dev->setDmaMemory(buffer));
+    Ref<CBlockStreamWriter> w =
+        CBlockStreamWriter::create(dev, ListAreas::create(areas), 0, buffer, 0, nullptr, threads);
+    ASSERT_TRUE(w);
+    EXPECT_LE(w->recordSlots() * perRecord, CBlockStreamWriter::kJobMemoryBytes);
+    EXPECT_GE(w->compressionThreads(), 1u);
+    EXPECT_GT(w->recordSlots(), w->compressionThreads());
+    if (threads == 16) {
+      EXPECT_EQ(w->compressionThreads(), w->recordSlots() - 1);
+    }
+    Written got = pull(w, nullptr, [] { return 0x100000u; });
+    EXPECT_TRUE(got.bytes == want) << got.bytes.size() << " / " << want.size();
+  }
+}

@@ -845,3 +845,17 @@ TEST(ImageStore, TheHeaderListedLastWinsWhateverItsCase) {
 }
 
 }  // namespace
+
+// A Windows drive whose space cannot be queried (no volume has its letter)
+// has free space unknown, not none.
+TEST(AccessorRules, UntoldFreeSpaceIsUnknownNotNone) {
+  {
+    testsupport::ScopedEnv drives("VORTALY_DRIVES", "");
+    testsupport::ScopedEnv volumes("VORTALY_VOLUMES", "");
+    DeviceRegistry::reload();
+    Ref<FileAccessorFactory> w = W32FileAccessorFactory::create(W32FileSys::create(), 25);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->freeSpace(), kFreeSpaceUnknown);
+  }
+  DeviceRegistry::reload();
+}

@@ -174,6 +174,10 @@ TEST(StreamDescriptor, RecordsOfTheDescriptorTable) {
       {"objects: record past the set", rec(0x2000, u32le(1) + u32le(kTagObjectSet) + u32le(50) + u32le(0)) + end, false, true},
       {"objects: unregistered one skipped", rec(0x2000, u32le(2) + rec(kTagShiftProvider, u64le(9)) + rec(kTagObjectSet, u32le(0))) + end, true, false},
       {"size cut short", u32le(0x1001) + "\x08\x00", false, true},
+      {"unreadable blocks with one range", rec(0x100A, u64le(5) + u32le(1) + u64le(3) + u64le(7)) + end, true, false},
+      {"unreadable blocks, range count past the record", rec(0x100A, u64le(5) + u32le(2) + u64le(3) + u64le(7)) + end,
+       false, true},
+      {"unreadable blocks of 11 bytes", rec(0x100A, std::string(11, 0)) + end, false, true},
   };
   for (const Row& r : rows) {
     Ref<StreamDescriptor> d = StreamDescriptor::create();
@@ -188,6 +192,38 @@ TEST(StreamDescriptor, RecordsOfTheDescriptorTable) {
   ASSERT_TRUE(d->load(StringIn::create(rows[12].bytes)));
   EXPECT_EQ(d->count(0), 1u);
   EXPECT_EQ(d->count(kTagObjectSet), 1u);
+}
+
+// The blocks a source could not give go with the stream's descriptor,
+// only when there are some: a descriptor without them keeps the bytes it
+// always had, and a reader that does not know the record passes over it.
+TEST(StreamDescriptor, UnreadableBlocksRoundTrip) {
+  Ref<StreamDescriptor> d = StreamDescriptor::create(str("A1"));
+  d->setBlockCount(100);
+  d->setHighestBlock(99);
+  d->setComplete();
+  const std::string clean = saved(d);
+  EXPECT_EQ(clean.find(u32le(0x100A)), std::string::npos);
+  UnreadableBlocks u;
+  u.count = 12;
+  u.ranges = {{3, 7}, {40, 46}};
+  d->setUnreadable(u);
+  const std::string marked = saved(d);
+  EXPECT_NE(marked.find(rec(0x100A, u64le(12) + u32le(2) + u64le(3) + u64le(7) + u64le(40) + u64le(46))),
+            std::string::npos);
+  Ref<StreamDescriptor> back = StreamDescriptor::create();
+  ASSERT_TRUE(back->load(StringIn::create(marked)));
+  EXPECT_EQ(back->unreadable(), u);
+  EXPECT_FALSE(back->incomplete());
+  // More ranges than are kept: the count stays whole.
+  UnreadableBlocks many;
+  many.count = 2 * kMaxUnreadableRanges;
+  for (u64 i = 0; i < many.count; ++i) many.ranges.emplace_back(2 * i, 2 * i);
+  d->setHighestBlock(2 * many.count);
+  d->setUnreadable(many);
+  ASSERT_TRUE(back->load(StringIn::create(saved(d))));
+  EXPECT_EQ(back->unreadable().count, many.count);
+  EXPECT_EQ(back->unreadable().ranges.size(), kMaxUnreadableRanges);
 }
 
 TEST(ImageHeader, DamagedCopiesNeverCrashAndCutsAreRefused) {

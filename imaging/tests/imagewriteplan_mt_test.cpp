@@ -341,6 +341,20 @@ TEST_F(ImageWritePlanTest, TargetWithoutRoomGetsNothing) {
   EXPECT_TRUE(judge(readBack(targets[0], &rb)));
 }
 
+// A place that cannot tell its free space is tried, never refused as one
+// without room: the image is written there whole.
+TEST_F(ImageWritePlanTest, PlaceThatCannotTellItsFreeSpaceIsWritten) {
+  std::vector<Target> targets{target("untold")};
+  targets[0].fs->capacityBytes = 0;  // no size known
+  ASSERT_EQ(targets[0].store->factory()->freeSpace(), kFreeSpaceUnknown);
+  Ref<imagingtest::AreaImageTask> task = makeTask(source(), settings(false, true), targets);
+  task->start();
+  waitFinished(task);
+  EXPECT_EQ(task->errorCode(), 0);
+  imagingtest::ImageReadBack rb;
+  EXPECT_TRUE(judge(readBack(targets[0], &rb)));
+}
+
 TEST_F(ImageWritePlanTest, FailingTargetPausesTheTaskUntilResumed) {
   std::vector<Target> targets{target("good"), target("flaky")};
   Ref<imagingtest::AreaImageTask> task = makeTask(source("delay=5"), settings(true, true), targets);

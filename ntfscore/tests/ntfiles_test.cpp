@@ -288,6 +288,49 @@ TEST(NtFilesWrite, CreatedWrittenGrownTruncatedRenamedAndRemovedShowInTheTools) 
   }
 }
 
+// A small file keeps its data in its record; one that nearly fills the
+// record has no room for a second name there, and is renamed all the same,
+// within its directory and into another, under a longer name too.
+TEST(NtFilesWrite, FilesThatFillTheirRecordAreRenamed) {
+  TempDir tmp;
+  const std::string img = tmp.file("f");
+  ASSERT_TRUE(makeVolume(img, 16u << 20, 512, 4096));
+  Ref<MemBlockDev> dev = load(img, 512);
+  const std::vector<u32> sizes = {600, 700, 762, 800, 850, 900};
+  static constexpr char kLonger[] = ".a.much.longer.name.than.before";
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("away"), FileSys::fsTypeDirectory), 0u);
+    const u32 away = fs->open(str("/away"), FileSys::fsTypeDirectory, true);
+    for (u32 n : sizes) {
+      std::string name = std::to_string(n);
+      name.insert(0, 1, 'f');
+      ASSERT_TRUE(putFile(*fs, "/", name, randomText(n, n)));
+      const u32 h = fs->open(str(std::string("/").append(name)), FileSys::fsTypeFile, true);
+      ASSERT_NE(h, 0u);
+      EXPECT_EQ(fs->rename(root, str(std::string(name).append(kLonger)), h), 1u) << n;
+      EXPECT_EQ(fs->rename(away, str(name), h), 1u) << n;
+      fs->close(h);
+    }
+    EXPECT_EQ(listNames(*fs, "/away").size(), sizes.size());
+    fs->close(away);
+    fs->close(root);
+    EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  for (u32 n : sizes) {
+    std::string name = std::to_string(n);
+    name.insert(0, 1, 'f');
+    EXPECT_EQ(ntfscatFile(img, std::string("/away/").append(name)), randomText(n, n)) << n;
+    EXPECT_EQ(ntfsls(img, "/").count(name), 0u);
+    EXPECT_EQ(ntfsls(img, "/").count(std::string(name).append(kLonger)), 0u);
+  }
+}
+
 TEST(NtFilesWrite, RefusalsChangeNothing) {
   TempDir tmp;
   const std::string img = tmp.file("r");

@@ -252,6 +252,7 @@ std::shared_ptr<const DeviceRegistry> DeviceRegistry::build() {
             if (!host[di][pi].mountPoint.empty() && HP::realPath(host[di][pi].mountPoint) == dir) {
               RegistryVolume v = partitionVolume(letter, di, pi);
               v.root = dir;
+              v.namedByDirectory = true;
               r->volumes_.push_back(std::move(v));
               found = true;
             }
@@ -259,6 +260,7 @@ std::shared_ptr<const DeviceRegistry> DeviceRegistry::build() {
           RegistryVolume v;
           v.letter = letter;
           v.root = dir;
+          v.namedByDirectory = true;
           r->volumes_.push_back(std::move(v));
         }
         taken[letter] = true;

@@ -51,6 +51,7 @@ struct RegistryVolume {
   dev_t mountDev = 0;            // the device the host would mount it from (0: none known)
   std::string root;              // file-system root: its mount point, or the directory given
   bool mounted = false;          // root is where the host has the partition mounted
+  bool namedByDirectory = false; // the letter was given as a directory: its place is that directory
 
   bool hasSectors() const noexcept { return length != 0; }
 };

@@ -204,6 +204,11 @@ bool W32FileSys::hold(u32 directory, bool wait) {
   }
 }
 
+bool W32FileSys::sync(u32 handle) {
+  Open o;
+  return lookup(handle, &o) && fsync(o.fd) == 0;
+}
+
 u32 W32FileSys::read(u32 handle, u64 position, u32 length, void* buffer) {
   Open o;
   if (!lookup(handle, &o) || o.type != kFile || !buffer) return 0;

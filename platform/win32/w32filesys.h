@@ -46,6 +46,9 @@ class W32FileSys : public virtual Object {
   u32 read(u32 handle, u64 position, u32 length, void* buffer);
   u32 write(u32 handle, u64 position, u32 length, const void* buffer);
   u64 size(u32 handle);
+  // What was written to the file, or the entries of the directory, on the
+  // host's medium.
+  bool sync(u32 handle);
   bool setSize(u32 handle, u64 size);
   // Entries of an open directory as they were when it was opened, in name
   // order, without "." and "..".

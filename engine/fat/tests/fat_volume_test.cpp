@@ -798,3 +798,82 @@ TEST(FatVolume, FileLargerThanTwoGibibytes) {
   f = nullptr;
   EXPECT_TRUE(fsckClean(image));
 }
+
+// A root directory with one unreadable sector: the name behind it can be
+// neither found nor created again, no slot is reserved, nothing is
+// written, and the volume stays sound. Before the fault the walk took the
+// unreadable sector for the end of the directory and put a second entry of
+// the name into the free slots in front of it.
+TEST(FatVolume, UnreadableDirectorySectorIsAnErrorNotTheEnd) {
+  const VolumeSpec volumes[] = {{"fat16", 16, 512, 4, 16}, {"fat32", 32, 512, 1, 40}};
+  for (const VolumeSpec& spec : volumes) {
+    SCOPED_TRACE(spec.name);
+    TempDir dir;
+    const std::string image = dir.file("v.img");
+    ASSERT_TRUE(makeVolume(image, spec, nullptr));
+    {
+      Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
+      ASSERT_TRUE(v);
+      // Entries 0-11: six files; 12-15: two that go again (free slots in
+      // front of the damage); 16-19: two more; then the folder at 20-22.
+      for (const char* name : {"f0.txt", "f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt", "gone0.txt", "gone1.txt",
+                               "f6.txt", "f7.txt"}) {
+        ASSERT_TRUE(v->openFile(String::create(name), kFatOpenWrite | kFatOpenCreate)) << name;
+      }
+      ASSERT_TRUE(v->openDirectory(String::create("Vortaly Images"), kFatOpenWrite | kFatOpenCreate));
+      Ref<FatDirectory> root = v->rootDirectory();
+      for (u32 i = 12; i < 16; ++i) {
+        u8 e[32];
+        ASSERT_TRUE(root->readEntry(i, e));
+        e[0] = fat::de::kDeleted;
+        ASSERT_TRUE(root->writeEntry(i, e));
+      }
+      ASSERT_TRUE(v->flush());
+    }
+    ASSERT_TRUE(fsckClean(image));
+    const std::string bytes = testsupport::readFile(image);
+    const size_t at = bytes.find("VORTAL~1   \x10");
+    ASSERT_NE(at, std::string::npos);
+    const u64 badSector = at / 512;
+
+    Ref<MemBlockDev> memory = memoryImage(image, 512);
+    Ref<FaultyBlockDev> device = FaultyBlockDev::create(memory);
+    device->failReads(badSector, badSector);
+    {
+      Ref<FATFileSystemBase> v = openFatFileSystem(device, FatAccess::Write);
+      ASSERT_TRUE(v);
+      Ref<FatDirectory> root = v->rootDirectory();
+      Ref<FatDirEntry> e;
+      EXPECT_EQ(root->lookup(String::create("f0.txt"), &e), FatLookup::found);
+      EXPECT_EQ(root->lookup(String::create("Vortaly Images"), &e), FatLookup::unreadable);
+      EXPECT_FALSE(e);
+      EXPECT_FALSE(root->find(String::create("Vortaly Images")));
+      // Five slots do not fit in the four free ones in front of the damage;
+      // the walk used to take the damage for the end and answer 12.
+      EXPECT_EQ(root->reserveEntries(5), kAllOnes32);
+      EXPECT_FALSE(root->createEntry(String::create("Vortaly Images"), true));
+      EXPECT_FALSE(root->createEntry(String::create("new.txt"), false));
+      EXPECT_FALSE(v->openDirectory(String::create("Vortaly Images"), kFatOpenWrite | kFatOpenCreate));
+      EXPECT_FALSE(v->openFile(String::create("Vortaly Images/a.img"), kFatOpenWrite | kFatOpenCreate));
+      EXPECT_FALSE(v->openFile(String::create("new.txt"), kFatOpenWrite | kFatOpenCreate));
+      EXPECT_FALSE(v->openFile(String::create("f7.txt"), 0));
+      EXPECT_TRUE(v->flush());
+    }
+    // Once the sector reads again, the volume is the one it was.
+    const std::string after(reinterpret_cast<const char*>(memory->bytes()), bytes.size());
+    const size_t rootEnd = (badSector + 1) * 512;
+    EXPECT_EQ(after.substr(0, rootEnd).find("NEW     TXT"), std::string::npos);
+    size_t copies = 0;
+    for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++copies;
+    EXPECT_EQ(copies, 1u);
+    const std::string healed = dir.file("healed.img");
+    {
+      std::ofstream out(healed, std::ios::binary);
+      out.write(after.data(), static_cast<std::streamsize>(after.size()));
+    }
+    EXPECT_TRUE(fsckClean(healed));
+    Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(healed, 512));
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->openDirectory(String::create("Vortaly Images"), 0));
+  }
+}

@@ -222,3 +222,23 @@ TEST(NtfsDefragProvider, DirtyVolumeMovesNothing) {
   EXPECT_TRUE(p->movedRecords().empty());
   for (const auto& [source, e] : p->entries()) EXPECT_EQ(e.delta, OffsetProvider::kNotCopied) << source;
 }
+
+// A boot sector that counts far more clusters than the device holds: no
+// scheme, and nothing to give up, without a map of clusters that do not
+// exist (one of 2^45 clusters would be terabytes).
+TEST(NtfsDefragProvider, VolumeLargerThanItsDeviceIsNotMoved) {
+  testsupport::TempDir dir;
+  const std::string image = dir.file("v.img");
+  ASSERT_TRUE(buildVolume(image, {512, 4096, false, 16u << 20, false}));
+  Ref<MemBlockDev> dev = loadDevice(image, 512);
+  le::put64(dev->bytes() + ntfs::boot::kTotalSectors, (u64{1} << 48) - 8);
+  Ref<NtfsVolume> v = openNtfsVolume(dev);
+  ASSERT_TRUE(v);
+  ASSERT_GT(v->sizeSectors(), dev->blockCount());
+  u64 minSize = 0;
+  ASSERT_TRUE(v->getSizes(&minSize, nullptr, nullptr));
+  EXPECT_EQ(minSize, v->sizeSectors());
+  EXPECT_FALSE(v->createOffsetProvider(0, dev->blockCount()));
+  EXPECT_FALSE(v->createOffsetProvider(dev->blockCount() / 2, dev->blockCount() / 2));
+  EXPECT_NE(v->shrinkRefusal()->str().find("past its device"), std::string::npos) << v->shrinkRefusal()->str();
+}
