@@ -87,13 +87,18 @@ Ref<ImageDescriptorList> imagesOn(const Ref<Drive>& drive, s32 partition, const 
   return device ? ImagingCopyTask::listImages(Medium::createWhole(device)) : nullptr;
 }
 
-bool listsName(const Ref<ImageDescriptorList>& list, const Ref<String>& name, bool orWithExtension) {
+// With `imagesOnly`, a folder without an image header does not count: an
+// image that a run left unfinished is the image claim's to judge (it clears
+// one that no run is making any more).
+bool listsName(const Ref<ImageDescriptorList>& list, const Ref<String>& name, bool orWithExtension,
+               bool imagesOnly = false) {
   if (!list || !name) return false;
   const std::string withImg = name->str() + ".img";
   for (u32 i = 0; i < list->count(); ++i) {
     Ref<ImageDescriptor> d = list->get(i);
     Ref<String> n = d ? d->name() : nullptr;
     if (!n) continue;
+    if (imagesOnly && (d->kind() == ImageDescriptor::kDirectory || d->kind() == ImageDescriptor::kOtherEntry)) continue;
     if (n->equalsIgnoreCase(name->view()) || (orWithExtension && n->equalsIgnoreCase(withImg))) return true;
   }
   return false;
@@ -1321,7 +1326,7 @@ bool CopyWorker::targetImageNameFree() {
   for (u32 i = 0; i < targets_.size(); ++i) {
     if (!targets_[i]) continue;
     const s32 partition = i < targetPartitions_.size() ? targetPartitions_[i] : -1;
-    if (listsName(imagesOn(targets_[i], partition, base), name, true)) return false;
+    if (listsName(imagesOn(targets_[i], partition, base), name, true, true)) return false;
   }
   return true;
 }

@@ -42,6 +42,32 @@ Ref<String> FileNameSet::toString() const {
   return s;
 }
 
+// A place of this kind lies on a volume that the run has locked for
+// itself, so no other run is making an image there: a directory that is
+// there is left from one that ended, and one that holds only what an
+// unfinished image leaves is taken over (removed first where the place
+// can remove).
+Ref<Object> FileAccessorFactory::claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
+                                               std::vector<Ref<String>>*) {
+  Claim c = Claim::Made;
+  if (!name) {
+    c = Claim::Failed;
+  } else if (Ref<AccessorDirEnumerator> e = list(name)) {
+    std::vector<Ref<String>> entries;
+    for (Ref<AccessorDirEntry> entry = e->next(); entry; entry = e->next()) entries.push_back(entry->name());
+    e = nullptr;
+    if (mayClear && mayClear(entries)) {
+      unlink(name, true);
+    } else {
+      c = Claim::Taken;
+    }
+  } else if (exists(name)) {
+    c = Claim::Taken;
+  }
+  if (outcome) *outcome = c;
+  return c == Claim::Made ? Ref<Object>(new Object()) : nullptr;
+}
+
 bool FileAccessorFactory::syncFile(Ref<String>) {
   flush();
   return true;

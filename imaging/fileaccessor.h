@@ -9,6 +9,7 @@
 // the current one reach P bytes.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "imaging/filters.h"
@@ -127,6 +128,23 @@ class FileAccessorFactory : public virtual Object {
   // rename, the previous content then stays whole (the new bytes are
   // written beside it first). By default the file is rewritten in place.
   virtual bool replaceFile(Ref<String> name, const void* data, u32 length);
+
+  // What claiming a directory for one run came to.
+  enum class Claim { Made, Taken, Failed };
+  // Whether a directory that is there, held by no run, with these entry
+  // names, may be removed and made anew.
+  using ClearCheck = std::function<bool(const std::vector<Ref<String>>& entries)>;
+  // Makes the directory `name` for this run alone and holds it while the
+  // answer lives: of two runs that claim one name, one makes it and the
+  // other is told `Taken`. A directory that is there already is `Taken`
+  // unless no run holds it and `mayClear` allows it to be removed and made
+  // anew. Parents are made as needed; those made here are appended to
+  // `madeParents`, outermost first. Null unless `Made`. By default (a place
+  // on a volume the run has locked) nothing is held: a directory that is
+  // there counts as left by an ended run, is taken over when `mayClear`
+  // allows it and `Taken` otherwise; a new one is made with its first file.
+  virtual Ref<Object> claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
+                                     std::vector<Ref<String>>* madeParents);
 };
 
 // Shared pieces of the factories.

@@ -1,6 +1,7 @@
 #include "imaging/imagedirwriter.h"
 
 #include <string>
+#include <vector>
 
 #include "engine/enginelog.h"
 #include "imaging/imageformat.h"
@@ -143,15 +144,32 @@ ImageDirectoryWriter::ImageDirectoryWriter(Ref<FileAccessorFactory> factory, Ref
 
 Ref<ImageDirectoryWriter> ImageDirectoryWriter::create(Ref<FileAccessorFactory> factory, Ref<String> baseDirectory,
                                                        Ref<String> imageName, bool compressed, u32 reserved,
-                                                       u32 originalSectorSize) {
+                                                       u32 originalSectorSize, bool* taken) {
+  if (taken) *taken = false;
   if (!factory) return nullptr;
   if (!isValidImageName(imageName) || !isValidImageFolder(baseDirectory ? baseDirectory : String::create())) {
     elog(kLogError)->print("Refused image name ").print(imageName ? imageName : String::create()).endl();
     return nullptr;
   }
   Ref<String> dir = factory->join(baseDirectory ? baseDirectory : String::create(), imageName);
+  // The name is claimed before anything is written: of two runs that make
+  // one image, only one gets its directory.
+  std::vector<Ref<String>> made;
+  FileAccessorFactory::Claim outcome = FileAccessorFactory::Claim::Failed;
+  Ref<Object> claim = factory->claimDirectory(
+      dir, [&](const std::vector<Ref<String>>& entries) { return isUnfinishedImage(entries, imageName); }, &outcome,
+      &made);
+  if (!claim) {
+    if (taken) *taken = outcome == FileAccessorFactory::Claim::Taken;
+    elog(kLogError)->print(outcome == FileAccessorFactory::Claim::Taken ? "The image name is taken: "
+                                                                         : "Cannot make the image directory ")
+        .print(dir).endl();
+    return nullptr;
+  }
   Ref<ImageDirectoryWriter> w(
       new ImageDirectoryWriter(factory, dir, imageName, compressed, reserved, originalSectorSize));
+  w->claim_ = std::move(claim);
+  w->madeFolders_ = std::move(made);
   // Compressed streams are made by the block-stream writers before the data
   // reach this writer; the flag is only kept. Nothing is wrong with that,
   // so it is no error: a trace line says it for whoever follows the writer.
@@ -160,6 +178,63 @@ Ref<ImageDirectoryWriter> ImageDirectoryWriter::create(Ref<FileAccessorFactory> 
   w->copyEmbedded("__vortaly.ico", "vortaly.ico");
   factory->setAttribute(dir, String::create("readonly"), String::create("true"));
   return w;
+}
+
+ImageDirectoryWriter::~ImageDirectoryWriter() { discard(); }
+
+bool ImageDirectoryWriter::commit() {
+  Mon::Guard g(lock_);
+  // Only a whole image is made visible.
+  if (header_->streamCount() == 0) return false;
+  for (u32 i = 0; i < header_->streamCount(); ++i) {
+    Ref<StreamDescriptor> d = header_->stream(i);
+    if (!d || d->incomplete()) return false;
+  }
+  committed_ = true;
+  if (rewriteHeader()) return true;
+  committed_ = false;
+  return false;
+}
+
+void ImageDirectoryWriter::discard() {
+  Mon::Guard g(lock_);
+  if (!allOrNothing_ || committed_ || discarded_) return;
+  discarded_ = true;
+  elog(kLogInfo)->print("Removing the unfinished image ").print(directory_).endl();
+  if (!factory_->unlink(directory_, true))
+    elog(kLogWarning)->print("The unfinished image could not be removed: ").print(directory_).endl();
+  // Folders made for this image go too, innermost first, each only when
+  // nothing else has come into it.
+  for (size_t i = madeFolders_.size(); i-- > 0;) factory_->unlink(madeFolders_[i], false);
+  claim_ = nullptr;
+}
+
+bool ImageDirectoryWriter::isUnfinishedImage(const std::vector<Ref<String>>& entries, const Ref<String>& imageName) {
+  if (!imageName) return false;
+  const std::string_view header = imageName->view();
+  for (const Ref<String>& e : entries) {
+    if (!e) return false;
+    std::string_view n = e->view();
+    if (n == "desktop.ini" || n == "vortaly.ico") continue;
+    // The header, under its own name, makes the directory an image; its
+    // scratch copy does not.
+    if (n.size() == header.size() + 4 && n.substr(0, header.size()) == header && n.substr(header.size()) == ".new")
+      continue;
+    if (n == std::string(kRawStreamName) + ".vmdk") continue;
+    // A stream's data or index, or one of their continuation parts.
+    const size_t dot = n.find('.');
+    std::string_view rest = dot == std::string_view::npos ? std::string_view() : n.substr(dot);
+    if (!isValidStreamName(String::create(n.substr(0, dot == std::string_view::npos ? n.size() : dot))))
+      return false;
+    if (rest.rfind(kIndexSuffix, 0) == 0) rest.remove_prefix(std::string_view(kIndexSuffix).size());
+    if (!rest.empty()) {
+      const std::string_view counter = rest.substr(1);
+      if (rest[0] != '.' || counter.empty() || counter.size() > 8 ||
+          counter.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return false;
+    }
+  }
+  return true;
 }
 
 void ImageDirectoryWriter::copyEmbedded(const char* source, const char* target) {
@@ -174,6 +249,8 @@ void ImageDirectoryWriter::copyEmbedded(const char* source, const char* target) 
 }
 
 bool ImageDirectoryWriter::rewriteHeader() {
+  // An all-or-nothing image has no header before it is whole.
+  if (allOrNothing_ && !committed_) return true;
   Ref<ByteSink> sink = ByteSink::create();
   if (!header_->save(sink)) return false;
   Ref<String> path = factory_->join(directory_, imageName_);

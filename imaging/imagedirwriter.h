@@ -78,13 +78,31 @@ class ImageStreamOutput : public ImageStreamOutputBase {
 
 class ImageDirectoryWriter : public virtual Object {
  public:
-  // Creates the directory's decoration files and marks the directory; the
-  // header file is first written by the first createStream. Null for an
-  // image name that is not one plain name or a folder that would leave the
-  // place.
+  // Claims the image directory for this run, then creates its decoration
+  // files and marks it; the header file is first written by the first
+  // createStream. Null for an image name that is not one plain name, a
+  // folder that would leave the place, or a directory that cannot be
+  // claimed (`taken` then says whether the name is another image's, one
+  // being made or a complete one).
   static Ref<ImageDirectoryWriter> create(Ref<FileAccessorFactory> factory, Ref<String> baseDirectory,
                                           Ref<String> imageName, bool compressed, u32 reserved,
-                                          u32 originalSectorSize);
+                                          u32 originalSectorSize, bool* taken = nullptr);
+  ~ImageDirectoryWriter() override;
+
+  // From now on the header file is written only by commit, so that the
+  // place never shows the image before it is whole, and a writer released
+  // without commit removes the directory and every folder it made: an
+  // image that failed or was stopped leaves its name free.
+  void setAllOrNothing() noexcept { allOrNothing_ = true; }
+  // Writes the header file that makes the image an image; false when it
+  // did not reach the place (the image then goes on release as well).
+  bool commit();
+  bool committed() const noexcept { return committed_; }
+  // Removes what an uncommitted all-or-nothing writer made; once.
+  void discard();
+  // Whether a directory holding these entries, without a header, is what
+  // a writer of `imageName` leaves when its run ends before commit.
+  static bool isUnfinishedImage(const std::vector<Ref<String>>& entries, const Ref<String>& imageName);
 
   // Adds the stream to the header (incomplete), rewrites the header file,
   // then opens the data file. Null for a name that is not a stream name,
@@ -123,6 +141,11 @@ class ImageDirectoryWriter : public virtual Object {
   Ref<String> directory_;
   Ref<String> imageName_;
   Ref<Mon> lock_ = Mon::create();
+  Ref<Object> claim_;
+  std::vector<Ref<String>> madeFolders_;
+  bool allOrNothing_ = false;
+  bool committed_ = false;
+  bool discarded_ = false;
 };
 
 // Whether a name may name an image: one plain name (no separator, no "..",

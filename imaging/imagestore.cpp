@@ -288,8 +288,9 @@ Ref<Object> ImageStore::createImageWriterObject(Ref<String> name, bool compresse
   return createImageWriter(std::move(name), compressed, originalSectorSize);
 }
 
-Ref<ImageDirectoryWriter> ImageStore::createImageWriter(Ref<String> name, bool compressed, u32 originalSectorSize) {
-  return ImageDirectoryWriter::create(factory_, base_, std::move(name), compressed, 0, originalSectorSize);
+Ref<ImageDirectoryWriter> ImageStore::createImageWriter(Ref<String> name, bool compressed, u32 originalSectorSize,
+                                                        bool* taken) {
+  return ImageDirectoryWriter::create(factory_, base_, std::move(name), compressed, 0, originalSectorSize, taken);
 }
 
 bool imageExists(Ref<String> name, Ref<ImageStore> store) {

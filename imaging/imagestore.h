@@ -127,7 +127,10 @@ class ImageStore : public virtual Object {
   // The image when its header was read, else null.
   Ref<ImageFile> openImage(Ref<String> name);
   Ref<Object> createImageWriterObject(Ref<String> name, bool compressed, u32 originalSectorSize);
-  Ref<ImageDirectoryWriter> createImageWriter(Ref<String> name, bool compressed, u32 originalSectorSize);
+  // Null when the image directory cannot be claimed; `taken` then says
+  // whether the name belongs to another image.
+  Ref<ImageDirectoryWriter> createImageWriter(Ref<String> name, bool compressed, u32 originalSectorSize,
+                                              bool* taken = nullptr);
   Ref<FileAccessorFactory> factory() const { return factory_; }
   Ref<String> baseDirectory() const { return base_; }
 

@@ -110,9 +110,33 @@ void ImageWritePlan::openWriters(const Ref<TList<Ref<ImageStore>>>& targets) {
                                          " MiB needed, " + std::to_string(mib(free)) + " MiB free"));
       continue;
     }
-    writers_[i] = store->createImageWriter(settings_->getName(), compressed_, blockSize_);
-    if (!writers_[i])
+    bool taken = false;
+    writers_[i] = store->createImageWriter(settings_->getName(), compressed_, blockSize_, &taken);
+    if (writers_[i]) continue;
+    if (taken) {
+      task_->refuseTarget(i, ImageError::ImageExists,
+                          String::create("an image of that name is already there or being made there"));
+    } else {
       task_->refuseTarget(i, ImageError::SetupFailed, String::create("the image cannot be made in its folder"));
+    }
+  }
+}
+
+void ImageWritePlan::setAllOrNothing() {
+  for (const Ref<ImageDirectoryWriter>& w : writers_) {
+    if (w) w->setAllOrNothing();
+  }
+}
+
+void ImageWritePlan::commitImages() {
+  for (u32 i = 0; i < writers_.size(); ++i) {
+    if (!writers_[i]) continue;
+    ImageTargetCounters& c = task_->target(i);
+    if (c.failureCode.load() != 0 || c.writeErrors.load() != 0) continue;
+    if (!writers_[i]->commit()) {
+      elog(kLogError)->print("ImageWritePlan: the image of target ").print(i).print(" could not be finished").endl();
+      c.writeErrors.fetch_add(1, std::memory_order_relaxed);
+    }
   }
 }
 

@@ -66,6 +66,14 @@ class ImageWritePlan : public virtual Object {
   // completes those streams. Nothing when no range failed.
   void rescuePass();
 
+  // Every image stays without its header until commitImages, and one that
+  // is not committed is removed when its writer goes (the writers'
+  // all-or-nothing mode); without it each image is left as far as it got.
+  void setAllOrNothing();
+  // Makes the image of every target whose streams all went out whole an
+  // image on its place.
+  void commitImages();
+
   // Some target got an image writer: the others were refused, each with
   // its code and reason in the task.
   bool anyUsable() const;

@@ -77,6 +77,14 @@ bool folderUsable(const Ref<FileAccessorFactory>& f, const Ref<String>& folder) 
   return true;
 }
 
+// A writer that could not claim the image's directory.
+Ref<CopyTask> cannotMake(bool taken, u32 target) {
+  if (taken)
+    return FailedCopyTask::create(ImageError::ImageExists, "an image of that name is already there or being made there",
+                                  target);
+  return FailedCopyTask::create(ImageError::SetupFailed, "the image cannot be made in its folder", target);
+}
+
 Ref<String> folderInTheWay(const Ref<String>& folder) {
   return String::create("the image folder \"" + folder->str() + "\" cannot be made: a file is in its way");
 }
@@ -223,12 +231,18 @@ class ReplacingTask : public CopyTask, public TaskRefusal {
 class SectorImageFinish : public CompletionListener {
  public:
   SectorImageFinish(Ref<CompletionListener> hook, std::vector<Ref<LoopbackBlockDev>> loops,
-                    Replacements replacements = {})
-      : hook_(std::move(hook)), loops_(std::move(loops)), replacements_(std::move(replacements)) {}
+                    CountedArray<Ref<ImageDirectoryWriter>> writers, Replacements replacements = {})
+      : hook_(std::move(hook)), loops_(std::move(loops)), writers_(std::move(writers)),
+        replacements_(std::move(replacements)) {}
   void copyFinished(Ref<CopyTask> task) override {
     if (hook_) hook_->copyFinished(task);
     for (u32 i = 0; i < loops_.size(); ++i) {
       if (!loops_[i]->flush()) elog(kLogError)->print("The image on target ").print(i).print(" could not be flushed").endl();
+    }
+    // An image the hook did not finish leaves its name free; its sector
+    // files are not written any more once the loopback devices are flushed.
+    for (u32 i = 0; i < writers_.count(); ++i) {
+      if (writers_.at(i)) writers_.at(i)->discard();
     }
     for (const Ref<ImageReplacement>& r : replacements_) r->settle();
   }
@@ -236,6 +250,7 @@ class SectorImageFinish : public CompletionListener {
  private:
   Ref<CompletionListener> hook_;
   std::vector<Ref<LoopbackBlockDev>> loops_;
+  CountedArray<Ref<ImageDirectoryWriter>> writers_;
   Replacements replacements_;
 };
 
@@ -337,8 +352,10 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
       elog(kLogError)->print("Image already exists").endl();
       return FailedCopyTask::create(ImageError::ImageExists);
     }
-    Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs);
-    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed, "the image cannot be made in its folder", i);
+    bool taken = false;
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs, &taken);
+    if (!writer) return cannotMake(taken, i);
+    writer->setAllOrNothing();
     if (!roomFor(writer->freeSpace(), blocks, bs)) {
       elog(kLogError)->print("Not enough free space on target(s)").endl();
       return FailedCopyTask::create(ImageError::NoSpace, "there is not enough free space for the image", i);
@@ -361,7 +378,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(Ref<Medium> source, Ref<TList<Ref<Med
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
   task->setCompletionStep(
-      Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops)));
+      Ref<CompletionListener>(new SectorImageFinish(VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops, writers)));
   return task;
 }
 
@@ -434,8 +451,10 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
   for (u32 i = 0; i < targetDrives->count(); ++i) {
     const u32 drive = targetDrives->get(i);
     Ref<ImageStore> store = stores->get(i);
-    Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs);
-    if (!writer) return FailedCopyTask::create(ImageError::SetupFailed, "the image cannot be made in its folder", i);
+    bool taken = false;
+    Ref<ImageDirectoryWriter> writer = store->createImageWriter(name, false, bs, &taken);
+    if (!writer) return cannotMake(taken, i);
+    writer->setAllOrNothing();
     if (!roomFor(writer->freeSpace(), blocks, bs))
       return FailedCopyTask::create(ImageError::NoSpace, "there is not enough free space for the image", i);
     if (!addRawDataStream(writer, blocks, bs)) return FailedCopyTask::create(ImageError::SetupFailed);
@@ -458,7 +477,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
   if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
   for (const Ref<LoopbackBlockDev>& l : loops) l->setFailureListener(task);
   task->setCompletionStep(Ref<CompletionListener>(new SectorImageFinish(
-      VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops, guard.release())));
+      VmdkDescriptorHook::create(places, names, blocks, bs, writers), loops, writers, guard.release())));
   return task;
 }
 

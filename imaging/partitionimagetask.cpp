@@ -187,6 +187,9 @@ u32 PartitionImageTask::run() {
   {
     Ref<ImageWritePlan> plan = ImageWritePlan::create(Ref<ImageCopyTaskBase>(this), settings_, sourceDevice_,
                                                       transferBuffer_, targets_);
+    // An image is made whole or not at all: a run that fails or is stopped
+    // leaves its name free.
+    if (plan) plan->setAllOrNothing();
     // A plan that refused every target (no room, no folder) writes
     // nothing: the copy pass never ran.
     if (plan && plan->anyUsable() && !isCancelled()) {
@@ -195,6 +198,8 @@ u32 PartitionImageTask::run() {
       }
       if (!isCancelled()) plan->rescuePass();
       written = !isCancelled();
+      // The images become images here; any other goes with the plan.
+      if (written) plan->commitImages();
     }
   }
   if (written && settings_->getVerify()) {

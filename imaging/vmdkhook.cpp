@@ -70,8 +70,9 @@ void VmdkDescriptorHook::copyFinished(Ref<CopyTask> task) {
     // What the source could not give is in the data as zeros; the image
     // keeps how many (a clone does not tell where).
     const UnreadableBlocks unreadable{task->readErrors(), {}};
-    if (writer && !writer->finishStream(String::create(kRawStreamName), 0, kRawAreaType, sectorCount_ * blockSize_,
-                                        sectorCount_, highestOf(sectorCount_), true, nullptr, unreadable)) {
+    if (writer && !(writer->finishStream(String::create(kRawStreamName), 0, kRawAreaType, sectorCount_ * blockSize_,
+                                          sectorCount_, highestOf(sectorCount_), true, nullptr, unreadable) &&
+                    writer->commit())) {
       elog(kLogError)->print("Cannot mark ").print(name ? name : String::create()).print(" complete").endl();
     }
     places_.set(i, nullptr);

@@ -177,6 +177,17 @@ class W32DirEnumerator : public AccessorDirEnumerator {
   u32 index_ = 0;
 };
 
+// An open, held image directory: the hold ends when it goes.
+class W32DirectoryClaim : public Object {
+ public:
+  W32DirectoryClaim(Ref<W32FileSys> fs, u32 handle) : fs_(std::move(fs)), handle_(handle) {}
+  ~W32DirectoryClaim() override { fs_->close(handle_); }
+
+ private:
+  Ref<W32FileSys> fs_;
+  u32 handle_;
+};
+
 }  // namespace
 
 DateTimeFields w32FileTimeFields(u64 fileTime) noexcept {
@@ -361,6 +372,82 @@ bool W32FileAccessorFactory::unlink(Ref<String> name, bool recursive) {
   if (ok) ok = fs_->remove(dir, String::create(last));
   fs_->close(dir);
   return ok;
+}
+
+Ref<Object> W32FileAccessorFactory::claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
+                                                   std::vector<Ref<String>>* madeParents) {
+  Claim c = Claim::Failed;
+  Ref<Object> claim;
+  std::vector<std::string> names;
+  {
+    const std::string& s = name ? name->str() : std::string();
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find('\\', i);
+      if (j == std::string::npos) j = s.size();
+      if (j > i) names.emplace_back(s.substr(i, j - i));
+      i = j + 1;
+    }
+  }
+  if (outcome) *outcome = c;
+  if (names.empty()) return nullptr;
+  // The parents, each made where it is missing (another run may make one
+  // at the same time: it is then there all the same).
+  Ref<String> parent = String::create();
+  for (size_t k = 0; k + 1 < names.size(); ++k) {
+    const u32 d = fs_->open(located(parent), W32FileSys::kDirectory, true);
+    if (!d) return nullptr;
+    Ref<String> next = parent->length() ? join(parent, String::create(names[k])) : String::create(names[k]);
+    if (fs_->create(d, String::create(names[k]), W32FileSys::kDirectory) && madeParents) madeParents->push_back(next);
+    fs_->close(d);
+    parent = next;
+  }
+  const u32 d = fs_->open(located(parent), W32FileSys::kDirectory, true);
+  if (!d) return nullptr;
+  if (!fs_->hold(d, true)) {
+    fs_->close(d);
+    return nullptr;
+  }
+  Ref<String> last = String::create(names.back());
+  Ref<String> path = parent->length() ? join(parent, last) : last;
+  auto makeAndHold = [&]() -> Ref<Object> {
+    if (!fs_->create(d, last, W32FileSys::kDirectory)) return nullptr;
+    const u32 h = fs_->open(located(path), W32FileSys::kDirectory, false);
+    if (!h) return nullptr;
+    if (!fs_->hold(h, false)) {
+      fs_->close(h);
+      return nullptr;
+    }
+    return Ref<Object>(new W32DirectoryClaim(fs_, h));
+  };
+  claim = makeAndHold();
+  if (claim) {
+    c = Claim::Made;
+  } else {
+    const u32 h = fs_->open(located(path), W32FileSys::kDirectory, false);
+    c = Claim::Taken;
+    if (h && fs_->hold(h, false)) {
+      // Nobody holds it: a run that made it ended without finishing.
+      std::vector<Ref<String>> entries;
+      const u32 n = fs_->entryCount(h);
+      for (u32 i = 0; i < n; ++i) {
+        W32EntryInfo e;
+        if (fs_->entry(h, i, &e)) entries.push_back(e.name);
+      }
+      const bool clear = mayClear && mayClear(entries);
+      fs_->close(h);
+      if (clear) {
+        elog(kLogInfo)->print("Clearing the unfinished image directory ").print(path).endl();
+        claim = unlink(path, true) ? makeAndHold() : nullptr;
+        c = claim ? Claim::Made : Claim::Failed;
+      }
+    } else if (h) {
+      fs_->close(h);
+    }
+  }
+  fs_->close(d);
+  if (outcome) *outcome = c;
+  return claim;
 }
 
 bool W32FileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {

@@ -39,6 +39,12 @@ class W32FileAccessorFactory : public FileAccessorFactory {
   // Writes the new bytes beside the file, then renames them over it.
   bool replaceFile(Ref<String> name, const void* data, u32 length) override;
 
+  // Made with mkdir's exclusion and held with the host's directory lock,
+  // under the lock of the parent, so that no run clears a directory that
+  // another has just made.
+  Ref<Object> claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
+                             std::vector<Ref<String>>* madeParents) override;
+
   Ref<String> root() const { return root_; }
 
  private:

@@ -326,7 +326,8 @@ bool NtDataStream::setSize(u64 size) {
     const u32 vo = le::get16(old.data() + ntfs::attr::kValueOffset);
     const u16 id = le::get16(old.data() + 14);
     std::vector<u8> value(static_cast<size_t>(std::min<u64>(size, ctx.recordBytes)), 0);
-    data_->readBytes(0, value.size(), value.data());
+    // Cut to nothing, the value has no bytes to read into.
+    if (!value.empty()) data_->readBytes(0, value.size(), value.data());
     // Small data stays in the record while the record keeps 200 bytes free.
     if (u64{vo} + size + 200 <= ctx.recordBytes) {
       Ref<NtAttribute> grown = ntResidentAttribute(ctx, ntfs::kAttrData, nullptr, value.data(),

@@ -36,9 +36,11 @@ struct Outcome {
 // Runs the program with these words and environment additions (every
 // VORTALY_ setting of the test's own environment is dropped). With
 // `interruptOn`, `signal` goes to the program once its output holds that
-// text.
+// text, or, with `afterMs` instead, that many milliseconds after the start
+// (after `afterPath` came to be, when one is named).
 Outcome runProgram(const std::string& dir, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::string& interruptOn = "", int signal = SIGINT) {
+                   const std::string& interruptOn = "", int signal = SIGINT, int afterMs = -1,
+                   const std::string& afterPath = "") {
   std::string outPath = dir + "/stdout";
   unlink(outPath.c_str());
   std::vector<std::string> argStore{VORTALY_PROGRAM};
@@ -72,11 +74,16 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     kill(pid, signal);
+  } else if (afterMs >= 0) {
+    for (int i = 0; !afterPath.empty() && i < 2000 && access(afterPath.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    kill(pid, signal);
   }
   const auto signalled = std::chrono::steady_clock::now();
   if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!interruptOn.empty()) r.afterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  if (!interruptOn.empty() || afterMs >= 0) r.afterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   r.out = testsupport::readFile(outPath);
   return r;
 }
@@ -1523,4 +1530,149 @@ TEST_F(CloneCli, TerminateDuringSlowSetUpEndsSoon) {
     EXPECT_EQ(sha(t), before) << "the target was written";
   }
   run("rm -rf " + shellQuote(place) + " " + shellQuote(t));
+}
+
+// One name, one image: two runs that make an image of one name at the same
+// time, each from its own slow source (a run locks its source), end with
+// one image, whole, and one refusal.
+TEST_F(CloneCli, TwoRunsOfOneNameMakeOneImage) {
+  const std::string place = file("twinplace");
+  const std::string twin = file("src-twin.img");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place) + " && cp --sparse=always " +
+                shellQuote(src()) + " " + shellQuote(twin)),
+            0);
+  const std::string t = partitioned("twint.img", "-s 96M -p raw:8M -p raw:60M");
+  const std::string places = "VORTALY_VOLUMES=C=0:1,G=1:2,P=" + place;
+  const std::vector<std::string> make{"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:twin", "-TIMESTAMP:OFF"};
+  const std::string dirs[2] = {file("runa"), file("runb")};
+  ASSERT_EQ(run("mkdir -p " + shellQuote(dirs[0]) + " " + shellQuote(dirs[1])), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Outcome r[2];
+    std::thread a([&] { r[0] = runProgram(dirs[0], make, {"VORTALY_DRIVES=" + src() + "#delay=10", places}); });
+    std::thread b([&] { r[1] = runProgram(dirs[1], make, {"VORTALY_DRIVES=" + twin + "#delay=10", places}); });
+    a.join();
+    b.join();
+    ASSERT_EQ((r[0].status == 0) + (r[1].status == 0), 1) << r[0].out << "\n" << r[1].out;
+    const Outcome& lost = r[0].status == 0 ? r[1] : r[0];
+    EXPECT_EQ(lost.status, 3) << lost.out;
+    EXPECT_NE(lost.out.find("an image of that name"), std::string::npos) << lost.out;
+    EXPECT_TRUE(imagesIn(place) == std::vector<std::string>{"twin.img"});
+    Outcome back = vortaly({"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:twin", "-DSTVOL:G"}, {src(), t}, {places});
+    EXPECT_EQ(back.status, 0) << back.out;
+    const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_TRUE(volumeIntact(t, 0, table[1].first)) << back.out;
+    ASSERT_EQ(run("rm -rf " + shellQuote(place + "/Vortaly Images")), 0);
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(twin) + " " + shellQuote(t));
+}
+
+// Images killed (SIGKILL) at points all through their making, plain and
+// sector by sector: one that was killed never restores unless it is whole,
+// and its name can be used by the next run.
+TEST_F(CloneCli, KilledImagesNeverCountAsComplete) {
+  const std::string place = file("killplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string t = partitioned("killt.img", "-s 96M -p raw:8M -p raw:60M");
+  const std::string places = "VORTALY_VOLUMES=C=0:1,G=1:2,P=" + place;
+  const std::string header = place + "/Vortaly Images/killed.img/killed.img";
+  struct Point {
+    bool raw;
+    int ms;         // after the image's folder came to be
+    bool atStart;   // after the start instead
+  };
+  // From the slow source a plain image is written for about two seconds
+  // after a long analysis, a sector image for about three.
+  const Point points[] = {{false, 150, true}, {false, 0, false},   {false, 400, false},  {false, 900, false},
+                          {false, 1500, false}, {true, 0, false},  {true, 600, false},   {true, 1500, false},
+                          {true, 2400, false},  {true, 3050, false}};
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::string(p.raw ? "sector by sector" : "plain") + ", killed " + std::to_string(p.ms) + " ms after " +
+                 (p.atStart ? "the start" : "its folder came"));
+    std::vector<std::string> make{"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:killed", "-TIMESTAMP:OFF"};
+    if (p.raw) make.push_back("-RAW:ON");
+    Outcome killed = runProgram(dir_->path(), make,
+                                {"VORTALY_DRIVES=" + src() + (p.raw ? "#delay=100" : "#delay=20"), places}, "",
+                                SIGKILL, p.ms, p.atStart ? "" : place + "/Vortaly Images/killed.img");
+    const std::vector<std::string> restore{"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:killed", "-DSTVOL:G"};
+    auto restoredWhole = [&](const std::string& what) {
+      Outcome back = vortaly(restore, {src(), t}, {places});
+      EXPECT_EQ(back.status, 0) << what << "\n" << back.out;
+      const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+      ASSERT_EQ(table.size(), 2u);
+      EXPECT_TRUE(volumeIntact(t, 0, table[1].first)) << what << "\n" << back.out;
+    };
+    if (killed.status == 0 || run("test -e " + shellQuote(header)) == 0) {
+      // It was done before the signal came: whole, and its name is taken.
+      restoredWhole("an image that ended before the signal");
+    } else {
+      EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+      Outcome back = vortaly(restore, {src(), t}, {places});
+      EXPECT_NE(back.status, 0) << back.out;
+      Outcome again = vortaly(make, {src()}, {places});
+      ASSERT_EQ(again.status, 0) << again.out;
+      EXPECT_TRUE(imagesIn(place) == std::vector<std::string>{"killed.img"});
+      restoredWhole("the image made again");
+    }
+    ASSERT_EQ(run("rm -rf " + shellQuote(place + "/Vortaly Images")), 0);
+  }
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(t));
+}
+
+// A run that is refused leaves the place as it was: no folder, no
+// decoration file, whatever its reason and wherever in the set-up it is
+// found.
+TEST_F(CloneCli, RefusedImagesLeaveThePlaceAsItWas) {
+  const std::string place = file("refplace");
+  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+  const std::string places = "VORTALY_VOLUMES=C=0:1,P=" + place;
+  ASSERT_EQ(vortaly({"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:kept", "-TIMESTAMP:OFF"}, {src()}, {places}).status,
+            0);
+  // A folder of the user's that has an image's name.
+  ASSERT_EQ(run("mkdir -p " + shellQuote(place + "/Vortaly Images/notes.img") + " && echo mine > " +
+                shellQuote(place + "/Vortaly Images/notes.img/notes.txt")),
+            0);
+  // A place with room for the files of a plain image of the FAT32 volume
+  // but not for every sector of it.
+  const std::string small = file("refsmall");
+  ASSERT_EQ(run("rm -rf " + shellQuote(small) + " && mkdir " + shellQuote(small)), 0);
+  const bool mounted = run("mount -t tmpfs -o size=4m tmpfs " + shellQuote(small) + " 2>/dev/null") == 0;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string where;
+    const char* line;
+  };
+  std::vector<Case> cases = {
+      {"a complete image's name", {"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:kept", "-TIMESTAMP:OFF"}, place,
+       "an image of that name"},
+      {"a complete image's name, sector by sector",
+       {"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:kept", "-TIMESTAMP:OFF", "-RAW:ON"}, place,
+       "an image of that name"},
+      {"a folder that is not an image", {"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:notes", "-TIMESTAMP:OFF"},
+       place, "an image of that name"},
+      {"a folder that is not an image, sector by sector",
+       {"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:notes", "-TIMESTAMP:OFF", "-RAW:ON"}, place,
+       "an image of that name"},
+  };
+  if (mounted)
+    cases.push_back({"no room for every sector",
+                     {"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:S", "-DSTIMG:big", "-TIMESTAMP:OFF", "-RAW:ON"}, small,
+                     "not enough free space"});
+  auto listing = [](const std::string& dir) {
+    std::string out;
+    run("cd " + shellQuote(dir) + " && find . | sort && find . -type f -exec sha256sum {} + | sort", &out);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = listing(c.where);
+    Outcome r = vortaly(c.args, {src()}, {places + ",S=" + small});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(listing(c.where), before) << r.out;
+  }
+  if (mounted) run("umount " + shellQuote(small));
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(small));
 }

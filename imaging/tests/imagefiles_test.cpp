@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "engine/fat/tests/fat_testutil.h"
 #include "imaging/fataccessor.h"
@@ -306,6 +307,42 @@ TEST_P(ImagePlaces, DataContinuesInNumberedParts) {
   }
 }
 
+// An image written all or nothing and released before its commit has no
+// header, and its name serves the next writer, whose image is then the only
+// one there; a committed image keeps its name.
+TEST_P(ImagePlaces, AnImageLeftUnfinishedGivesItsNameBack) {
+  PlaceMaker maker(GetParam());
+  Place place = maker.make();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("Vortaly Images"));
+  auto oneStream = [&](const char* stream, bool commit) {
+    Ref<ImageDirectoryWriter> w = store->createImageWriter(str("u.img"), false, 512);
+    if (!w) return false;
+    w->setAllOrNothing();
+    {
+      Ref<ImageStreamOutput> out = w->createStream(str(stream), 0, 2);
+      if (!out || out->write("abcd", 4) != 4) return false;
+      out->setComplete();
+    }
+    return !commit || w->commit();
+  };
+  ASSERT_TRUE(oneStream("A1", false));
+  EXPECT_FALSE(store->openImage(str("u.img")));
+  ASSERT_TRUE(oneStream("B2", true));
+  Ref<ImageFile> image = store->openImage(str("u.img"));
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->header()->streamCount(), 1u);
+  EXPECT_EQ(image->header()->stream(0)->name()->str(), "B2");
+  image = nullptr;
+  bool taken = false;
+  EXPECT_FALSE(store->createImageWriter(str("u.img"), false, 512, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(store->openImage(str("u.img")));
+  store = nullptr;
+  place.factory->flush();
+  place.factory = nullptr;
+  EXPECT_TRUE(place.check());
+}
+
 TEST_P(ImagePlaces, NamesThatWouldLeaveTheImageAreRefused) {
   PlaceMaker maker(GetParam());
   Place place = maker.make();
@@ -537,6 +574,85 @@ TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
   EXPECT_FALSE(place.factory->exists(str("..\\..\\etc\\passwd")));
   EXPECT_FALSE(place.factory->openWrite(str("x\\..\\..\\escape"), kImagePartSize) &&
                run("test -e " + shellQuote(r + "/../escape")) == 0);
+}
+
+// One name, one image: a second writer of a name that a live writer holds
+// is told the name is taken; an all-or-nothing image released before it is
+// whole goes with the folders made for it, and a folder that no run holds
+// any more is cleared only when it holds what an unfinished image leaves.
+TEST(W32Accessor, AnImageNameIsClaimedOnceAndFreedWhenTheImageIsNotMade) {
+  PlaceMaker maker("w32");
+  Place place = maker.make();
+  const std::string r = maker.root();
+  Ref<ImageStore> store = ImageStore::create(place.factory, str("imgs"));
+  bool taken = false;
+  Ref<ImageDirectoryWriter> first = store->createImageWriter(str("one.img"), false, 512, &taken);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(taken);
+  first->setAllOrNothing();
+  EXPECT_FALSE(store->createImageWriter(str("one.img"), false, 512, &taken));
+  EXPECT_TRUE(taken);
+  {
+    Ref<ImageStreamOutput> out = first->createStream(str("A1"), 0, 2);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write("abcd", 4), 4u);
+    out->setComplete();
+  }
+  // Whole streams, but no header before the commit.
+  EXPECT_NE(run("test -e " + shellQuote(r + "/imgs/one.img/one.img")), 0);
+  EXPECT_FALSE(store->openImage(str("one.img")));
+  first = nullptr;
+  EXPECT_NE(run("test -e " + shellQuote(r + "/imgs")), 0) << "the image and the folder made for it stay";
+
+  // A committed image stays, and its name stays taken.
+  Ref<ImageDirectoryWriter> made = store->createImageWriter(str("one.img"), false, 512);
+  ASSERT_TRUE(made);
+  made->setAllOrNothing();
+  EXPECT_FALSE(made->commit()) << "an image without streams is no image";
+  made->createStream(str("B2"), 0, 2)->setComplete();
+  EXPECT_TRUE(made->commit());
+  made = nullptr;
+  EXPECT_TRUE(store->openImage(str("one.img")));
+  EXPECT_FALSE(store->createImageWriter(str("one.img"), false, 512, &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(store->openImage(str("one.img")));
+
+  // Folders that no run holds: what a run killed before its commit leaves
+  // is cleared and the name made anew; anything else keeps the name taken.
+  struct Left {
+    const char* what;
+    const char* files;  // made in imgs/<name>
+    bool cleared;
+  };
+  const Left cases[] = {
+      {"an empty folder", "", true},
+      {"the decoration files", "desktop.ini vortaly.ico", true},
+      {"streams, indexes, parts and the header's scratch copy",
+       "desktop.ini 1F2E3D 1F2E3D.ix 1F2E3D.1 1F2E3D.ix.A two.img.new data data.vmdk", true},
+      {"a file of someone else", "desktop.ini notes.txt", false},
+      {"a header", "1F2E3D two.img", false},
+      {"a stream name with a strange part", "1F2E3D.x1", false},
+  };
+  for (const Left& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = r + "/imgs/two.img";
+    std::string cmd = "rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir) + " && cd " + shellQuote(dir);
+    std::istringstream files(c.files);
+    for (std::string f; files >> f;) cmd += " && echo x > " + shellQuote(f);
+    ASSERT_EQ(run(cmd), 0);
+    std::string before;
+    run("ls -A " + shellQuote(dir), &before);
+    Ref<ImageDirectoryWriter> w = store->createImageWriter(str("two.img"), false, 512, &taken);
+    EXPECT_EQ(static_cast<bool>(w), c.cleared);
+    EXPECT_EQ(taken, !c.cleared);
+    std::string after;
+    run("ls -A " + shellQuote(dir), &after);
+    if (c.cleared) {
+      EXPECT_EQ(after, "desktop.ini\nvortaly.ico\n");
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
 }
 
 TEST(FatAccessor, OpenedToReadChangesNothing) {

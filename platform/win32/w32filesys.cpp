@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -192,6 +193,15 @@ bool W32FileSys::rename(u32 directory, const Ref<String>& from, const Ref<String
   const bool synced = fsync(fd) == 0;
   ::close(fd);
   return synced && renameat(d.fd, from->c_str(), d.fd, to->c_str()) == 0 && fsync(d.fd) == 0;
+}
+
+bool W32FileSys::hold(u32 directory, bool wait) {
+  Open d;
+  if (!lookup(directory, &d) || d.type != kDirectory) return false;
+  for (;;) {
+    if (flock(d.fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 bool W32FileSys::sync(u32 handle) {

@@ -59,6 +59,11 @@ class W32FileSys : public virtual Object {
   // Read-only clears the write permission of a file; directories keep
   // theirs (the mark only decorates a folder). Hidden has no host form.
   bool setAttributes(u32 handle, bool readonly, bool hidden);
+  // Holds an open directory for this handle alone until it is closed: a
+  // second hold of the same directory, from this process or another, is
+  // refused (or, with `wait`, waits for the first to end). A process that
+  // ends in any way lets go of its holds.
+  bool hold(u32 directory, bool wait);
 
   // Whether `name` may be used as one name inside a directory.
   static bool isPlainName(std::string_view name) noexcept;
