@@ -64,8 +64,31 @@ Ref<Object> FileAccessorFactory::claimDirectory(Ref<String> name, const ClearChe
   } else if (exists(name)) {
     c = Claim::Taken;
   }
+  // The directory is made here, each missing folder on its way too: a
+  // place whose folders cannot be read or made gets no writer, and so
+  // nothing written, instead of a writer whose files have nowhere to go.
+  if (c == Claim::Made && !makeDirectories(name)) c = Claim::Failed;
   if (outcome) *outcome = c;
   return c == Claim::Made ? Ref<Object>(new Object()) : nullptr;
+}
+
+bool FileAccessorFactory::makeDirectories(const Ref<String>& path) {
+  const std::string& s = path->str();
+  Ref<String> parent = String::create();
+  size_t from = 0;
+  while (from <= s.size()) {
+    // The places join with either separator.
+    size_t to = s.find_first_of("/\\", from);
+    if (to == std::string::npos) to = s.size();
+    if (to > from) {
+      Ref<String> leaf = String::create(std::string_view(s).substr(from, to - from));
+      Ref<String> here = join(parent, leaf);
+      if (!list(here) && !createDirectory(parent, leaf)) return false;
+      parent = here;
+    }
+    from = to + 1;
+  }
+  return true;
 }
 
 bool FileAccessorFactory::syncFile(Ref<String>) {

@@ -142,9 +142,15 @@ class FileAccessorFactory : public virtual Object {
   // `madeParents`, outermost first. Null unless `Made`. By default (a place
   // on a volume the run has locked) nothing is held: a directory that is
   // there counts as left by an ended run, is taken over when `mayClear`
-  // allows it and `Taken` otherwise; a new one is made with its first file.
+  // allows it and `Taken` otherwise; a new one is made here with every
+  // missing folder on its way, and `Failed` when one cannot be.
   virtual Ref<Object> claimDirectory(Ref<String> name, const ClearCheck& mayClear, Claim* outcome,
                                      std::vector<Ref<String>>* madeParents);
+
+ private:
+  // Every folder of `path` that cannot be listed is made; false when one
+  // cannot be.
+  bool makeDirectories(const Ref<String>& path);
 };
 
 // Shared pieces of the factories.

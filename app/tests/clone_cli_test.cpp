@@ -486,6 +486,53 @@ TEST_F(CloneCli, ImagePlacesOnUnmountedPartitions) {
   run("rm -rf " + shellQuote(folder));
 }
 
+// An image place on a FAT32 partition whose root directory has one
+// unreadable sector, behind which its "Vortaly Images" folder stands, with
+// free slots in front: the image is refused with its reason before
+// anything is written (its folder can be neither found nor made), and the
+// volume still holds one folder of that name and passes fsck.fat -n (the
+// walk once took the sector for the end of the root and made a second
+// folder).
+TEST_F(CloneCli, APlaceWithAnUnreadableRootSectorIsRefusedAndStaysSound) {
+  const std::string place = partitioned("badroot.img", "-s 64M --no-fill -p fat32:40M");
+  const std::string empty = file("empty");
+  ASSERT_EQ(run("rm -f " + shellQuote(empty) + " && touch " + shellQuote(empty)), 0);
+  // The label, then six files of three entries each put the folder's
+  // entries in the root's second sector; two files go again, which frees
+  // six slots in the first.
+  const std::string volume = shellQuote(place + "@@1M");
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mcopy -i " + volume + " " + shellQuote(empty) + " '::a long file name " +
+                  std::to_string(i) + "'"),
+              0);
+  }
+  ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mmd -i " + volume + " '::Vortaly Images'"), 0);
+  ASSERT_EQ(run("MTOOLS_SKIP_CHECK=1 mdel -i " + volume + " '::a long file name 2' '::a long file name 3'"), 0);
+  const std::string before = testsupport::readFile(place);
+  const size_t at = before.find("VORTAL~1   \x10");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(before.find("VORTAL~"), at);
+
+  Outcome r = vortaly({"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:blocked", "-TIMESTAMP:OFF"},
+                      {src(), place + "#bad=" + std::to_string(at / 512)}, {"VORTALY_VOLUMES=C=0:1,P=1:1"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("refused before anything was written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("P: the image cannot be made in its folder"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
+  const std::string after = testsupport::readFile(place);
+  size_t folders = 0;
+  for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++folders;
+  EXPECT_EQ(folders, 1u) << r.out;
+  const std::string vol = file("badroot.vol");
+  std::string fsck;
+  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
+                    " bs=512 skip=2048 count=81920 status=none && fsck.fat -n " + shellQuote(vol) + " 2>&1",
+                &fsck),
+            0)
+      << fsck;
+  EXPECT_EQ(fsck.find("Duplicate"), std::string::npos) << fsck;
+}
+
 // A place partition that the host has mounted is neither written nor read
 // through the program's own drivers: making an image there and restoring
 // from it are refused, and the place and the target stay as they were.
