@@ -48,10 +48,10 @@ u64 nonZeroFreeSectors(const Ref<BlockDev>& dev) {
 }  // namespace
 
 TEST(FatCloneEndToEnd, UsedAreasCloneSkipsFreeClusters) {
-  const VolumeSpec shapes[] = {{"fat32", 32, 512, 1, 40}, {"fat16-sector4k", 16, 4096, 1, 40}, {"fat12", 12, 512, 0, 2}};
+  const VolumeShape shapes[] = {{"fat32", 32, 512, 1, 40}, {"fat16-sector4k", 16, 4096, 1, 40}, {"fat12", 12, 512, 0, 2}};
   char oldDir[PATH_MAX] = {};
   ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
-  for (const VolumeSpec& shape : shapes) {
+  for (const VolumeShape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     testsupport::TempDir dir;
     ASSERT_EQ(chdir(dir.path().c_str()), 0);  // the task writes its log where it runs

@@ -19,7 +19,7 @@ using testsupport::shellQuote;
 
 // One volume to make: FAT bits, sector size, sectors per cluster (0: the
 // tool's choice) and image size in MiB.
-struct VolumeSpec {
+struct VolumeShape {
   const char* name;
   u32 bits;
   u32 sectorSize;
@@ -34,7 +34,7 @@ inline int mt(const std::string& tool, const std::string& image, const std::stri
 }
 
 // An empty volume (`label` null: none); false when mkfs.fat refuses it.
-inline bool makeVolume(const std::string& image, const VolumeSpec& v, const char* label = "VTYFAT") {
+inline bool makeVolume(const std::string& image, const VolumeShape& v, const char* label = "VTYFAT") {
   std::string cmd = "rm -f " + shellQuote(image) + " && truncate -s " + std::to_string(v.mebibytes) + "M " +
                     shellQuote(image) + " && PATH=$PATH:/usr/sbin:/sbin mkfs.fat -F " + std::to_string(v.bits) +
                     " -S " + std::to_string(v.sectorSize) +

@@ -98,7 +98,7 @@ u64 mdirFreeBytes(const std::string& image) {
   return digitsOf(out.substr(start == std::string::npos ? 0 : start + 1, at - start));
 }
 
-const VolumeSpec kVolumes[] = {
+const VolumeShape kVolumes[] = {
     {"fat12", 12, 512, 0, 2},
     {"fat12-sector4k", 12, 4096, 1, 12},
     {"fat16", 16, 512, 4, 16},
@@ -115,7 +115,7 @@ const VolumeSpec kVolumes[] = {
 // blank image is a sound volume with every file intact, without the free
 // clusters; and the driver reads every file back as mcopy wrote it.
 TEST(FatVolume, MkfsVolumesOpenCopyUsedRangesAndReadBack) {
-  for (const VolumeSpec& shape : kVolumes) {
+  for (const VolumeShape& shape : kVolumes) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
     std::string image = dir.file("v.img");
@@ -190,9 +190,9 @@ bool hostWrite(const std::string& path, const std::string& data) {
 // pieces, truncated and reopened; mtools lists and reads them all and
 // fsck.fat finds nothing wrong.
 TEST(FatVolume, DriverWritesTreesThatMtoolsReads) {
-  const VolumeSpec shapes[] = {
+  const VolumeShape shapes[] = {
       {"fat12", 12, 512, 0, 2}, {"fat16", 16, 512, 2, 16}, {"fat32", 32, 512, 1, 40}, {"fat32-sector4k", 32, 4096, 1, 300}};
-  for (const VolumeSpec& shape : shapes) {
+  for (const VolumeShape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
     std::string image = dir.file("v.img");
@@ -805,12 +805,12 @@ TEST(FatVolume, FileLargerThanTwoGibibytes) {
 // unreadable sector for the end of the directory and put a second entry of
 // the name into the free slots in front of it.
 TEST(FatVolume, UnreadableDirectorySectorIsAnErrorNotTheEnd) {
-  const VolumeSpec volumes[] = {{"fat16", 16, 512, 4, 16}, {"fat32", 32, 512, 1, 40}};
-  for (const VolumeSpec& spec : volumes) {
-    SCOPED_TRACE(spec.name);
+  const VolumeShape volumes[] = {{"fat16", 16, 512, 4, 16}, {"fat32", 32, 512, 1, 40}};
+  for (const VolumeShape& shape : volumes) {
+    SCOPED_TRACE(shape.name);
     TempDir dir;
     const std::string image = dir.file("v.img");
-    ASSERT_TRUE(makeVolume(image, spec, nullptr));
+    ASSERT_TRUE(makeVolume(image, shape, nullptr));
     {
       Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
       ASSERT_TRUE(v);

@@ -78,7 +78,7 @@ std::map<std::string, std::string> hostFiles(const std::string& dir) {
 
 TEST(VolumeInfo, FatVolumesAsTheToolsSeeThem) {
   struct Case {
-    fattest::VolumeSpec shape;
+    fattest::VolumeShape shape;
     const char* name;
   };
   const Case cases[] = {
@@ -213,7 +213,7 @@ TEST(VolumeInfo, PatternsOverFatDirectories) {
 
 TEST(VolumeInfo, DirtyFatVolume) {
   struct Case {
-    fattest::VolumeSpec shape;
+    fattest::VolumeShape shape;
     u32 entryOneOffset;  // of the FAT's entry 1 from the FAT's start
     u8 cleanBitByte;     // byte of entry 1 holding the clean bit, and the bit
     u8 cleanBit;

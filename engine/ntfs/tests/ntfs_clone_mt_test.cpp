@@ -35,9 +35,9 @@ class NtfsClone : public tasktest::InTaskDir {};
 // Volumes in partitions of memory disks: the same size and a larger
 // target, plain and compressed, 512- and 4096-byte sectors.
 TEST_F(NtfsClone, UsedAreasOfAVolumeToTheSameAndALargerVolume) {
-  const VolumeSpec shapes[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
+  const VolumeShape shapes[] = {{512, 4096, false, 16u << 20, true}, {4096, 4096, true, 16u << 20, true},
                               {512, 1024, true, 16u << 20, false}};
-  for (const VolumeSpec& shape : shapes) {
+  for (const VolumeShape& shape : shapes) {
     // The target is the partition's size, larger, or the file system's own
     // size, which ends at its last whole cluster and so leaves out the
     // backup boot sector in the partition's last sector.

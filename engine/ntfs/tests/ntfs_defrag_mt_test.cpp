@@ -32,7 +32,7 @@ class NtfsDefragClone : public tasktest::InTaskDir {};
 }  // namespace
 
 struct DefragCase {
-  VolumeSpec shape;
+  VolumeShape shape;
   bool defrag;
   // Target size: the used sectors plus this share of the free ones, in
   // percent (above 100: a larger target).

@@ -157,7 +157,7 @@ TEST_F(NtfsShrink, MftWithAnAttributeListShrinksOnlyToItsLastUsedCluster) {
 // An ordinary volume: it shrinks below its used end when the used clusters
 // can move, and not below a used cluster that no record owns.
 TEST_F(NtfsShrink, OrdinaryVolumeShrinksAsFarAsItsClustersMove) {
-  const VolumeSpec shape{512, 4096, false, 16u << 20, true};
+  const VolumeShape shape{512, 4096, false, 16u << 20, true};
   const std::string image = dir_.file("v.img");
   ASSERT_TRUE(buildVolume(image, shape));
   Ref<MemBlockDev> dev = loadDevice(image, shape.sectorBytes);

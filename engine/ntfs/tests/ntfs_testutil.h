@@ -19,7 +19,7 @@ using namespace Orvane14;
 using testsupport::run;
 using testsupport::shellQuote;
 
-struct VolumeSpec {
+struct VolumeShape {
   u32 sectorBytes;
   u32 clusterBytes;
   bool compress;
@@ -28,13 +28,13 @@ struct VolumeSpec {
   bool noPad = false;
 };
 
-inline std::string describe(const VolumeSpec& v) {
+inline std::string describe(const VolumeShape& v) {
   return std::to_string(v.sectorBytes) + "-byte sectors, " + std::to_string(v.clusterBytes) + "-byte clusters" +
          (v.compress ? ", compressed" : "");
 }
 
 // Builds the volume at `path`; false when the script fails.
-inline bool buildVolume(const std::string& path, const VolumeSpec& v) {
+inline bool buildVolume(const std::string& path, const VolumeShape& v) {
   std::string cmd = "bash " + shellQuote(testsupport::sourceDir() + "/engine/ntfs/tests/mkntfsvol.sh") + " " +
                     shellQuote(path) + " " + std::to_string(v.bytes) + " " + std::to_string(v.sectorBytes) + " " +
                     std::to_string(v.clusterBytes) + " " + (v.compress ? "compress" : "-") + (v.noPad ? ",nopad" : "") +

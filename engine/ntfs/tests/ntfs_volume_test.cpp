@@ -22,7 +22,7 @@ using namespace ntfstest;
 
 namespace {
 
-const VolumeSpec kSpecs[] = {
+const VolumeShape kShapes[] = {
     {512, 512, false},   {512, 1024, true},   {512, 4096, true},   {512, 16384, false},
     {512, 65536, false}, {4096, 4096, false}, {4096, 4096, true},  {4096, 65536, false},
 };
@@ -98,7 +98,7 @@ std::string textContent() {
 // clusters and label; the used walk covers exactly the clusters in use plus
 // the backup boot sector; every run list survives both encoders.
 TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
-  for (const VolumeSpec& shape : kSpecs) {
+  for (const VolumeShape& shape : kShapes) {
     SCOPED_TRACE(describe(shape));
     std::string image = dir_.file("v.img");
     ASSERT_TRUE(buildVolume(image, shape));
@@ -213,10 +213,10 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
 // both tools and every file reads back; the serial number written reaches
 // both boot sectors.
 TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
-  const VolumeSpec shapes[] = {{512, 4096, false, 16u << 20, true}, {512, 512, false, 16u << 20, true},
+  const VolumeShape shapes[] = {{512, 4096, false, 16u << 20, true}, {512, 512, false, 16u << 20, true},
                               {4096, 4096, true, 16u << 20, true}, {512, 65536, false, 32u << 20, true},
                               {512, 2048, false, 16u << 20, false}};
-  for (const VolumeSpec& shape : shapes) {
+  for (const VolumeShape& shape : shapes) {
     SCOPED_TRACE(describe(shape));
     std::string image = dir_.file("g.img");
     ASSERT_TRUE(buildVolume(image, shape));
@@ -281,7 +281,7 @@ TEST_F(NtfsVolumeTest, GrowAndShrinkInPlace) {
 // size beyond the device, a shrink that would cut off used clusters, and a
 // device whose writes fail (reported as a failure, never as success).
 TEST_F(NtfsVolumeTest, ResizeRefusals) {
-  const VolumeSpec shape{512, 4096, false};
+  const VolumeShape shape{512, 4096, false};
   std::string image = dir_.file("r.img");
   ASSERT_TRUE(buildVolume(image, shape));
   const u64 blocks = shape.bytes / 512;
@@ -320,7 +320,7 @@ TEST_F(NtfsVolumeTest, ResizeRefusals) {
 // growing by fewer clusters than the bitmap needs plus one fails and changes
 // nothing; growing further puts the new bitmap past the old end.
 TEST_F(NtfsVolumeTest, GrowWithoutRoomForTheBitmap) {
-  const VolumeSpec shape{512, 4096, false, 16u << 20, true};
+  const VolumeShape shape{512, 4096, false, 16u << 20, true};
   std::string image = dir_.file("f.img");
   ASSERT_TRUE(buildVolume(image, shape));
   const u64 blocks = shape.bytes / 512;
@@ -362,7 +362,7 @@ TEST_F(NtfsVolumeTest, GrowWithoutRoomForTheBitmap) {
 // none; clearing them frees their bits and leaves $Bad one sparse run over
 // the volume, which the tools accept.
 TEST_F(NtfsVolumeTest, BadClustersAreSkippedAndCleared) {
-  const VolumeSpec shape{512, 4096, false};
+  const VolumeShape shape{512, 4096, false};
   std::string image = dir_.file("b.img");
   ASSERT_TRUE(buildVolume(image, shape));
   Ref<MemBlockDev> dev = loadDevice(image, 512);
@@ -410,7 +410,7 @@ TEST_F(NtfsVolumeTest, BadClustersAreSkippedAndCleared) {
 
 // Refused boot sectors and damaged volumes give null, never a crash.
 TEST_F(NtfsVolumeTest, DamagedVolumesAreRefused) {
-  const VolumeSpec shape{512, 4096, false};
+  const VolumeShape shape{512, 4096, false};
   std::string image = dir_.file("d.img");
   ASSERT_TRUE(buildVolume(image, shape));
   Ref<MemBlockDev> good = loadDevice(image, 512);
