@@ -14,35 +14,217 @@ namespace {
 constexpr u64 kClusterBound = u64{1} << 48;
 constexpr u32 kCacheBytes = 128 * 1024;
 
-// One bit per cluster.
-class ClusterBits {
+// The volume's own $Bitmap, read through one window: a scheme never holds
+// a map of every cluster, so its memory does not grow with the volume.
+// What cannot be read counts as used, as do bits past the stream's end.
+class UsedClusters {
  public:
-  explicit ClusterBits(u64 bits) : bits_(bits), words_((bits + 63) / 64, 0) {}
-  u64 size() const noexcept { return bits_; }
-  bool test(u64 i) const noexcept { return i < bits_ && ((words_[i / 64] >> (i % 64)) & 1); }
-  void set(u64 first, u64 count, bool value) noexcept {
-    const u64 end = first >= bits_ ? first : std::min(bits_, first + count);
-    for (u64 i = first; i < end; ++i) {
-      if (value) words_[i / 64] |= u64{1} << (i % 64);
-      else words_[i / 64] &= ~(u64{1} << (i % 64));
-    }
+  static constexpr u32 kWindowBytes = 256 * 1024;
+
+  UsedClusters() = default;
+  UsedClusters(Ref<NtfsStream> stream, u64 clusters) : stream_(std::move(stream)), clusters_(clusters) {}
+
+  bool test(u64 c) {
+    if (c >= clusters_ || !load(c / 8)) return true;
+    return (window_[c / 8 - first_] >> (c % 8)) & 1;
   }
-  // The first clear bit at or after `from`; size() when none.
-  u64 nextClear(u64 from) const noexcept {
-    for (u64 i = from; i < bits_;) {
-      if (i % 64 == 0 && words_[i / 64] == kAllOnes64) {
-        i += 64;
-        continue;
+
+  // The first cluster in [from, end) whose bit is `value`; end when none.
+  u64 find(u64 from, u64 end, bool value) {
+    end = std::min(end, clusters_);
+    const u8 skip = value ? 0x00 : 0xFF;
+    u64 c = from;
+    while (c < end) {
+      if (!load(c / 8)) return value ? c : end;
+      const u8* w = window_.data();
+      u64 byte = c / 8;
+      const u64 last = std::min<u64>(first_ + window_.size(), (end + 7) / 8);
+      // The rest of the first byte bit by bit, then whole bytes.
+      for (; c < end && c % 8 != 0; ++c) {
+        if (((w[byte - first_] >> (c % 8)) & 1) == value) return c;
       }
-      if (!test(i)) return i;
-      ++i;
+      if (c >= end) break;
+      for (byte = c / 8; byte < last; ++byte) {
+        if (byte + 8 <= last) {
+          u64 word;
+          std::memcpy(&word, w + (byte - first_), 8);
+          if (word == (value ? 0 : kAllOnes64)) {
+            byte += 7;
+            continue;
+          }
+        }
+        if (w[byte - first_] != skip) break;
+      }
+      c = byte * 8;
+      if (byte < last) {
+        for (; c < end; ++c) {
+          if (((w[byte - first_] >> (c % 8)) & 1) == value) return c;
+        }
+      }
     }
-    return bits_;
+    return end;
   }
 
  private:
-  u64 bits_;
-  std::vector<u64> words_;
+  // Makes the window hold bitmap byte `byte`; false when there is none.
+  bool load(u64 byte) {
+    if (first_ != kAllOnes64 && byte >= first_ && byte - first_ < window_.size()) return true;
+    if (!stream_) return false;
+    const u64 bytes = (clusters_ + 7) / 8;
+    if (byte >= bytes) return false;
+    first_ = byte - byte % kWindowBytes;
+    window_.resize(static_cast<size_t>(std::min<u64>(kWindowBytes, bytes - first_)));
+    stream_->seek(first_);
+    u32 at = 0;
+    while (at < window_.size()) {
+      const u32 n = stream_->read(window_.data() + at, static_cast<u32>(window_.size() - at));
+      if (n == 0) break;
+      at += n;
+    }
+    std::fill(window_.begin() + at, window_.end(), u8{0xFF});
+    return true;
+  }
+
+  Ref<NtfsStream> stream_;
+  u64 clusters_ = 0;
+  std::vector<u8> window_;
+  u64 first_ = kAllOnes64;  // the bitmap byte the window starts with
+};
+
+// Clusters as sorted, disjoint [first, end) runs; as large as the run lists
+// they come from, not as the volume.
+class ClusterRuns {
+ public:
+  void add(u64 first, u64 count) {
+    if (count != 0) runs_.emplace_back(first, first + std::min(count, kAllOnes64 - first));
+  }
+  // Sorted and merged: done once after the adds, before any question.
+  void normalize() {
+    std::sort(runs_.begin(), runs_.end());
+    size_t out = 0;
+    for (size_t i = 0; i < runs_.size(); ++i) {
+      if (out > 0 && runs_[i].first <= runs_[out - 1].second) {
+        runs_[out - 1].second = std::max(runs_[out - 1].second, runs_[i].second);
+      } else {
+        runs_[out++] = runs_[i];
+      }
+    }
+    runs_.resize(out);
+  }
+  // Takes away what `other` (normalized) holds.
+  void subtract(const ClusterRuns& other) {
+    std::vector<std::pair<u64, u64>> kept;
+    for (auto [a, b] : runs_) {
+      while (a < b) {
+        if (other.contains(a)) {
+          a = std::min(b, other.skip(a));
+          continue;
+        }
+        const u64 e = std::min(b, other.next(a));
+        kept.emplace_back(a, e);
+        a = e;
+      }
+    }
+    runs_ = std::move(kept);
+  }
+  bool contains(u64 c) const {
+    const size_t i = index(c);
+    return i < runs_.size() && runs_[i].first <= c;
+  }
+  // The first cluster at or after c outside every run.
+  u64 skip(u64 c) const {
+    const size_t i = index(c);
+    return i < runs_.size() && runs_[i].first <= c ? runs_[i].second : c;
+  }
+  // The first cluster at or after c inside a run; all ones when none.
+  u64 next(u64 c) const {
+    const size_t i = index(c);
+    return i < runs_.size() ? std::max(c, runs_[i].first) : kAllOnes64;
+  }
+
+ private:
+  // The run holding c or the first after it.
+  size_t index(u64 c) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), c,
+                               [](u64 v, const std::pair<u64, u64>& r) { return v < r.first; });
+    if (it != runs_.begin() && std::prev(it)->second > c) --it;
+    return static_cast<size_t>(it - runs_.begin());
+  }
+  std::vector<std::pair<u64, u64>> runs_;
+};
+
+// Where moved data may go below `limit`. A cluster is taken when it is in
+// use and its data does not move (`freed` holds the clusters whose data
+// moves away), when it is in `fixed`, or once moved data was placed on it.
+class Placement {
+ public:
+  Placement(UsedClusters& used, const ClusterRuns& freed, const ClusterRuns& fixed, u64 limit)
+      : used_(used), freed_(freed), fixed_(fixed), limit_(limit) {}
+
+  // The first free cluster at or after c; limit when none.
+  u64 nextFree(u64 c) {
+    while (c < limit_) {
+      auto p = placed_.upper_bound(c);
+      if (p != placed_.begin() && std::prev(p)->second > c) {
+        c = std::prev(p)->second;
+        continue;
+      }
+      if (fixed_.contains(c)) {
+        c = fixed_.skip(c);
+        continue;
+      }
+      if (!freed_.contains(c) && used_.test(c)) {
+        // Used clusters that stay, up to the next free bit or the next
+        // clusters whose data moves away.
+        c = std::min(used_.find(c, limit_, false), freed_.next(c));
+        continue;
+      }
+      return c;
+    }
+    return limit_;
+  }
+
+  // The first taken cluster in [c, end); end (at most limit) when none.
+  u64 nextTaken(u64 c, u64 end) {
+    end = std::min(end, limit_);
+    u64 bound = end;
+    auto p = placed_.upper_bound(c);
+    if (p != placed_.begin() && std::prev(p)->second > c) return c;
+    if (p != placed_.end()) bound = std::min(bound, p->first);
+    bound = std::min(bound, fixed_.next(c));
+    for (u64 u = c; u < bound;) {
+      u = used_.find(u, bound, true);
+      if (u >= bound) break;
+      if (!freed_.contains(u)) return u;
+      u = freed_.skip(u);
+    }
+    return std::max(c, std::min(bound, end));
+  }
+
+  void place(u64 first, u64 count) {
+    if (count != 0) placed_.emplace(first, first + count);
+  }
+
+  // The first `count` free clusters in a row, searched from cluster 0;
+  // all ones when there are none.
+  u64 firstFit(u64 count) {
+    // Below `low_` every cluster is taken, and places only ever fill.
+    low_ = nextFree(low_);
+    for (u64 at = low_; at < limit_ && count <= limit_ - at;) {
+      const u64 end = nextTaken(at, at + count);
+      if (end - at == count) return at;
+      at = nextFree(end);
+    }
+    return kAllOnes64;
+  }
+
+ private:
+  UsedClusters& used_;
+  const ClusterRuns& freed_;
+  const ClusterRuns& fixed_;
+  u64 limit_;
+  std::map<u64, u64> placed_;  // first -> end
+  u64 low_ = 0;
 };
 
 // Reads and writes served from one window of a stream, written back when
@@ -134,9 +316,8 @@ struct NtfsDefragOffsetProvider::Survey {
   u64 clusters = 0;      // C of the source
   u64 newClusters = 0;   // clusters the target's volume will have (C when none given)
   std::vector<Record> records;
-  std::vector<std::pair<u64, u64>> bad;
-  std::vector<u8> used;  // $Bitmap's bytes
-  bool usedBit(u64 c) const { return c / 8 >= used.size() || ((used[c / 8] >> (c % 8)) & 1); }
+  ClusterRuns bad;
+  UsedClusters used;  // $Bitmap
 };
 
 Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::createEmpty() {
@@ -214,28 +395,28 @@ bool NtfsDefragOffsetProvider::survey(const Ref<NtfsVolume>& volume, Survey& s, 
 }
 
 void NtfsDefragOffsetProvider::readBitmap(const Ref<NtfsVolume>& volume, Survey& s) {
-  s.used.assign((s.clusters + 7) / 8, 0xFF);
-  const Ref<NtfsStream>& bits = volume->clusterBitmapStream();
-  bits->seek(0);
-  for (u64 at = 0; at < s.used.size();) {
-    const u32 n = bits->read(s.used.data() + at, static_cast<u32>(std::min<u64>(0x10000, s.used.size() - at)));
-    if (n == 0) break;  // what cannot be read stays counted as used
-    at += n;
-  }
+  s.used = UsedClusters(volume->clusterBitmapStream(), s.clusters);
+  for (const auto& [first, n] : volume->badRuns()) s.bad.add(first, n);
+  s.bad.normalize();
 }
 
-u64 NtfsDefragOffsetProvider::usedEnd(const Survey& s) {
-  for (u64 c = s.clusters; c > 0; --c) {
-    if (c % 8 == 0 && s.used[(c - 1) / 8] == 0) {
-      c -= 7;
-      continue;
+u64 NtfsDefragOffsetProvider::usedEnd(Survey& s) {
+  u64 end = 0;
+  for (u64 c = s.used.find(0, s.clusters, true); c < s.clusters; c = s.used.find(c, s.clusters, true)) {
+    const u64 e = s.used.find(c, s.clusters, false);
+    // The used clusters of [c, e) that are not bad.
+    for (u64 a = c; a < e;) {
+      if (s.bad.contains(a)) {
+        a = std::min(e, s.bad.skip(a));
+        continue;
+      }
+      const u64 b = std::min(e, s.bad.next(a));
+      end = std::max(end, b);
+      a = b;
     }
-    if (!s.usedBit(c - 1)) continue;
-    bool bad = false;
-    for (const auto& [first, n] : s.bad) bad = bad || (c - 1 >= first && c - 1 - first < n);
-    if (!bad) return c;
+    c = e;
   }
-  return 0;
+  return end;
 }
 
 Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> volume, u64 maxCluster,
@@ -253,7 +434,6 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
   s.volume = volume;
   s.clusters = g->clusterCount();
   s.newClusters = targetSectors == 0 ? s.clusters : std::min(s.clusters, (targetSectors - 1) / p->spc_);
-  s.bad = volume->badRuns();
   std::string reason;
   auto refuse = [&](const std::string& text) {
     if (why) {
@@ -326,7 +506,6 @@ u64 NtfsDefragOffsetProvider::reachableSectors(Ref<NtfsVolume> volume, std::stri
   s.volume = volume;
   s.clusters = g->clusterCount();
   s.newClusters = s.clusters;
-  s.bad = volume->badRuns();
   std::string reason;
   const bool followed = survey(volume, s, &reason);
   readBitmap(volume, s);
@@ -362,12 +541,6 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
   const u64 limit = std::min(clusterLimit_, s.newClusters);
   if (limit == 0) return false;
   endCluster_ = clusterLimit_;
-  // Taken: every used cluster, except those of the records that move.
-  ClusterBits taken(limit);
-  for (u64 c = 0; c < limit; ++c) {
-    if (s.usedBit(c)) taken.set(c, 1, true);
-  }
-  for (const auto& [first, n] : s.bad) taken.set(first, n, true);
   for (const Survey::Record& r : s.records) {
     bool beyond = false;
     for (const Survey::Attr& a : r.attrs) {
@@ -378,60 +551,55 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
     }
     if (beyond) moved_.insert(r.number);
   }
+  // The clusters of the records that move: free for moved data below the
+  // limit, and what may lie past it.
+  ClusterRuns leaving;
   for (const Survey::Record& r : s.records) {
     if (!moved_.count(r.number)) continue;
     for (const Survey::Attr& a : r.attrs) {
       for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
-        if (!a.runs.at(i).sparse) taken.set(a.runs.at(i).lcn, a.runs.at(i).length, false);
+        if (!a.runs.at(i).sparse) leaving.add(a.runs.at(i).lcn, a.runs.at(i).length);
       }
     }
   }
-  // Used clusters that stay must lie inside the new volume.
-  ClusterBits leaving(s.clusters);
-  for (const auto& [first, n] : s.bad) leaving.set(first, n, true);
-  for (const Survey::Record& r : s.records) {
-    if (!moved_.count(r.number)) continue;
-    for (const Survey::Attr& a : r.attrs) {
-      for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
-        if (!a.runs.at(i).sparse) leaving.set(a.runs.at(i).lcn, a.runs.at(i).length, true);
-      }
+  leaving.normalize();
+  // Taken below the limit: every used cluster and every bad one, except
+  // those of the records that move.
+  ClusterRuns fixed = s.bad;
+  fixed.subtract(leaving);
+  // Used clusters that stay must lie inside the new volume; bad clusters
+  // may lie past it.
+  for (u64 c = s.used.find(limit, s.clusters, true); c < s.clusters; c = s.used.find(c, s.clusters, true)) {
+    if (leaving.contains(c)) {
+      c = leaving.skip(c);
+      continue;
     }
-  }
-  for (u64 c = limit; c < s.clusters; ++c) {
-    if (s.usedBit(c) && !leaving.test(c)) {
-      if (!quiet_) {
-        elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" past the limit belongs to no record")
-            .endl();
-      }
-      return false;
+    if (s.bad.contains(c)) {
+      c = s.bad.skip(c);
+      continue;
     }
+    if (!quiet_) {
+      elog(kLogInfo)->print("NTFS: used cluster ").hex().print(c).print(" past the limit belongs to no record").endl();
+    }
+    return false;
   }
+  Placement taken(s.used, leaving, fixed, limit);
   for (const Survey::Record& r : s.records) {
     if (!moved_.count(r.number)) continue;
     for (const Survey::Attr& a : r.attrs) {
       if (a.stays) continue;
       const u64 k = a.runs.realClusters();
       if (k == 0) continue;
-      // The first k free clusters in a row, from cluster 0.
-      u64 at = taken.nextClear(0), found = kAllOnes64;
-      while (at < limit) {
-        u64 end = at;
-        while (end < limit && !taken.test(end) && end - at < k) ++end;
-        if (end - at == k) {
-          found = at;
-          break;
-        }
-        at = taken.nextClear(end);
-      }
+      const u64 found = taken.firstFit(k);
       if (found == kAllOnes64) return false;
       u64 pos = found;
       for (u32 i = 0; i < a.runs.count(); ++i) {
         const NtfsRun& run = a.runs.at(i);
         if (run.sparse) continue;
         insert(run.lcn, run.length, static_cast<s64>(pos) - static_cast<s64>(run.lcn));
-        taken.set(pos, run.length, true);
         pos += run.length;
       }
+      taken.place(found, k);
     }
   }
   return true;
@@ -440,32 +608,49 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
 bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
   const u64 limit = s.newClusters;
   const u64 cb = u64{spc_} * s.volume->geometry()->bytesPerSector();
-  ClusterBits taken(limit);
-  // What stays: used clusters no moving attribute owns ($Boot, bad
-  // clusters, clusters of no record), and the first 8 KiB.
-  ClusterBits moving(s.clusters);
+  // What moves: every attribute but $Boot's and the bad clusters'. What
+  // stays is every other used cluster ($Boot, bad clusters, clusters of no
+  // record), and the first 8 KiB.
+  ClusterRuns moving;
   for (const Survey::Record& r : s.records) {
     if (r.number == ntfs::kRecordBoot) continue;
     for (const Survey::Attr& a : r.attrs) {
       for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
-        if (!a.runs.at(i).sparse) moving.set(a.runs.at(i).lcn, a.runs.at(i).length, true);
+        if (!a.runs.at(i).sparse) moving.add(a.runs.at(i).lcn, a.runs.at(i).length);
       }
     }
   }
-  for (const auto& [first, n] : s.bad) moving.set(first, n, false);
-  for (u64 c = 0; c < s.clusters; ++c) {
-    if (!s.usedBit(c) || moving.test(c)) continue;
-    bool bad = false;
-    for (const auto& [first, n] : s.bad) bad = bad || (c >= first && c - first < n);
-    if (c >= limit && !bad) {
-      blockedAt_ = c;
-      return false;
+  moving.normalize();
+  moving.subtract(s.bad);
+  // Used clusters that stay, run by run: none that is not bad may lie past
+  // the limit.
+  for (u64 c = s.used.find(0, s.clusters, true); c < s.clusters; c = s.used.find(c, s.clusters, true)) {
+    if (moving.contains(c)) {
+      c = moving.skip(c);
+      continue;
     }
-    if (!bad) stayEnd_ = std::max(stayEnd_, c + 1);
-    taken.set(c, 1, true);
+    const u64 e = std::min(s.used.find(c, s.clusters, false), moving.next(c));
+    for (u64 a = c; a < e;) {
+      if (s.bad.contains(a)) {
+        a = std::min(e, s.bad.skip(a));
+        continue;
+      }
+      const u64 b = std::min(e, s.bad.next(a));
+      if (b > limit) {
+        blockedAt_ = std::max(a, limit);
+        return false;
+      }
+      stayEnd_ = std::max(stayEnd_, b);
+      a = b;
+    }
+    c = e;
   }
   const u64 head = (8192 + cb - 1) / cb;
-  taken.set(0, head, true);
+  ClusterRuns fixed;
+  fixed.add(0, head);
+  // Moved data is laid out from the front: every place before `pos` is
+  // filled, so nothing placed needs remembering.
+  Placement taken(s.used, moving, fixed, limit);
   u64 pos = head;
   for (const Survey::Record& r : s.records) {
     if (r.number == ntfs::kRecordBoot) continue;
@@ -476,13 +661,11 @@ bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
         if (run.sparse) continue;
         u64 src = run.lcn, left = run.length;
         while (left > 0) {
-          pos = taken.nextClear(pos);
+          pos = taken.nextFree(pos);
           if (pos >= limit) return false;
-          u64 end = pos;
-          while (end < limit && !taken.test(end) && end - pos < left) ++end;
+          const u64 end = taken.nextTaken(pos, pos + std::min(left, limit - pos));
           const u64 n = end - pos;
           insert(src, n, static_cast<s64>(pos) - static_cast<s64>(src));
-          taken.set(pos, n, true);
           src += n;
           left -= n;
           pos = end;
@@ -795,32 +978,52 @@ bool NtfsDefragOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSin
   translate(runs, &moved);
   Ref<NtfsDataStream> bitmap = NtfsDataStream::create(g, moved, bitmapData->dataSize());
 
-  // The new $Bitmap, built in memory: the moved clusters' old places free,
-  // their new places in use.
+  // The new $Bitmap, window by window: the moved clusters' old places
+  // free, their new places in use. Every window is read once before the
+  // first is written, so an unreadable one changes nothing.
   const u64 c = g->clusterCount();
-  std::vector<u8> bits(static_cast<size_t>(std::min<u64>(bitmap->size(), (c + 7) / 8)));
-  bitmap->seek(0);
-  if (bitmap->read(bits.data(), static_cast<u32>(bits.size())) != bits.size()) return fail("Couldn't read $Bitmap");
-  auto change = [&](u64 first, u64 count, bool value) {
-    const u64 end = std::min({first + count, c, u64{bits.size()} * 8});
-    for (u64 i = first; i < end; ++i) {
-      if (value) bits[i / 8] = static_cast<u8>(bits[i / 8] | (1u << (i % 8)));
-      else bits[i / 8] = static_cast<u8>(bits[i / 8] & ~(1u << (i % 8)));
+  const u64 bitmapBytes = std::min<u64>(bitmap->size(), (c + 7) / 8);
+  const u64 windowBytes = UsedClusters::kWindowBytes;
+  std::vector<u8> bits(static_cast<size_t>(std::min(bitmapBytes, windowBytes)));
+  auto readWindow = [&](u64 at, u32 n) {
+    bitmap->seek(at);
+    return bitmap->read(bits.data(), n) == n;
+  };
+  for (u64 at = 0; at < bitmapBytes; at += windowBytes) {
+    if (!readWindow(at, static_cast<u32>(std::min(windowBytes, bitmapBytes - at)))) return fail("Couldn't read $Bitmap");
+  }
+  // Sets or clears the bits of [first, first + count) that lie in the
+  // window of clusters [low, high).
+  auto change = [&](u64 low, u64 high, u64 first, u64 count, bool value) {
+    const u64 from = std::max(first, low);
+    const u64 to = std::min({first + count, high, c});
+    for (u64 i = from; i < to; ++i) {
+      u8& b = bits[static_cast<size_t>((i - low) / 8)];
+      if (value) b = static_cast<u8>(b | (1u << (i % 8)));
+      else b = static_cast<u8>(b & ~(1u << (i % 8)));
     }
   };
-  u64 i = 0;
-  const u64 entryCount = std::max<u64>(1, entries_.size());
-  for (const auto& [source, e] : entries_) {
-    done(step * i++ / entryCount);
-    if (e.delta != kNotCopied) change(source, e.count, false);
+  // The entries of `runs` (first -> count, by first) that reach into
+  // [low, high), in order.
+  auto overlapping = [](const auto& byFirst, u64 low, u64 high, auto&& each) {
+    auto it = byFirst.upper_bound(low);
+    if (it != byFirst.begin()) --it;
+    for (; it != byFirst.end() && it->first < high; ++it) each(*it);
+  };
+  const u64 windows = std::max<u64>(1, (bitmapBytes + windowBytes - 1) / windowBytes);
+  for (u64 at = 0, k = 0; at < bitmapBytes; at += windowBytes, ++k) {
+    done(2 * step * k / windows);
+    const u32 n = static_cast<u32>(std::min(windowBytes, bitmapBytes - at));
+    if (!readWindow(at, n)) return fail("Couldn't read $Bitmap");
+    const u64 low = at * 8, high = (at + n) * 8;
+    overlapping(entries_, low, high, [&](const std::pair<const u64, Entry>& e) {
+      if (e.second.delta != kNotCopied) change(low, high, e.first, e.second.count, false);
+    });
+    overlapping(targets_, low, high,
+                [&](const std::pair<const u64, u64>& t) { change(low, high, t.first, t.second, true); });
+    bitmap->seek(at);
+    if (bitmap->write(bits.data(), n) != n) return fail("Couldn't write $Bitmap");
   }
-  i = 0;
-  for (const auto& [source, e] : entries_) {
-    done(step + step * i++ / entryCount);
-    if (e.delta != kNotCopied) change(static_cast<u64>(static_cast<s64>(source) + e.delta), e.count, true);
-  }
-  bitmap->seek(0);
-  if (bitmap->write(bits.data(), static_cast<u32>(bits.size())) != bits.size()) return fail("Couldn't write $Bitmap");
 
   // The records whose run lists moved.
   std::vector<u8> out(rb);

@@ -83,9 +83,11 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
   // Reads every record in use into `s`; false with the reason when one
   // cannot be followed.
   static bool survey(const Ref<NtfsVolume>& volume, Survey& s, std::string* why);
+  // The $Bitmap (read through a window, never held whole) and the bad
+  // clusters.
   static void readBitmap(const Ref<NtfsVolume>& volume, Survey& s);
   // The first cluster past every used cluster that is not bad.
-  static u64 usedEnd(const Survey& s);
+  static u64 usedEnd(Survey& s);
   bool buildPartial(Survey& s);
   bool buildFull(Survey& s);
   bool checkFit(const Survey& s) const;
