@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/enginelog.h"
 #include "engine/fat/fatdir.h"
@@ -242,9 +243,29 @@ bool NativeFileAccessorFactory::createDirectory(Ref<String> parent, Ref<String> 
   return volume_->openDirectory(p, kPlain | kWritable | kCreate) != nullptr;
 }
 
-bool NativeFileAccessorFactory::unlink(Ref<String>, bool) {
-  elog(kLogWarning)->print("Calling unimplemented function NativeFileAccessorFactory::unlink()").endl();
-  return false;
+bool NativeFileAccessorFactory::unlink(Ref<String> name, bool recursive) {
+  // The root stays.
+  if (!writable_ || !name || name->isEmpty() || !accessor::isContainedPath(name->view())) return false;
+  bool ok = true;
+  if (recursive) {
+    // The names first: the listing changes as they go. The directory
+    // object is let go before the directory is removed, since an open
+    // item stays.
+    std::vector<Ref<String>> names;
+    if (Ref<FatDirectory> d = volume_->openDirectory(name, kPlain)) {
+      FatEntryInfo info;
+      for (u32 i = 0; d->entryInfo(i, &info) && info.name; ++i) names.push_back(info.name);
+    }
+    for (const Ref<String>& entry : names) {
+      if (!unlink(join(name, entry), true)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (ok) ok = volume_->remove(name);
+  if (!volume_->flush()) ok = false;
+  return ok;
 }
 
 bool NativeFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {

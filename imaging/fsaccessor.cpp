@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/enginelog.h"
 #include "platform/core/memory.h"
@@ -320,9 +321,40 @@ bool FileSysFileAccessorFactory::createDirectory(Ref<String> parent, Ref<String>
   return ok;
 }
 
-bool FileSysFileAccessorFactory::unlink(Ref<String>, bool) {
-  elog(kLogWarning)->print("Calling unimplemented function FileSysFileAccessorFactory::unlink()").endl();
-  return false;
+bool FileSysFileAccessorFactory::unlink(Ref<String> name, bool recursive) {
+  Ref<String> p = fullPath(name);
+  if (!accessor::isContainedPath(p->view())) return false;
+  Ref<String> dir, last;
+  splitLast(p, &dir, &last);
+  // The root stays.
+  if (!last || last->isEmpty()) return false;
+  bool ok = true;
+  if (recursive) {
+    // The names first: the listing changes as they go. The directory's own
+    // handle is closed before it is removed, since an open one stays.
+    std::vector<Ref<String>> names;
+    if (const u32 self = fileSys_->open(p, FileSys::fsTypeDirectory, false)) {
+      const u32 n = fileSys_->entryCount(self);
+      for (u32 i = 0; i < n; ++i) {
+        Ref<FSEntryInfo> e = fileSys_->entryInfoAt(self, i);
+        Ref<String> entry = e ? e->name() : nullptr;
+        if (entry && !entry->equals(".") && !entry->equals("..")) names.push_back(entry);
+      }
+      fileSys_->close(self);
+    }
+    for (const Ref<String>& entry : names) {
+      if (!unlink(join(p, entry), true)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (ok) {
+    const u32 d = fileSys_->open(dir, FileSys::fsTypeDirectory, true);
+    ok = d != 0 && fileSys_->remove(d, last);
+    if (d) fileSys_->close(d);
+  }
+  return ok;
 }
 
 bool FileSysFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {

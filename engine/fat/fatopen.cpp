@@ -190,4 +190,65 @@ bool FATFileSystemBase::renameOnto(Ref<String> source, Ref<String> target) {
   return true;
 }
 
+bool FATFileSystemBase::remove(Ref<String> path) {
+  Mon::Guard guard(lock_);
+  std::string name;
+  Ref<FatDirectory> dir = resolveParent(path, &name);
+  if (!dir || name.empty() || name == "." || name == "..") return false;
+  Ref<FatDirEntry> entry;
+  if (lookupIn(dir, name, &entry, path) != FatLookup::found) return false;
+  // An open object writes its entry back when it goes, and would read or
+  // write freed clusters meanwhile.
+  if (openItem(itemKey(dir->firstCluster(), entry->index()))) {
+    elog(kLogError)->print("FAT: cannot remove ").print(path).print(" while it is open").endl();
+    return false;
+  }
+  u8 base[fat::de::kSize];
+  if (!entry->read(base)) return false;
+  if (entry->isDirectory()) {
+    // Only an empty directory goes: what it holds would be lost with it.
+    Ref<FatFile> data = itemFor(dir, entry, true);
+    Ref<FatClusterDirectory> sub =
+        data ? FatClusterDirectory::create(Ref<FATFileSystemBase>(this), data, false) : nullptr;
+    if (!sub) return false;
+    FatEntryIterator inside(sub.get());
+    if (inside.next() || inside.failed()) {
+      elog(kLogError)->print("FAT: ").print(path).print(" is not an empty directory that can be read").endl();
+      return false;
+    }
+  }
+  const u32 first = (u32{le::get16(base + fat::de::kFirstClusterHigh)} << 16) |
+                    le::get16(base + fat::de::kFirstClusterLow);
+  ExtentRunList runs;
+  if (isCluster(first) && !readChain(&runs, first)) {
+    elog(kLogError)->print("FAT: the chain of ").print(path).print(" is damaged; it is not removed").endl();
+    return false;
+  }
+  // Its long-name pieces stand before the base entry.
+  u32 firstIndex = entry->index();
+  FatEntryIterator it(dir.get());
+  while (it.next()) {
+    if (it.item().baseIndex == entry->index()) {
+      firstIndex = it.item().firstIndex;
+      break;
+    }
+  }
+  if (it.failed()) return false;
+  u8 gone[fat::de::kSize];
+  for (u32 i = firstIndex; i <= entry->index(); ++i) {
+    if (!dir->readEntry(i, gone)) return false;
+    gone[0] = fat::de::kDeleted;
+    if (!dir->writeEntry(i, gone)) {
+      elog(kLogError)->print("FAT: cannot remove the name of ").print(path).endl();
+      bumpDirectoryGeneration();
+      return false;
+    }
+  }
+  bumpDirectoryGeneration();
+  u32 freed = 0;
+  freeRunsRaw(runs, 0, &freed);
+  freeSectorsCache_ = kUnknown;
+  return true;
+}
+
 }  // namespace Orvane14

@@ -156,6 +156,13 @@ class FATFileSystemBase : public FatVolume {
   // chain, and a failure before the target's entry is written leaves the
   // target as it was. Both must be files, distinct, and not open.
   bool renameOnto(Ref<String> source, Ref<String> target);
+  // Removes the file or the empty directory at `path`: its name (the
+  // long-name pieces with the base entry) goes first, then its clusters are
+  // freed, so a crash between the two leaves lost clusters, never a name
+  // on free ones. False, changing nothing, for an item that is open, a
+  // directory that holds anything, a chain that cannot be followed, or a
+  // directory that cannot be read.
+  bool remove(Ref<String> path);
 
   // ---- FatVolume ----
   Ref<FatFile> openFile(Ref<String> path, u32 flags) override;

@@ -327,16 +327,48 @@ TEST_P(ImagePlaces, AnImageLeftUnfinishedGivesItsNameBack) {
   };
   ASSERT_TRUE(oneStream("A1", false));
   EXPECT_FALSE(store->openImage(str("u.img")));
+  place.factory->flush();
+  EXPECT_EQ(place.ls("Vortaly Images"), "") << "a writer let go unfinished removes what it wrote";
   ASSERT_TRUE(oneStream("B2", true));
   Ref<ImageFile> image = store->openImage(str("u.img"));
   ASSERT_TRUE(image);
   ASSERT_EQ(image->header()->streamCount(), 1u);
   EXPECT_EQ(image->header()->stream(0)->name()->str(), "B2");
   image = nullptr;
+  place.factory->flush();
+  const std::string whole = place.ls("Vortaly Images/u.img");
+  EXPECT_EQ(whole, "B2 desktop.ini u.img vortaly.ico ");
   bool taken = false;
   EXPECT_FALSE(store->createImageWriter(str("u.img"), false, 512, &taken));
   EXPECT_TRUE(taken);
   EXPECT_TRUE(store->openImage(str("u.img")));
+
+  // What a run that never ended leaves (no header, streams' data and
+  // index parts, a header's scratch copy, a descriptor): the next writer of
+  // the name takes the folder over, and the folder then holds its image
+  // alone.
+  const Ref<String> left = place.factory->join(str("Vortaly Images"), str("k.img"));
+  for (const char* f : {"A1", "A1.ix", "A1.ix.1", "data", "data.1", "data.vmdk", "k.img.new", "desktop.ini"}) {
+    ASSERT_TRUE(accessor::writeWhole(place.factory->openWrite(place.factory->join(left, str(f)), kAllOnes64),
+                                     "leftover", 8))
+        << f;
+  }
+  place.factory->flush();
+  ASSERT_EQ(place.ls("Vortaly Images/k.img"), "A1 A1.ix A1.ix.1 data data.1 data.vmdk desktop.ini k.img.new ");
+  {
+    Ref<ImageDirectoryWriter> w = store->createImageWriter(str("k.img"), false, 512);
+    ASSERT_TRUE(w);
+    w->setAllOrNothing();
+    {
+      Ref<ImageStreamOutput> out = w->createStream(str("B2"), 0, 2);
+      ASSERT_TRUE(out && out->write("abcd", 4) == 4);
+      out->setComplete();
+    }
+    ASSERT_TRUE(w->commit());
+  }
+  place.factory->flush();
+  EXPECT_EQ(place.ls("Vortaly Images/k.img"), "B2 desktop.ini k.img vortaly.ico ");
+  EXPECT_EQ(place.cat("Vortaly Images/k.img/B2"), place.cat("Vortaly Images/u.img/B2"));
   store = nullptr;
   place.factory->flush();
   place.factory = nullptr;
