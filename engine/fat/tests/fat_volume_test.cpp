@@ -344,6 +344,51 @@ TEST(FatVolume, OneObjectPerFile) {
   EXPECT_FALSE(v->openDirectory(String::create("readme.txt"), 0));
 }
 
+// Removing takes a file's long and short name and gives back its
+// clusters; a directory goes only when empty, and nothing open goes. The
+// volume stays clean for fsck.fat and the other files stay whole.
+TEST(FatVolume, RemovedItemsLeaveNoTrace) {
+  for (const VolumeShape& shape : {VolumeShape{"fat16", 16, 512, 4, 16}, VolumeShape{"fat32", 32, 512, 1, 40}}) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    std::string image = dir.file("v.img");
+    ASSERT_TRUE(makeVolume(image, shape));
+    ASSERT_TRUE(fillVolume(image, dir.file("tree"), dir.path()));
+    Ref<FATFileSystemBase> v = openFatFileSystem(imageDevice(image, 512), FatAccess::Write);
+    ASSERT_TRUE(v);
+    auto str = [](const char* s) { return String::create(s); };
+    const u64 freeBefore = v->freeSectors();
+    EXPECT_TRUE(v->remove(str("many/entry-with-a-longer-name-23.bin")));
+    EXPECT_FALSE(v->openFile(str("many/entry-with-a-longer-name-23.bin"), 0));
+    EXPECT_FALSE(v->remove(str("many/entry-with-a-longer-name-23.bin"))) << "already gone";
+    EXPECT_FALSE(v->remove(str("many"))) << "not empty";
+    EXPECT_FALSE(v->remove(str("dir/sub/../note.txt")));
+    {
+      Ref<FatFile> open = v->openFile(str("readme.txt"), 0);
+      ASSERT_TRUE(open);
+      EXPECT_FALSE(v->remove(str("README.TXT"))) << "open under another name";
+    }
+    EXPECT_TRUE(v->remove(str("README.TXT")));
+    EXPECT_TRUE(v->remove(str("dir/sub/deep.bin")));
+    EXPECT_TRUE(v->remove(str("dir/sub")));
+    EXPECT_TRUE(v->remove(str("empty.dat")));
+    EXPECT_FALSE(v->openDirectory(str("dir/sub"), 0));
+    EXPECT_GT(v->freeSectors(), freeBefore);
+    ASSERT_TRUE(v->flush());
+    v = nullptr;
+    EXPECT_TRUE(fsckClean(image));
+    std::string listing;
+    ASSERT_EQ(mt("dir", image, "-b -/ ::/", &listing), 0);
+    for (const char* gone : {"entry-with-a-longer-name-23.bin", "readme.txt", "deep.bin", "::/dir/sub", "empty.dat"})
+      EXPECT_EQ(listing.find(gone), std::string::npos) << gone << "\n" << listing;
+    for (const char* kept : {"entry-with-a-longer-name-22.bin", "note.txt", "big.bin"})
+      EXPECT_NE(listing.find(kept), std::string::npos) << kept << "\n" << listing;
+    std::string out;
+    ASSERT_EQ(mt("type", image, "::/many/entry-with-a-longer-name-22.bin", &out), 0);
+    EXPECT_EQ(out, testsupport::readFile(dir.file("tree/many/entry-with-a-longer-name-22.bin")));
+  }
+}
+
 // Allocation takes the first free clusters from the hint in runs and
 // chains them; one that cannot be completed changes nothing.
 TEST(FatVolume, AllocationRunsAndFailures) {
