@@ -29,13 +29,31 @@ void splitLast(const Ref<String>& path, Ref<String>* dir, Ref<String>* last) {
   *last = String::create(std::string_view(p).substr(i + 1));
 }
 
+// Sends what the file system holds to its medium.
+bool flushAll(FileSys& fs) {
+  const u32 h = fs.open(String::create(), FileSys::fsTypeFileSystem, false);
+  const bool ok = h != 0 && fs.flush(h);
+  if (h != 0) fs.close(h);
+  return ok;
+}
+
+// Creates `name` in the open directory `d`. A new name goes to the medium
+// with its record at once: a run killed later leaves no name in a
+// directory whose record was never written, which would keep the name
+// from being used or removed again.
+u32 createIn(FileSys& fs, u32 d, const Ref<String>& name, u32 type) {
+  const u32 made = fs.create(d, name, type);
+  if (made != 0) flushAll(fs);
+  return made;
+}
+
 // Creates `path` as a file when it is missing (an existing file stays).
 void createFileIn(FileSys& fs, const Ref<String>& path) {
   Ref<String> dir, last;
   splitLast(path, &dir, &last);
   const u32 d = fs.open(dir, FileSys::fsTypeDirectory, true);
   if (d == 0) return;
-  fs.create(d, last, FileSys::fsTypeFile);
+  createIn(fs, d, last, FileSys::fsTypeFile);
   fs.close(d);
 }
 
@@ -234,8 +252,8 @@ Ref<OutFilterBase> FileSysFileAccessorFactory::openWrite(Ref<String> name, u64 p
     const u32 d = fileSys_->open(i == 0 ? String::create("/") : String::create(std::string_view(s).substr(0, i)),
                                  FileSys::fsTypeDirectory, true);
     if (d) {
-      if (j < s.size()) fileSys_->create(d, String::create(std::string_view(s).substr(i + 1, j - i - 1)),
-                                         FileSys::fsTypeDirectory);
+      if (j < s.size()) createIn(*fileSys_, d, String::create(std::string_view(s).substr(i + 1, j - i - 1)),
+                                 FileSys::fsTypeDirectory);
       fileSys_->close(d);
     }
     i = j;
@@ -316,7 +334,7 @@ bool FileSysFileAccessorFactory::createDirectory(Ref<String> parent, Ref<String>
   const u32 h = fileSys_->open(p, FileSys::fsTypeDirectory, true);
   if (!h) return false;
   bool ok = false;
-  if (name && accessor::isPlainName(name->view())) ok = fileSys_->create(h, name, FileSys::fsTypeDirectory) != 0;
+  if (name && accessor::isPlainName(name->view())) ok = createIn(*fileSys_, h, name, FileSys::fsTypeDirectory) != 0;
   fileSys_->close(h);
   return ok;
 }

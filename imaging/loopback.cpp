@@ -318,7 +318,15 @@ bool NtfsLoopbackBlockDev::setSizeOf(u32 handle, u64 size) {
 }
 
 bool NtfsLoopbackBlockDev::createIn(u32 directory, const Ref<String>& name, u32 type) {
-  return fs_->create(directory, name, type) != 0;
+  if (fs_->create(directory, name, type) == 0) return false;
+  // The new name goes to the medium with its record at once, so that a run
+  // killed later leaves no name whose record was never written.
+  const u32 h = fs_->open(String::create(), FileSys::fsTypeFileSystem, true);
+  if (h != 0) {
+    fs_->flush(h);
+    fs_->close(h);
+  }
+  return true;
 }
 
 bool NtfsLoopbackBlockDev::flushFileSystem() {

@@ -73,6 +73,8 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
       if (testsupport::readFile(outPath).find(interruptOn) != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    // With a time too: that long after the text.
+    if (afterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
     kill(pid, signal);
   } else if (afterMs >= 0) {
     for (int i = 0; !afterPath.empty() && i < 2000 && access(afterPath.c_str(), F_OK) != 0; ++i)
@@ -1665,6 +1667,106 @@ TEST_F(CloneCli, KilledImagesNeverCountAsComplete) {
     ASSERT_EQ(run("rm -rf " + shellQuote(place + "/Vortaly Images")), 0);
   }
   run("rm -rf " + shellQuote(place) + " " + shellQuote(t));
+}
+
+// Images killed (SIGKILL) while they are written onto an unmounted FAT32
+// and an unmounted NTFS partition of another drive, plain and sector by
+// sector: the next run of the name takes over what the killed one left,
+// and the folder then holds the new image's files alone (what a folder of
+// the host holds), the place passes its checker, and the image restores
+// whole.
+TEST_F(CloneCli, ImagesKilledOnPartitionPlacesLeaveNothingBehind) {
+  const std::string host = file("khost");
+  const std::string t = partitioned("kpt.img", "-s 96M -p raw:8M -p raw:60M");
+  const std::string part = file("kpart.img");
+  struct Mode {
+    const char* what;
+    bool raw;
+    const char* delay;  // of the source, so that the image is written for seconds
+  };
+  for (const Mode& m : {Mode{"plain", false, "#delay=20"}, Mode{"sector by sector", true, "#delay=100"}}) {
+    SCOPED_TRACE(m.what);
+    std::vector<std::string> make{"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:killed", "-TIMESTAMP:OFF"};
+    if (m.raw) make.push_back("-RAW:ON");
+    // What the image's folder holds on a folder of the host.
+    ASSERT_EQ(run("rm -rf " + shellQuote(host) + " && mkdir " + shellQuote(host)), 0);
+    ASSERT_EQ(vortaly(make, {src()}, {"VORTALY_VOLUMES=C=0:1,P=" + host}).status, 0);
+    // Stream names are drawn anew for every image: they count as "S".
+    auto shape = [](const std::string& names) {
+      return std::regex_replace(names, std::regex("\\b[0-9A-F]{1,8}\\b"), "S");
+    };
+    std::string expected;
+    run("ls -A " + shellQuote(host + "/Vortaly Images/killed.img") + " | LC_ALL=C sort | tr '\\n' ' '", &expected);
+    ASSERT_NE(expected.find("killed.img"), std::string::npos) << expected;
+    expected = shape(expected);
+    for (const char* fs : {"fat32", "ntfs"}) {
+      SCOPED_TRACE(fs);
+      const bool fat = std::string(fs) == "fat32";
+      const std::string placeDrive = partitioned("kpdrive.img", std::string("-s 96M -p ") + fs + ":80M --no-fill");
+      std::ifstream layout(placeDrive + ".layout");
+      Part p;
+      std::string type;
+      ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs);
+      const std::string places = "VORTALY_VOLUMES=C=0:1,G=1:2,P=2:1";
+      // The place partition as a file of its own, for the host's tools.
+      auto extract = [&]() {
+        return run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " bs=512 skip=" +
+                   std::to_string(p.start) + " count=" + std::to_string(p.size) + " conv=sparse status=none") == 0;
+      };
+      // The names in the image's folder, sorted; "<none>" without the folder.
+      auto folder = [&]() {
+        std::string out;
+        const int rc = fat ? run("MTOOLS_SKIP_CHECK=1 mdir -a -b -i " + shellQuote(part) +
+                                     " '::/Vortaly Images/killed.img/' 2>/dev/null | sed 's#.*/##' | grep -v '^$' |"
+                                     " LC_ALL=C sort | tr '\\n' ' '",
+                                 &out)
+                           : run("ntfsls -f -p '/Vortaly Images/killed.img' " + shellQuote(part) +
+                                     " 2>/dev/null | grep -vx '[.]\\{1,2\\}' | LC_ALL=C sort | tr '\\n' ' '",
+                                 &out);
+        return rc == 0 && !out.empty() ? out : std::string("<none>");
+      };
+      auto clean = [&]() {
+        return run(std::string(fat ? "fsck.fat -n " : "ntfsfix -n ") + shellQuote(part) + " >/dev/null 2>&1") == 0;
+      };
+      // Killed later and later after the copy started, until a kill leaves
+      // files of an unfinished image behind.
+      bool tookOver = false;
+      for (int ms : {300, 800, 1500, 2500, 4000, 6000}) {
+        SCOPED_TRACE("killed " + std::to_string(ms) + " ms after the copy started");
+        Outcome killed = runProgram(dir_->path(), make, {"VORTALY_DRIVES=" + src() + m.delay + "," + t + "," + placeDrive,
+                                                         places},
+                                    "the copy starts", SIGKILL, ms);
+        if (killed.status == 0) break;  // done before the signal: later points would be too
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+        ASSERT_TRUE(extract());
+        const std::string left = folder();
+        if (left == "<none>" || left.find("killed.img ") != std::string::npos) continue;
+        tookOver = true;
+        // A FAT driver killed while a file grows can leave clusters that no
+        // entry reaches (fsck.fat reclaims them); no later run can tell
+        // them from others, so the place is judged by what the kill left.
+        const bool cleanAfterKill = clean();
+        EXPECT_TRUE(cleanAfterKill || fat) << "the killed run left the NTFS place unsound";
+        Outcome again = vortaly(make, {src(), t, placeDrive}, {places});
+        ASSERT_EQ(again.status, 0) << left << "\n" << again.out;
+        ASSERT_TRUE(extract());
+        EXPECT_EQ(shape(folder()), expected) << "left by the killed run: " << left;
+        if (cleanAfterKill) {
+          EXPECT_TRUE(clean());
+        }
+        Outcome back =
+            vortaly({"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:killed", "-DSTVOL:G"}, {src(), t, placeDrive}, {places});
+        EXPECT_EQ(back.status, 0) << back.out;
+        const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+        ASSERT_EQ(table.size(), 2u);
+        EXPECT_TRUE(volumeIntact(t, 0, table[1].first)) << back.out;
+        break;
+      }
+      EXPECT_TRUE(tookOver) << "no kill left an unfinished image behind";
+      run("rm -f " + shellQuote(placeDrive) + " " + shellQuote(part));
+    }
+  }
+  run("rm -rf " + shellQuote(host) + " " + shellQuote(t));
 }
 
 // A run that is refused leaves the place as it was: no folder, no
