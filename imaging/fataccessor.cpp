@@ -224,6 +224,15 @@ void NativeFileAccessorFactory::flush() {
   if (writable_ && !volume_->flush()) elog(kLogError)->print("FAT volume flush failed").endl();
 }
 
+bool NativeFileAccessorFactory::syncFile(Ref<String>) {
+  if (!writable_) return true;
+  if (volume_->flushToMedium()) return true;
+  elog(kLogError)->print("FAT volume flush to the medium failed").endl();
+  return false;
+}
+
+bool NativeFileAccessorFactory::syncDirectory(Ref<String> directory) { return syncFile(directory); }
+
 Ref<AccessorFile> NativeFileAccessorFactory::openFile(Ref<String> name, u32 mode) {
   // Without mode bit 0 the file is opened to be read, also on a volume
   // opened to read.
@@ -271,12 +280,12 @@ bool NativeFileAccessorFactory::unlink(Ref<String> name, bool recursive) {
 bool NativeFileAccessorFactory::replaceFile(Ref<String> name, const void* data, u32 length) {
   if (!writable_ || !name || !accessor::isContainedPath(name->view())) return false;
   // A file that is not there yet has nothing to keep.
-  if (!exists(name)) return accessor::writeWhole(openWrite(name, kAllOnes32), data, length) && volume_->flush();
+  if (!exists(name)) return accessor::writeWhole(openWrite(name, kAllOnes32), data, length) && volume_->flushToMedium();
   Ref<String> scratch = name->concat(".new");
   const bool written = accessor::writeWhole(openWrite(scratch, kAllOnes32), data, length);
-  // The new data and its chain are on the device before any entry points
+  // The new data and its chain are on the medium before any entry points
   // at them.
-  if (written && volume_->flush() && volume_->renameOnto(scratch, name)) return volume_->flush();
+  if (written && volume_->flushToMedium() && volume_->renameOnto(scratch, name)) return volume_->flushToMedium();
   elog(kLogError)->print("Cannot replace ").print(name).print("; the previous content is kept").endl();
   // The scratch file's clusters are given back; its empty entry is reused
   // by the next attempt.

@@ -29,11 +29,16 @@ class NativeFileAccessorFactory : public FileAccessorFactory {
   // Files only; a directory gives false.
   bool setAttribute(Ref<String> name, Ref<String> key, Ref<String> value) override;
   void flush() override;
+  // The volume's buffers and the device under it: the file's data, its
+  // chain and its entry are on the medium.
+  bool syncFile(Ref<String> name) override;
+  bool syncDirectory(Ref<String> directory) override;
   // Writable, never created, whatever the mode.
   Ref<AccessorFile> openFile(Ref<String> name, u32 mode) override;
   Ref<FileNameSet> pathObject() override;
   bool createDirectory(Ref<String> parent, Ref<String> name) override;
-  // Not available on FAT volumes: always false.
+  // A file, or a directory with (recursive) everything in it; false when
+  // anything could not be removed.
   bool unlink(Ref<String> name, bool recursive) override;
   // Writes the new bytes beside the file, then puts them in its place; a
   // failure leaves the file as it was.

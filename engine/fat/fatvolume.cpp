@@ -553,6 +553,12 @@ bool FATFileSystemBase::flush() {
   return ok;
 }
 
+bool FATFileSystemBase::flushToMedium() {
+  Mon::Guard guard(lock_);
+  const bool ok = flush();
+  return device_->flush() && ok;
+}
+
 // ---- the open-item table ----
 
 Ref<FatFile> FATFileSystemBase::openItem(u64 key) {

@@ -167,6 +167,9 @@ class FATFileSystemBase : public FatVolume {
   // ---- FatVolume ----
   Ref<FatFile> openFile(Ref<String> path, u32 flags) override;
   bool flush() override;
+  // flush, then the device under the volume: what was written is on the
+  // medium once this answers true.
+  bool flushToMedium();
   Ref<FatDirectory> openDirectory(Ref<String> path, u32 flags) override;
 
   // ---- FileSystem ----

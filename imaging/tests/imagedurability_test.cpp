@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/clone/multisparsatask.h"
+#include "engine/io/medium.h"
 #include "imaging/imagedirwriter.h"
 #include "imaging/imageheader.h"
 #include "imaging/imagestore.h"
 #include "imaging/tests/places_testutil.h"
+#include "platform/blockdev/mem_blockdev.h"
 #include "imaging/vmdkhook.h"
 #include "tests/support/testsupport.h"
 
@@ -26,7 +30,9 @@ Ref<String> str(const char* s) { return String::create(s); }
 struct Journal {
   std::vector<std::string> events;
   bool failSync = false;
+  std::mutex lock;  // the clone task writes from threads of its own
   void add(std::string e) {
+    std::lock_guard<std::mutex> g(lock);
     // Runs of writes to one file count once.
     if (!events.empty() && events.back() == e) return;
     events.push_back(std::move(e));
@@ -221,6 +227,148 @@ TEST_P(ImageDurability, APlaceThatCannotFlushLeavesTheStreamIncomplete) {
   EXPECT_TRUE(image->header()->stream(0)->incomplete());
   ASSERT_TRUE(image->restoreFault());
   EXPECT_NE(image->restoreFault()->str().find("not finished"), std::string::npos) << image->restoreFault()->str();
+}
+
+namespace {
+
+// A device that records its writes and flushes: the medium under a FAT
+// place ("devwrite", "devflush"), or the loopback device the clone task
+// writes a sector image through ("data NAME" per sector file, "flush loop").
+class RecordingDev : public DescribedByBlockDev {
+ public:
+  RecordingDev(Ref<BlockDev> inner, Journal& journal, u64 sectorsPerFile)
+      : DescribedByBlockDev(inner), inner_(std::move(inner)), journal_(journal), perFile_(sectorsPerFile) {}
+  u32 blockSize() override { return inner_->blockSize(); }
+  u64 blockCount() override { return inner_->blockCount(); }
+  u32 read(u64 block, u32 count, void* buffer) override { return inner_->read(block, count, buffer); }
+  u32 readDma(u64 block, u32 count, u32 offset) override { return inner_->readDma(block, count, offset); }
+  bool setDmaMemory(Ref<PMem> memory) override { return inner_->setDmaMemory(std::move(memory)); }
+  u32 write(u64 block, u32 count, const void* buffer) override {
+    wrote(block, count);
+    return inner_->write(block, count, buffer);
+  }
+  u32 writeDma(u64 block, u32 count, u32 offset) override {
+    wrote(block, count);
+    return inner_->writeDma(block, count, offset);
+  }
+  bool flush() override {
+    const bool ok = inner_->flush();
+    journal_.add(perFile_ ? "flush loop" : "devflush");
+    return ok;
+  }
+
+ private:
+  void wrote(u64 block, u32 count) {
+    if (!perFile_) {
+      journal_.add("devwrite");
+      return;
+    }
+    for (u64 f = block / perFile_; f <= (block + count - 1) / perFile_; ++f)
+      journal_.add(f == 0 ? "data data" : "data data." + std::to_string(f));
+  }
+  Ref<BlockDev> inner_;
+  Journal& journal_;
+  u64 perFile_;
+};
+
+}  // namespace
+
+// The sector-by-sector road: the clone task writes the source through a
+// loopback device into the image's sector files, flushes its target, and
+// its completion step writes the descriptor and the header that calls the
+// data complete. That header comes after the last write of every sector
+// file and of the descriptor, after the loopback device was flushed, after
+// each of those files and the folder were synced; on a FAT place each sync
+// reaches the medium under the volume.
+TEST_P(ImageDurability, SectorImageFilesAreOnTheMediumBeforeTheHeaderCallsThemComplete) {
+  placetest::TestPlace place(GetParam());
+  Journal journal;
+  constexpr u64 kBlocks = 3000, kFileBytes = 1024 * 512;
+  const std::string dataPath = "Vortaly Images/disk.img/data";
+  Ref<LoopbackBlockDev> loop;
+  if (place.isFat()) {
+    Ref<BlockDev> medium(new RecordingDev(fattest::imageDevice(place.image(), 512), journal, 0));
+    loop = createLoopbackBlockDev(medium, str(dataPath.c_str()), kFileBytes, true);
+  } else {
+    loop = place.loopback(dataPath, kFileBytes, true);
+  }
+  ASSERT_TRUE(loop);
+  Ref<FileAccessorFactory> factory(new RecordingFactory(loop->createFileAccessorFactory(), journal));
+  Ref<ImageStore> store = ImageStore::create(factory, str("Vortaly Images"));
+  Ref<ImageDirectoryWriter> writer = store->createImageWriter(str("disk.img"), false, 512);
+  ASSERT_TRUE(writer);
+  writer->setAllOrNothing();
+  ASSERT_TRUE(addRawDataStream(writer, kBlocks, 512));
+  loop->setReportedBlockCount(kBlocks);
+
+  Ref<MemBlockDev> source = MemBlockDev::create(512, kBlocks);
+  ASSERT_TRUE(source);
+  for (u64 i = 0; i < source->byteCount(); ++i) source->bytes()[i] = static_cast<u8>(i * 2654435761u >> 13);
+  Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+  targets->append(Medium::createWhole(Ref<BlockDev>(new RecordingDev(loop, journal, kFileBytes / 512))));
+  Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(Medium::createWhole(source), targets, 0x100000, false,
+                                                              false, false, nullptr, true, true, 0xFFFFFFFF, 0, false,
+                                                              nullptr);
+  ASSERT_TRUE(task);
+  CountedArray<Ref<FileAccessorFactory>> places;
+  places.append(factory);
+  CountedArray<Ref<String>> names;
+  names.append(factory->join(writer->directoryPath(), str("data")));
+  CountedArray<Ref<ImageDirectoryWriter>> writers;
+  writers.append(writer);
+  task->setCompletionStep(VmdkDescriptorHook::create(places, names, kBlocks, 512, writers));
+  loop->setFailureListener(task);
+  task->start();
+  for (u32 i = 0; i < 600 && !task->isFinished(); ++i) Thd::sleep(100);
+  ASSERT_TRUE(task->isFinished());
+  task->abort();
+  EXPECT_EQ(task->errorCode(), 0);
+  EXPECT_EQ(task->totalWriteErrors(), 0u);
+
+  std::vector<std::string> e;
+  {
+    std::lock_guard<std::mutex> g(journal.lock);
+    e = journal.events;
+  }
+  const long h = firstIndex(e, "header data");
+  ASSERT_GE(h, 0) << joined(e);
+  // Every sector file: written, the loopback device flushed after, and the
+  // file synced after that; nothing of it written once the header is there.
+  for (const std::string f : {"data", "data.1", "data.2"}) {
+    SCOPED_TRACE(f);
+    const long written = lastIndexBefore(e, "data " + f, h);
+    ASSERT_GE(written, 0) << joined(e);
+    EXPECT_EQ(firstIndex(e, "data " + f, static_cast<size_t>(h)), -1) << joined(e);
+    const long flushed = firstIndex(e, "flush loop", static_cast<size_t>(written));
+    EXPECT_GT(flushed, written) << joined(e);
+    EXPECT_LT(flushed, h) << joined(e);
+    const long synced = lastIndexBefore(e, "sync " + f, h);
+    EXPECT_GT(synced, flushed) << joined(e);
+  }
+  // The descriptor, written whole before its sync.
+  const long vmdk = lastIndexBefore(e, "data data.vmdk", h);
+  ASSERT_GE(vmdk, 0) << joined(e);
+  EXPECT_LT(lastIndexBefore(e, "end data.vmdk", h), lastIndexBefore(e, "sync data.vmdk", h)) << joined(e);
+  EXPECT_LT(vmdk, lastIndexBefore(e, "sync data.vmdk", h)) << joined(e);
+  // The folder's entries after every file.
+  const long dir = lastIndexBefore(e, "syncdir disk.img", h);
+  ASSERT_GE(dir, 0) << joined(e);
+  EXPECT_GT(dir, lastIndexBefore(e, "sync ", h, true)) << joined(e);
+  if (place.isFat()) {
+    // A sync of the FAT place flushes the medium before it answers.
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e[i].rfind("sync", 0) != 0) continue;
+      EXPECT_TRUE(i + 1 < e.size() && e[i + 1] == "devflush") << i << "\n" << joined(e);
+    }
+  }
+  writer = nullptr;
+  task = nullptr;
+  targets = nullptr;
+  loop = nullptr;
+  factory = nullptr;
+  Ref<ImageFile> image = store->openImage(str("disk.img"));
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->restoreFault()) << image->restoreFault()->str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ImageDurability, ::testing::ValuesIn(placetest::kPlaceKinds),
