@@ -42,8 +42,9 @@ class NtDir : public virtual Object {
   // Removes the name from this directory and the matching $FILE_NAME (and
   // its DOS twin) from the child.
   bool unlinkChild(const std::string& name, const NtIndexEntry& child);
-  // The index attributes back into the record, changed blocks written, the
-  // record written.
+  // The index attributes back into the records that hold them, changed
+  // blocks written (see NtIndex::commit); false with nothing written when
+  // they no longer fit.
   bool putBack();
 
  private:

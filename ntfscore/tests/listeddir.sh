@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds a volume the way Windows fills one, through ntfs-3g on the image
+# file: COUNT files of 8 KiB with long names in /big, then every second one
+# deleted, so that the folder's index runs are scattered between file data
+# and the folder's record overflows into extension records (an
+# $ATTRIBUTE_LIST). /intl holds names with letters beyond ASCII.
+#   listeddir.sh OUT COUNT
+# Exit 2: ntfs-3g cannot mount here; 3: /big got no attribute list.
+set -euo pipefail
+export LC_ALL=C.UTF-8 PATH="$PATH:/usr/sbin:/sbin"
+out=$1 count=$2
+mnt=$(mktemp -d)
+mounted=
+cleanup() {
+  if [[ -n $mounted ]]; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
+  rmdir "$mnt" 2>/dev/null || true
+}
+trap cleanup EXIT
+rm -f "$out"
+truncate -s 160M "$out"
+mkntfs -Q -F -q -s 512 -c 4096 -L VTYL "$out" >/dev/null 2>&1
+ntfs-3g "$out" "$mnt" >/dev/null 2>&1 || exit 2
+mounted=1
+mkdir "$mnt/big" "$mnt/intl"
+data=$(head -c 6200 /dev/urandom | base64 -w0 | head -c 8192)
+for ((i = 0; i < count; i++)); do
+  printf '%s' "$data" >"$(printf '%s/big/a-rather-long-name-for-a-file-number-%05d.bin' "$mnt" "$i")"
+done
+for ((i = 0; i < count; i += 2)); do
+  rm "$(printf '%s/big/a-rather-long-name-for-a-file-number-%05d.bin' "$mnt" "$i")"
+done
+for n in café.txt ÉCOLE.txt straße.txt Ωμέγα.txt αβγ.txt Привет.txt МОСКВА.txt; do
+  printf '%s' "$n" >"$mnt/intl/$n"
+done
+umount "$mnt"
+mounted=
+ntfsinfo -F /big "$out" 2>/dev/null | grep -q 'Dumping attribute \$ATTRIBUTE_LIST' || exit 3
+printf '%s' "$data" >"$out.data"
