@@ -10,17 +10,30 @@ set -euo pipefail
 export LC_ALL=C.UTF-8 PATH="$PATH:/usr/sbin:/sbin"
 out=$1 count=$2
 mnt=$(mktemp -d)
-mounted=
+pid=
+# The image is whole only once the ntfs-3g process has ended: umount alone
+# may return while it still writes.
+unmount() {
+  umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=
+}
 cleanup() {
-  if [[ -n $mounted ]]; then umount "$mnt" 2>/dev/null || fusermount -u "$mnt" 2>/dev/null || true; fi
+  [[ -n $pid ]] && unmount
   rmdir "$mnt" 2>/dev/null || true
 }
 trap cleanup EXIT
 rm -f "$out"
 truncate -s 160M "$out"
 mkntfs -Q -F -q -s 512 -c 4096 -L VTYL "$out" >/dev/null 2>&1
-ntfs-3g "$out" "$mnt" >/dev/null 2>&1 || exit 2
-mounted=1
+ntfs-3g -o no_detach "$out" "$mnt" >/dev/null 2>&1 &
+pid=$!
+for ((t = 0; t < 100; t++)); do
+  mountpoint -q "$mnt" && break
+  kill -0 "$pid" 2>/dev/null || exit 2
+  sleep 0.1
+done
+mountpoint -q "$mnt" || exit 2
 mkdir "$mnt/big" "$mnt/intl"
 data=$(head -c 6200 /dev/urandom | base64 -w0 | head -c 8192)
 for ((i = 0; i < count; i++)); do
@@ -32,7 +45,6 @@ done
 for n in café.txt ÉCOLE.txt straße.txt Ωμέγα.txt αβγ.txt Привет.txt МОСКВА.txt; do
   printf '%s' "$n" >"$mnt/intl/$n"
 done
-umount "$mnt"
-mounted=
+unmount
 ntfsinfo -F /big "$out" 2>/dev/null | grep -q 'Dumping attribute \$ATTRIBUTE_LIST' || exit 3
 printf '%s' "$data" >"$out.data"
