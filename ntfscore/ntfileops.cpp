@@ -272,6 +272,8 @@ u32 NTFileSystem::create(u32 directory, const Ref<String>& name, u32 type) {
   Ref<NtMft> mft = volume_->mftRef();
   Ref<NtDir> dir = NtDir::open(mft, d->record);
   if (!dir || dir->lookup(name->str(), nullptr)) return 0;
+  // The name must find its place before a record is taken for it.
+  if (!dir->canLink(name->str(), type == fsTypeDirectory)) return 0;
   ++changes_;
   Ref<NtDataStream> file;
   Ref<NtDir> sub;
