@@ -90,7 +90,8 @@ std::string inRootPath(const std::string& name) {
 }  // namespace
 
 bool NTFileSystem::isValidName(const Ref<String>& name) {
-  if (!name || name->isEmpty() || name->length() > 255) return false;
+  // At most 255 UTF-16 units, however many bytes they take here.
+  if (!name || name->isEmpty() || ntWiden(name->str()).size() > 255) return false;
   for (char c : name->view())
     if (std::strchr("/\\:*?\"|<>", c) || c == '\0') return false;
   return true;

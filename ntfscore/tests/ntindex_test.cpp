@@ -233,6 +233,11 @@ struct Growth {
   u32 most;  // names tried at most
 };
 
+void PrintTo(const Growth& g, std::ostream* os) {
+  *os << g.cluster << "-byte clusters, " << (g.resident ? "resident" : "non-resident") << " data, "
+      << (g.scattered ? "scattered" : "sorted") << " names, at most " << g.most;
+}
+
 std::string growthName(const Growth& g, u32 i) {
   if (!g.scattered) {
     char n[32];
@@ -337,3 +342,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::to_string(i.param.cluster) + (i.param.resident ? "_resident" : "_clusters") +
              (i.param.scattered ? "_scattered" : "_sorted");
     });
+
+// Names cross the library as UTF-8; a byte that begins no UTF-8 sequence
+// is the unit of its own value, and every unit sequence comes back whole.
+TEST(NtNames, Utf8BothWaysAndLengthsInUnits) {
+  const struct {
+    std::string bytes;
+    std::vector<u16> units;
+    std::string back;  // what the units read as
+  } cases[] = {
+      {"plain.txt", {'p', 'l', 'a', 'i', 'n', '.', 't', 'x', 't'}, "plain.txt"},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xCE\xB1\xD0\x96", {0x3B1, 0x416}, "\xCE\xB1\xD0\x96"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      // Latin-1 bytes, and a lone surrogate, keep their units.
+      {"caf\xE9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xC3", {0xC3}, "\xC3\x83"},
+      {"\xED\xA0\x80x", {0xD800, 'x'}, "\xED\xA0\x80x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ntWiden(c.bytes), c.units) << c.bytes;
+    EXPECT_EQ(ntNarrow(c.units), c.back) << c.bytes;
+    EXPECT_EQ(ntWiden(ntNarrow(c.units)), c.units) << c.bytes;
+  }
+  std::string e255, e256;
+  for (int i = 0; i < 255; ++i) e255 += "\xC3\xA9";
+  e256 = e255 + "\xC3\xA9";
+  EXPECT_TRUE(NTFileSystem::isValidName(str(e255)));
+  EXPECT_FALSE(NTFileSystem::isValidName(str(e256)));
+}
