@@ -236,6 +236,25 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
   return child.write();
 }
 
+// A trial on copies of the records: the entry as it would be, with a
+// reference no file has.
+bool NtDir::canLink(const std::string& name, bool directory) {
+  Ref<NtRecord> copy = NtRecord::open(mft_, recordNumber());
+  Ref<NtIndex> trial = copy ? NtIndex::open(mft_, *copy) : nullptr;
+  if (!trial) return false;
+  NtIndexEntry e;
+  e.name = name;
+  e.units = ntWiden(name);
+  e.fileRef = ntReference(kAllOnes32, 0);
+  e.parentRef = record_->reference();
+  e.flags = directory ? NtIndexEntry::kDirectoryFlag : 0;
+  if (!trial->insert(e)) {
+    trial->discard();
+    return false;
+  }
+  return trial->fits(*copy);
+}
+
 bool NtDir::updateEntry(const NtIndexEntry& e) { return index_->update(e) && putBack(); }
 
 bool NtDir::unlinkChild(const std::string& name, const NtIndexEntry& child) {

@@ -1150,16 +1150,10 @@ bool NtIndex::putListed(NtAttribute& attr, const std::vector<Place>& places, std
   return last->setAttribute(type, b.data(), static_cast<u32>(b.size()), slot);
 }
 
-bool NtIndex::commit(NtRecord& dir) {
-  if (failed_) return false;
-  const auto fail = [this]() {
-    discard();
-    return false;
-  };
-  // Every record that holds an index attribute, as the cache has it now;
-  // changed in memory until all of them are known to fit.
-  std::vector<Ref<NtRecord>> owned;
-  std::map<u32, NtRecord*> holders{{dir.number(), &dir}};
+// Sets the root, allocation and bitmap into their records in memory;
+// false when one does not fit.
+bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::vector<Ref<NtRecord>>& owned) {
+  holders[dir.number()] = &dir;
   if (!listed_) {
     rootAt_.record = dir.number();
     for (Place& p : allocAt_) p.record = dir.number();
@@ -1171,29 +1165,49 @@ bool NtIndex::commit(NtRecord& dir) {
   for (const Place* p : all) {
     if (holders.count(p->record)) continue;
     Ref<NtRecord> r = NtRecord::open(mft_, p->record);
-    if (!r) return fail();
+    if (!r) return false;
     holders[p->record] = r.get();
     owned.push_back(std::move(r));
   }
   NtRecord& rootHolder = *holders[rootAt_.record];
   const u32 rootSlot = i30Slot(rootHolder, ntfs::kAttrIndexRoot, rootAt_.id, false);
-  if (rootSlot == kNone) return fail();
+  if (rootSlot == kNone) return false;
   if (!rootHolder.setAttribute(ntfs::kAttrIndexRoot, root_.data(), static_cast<u32>(root_.size()), rootSlot)) {
     // The root has outgrown the record: its entries move into a first
     // index block and the root keeps one entry leading there. A record
     // with an attribute list would need entries for the new attributes.
-    if (alloc_ || listed_) return fail();
+    if (alloc_ || listed_) return false;
     const u16 allocId = rootHolder.takeAttributeId(), bitmapId = rootHolder.takeAttributeId();
-    if (!createAllocation(allocId, bitmapId)) return fail();
+    if (!createAllocation(allocId, bitmapId)) return false;
     allocAt_ = {Place{rootAt_.record, allocId, 0}};
     bitmapAt_ = {Place{rootAt_.record, bitmapId, 0}};
     created_ = true;
     if (!rootHolder.setAttribute(ntfs::kAttrIndexRoot, root_.data(), static_cast<u32>(root_.size()), rootSlot))
-      return fail();
+      return false;
   }
-  if (alloc_ && (!bitmap_ || !putListed(*alloc_, allocAt_, holders) ||
-                 !putListed(*bitmap_->attribute(), bitmapAt_, holders)))
-    return fail();
+  return !alloc_ || (bitmap_ && putListed(*alloc_, allocAt_, holders) &&
+                     putListed(*bitmap_->attribute(), bitmapAt_, holders));
+}
+
+bool NtIndex::fits(NtRecord& dir) {
+  std::vector<Ref<NtRecord>> owned;
+  std::map<u32, NtRecord*> holders;
+  const bool ok = !failed_ && placeAll(dir, holders, owned);
+  discard();
+  return ok;
+}
+
+bool NtIndex::commit(NtRecord& dir) {
+  if (failed_) return false;
+  const auto fail = [this]() {
+    discard();
+    return false;
+  };
+  // Every record that holds an index attribute, as the cache has it now;
+  // changed in memory until all of them are known to fit.
+  std::vector<Ref<NtRecord>> owned;
+  std::map<u32, NtRecord*> holders;
+  if (!placeAll(dir, holders, owned)) return fail();
   // Everything fits. Blocks no name on disk leads to go first; a stop
   // after them leaves only unused blocks behind.
   std::vector<std::pair<u32, u64>> inTree;

@@ -132,6 +132,10 @@ class NtIndex : public virtual Object {
   // before children, so that a stop after any write leaves every earlier
   // name reachable. False when the change was dropped or a write failed.
   bool commit(NtRecord& dir);
+  // Whether commit would find room for the change in `dir` (a copy of the
+  // directory's record, changed in memory) and the records holding the
+  // index; the change is dropped either way.
+  bool fits(NtRecord& dir);
   // Drops every change not yet written and gives back the clusters the
   // allocation took since it was read: for a change that is abandoned.
   void discard();
@@ -156,6 +160,7 @@ class NtIndex : public virtual Object {
   bool fetch(const NtRecord& dir, const Place& p, u32 type, std::vector<u8>* out) const;
   Ref<NtAttribute> joined(const NtRecord& dir, const std::vector<Place>& places, u32 type) const;
   bool putListed(NtAttribute& attr, const std::vector<Place>& places, std::map<u32, NtRecord*>& holders);
+  bool placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::vector<Ref<NtRecord>>& owned);
   u16 upcase(u16 c) const noexcept;
   int collate(const std::vector<u16>& a, const u8* b, u32 bn, bool folded) const noexcept;
   int compareTo(const std::vector<u16>& units, const u8* e, bool folded = false) const noexcept;

@@ -1822,3 +1822,61 @@ TEST_F(CloneCli, RefusedImagesLeaveThePlaceAsItWas) {
   if (mounted) run("umount " + shellQuote(small));
   run("rm -rf " + shellQuote(place) + " " + shellQuote(small));
 }
+
+// An image place on an NTFS partition whose "Vortaly Images" folder was
+// filled the ordinary way (thousands of files through ntfs-3g, every
+// second one deleted), so that the folder's index lives in extension
+// records: the image is made among them through the program's own driver,
+// every earlier name stays, the volume passes ntfsfix -n, and the image's
+// files hold what an image of the same volume in a host folder holds.
+TEST_F(CloneCli, AnImagePlaceWhoseFolderIndexLivesInExtensionRecords) {
+  const std::string folder = file("lfolder");
+  ASSERT_EQ(run("rm -rf " + shellQuote(folder) + " && mkdir " + shellQuote(folder)), 0);
+  const std::vector<std::string> args = {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-TIMESTAMP:OFF", "-DSTIMG:vol"};
+  Outcome host = vortaly(args, {src()}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + folder});
+  ASSERT_EQ(host.status, 0) << host.out;
+  const std::string expected = imageContents(folder + "/Vortaly Images/vol.img");
+  const std::string placeDrive = partitioned("lpdrive.img", "-s 200M -p ntfs:180M --no-fill");
+  std::ifstream layout(placeDrive + ".layout");
+  Part p;
+  std::string type;
+  ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs);
+  const std::string part = file("lpdrive.part"), got = file("lgot");
+  const std::string at = " bs=512 count=" + std::to_string(p.size) + " status=none";
+  ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " skip=" + std::to_string(p.start) + at +
+                " conv=sparse"),
+            0);
+  const int filled = run("bash " + shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") + " " +
+                         shellQuote(part) + " 3000 'Vortaly Images' existing >/dev/null 2>&1");
+  const auto cleanup = [&]() {
+    run("rm -rf " + shellQuote(placeDrive) + " " + shellQuote(part) + " " + shellQuote(part + ".data") + " " +
+        shellQuote(got) + " " + shellQuote(folder));
+  };
+  if (filled == 2) {
+    cleanup();
+    GTEST_SKIP() << "ntfs-3g cannot mount here";
+  }
+  ASSERT_EQ(filled, 0);
+  std::string before;
+  ASSERT_EQ(run("ntfsls -p '/Vortaly Images' " + shellQuote(part) + " | sort", &before), 0);
+  ASSERT_EQ(run("dd if=" + shellQuote(part) + " of=" + shellQuote(placeDrive) + " seek=" + std::to_string(p.start) +
+                at + " conv=notrunc"),
+            0);
+  Outcome made = vortaly(args, {src(), placeDrive}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=1:1"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " skip=" + std::to_string(p.start) + at +
+                " conv=sparse"),
+            0);
+  EXPECT_EQ(run("ntfsfix -n " + shellQuote(part) + " >/dev/null 2>&1"), 0);
+  std::string after;
+  ASSERT_EQ(run("ntfsls -p '/Vortaly Images' " + shellQuote(part) + " | grep -vx vol.img | sort", &after), 0);
+  EXPECT_EQ(after, before);
+  const std::string dir = got + "/vol.img";
+  ASSERT_EQ(run("rm -rf " + shellQuote(got) + " && mkdir -p " + shellQuote(dir)), 0);
+  EXPECT_EQ(run("ntfsls -f -p '/Vortaly Images/vol.img' " + shellQuote(part) +
+                " | while IFS= read -r f; do case \"$f\" in .|..) continue;; esac; ntfscat -f " + shellQuote(part) +
+                " '/Vortaly Images/vol.img'/\"$f\" > " + shellQuote(dir) + "/\"$f\" || exit 1; done"),
+            0);
+  EXPECT_EQ(imageContents(dir), expected);
+  cleanup();
+}

@@ -4,6 +4,7 @@
 // judge what the library leaves.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "ntfscore/ntdir.h"
@@ -203,4 +204,170 @@ TEST(NtListedIndex, NamesBeyondAsciiAreFoundAndNeverDoubled) {
   Ref<NTFileSystem> ro = NTFileSystem::mountVolume(load(img, 512), false);
   ASSERT_TRUE(ro);
   EXPECT_NE(recordOf(*ro, "/intl", "Щука.txt"), kAllOnes32);
+}
+
+namespace {
+
+// A volume mounted read-only by ntfs-3g for as long as this lives.
+class Ntfs3gMount {
+ public:
+  Ntfs3gMount(const std::string& img, const std::string& dir) : dir_(dir) {
+    testsupport::run("mkdir -p " + testsupport::shellQuote(dir));
+    ok_ = testsupport::run(tools() + "LC_ALL=C.UTF-8 ntfs-3g -o ro " + testsupport::shellQuote(img) + " " +
+                           testsupport::shellQuote(dir) + " >/dev/null 2>&1") == 0;
+  }
+  ~Ntfs3gMount() {
+    if (ok_) testsupport::run("umount " + testsupport::shellQuote(dir_) + " >/dev/null 2>&1");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+struct Growth {
+  u32 cluster;
+  bool resident;
+  bool scattered;
+  u32 most;  // names tried at most
+};
+
+void PrintTo(const Growth& g, std::ostream* os) {
+  *os << g.cluster << "-byte clusters, " << (g.resident ? "resident" : "non-resident") << " data, "
+      << (g.scattered ? "scattered" : "sorted") << " names, at most " << g.most;
+}
+
+std::string growthName(const Growth& g, u32 i) {
+  if (!g.scattered) {
+    char n[32];
+    std::snprintf(n, sizeof n, "file-%06u.dat", i);
+    return n;
+  }
+  const u32 k = static_cast<u32>((u64{i} * 7919) % 1000003);
+  std::string s(1, 'n');
+  s += std::to_string(k);
+  s.append(k % 29, 'x');
+  s += ".dat";
+  return s;
+}
+
+std::string growthContent(const Growth& g, const std::string& name) {
+  std::string s(g.resident ? "r " : "");
+  s += name;
+  if (!g.resident) s.append(1000, '.');
+  return s;
+}
+
+}  // namespace
+
+// Files made in one folder until create fails or enough exist: every name
+// made before stays reachable, through the library and through ntfs-3g,
+// and the volume stays clean. Where the folder's run list would outgrow
+// its record, create fails with nothing changed.
+class NtIndexGrowth : public testing::TestWithParam<Growth> {};
+
+TEST_P(NtIndexGrowth, EveryEarlierNameStaysReachable) {
+  const Growth g = GetParam();
+  TempDir tmp;
+  const std::string img = tmp.file("g");
+  ASSERT_TRUE(makeVolume(img, 192u << 20, 512, g.cluster));
+  Ref<MemBlockDev> dev = load(img, 512);
+  std::vector<std::string> made;
+  bool refused = false;
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("d"), FileSys::fsTypeDirectory), 0u);
+    const u32 dir = fs->open(str("/d"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(dir, 0u);
+    for (u32 i = 0; i < g.most; ++i) {
+      const std::string name = growthName(g, i);
+      if (fs->create(dir, str(name), FileSys::fsTypeFile) == 0) {
+        refused = true;
+        break;
+      }
+      made.push_back(name);
+      const std::string bytes = growthContent(g, name);
+      const u32 h = fs->open(str("/d/" + name), FileSys::fsTypeFile, true);
+      ASSERT_NE(h, 0u) << name;
+      ASSERT_EQ(fs->setSize(h, bytes.size()), bytes.size()) << name;
+      ASSERT_EQ(fs->write(h, MemAddr::of(const_cast<char*>(bytes.data())), 0, static_cast<u32>(bytes.size())),
+                bytes.size())
+          << name;
+      fs->close(h);
+    }
+    if (refused) {
+      // A refused create leaves every byte as it was, and stays refused.
+      ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+      const std::string before(reinterpret_cast<const char*>(dev->bytes()), dev->byteCount());
+      EXPECT_EQ(fs->create(dir, str(growthName(g, static_cast<u32>(made.size()))), FileSys::fsTypeFile), 0u);
+      ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+      EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
+    }
+    fs->close(dir);
+    fs->close(root);
+    ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  // Enough names to split blocks many times over.
+  ASSERT_GT(made.size(), 1000u) << "create failed early";
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  const std::set<std::string> want(made.begin(), made.end());
+  EXPECT_EQ(ntfsls(img, "/d"), want);
+  {
+    Ref<FileSys> fs = NTFileSystem::create(load(img, 512), false);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(listNames(*fs, "/d"), want);
+    for (const std::string& name : made) ASSERT_TRUE(readAll(*fs, "/d/" + name) == growthContent(g, name)) << name;
+  }
+  Ntfs3gMount m(img, tmp.file("mnt"));
+  if (!m.ok()) GTEST_SKIP() << "ntfs-3g cannot mount here (" << made.size() << " names made, create refused: " << refused << ")";
+  for (const std::string& name : made)
+    ASSERT_TRUE(testsupport::readFile(tmp.file("mnt/d/" + name)) == growthContent(g, name)) << name;
+  RecordProperty("names", static_cast<int>(made.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NtIndexGrowth,
+    testing::Values(Growth{512, true, false, 20000}, Growth{512, true, true, 20000}, Growth{512, false, false, 20000},
+                    Growth{512, false, true, 20000}, Growth{4096, true, false, 20000}, Growth{4096, true, true, 20000},
+                    Growth{4096, false, false, 20000}, Growth{4096, false, true, 20000},
+                    Growth{65536, true, false, 20000}, Growth{65536, true, true, 20000},
+                    // Each file takes a 64 KiB cluster: the volume bounds the count.
+                    Growth{65536, false, false, 2000}, Growth{65536, false, true, 2000}),
+    [](const testing::TestParamInfo<Growth>& i) {
+      return std::to_string(i.param.cluster) + (i.param.resident ? "_resident" : "_clusters") +
+             (i.param.scattered ? "_scattered" : "_sorted");
+    });
+
+// Names cross the library as UTF-8; a byte that begins no UTF-8 sequence
+// is the unit of its own value, and every unit sequence comes back whole.
+TEST(NtNames, Utf8BothWaysAndLengthsInUnits) {
+  const struct {
+    std::string bytes;
+    std::vector<u16> units;
+    std::string back;  // what the units read as
+  } cases[] = {
+      {"plain.txt", {'p', 'l', 'a', 'i', 'n', '.', 't', 'x', 't'}, "plain.txt"},
+      {"caf\xC3\xA9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xCE\xB1\xD0\x96", {0x3B1, 0x416}, "\xCE\xB1\xD0\x96"},
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      // Latin-1 bytes, and a lone surrogate, keep their units.
+      {"caf\xE9", {'c', 'a', 'f', 0xE9}, "caf\xC3\xA9"},
+      {"\xC3", {0xC3}, "\xC3\x83"},
+      {"\xED\xA0\x80x", {0xD800, 'x'}, "\xED\xA0\x80x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ntWiden(c.bytes), c.units) << c.bytes;
+    EXPECT_EQ(ntNarrow(c.units), c.back) << c.bytes;
+    EXPECT_EQ(ntWiden(ntNarrow(c.units)), c.units) << c.bytes;
+  }
+  std::string e255, e256;
+  for (int i = 0; i < 255; ++i) e255 += "\xC3\xA9";
+  e256 = e255 + "\xC3\xA9";
+  EXPECT_TRUE(NTFileSystem::isValidName(str(e255)));
+  EXPECT_FALSE(NTFileSystem::isValidName(str(e256)));
 }
