@@ -1145,7 +1145,8 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
     const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
     const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
     if (!signatureFailed && !startFailed) continue;
-    if (failed) failed->push_back(nameForUser(chosen[i])->str());
+    const std::string& why = i < repair->failures().size() ? repair->failures()[i] : std::string();
+    if (failed) failed->push_back(nameForUser(chosen[i])->str() + (why.empty() ? "" : ": " + why));
     repaired = false;
   }
   return repaired;

@@ -29,6 +29,7 @@ u32 MbrHelperWorker::run() {
   const size_t n = drives_.size();
   requests_.assign(n, options_);
   results_.assign(n, MbrHelperOptions{});
+  failures_.assign(n, std::string());
   for (size_t i = 0; i < n; ++i) {
     Ref<Drive> drive = KivHW::drive(drives_[i]);
     if (!drive) continue;
@@ -52,7 +53,8 @@ u32 MbrHelperWorker::run() {
       requests_[i].partitionType = type;
       requests_[i].newSize = size;
     }
-    results_[i] = MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i]);
+    results_[i] =
+        MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i], &failures_[i]);
     drive->endWriteThrough();
   }
   return 0;

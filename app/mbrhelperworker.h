@@ -6,6 +6,7 @@
 // of the program waits until the target's steps are done.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "bootrepair/mbrhelper.h"
@@ -31,6 +32,9 @@ class MbrHelperWorker : public Exec {
   // a target that boot repair refuses does.
   const std::vector<MbrHelperOptions>& requests() const noexcept { return requests_; }
   const std::vector<MbrHelperOptions>& results() const noexcept { return results_; }
+  // Per target: why a failed step could not do its work, when the steps
+  // could tell; empty otherwise.
+  const std::vector<std::string>& failures() const noexcept { return failures_; }
 
  private:
   MbrHelperWorker(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
@@ -45,6 +49,7 @@ class MbrHelperWorker : public Exec {
   Ref<CopySource> source_;
   std::vector<MbrHelperOptions> requests_;
   std::vector<MbrHelperOptions> results_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace Orvane14

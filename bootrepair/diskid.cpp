@@ -9,6 +9,7 @@
 // files already replaced and keeps the old signature, so the disk never
 // names one signature in its table and another in its boot files.
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "bootrepair/bcdfile.h"
@@ -167,10 +168,14 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
   trace(__LINE__);
   StdIO::stdOutPrinter()->print("adjustDriver = ").print(adjustDriver ? 1u : 0u).endl();
   elog(kLogInfo)->print("MBRHelperImpl::changeMBRWinIDAndBCD").endl();
+  failure_.clear();
   if (targetPartition_ || !disk_->partition(0)) return false;
 
   std::vector<u8> mbr = blockBuffer(*disk_);
-  if (mbr.empty() || !readBlock(*disk_, 0, mbr, "master boot record")) return false;
+  if (mbr.empty() || !readBlock(*disk_, 0, mbr, "master boot record")) {
+    failure_ = "the master boot record cannot be read";
+    return false;
+  }
   const u32 current = le::get32(&mbr[kMbrDiskSignatureOffset]);
   // Without a source signature (an image or a volume source) the copy's
   // own signature is the one the boot files name.
@@ -191,8 +196,15 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
   for (const OffsetPair& pair : pairs)
     elog(kLogInfo)->print("Partition at byte ").hex().print(pair.oldOffset).print(" now at ").hex().print(pair.newOffset).endl();
 
-  // 1. Every edit prepared in memory.
+  // 1. Every edit prepared in memory. What keeps the disk from being made
+  // consistent is told by the first reason; the others go to the log.
   bool ok = true;
+  auto fail = [&](u32 partition, const std::string& why) {
+    const std::string text = "partition " + std::to_string(partition + 1) + ": " + why;
+    elog(kLogWarning)->print(text.c_str()).endl();
+    if (failure_.empty()) failure_ = text;
+    ok = false;
+  };
   std::vector<Volume> volumes;
   for (u32 i = 0; Ref<Partition> p = disk_->partition(i); ++i) {
     Volume v;
@@ -216,20 +228,31 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
       if (bcd->modified() && bcd->prepare())
         v.pending.push_back(Pending{BcdFile::kPath, bcd->record(), bcd->original(), bcd->contents()});
     }
-    if (bcd->state() == BcdFile::State::Refused) ok = false;
+    if (bcd->state() == BcdFile::State::Refused) fail(i, std::string(BcdFile::kPath) + " " + bcd->reason());
 
-    const std::string hivePath = findSystemHive(*v.files);
+    // A directory that cannot be read may hold the hive: a disk whose
+    // hive still named the old signature would not start.
+    std::string unreadable;
+    const std::string hivePath = findSystemHive(*v.files, &unreadable);
+    if (!unreadable.empty()) fail(i, unreadable + " cannot be read, so its SYSTEM hive cannot be looked for");
     if (!hivePath.empty()) {
       Pending pending;
       pending.path = hivePath;
       const VolumeFiles::Load load = v.files->read(hivePath, kSystemHiveLimit, &pending.original, &pending.record);
       if (load != VolumeFiles::Load::Loaded) {
-        elog(kLogWarning)->print(hivePath.c_str()).print(" left as it is: it cannot be read").endl();
-        ok = false;
+        fail(i, hivePath + (load == VolumeFiles::Load::TooLarge ? " is too large" : " cannot be read"));
       } else {
         Ref<VolumeFiles> files = v.files;
+        // Drivers looked for in a directory that cannot be read might be
+        // there: the edit would be a guess.
+        auto driversUnreadable = std::make_shared<std::string>();
         Ref<SystemHive> hive = SystemHive::create(pending.original, hivePath, oldSignature, newSignature, adjustDriver,
-                                                  [files](const std::string& name) { return driverFileExists(*files, name); });
+                                                  [files, driversUnreadable](const std::string& name) {
+                                                    std::string where;
+                                                    const bool found = driverFileExists(*files, name, &where);
+                                                    if (!where.empty()) *driversUnreadable = where;
+                                                    return found;
+                                                  });
         for (const OffsetPair& pair : pairs) hive->adjustMountedDevice(pair.oldOffset, pair.newOffset);
         if (hive->prepare(&pending.contents)) {
           if (hive->driversChanged()) elog(kLogInfo)->print("Storage drivers enabled in ").print(hivePath.c_str()).endl();
@@ -237,22 +260,19 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
         } else if (adjustDriver && !hive->failed()) {
           elog(kLogInfo)->print("No storage driver to enable in ").print(hivePath.c_str()).endl();
         }
-        if (hive->failed()) ok = false;
+        if (hive->failed()) fail(i, hivePath + " left as it is: " + hive->reason());
+        if (!driversUnreadable->empty())
+          fail(i, *driversUnreadable + " cannot be read, so its storage drivers cannot be looked for");
         hive->close();
       }
     }
-    if (!v.pending.empty() && !v.writable) {
-      elog(kLogWarning)
-          ->print("Volume ")
-          .print(i)
-          .print(" cannot be written (dirty, hibernated or with a pending log); its boot files are left as they are")
-          .endl();
-      ok = false;
-    }
+    if (!v.pending.empty() && !v.writable)
+      fail(i, "the volume cannot be written (dirty, hibernated or with a pending log); its boot files are left as they are");
     volumes.push_back(std::move(v));
   }
   if (!ok) {
     elog(kLogWarning)->print("Disk signature left unchanged").endl();
+    failure_ += "; the disk signature is left as it was";
     return false;
   }
 
@@ -262,16 +282,12 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
       std::string reason;
       if (p.path == BcdFile::kPath) elog(kLogInfo)->print("Comitting BCD file").endl();
       if (!v.files->replace(p.record, p.contents, &reason)) {
-        elog(kLogWarning)->print("Cannot write ").print(p.path.c_str()).print(": ").print(reason.c_str()).endl();
-        ok = false;
+        fail(v.index, p.path + " cannot be written: " + reason);
         break;
       }
       p.replaced = true;
     }
-    if (ok && !v.files->flush()) {
-      elog(kLogWarning)->print("Volume ").print(v.index).print(" could not be flushed").endl();
-      ok = false;
-    }
+    if (ok && !v.files->flush()) fail(v.index, "the volume could not be flushed");
     if (!ok) break;
   }
 
@@ -280,10 +296,15 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD(bool adjustDriver) {
     elog(kLogInfo)->print("New disk signature ").hex().print(newSignature).endl();
     le::put32(&mbr[kMbrDiskSignatureOffset], newSignature);
     ok = writeBlock(*disk_, 0, mbr, "master boot record") && disk_->flush();
+    if (!ok && failure_.empty()) failure_ = "the master boot record cannot be written";
   }
   if (!ok) {
-    rollBack(volumes);
+    // What could not be put back leaves files naming the new signature
+    // beside a table naming the old one.
+    const bool restored = rollBack(volumes);
     elog(kLogWarning)->print("Disk signature left unchanged").endl();
+    failure_ += restored ? "; the disk signature and the boot files are left as they were"
+                         : "; the disk signature is left as it was, and a boot file could not be put back";
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "engine/fs/copysource.h"
 #include "engine/io/medium.h"
@@ -55,8 +56,11 @@ struct MbrHelper {
   // Takes the target through the requested steps in their fixed order. When
   // the target cannot be opened, or a volume target's partition is not in
   // its table, nothing is written and all 41 bytes come back zero (callers
-  // tell this case by byte 40).
-  static MbrHelperOptions process(Ref<CopySource> source, Ref<Medium> target, MbrHelperOptions options);
+  // tell this case by byte 40). `failure` (when given) gets why a step
+  // that failed could not do its work, where it can say more than that it
+  // failed; empty otherwise.
+  static MbrHelperOptions process(Ref<CopySource> source, Ref<Medium> target, MbrHelperOptions options,
+                                  std::string* failure = nullptr);
 
   // The partition type and size that the type and resize steps should
   // write for the file system found on the target; a null pointer is left

@@ -329,7 +329,9 @@ bool MbrHelper::adjustVolumeStart(Ref<Medium> target) {
 
 // ---- the run ----
 
-MbrHelperOptions MbrHelper::process(Ref<CopySource> source, Ref<Medium> target, MbrHelperOptions options) {
+MbrHelperOptions MbrHelper::process(Ref<CopySource> source, Ref<Medium> target, MbrHelperOptions options,
+                                    std::string* failure) {
+  if (failure) failure->clear();
   trace(__LINE__);
   EngineLog::instance()->setLevel(kLogWarning);
   trace(__LINE__);
@@ -370,7 +372,10 @@ MbrHelperOptions MbrHelper::process(Ref<CopySource> source, Ref<Medium> target, 
   if (options.resizePartition) options.resizePartition = impl->resizePartition(options.newSize);
   if (options.adjustMBRCHS) options.adjustMBRCHS = impl->adjustMBRCHS();
   trace(__LINE__);
-  if (options.changeMBRWinIDAndBCD) options.changeMBRWinIDAndBCD = impl->changeMBRWinIDAndBCD(options.adjustDriver);
+  if (options.changeMBRWinIDAndBCD) {
+    options.changeMBRWinIDAndBCD = impl->changeMBRWinIDAndBCD(options.adjustDriver);
+    if (!options.changeMBRWinIDAndBCD && failure) *failure = impl->failure();
+  }
   trace(__LINE__);
   // The patch reads the boot sector before the geometry step rewrites it;
   // both read it afresh.

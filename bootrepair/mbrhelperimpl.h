@@ -93,6 +93,9 @@ class MBRHelperImpl : public virtual Object {
   // already replaced get their old contents back and the old signature
   // stays. True only when everything was written.
   bool changeMBRWinIDAndBCD(bool adjustDriver);
+  // Why the last step that failed could not do its work, for the user;
+  // empty when it said nothing more than the log.
+  const std::string& failure() const noexcept { return failure_; }
 
   // The storage-driver edit of one control set of an open SYSTEM hive:
   // the critical device entry of IDE controllers and the start values of
@@ -120,6 +123,7 @@ class MBRHelperImpl : public virtual Object {
   Ref<Partition> sourcePartition_;
   Ref<Partition> targetPartition_;
   ChsGeometry geometry_;
+  std::string failure_;
 };
 
 }  // namespace Orvane14

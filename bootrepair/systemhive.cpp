@@ -89,10 +89,12 @@ std::vector<u8> dword(u32 v) {
 
 }  // namespace
 
-std::string findSystemHive(VolumeFiles& files) { return files.walk({"WINDOWS", "SYSTEM32", "CONFIG", "SYSTEM"}); }
+std::string findSystemHive(VolumeFiles& files, std::string* unreadable) {
+  return files.walk({"WINDOWS", "SYSTEM32", "CONFIG", "SYSTEM"}, unreadable);
+}
 
-bool driverFileExists(VolumeFiles& files, const std::string& name) {
-  return !files.walk({"WINDOWS", "SYSTEM32", "DRIVERS", name}).empty();
+bool driverFileExists(VolumeFiles& files, const std::string& name, std::string* unreadable) {
+  return !files.walk({"WINDOWS", "SYSTEM32", "DRIVERS", name}, unreadable).empty();
 }
 
 std::vector<u8> registryString(const std::string& text) {

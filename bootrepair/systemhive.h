@@ -20,10 +20,13 @@
 namespace Orvane14 {
 
 // The path of "WINDOWS/SYSTEM32/CONFIG/SYSTEM", each name found without
-// regard to case and spelt as on disk; empty when one is missing.
-std::string findSystemHive(VolumeFiles& files);
-// Whether "WINDOWS/SYSTEM32/DRIVERS/<name>" exists.
-bool driverFileExists(VolumeFiles& files, const std::string& name);
+// regard to case and spelt as on disk; empty when one is missing, or when
+// a directory on the way cannot be read, which `unreadable` (when given)
+// then names.
+std::string findSystemHive(VolumeFiles& files, std::string* unreadable = nullptr);
+// Whether "WINDOWS/SYSTEM32/DRIVERS/<name>" exists; false also when a
+// directory on the way cannot be read, which `unreadable` then names.
+bool driverFileExists(VolumeFiles& files, const std::string& name, std::string* unreadable = nullptr);
 
 // A REG_SZ value as Windows reads it: UTF-16LE with a two-byte terminator.
 std::vector<u8> registryString(const std::string& text);

@@ -17,7 +17,7 @@ Ref<NtDir> NtDir::open(const Ref<NtMft>& mft, u32 record) {
   if (!rec) return nullptr;
   const u16 flags = le::get16(rec->data() + ntfs::rec::kFlags);
   if (!(flags & ntfs::rec::kFlagInUse) || !(flags & ntfs::rec::kFlagDirectory)) return nullptr;
-  Ref<NtIndex> index = NtIndex::open(mft->context(), *rec);
+  Ref<NtIndex> index = NtIndex::open(mft, *rec);
   if (!index) return nullptr;
   Ref<NtDir> d(new NtDir());
   d->mft_ = mft;
@@ -183,7 +183,7 @@ bool release(const Ref<NtMft>& mft, NtRecord& rec) {
 Ref<NtDir> NtDir::createNew(const Ref<NtMft>& mft) {
   Ref<NtRecord> rec = newRecord(mft, ntfs::rec::kFlagInUse | ntfs::rec::kFlagDirectory);
   if (!rec) return nullptr;
-  Ref<NtIndex> index = NtIndex::createNew(mft->context(), rec->takeAttributeId());
+  Ref<NtIndex> index = NtIndex::createNew(mft, rec->takeAttributeId());
   if (!index || !rec->setAttribute(ntfs::kAttrIndexRoot, index->rootBytes().data(),
                                    static_cast<u32>(index->rootBytes().size())) ||
       !rec->write()) {
@@ -197,34 +197,7 @@ Ref<NtDir> NtDir::createNew(const Ref<NtMft>& mft) {
   return d;
 }
 
-bool NtDir::putBack() {
-  NtRecord& rec = *record_;
-  const std::vector<u8>& root = index_->rootBytes();
-  if (!rec.setAttribute(ntfs::kAttrIndexRoot, root.data(), static_cast<u32>(root.size()))) {
-    // The root has outgrown the record: its entries move into a first
-    // index block and the root keeps one entry leading there.
-    StdIO::stdOutPrinter()->print("setattr failed.").endl();
-    if (index_->allocation()) return false;
-    const u16 allocId = rec.takeAttributeId(), bitmapId = rec.takeAttributeId();
-    if (!index_->createAllocation(allocId, bitmapId)) return false;
-    const std::vector<u8>& small = index_->rootBytes();
-    if (!rec.setAttribute(ntfs::kAttrIndexRoot, small.data(), static_cast<u32>(small.size()))) {
-      index_->discard();
-      return false;
-    }
-  }
-  // The blocks first: the record must never lead to blocks not yet
-  // written, and writing them moves the allocation's initialized size.
-  if (!index_->flushBlocks()) return false;
-  if (NtAttribute* alloc = index_->allocation()) {
-    NtAttribute* bitmap = index_->bitmapAttribute();
-    if (!bitmap ||
-        !rec.setAttribute(ntfs::kAttrIndexAllocation, alloc->bytes().data(), static_cast<u32>(alloc->bytes().size())) ||
-        !rec.setAttribute(ntfs::kAttrBitmap, bitmap->bytes().data(), static_cast<u32>(bitmap->bytes().size())))
-      return false;
-  }
-  return rec.write();
-}
+bool NtDir::putBack() { return index_->commit(*record_); }
 
 bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdir) {
   if (!file && !subdir) {
@@ -261,6 +234,25 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     return false;
   }
   return child.write();
+}
+
+// A trial on copies of the records: the entry as it would be, with a
+// reference no file has.
+bool NtDir::canLink(const std::string& name, bool directory) {
+  Ref<NtRecord> copy = NtRecord::open(mft_, recordNumber());
+  Ref<NtIndex> trial = copy ? NtIndex::open(mft_, *copy) : nullptr;
+  if (!trial) return false;
+  NtIndexEntry e;
+  e.name = name;
+  e.units = ntWiden(name);
+  e.fileRef = ntReference(kAllOnes32, 0);
+  e.parentRef = record_->reference();
+  e.flags = directory ? NtIndexEntry::kDirectoryFlag : 0;
+  if (!trial->insert(e)) {
+    trial->discard();
+    return false;
+  }
+  return trial->fits(*copy);
 }
 
 bool NtDir::updateEntry(const NtIndexEntry& e) { return index_->update(e) && putBack(); }

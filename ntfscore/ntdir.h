@@ -37,13 +37,17 @@ class NtDir : public virtual Object {
   // $FILE_NAME in the child. False with nothing left behind here when a
   // step fails.
   bool createlink(const std::string& name, NtDataStream* file, NtDir* subdir);
+  // Whether `name` can be linked here now: not there in any case, and its
+  // entry finds room in the index. Nothing is changed.
+  bool canLink(const std::string& name, bool directory);
   // Copies times and sizes into the entry of that name; writes.
   bool updateEntry(const NtIndexEntry& e);
   // Removes the name from this directory and the matching $FILE_NAME (and
   // its DOS twin) from the child.
   bool unlinkChild(const std::string& name, const NtIndexEntry& child);
-  // The index attributes back into the record, changed blocks written, the
-  // record written.
+  // The index attributes back into the records that hold them, changed
+  // blocks written (see NtIndex::commit); false with nothing written when
+  // they no longer fit.
   bool putBack();
 
  private:

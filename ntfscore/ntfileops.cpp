@@ -90,7 +90,8 @@ std::string inRootPath(const std::string& name) {
 }  // namespace
 
 bool NTFileSystem::isValidName(const Ref<String>& name) {
-  if (!name || name->isEmpty() || name->length() > 255) return false;
+  // At most 255 UTF-16 units, however many bytes they take here.
+  if (!name || name->isEmpty() || ntWiden(name->str()).size() > 255) return false;
   for (char c : name->view())
     if (std::strchr("/\\:*?\"|<>", c) || c == '\0') return false;
   return true;
@@ -272,6 +273,8 @@ u32 NTFileSystem::create(u32 directory, const Ref<String>& name, u32 type) {
   Ref<NtMft> mft = volume_->mftRef();
   Ref<NtDir> dir = NtDir::open(mft, d->record);
   if (!dir || dir->lookup(name->str(), nullptr)) return 0;
+  // The name must find its place before a record is taken for it.
+  if (!dir->canLink(name->str(), type == fsTypeDirectory)) return 0;
   ++changes_;
   Ref<NtDataStream> file;
   Ref<NtDir> sub;

@@ -64,7 +64,8 @@ class NTFileSystem : public FileSys {
   bool isDirty() override;
   Ref<String> label() override;
 
-  // No name of a file or directory is empty or holds / \ : * ? " | < >.
+  // No name of a file or directory is empty, longer than 255 UTF-16 units
+  // (the name is UTF-8) or holds / \ : * ? " | < >.
   static bool isValidName(const Ref<String>& name);
 
  private:

@@ -55,40 +55,68 @@ bool NtIndexEntry::fromFileNameValue(const u8* p, u32 length) {
   reparse = le::get32(p + 60);
   nameSpace = p[65];
   units.resize(n);
-  name.resize(n);
-  for (u32 i = 0; i < n; ++i) {
-    units[i] = le::get16(p + 66 + 2 * i);
-    name[i] = static_cast<char>(units[i] & 0xFF);
-  }
+  for (u32 i = 0; i < n; ++i) units[i] = le::get16(p + 66 + 2 * i);
+  name = ntNarrow(units);
   return true;
 }
 
 std::vector<u16> ntWiden(const std::string& name) {
-  std::vector<u16> u(name.size());
-  for (size_t i = 0; i < name.size(); ++i) u[i] = static_cast<u8>(name[i]);
+  std::vector<u16> u;
+  u.reserve(name.size());
+  const auto byte = [&](size_t i) -> u32 { return i < name.size() ? static_cast<u8>(name[i]) : 0; };
+  const auto cont = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  for (size_t i = 0; i < name.size();) {
+    const u32 b = byte(i);
+    u32 cp = b, len = 1;
+    if (b >= 0xC2 && b <= 0xDF && cont(i + 1)) {
+      cp = ((b & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      cp = ((b & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      len = cp >= 0x800 ? 3 : 1;
+    } else if (b >= 0xF0 && b <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      cp = ((b & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
+      len = cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 1;
+    }
+    if (len == 1) cp = b;  // not UTF-8: the byte's own unit
+    if (cp >= 0x10000) {
+      u.push_back(static_cast<u16>(0xD800 + ((cp - 0x10000) >> 10)));
+      u.push_back(static_cast<u16>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(static_cast<u16>(cp));
+    }
+    i += len;
+  }
   return u;
 }
 
-namespace {
-
-u16 upcase(u16 c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<u16>(c - 32) : c; }
-
-// The order of file-name collation: names compared in upper case, and
-// names equal in upper case by their units as they are.
-// `b` is a name of `bn` little-endian units as stored.
-int collate(const std::vector<u16>& a, const u8* b, u32 bn) noexcept {
-  const size_t n = std::min<size_t>(a.size(), bn);
-  for (size_t i = 0; i < n; ++i) {
-    const u16 x = upcase(a[i]), y = upcase(le::get16(b + 2 * i));
-    if (x != y) return x < y ? -1 : 1;
+std::string ntNarrow(const std::vector<u16>& units) {
+  std::string s;
+  s.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    u32 cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
   }
-  if (a.size() != bn) return a.size() < bn ? -1 : 1;
-  for (size_t i = 0; i < n; ++i) {
-    const u16 y = le::get16(b + 2 * i);
-    if (a[i] != y) return a[i] < y ? -1 : 1;
-  }
-  return 0;
+  return s;
 }
+
+namespace {
 
 constexpr u16 kEntrySub = 0x01, kEntryEnd = 0x02;
 constexpr u32 kBlockHeader = 24;   // the index header's place in a block
@@ -240,6 +268,7 @@ namespace Orvane14 {
 struct NtIndex::Node {
   bool root = true;
   u64 vcn = 0;
+  u32 depth = 0;              // below the root
   std::vector<u8> block;      // a block's bytes; the root lives in root_
   u32 hdr = 0;                // the index header's offset
   std::vector<u32> entries;   // the entries' offsets, the end entry last
@@ -257,9 +286,34 @@ u16 entryFlags(const u8* e) { return le::get16(e + 12); }
 bool hasSub(const u8* e) { return (entryFlags(e) & kEntrySub) != 0; }
 bool isEnd(const u8* e) { return (entryFlags(e) & kEntryEnd) != 0; }
 u64 subVcn(const u8* e) { return le::get64(e + entryLength(e) - 8); }
-int compareTo(const std::vector<u16>& units, const u8* e) { return collate(units, e + 16 + 66, e[16 + 64]); }
-
 }  // namespace
+
+u16 NtIndex::upcase(u16 c) const noexcept {
+  if (upcase_) return (*upcase_)[c];
+  return c >= 'a' && c <= 'z' ? static_cast<u16>(c - 32) : c;
+}
+
+// The order of file-name collation: names compared in upper case, and
+// names equal in upper case by their units as they are (unless `folded`).
+// `b` is a name of `bn` little-endian units as stored.
+int NtIndex::collate(const std::vector<u16>& a, const u8* b, u32 bn, bool folded) const noexcept {
+  const size_t n = std::min<size_t>(a.size(), bn);
+  for (size_t i = 0; i < n; ++i) {
+    const u16 x = upcase(a[i]), y = upcase(le::get16(b + 2 * i));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != bn) return a.size() < bn ? -1 : 1;
+  if (folded) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    const u16 y = le::get16(b + 2 * i);
+    if (a[i] != y) return a[i] < y ? -1 : 1;
+  }
+  return 0;
+}
+
+int NtIndex::compareTo(const std::vector<u16>& units, const u8* e, bool folded) const noexcept {
+  return collate(units, e + 16 + 66, e[16 + 64], folded);
+}
 
 bool NtIndex::setRoot(std::vector<u8> bytes) {
   ntfs::AttributeRef a;
@@ -277,23 +331,149 @@ bool NtIndex::setRoot(std::vector<u8> bytes) {
   return parse(n);
 }
 
-Ref<NtIndex> NtIndex::open(const NtVolumeContext& ctx, const NtRecord& dir) {
+namespace {
+
+constexpr u16 kI30[4] = {'$', 'I', '3', '0'};
+constexpr u32 kNone = kAllOnes32;
+// A record's base record reference; 0 in a base record.
+constexpr u32 kBaseReference = 32;
+// An $ATTRIBUTE_LIST entry: type, entry length, name length and offset,
+// lowest VCN, the holding record's reference, attribute id.
+constexpr u32 kListType = 0, kListLength = 4, kListNameLength = 6, kListNameOffset = 7, kListLowestVcn = 8,
+              kListReference = 16, kListId = 24, kListMinimum = 26;
+
+// The place among the attributes of `type` of the $I30 attribute with
+// that id (any id with `anyId`); kNone when there is none.
+u32 i30Slot(const NtRecord& rec, u32 type, u16 id, bool anyId, ntfs::AttributeRef* out = nullptr) {
   ntfs::AttributeRef a;
-  if (!dir.find(ntfs::kAttrIndexRoot, 0, &a)) return nullptr;
+  for (u32 n = 0; rec.find(type, n, &a); ++n)
+    if (ntfs::attributeNameIs(a, kI30, 4) && (anyId || le::get16(a.at + 14) == id)) {
+      if (out) *out = a;
+      return n;
+    }
+  return kNone;
+}
+
+}  // namespace
+
+// Where the index attributes live: the attribute list's $I30 entries, or
+// the directory record itself when it has no list.
+bool NtIndex::readPlaces(const NtRecord& dir) {
+  const u32 base = dir.number();
+  bool haveRoot = false;
+  if (!dir.find(ntfs::kAttrAttributeList)) {
+    ntfs::AttributeRef a;
+    const auto place = [&](u32 type, std::vector<Place>* out) {
+      if (i30Slot(dir, type, 0, true, &a) != kNone) out->push_back(Place{base, le::get16(a.at + 14), 0});
+    };
+    if (i30Slot(dir, ntfs::kAttrIndexRoot, 0, true, &a) == kNone) return false;
+    rootAt_ = Place{base, le::get16(a.at + 14), 0};
+    place(ntfs::kAttrIndexAllocation, &allocAt_);
+    place(ntfs::kAttrBitmap, &bitmapAt_);
+    return true;
+  }
+  listed_ = true;
+  Ref<NtAttribute> listAttr = dir.attribute(ntfs::kAttrAttributeList);
+  const u64 size = listAttr ? listAttr->dataSize() : 0;
+  // The list is bounded: it never needs more than a few records' worth.
+  if (!listAttr || size > (1u << 20)) return false;
+  std::vector<u8> list(size);
+  if (size && listAttr->readBytes(0, size, list.data()) != size) return false;
+  for (u64 pos = 0; pos + kListMinimum <= size;) {
+    const u8* e = list.data() + pos;
+    const u32 len = le::get16(e + kListLength);
+    if (len < kListMinimum || len > size - pos) return false;
+    pos += len;
+    const u32 type = le::get32(e + kListType);
+    if (type != ntfs::kAttrIndexRoot && type != ntfs::kAttrIndexAllocation && type != ntfs::kAttrBitmap) continue;
+    const u32 nameLength = e[kListNameLength], nameOffset = e[kListNameOffset];
+    if (nameOffset + 2u * nameLength > len) return false;
+    if (nameLength != 4) continue;
+    bool i30 = true;
+    for (u32 i = 0; i < 4; ++i) i30 = i30 && le::get16(e + nameOffset + 2 * i) == kI30[i];
+    if (!i30) continue;
+    const u64 holder = le::get64(e + kListReference) & 0xFFFFFFFFFFFFull;
+    if (holder > 0xFFFFFFFEull) return false;
+    const Place p{static_cast<u32>(holder), le::get16(e + kListId), le::get64(e + kListLowestVcn)};
+    if (type == ntfs::kAttrIndexRoot) {
+      if (haveRoot || p.lowestVcn != 0) return false;
+      rootAt_ = p;
+      haveRoot = true;
+    } else {
+      (type == ntfs::kAttrIndexAllocation ? allocAt_ : bitmapAt_).push_back(p);
+    }
+  }
+  const auto byVcn = [](const Place& a, const Place& b) { return a.lowestVcn < b.lowestVcn; };
+  std::stable_sort(allocAt_.begin(), allocAt_.end(), byVcn);
+  std::stable_sort(bitmapAt_.begin(), bitmapAt_.end(), byVcn);
+  return haveRoot;
+}
+
+// The bytes of the attribute at `p`: from the directory record or from an
+// extension record that names it as its base.
+bool NtIndex::fetch(const NtRecord& dir, const Place& p, u32 type, std::vector<u8>* out) const {
+  Ref<NtRecord> other;
+  const NtRecord* rec = &dir;
+  if (p.record != dir.number()) {
+    other = NtRecord::open(mft_, p.record);
+    if (!other || !(le::get16(other->data() + ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) ||
+        (le::get64(other->data() + kBaseReference) & 0xFFFFFFFFFFFFull) != dir.number())
+      return false;
+    rec = other.get();
+  }
+  ntfs::AttributeRef a;
+  if (i30Slot(*rec, type, p.id, !listed_, &a) == kNone) return false;
+  out->assign(a.at, a.at + a.length);
+  return true;
+}
+
+// One attribute from its extents: the first carries the sizes, each next
+// one continues the runs where the last ended. Null when any is missing or
+// they do not join up.
+Ref<NtAttribute> NtIndex::joined(const NtRecord& dir, const std::vector<Place>& places, u32 type) const {
+  Ref<NtAttribute> whole;
+  std::vector<u8> bytes;
+  for (const Place& p : places) {
+    if (!fetch(dir, p, type, &bytes)) return nullptr;
+    if (!whole) {
+      if (p.lowestVcn != 0) return nullptr;
+      whole = NtAttribute::create(ctx_, bytes.data(), static_cast<u32>(bytes.size()), places.size() > 1);
+      if (!whole || (places.size() > 1 && whole->resident())) return nullptr;
+    } else if (le::get64(bytes.data() + ntfs::attr::kLowestVcn) != p.lowestVcn ||
+               !whole->reloadRuns(bytes.data(), static_cast<u32>(bytes.size()))) {
+      return nullptr;
+    }
+  }
+  return whole && whole->complete() ? whole : nullptr;
+}
+
+Ref<NtIndex> NtIndex::open(const Ref<NtMft>& mft, const NtRecord& dir) {
+  if (!mft) return nullptr;
   Ref<NtIndex> x(new NtIndex());
-  x->ctx_ = ctx;
-  if (!x->setRoot(std::vector<u8>(a.at, a.at + a.length))) return nullptr;
-  if (dir.find(ntfs::kAttrIndexAllocation)) {
-    x->alloc_ = dir.attribute(ntfs::kAttrIndexAllocation);
+  x->ctx_ = mft->context();
+  x->mft_ = mft;
+  x->upcase_ = mft->upcaseTable();
+  std::vector<u8> root;
+  if (!x->readPlaces(dir) || !x->fetch(dir, x->rootAt_, ntfs::kAttrIndexRoot, &root) || !x->setRoot(std::move(root)))
+    return nullptr;
+  if (!x->allocAt_.empty()) {
+    x->alloc_ = x->joined(dir, x->allocAt_, ntfs::kAttrIndexAllocation);
     const u32 b = x->blockBytes_;
     if (!x->alloc_ || x->alloc_->resident() || b < 512 || b > 65536 || (b & (b - 1))) return nullptr;
-    if (dir.find(ntfs::kAttrBitmap)) x->bitmap_ = NtAttrBitmap::create(ctx, dir.attribute(ntfs::kAttrBitmap));
+    if (!x->bitmapAt_.empty()) {
+      x->bitmap_ = NtAttrBitmap::create(x->ctx_, x->joined(dir, x->bitmapAt_, ntfs::kAttrBitmap));
+      if (!x->bitmap_) return nullptr;
+    }
     x->openClusters_ = x->alloc_->runList()->allocatedClusters();
+    if (NtAttribute* bits = x->bitmapAttribute(); bits && bits->runList())
+      x->openBitmapClusters_ = bits->runList()->allocatedClusters();
   }
   return x;
 }
 
-Ref<NtIndex> NtIndex::createNew(const NtVolumeContext& ctx, u16 id) {
+Ref<NtIndex> NtIndex::createNew(const Ref<NtMft>& mft, u16 id) {
+  if (!mft) return nullptr;
+  const NtVolumeContext& ctx = mft->context();
   const u32 cb = ctx.clusterBytes();
   u8 v[48] = {};
   le::put32(v, ntfs::kAttrFileName);
@@ -309,6 +489,10 @@ Ref<NtIndex> NtIndex::createNew(const NtVolumeContext& ctx, u16 id) {
   if (!root) return nullptr;
   Ref<NtIndex> x(new NtIndex());
   x->ctx_ = ctx;
+  x->mft_ = mft;
+  x->upcase_ = mft->upcaseTable();
+  // The root's place: the new record's own, found by its id.
+  x->rootAt_ = Place{0, id, 0};
   if (!x->setRoot(root->bytes())) return nullptr;
   return x;
 }
@@ -380,13 +564,16 @@ bool NtIndex::readBlock(u64 vcn, std::vector<u8>* out) {
   return true;
 }
 
-bool NtIndex::loadNode(u64 vcn, Node* out) {
+bool NtIndex::loadNode(u64 vcn, u32 depth, Node* out) {
   out->root = false;
   out->vcn = vcn;
+  out->depth = depth;
   return readBlock(vcn, &out->block) && parse(*out);
 }
 
-bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block) {
+// The block goes into the cache only: nothing reaches the disk before
+// commit knows that the grown allocation and bitmap fit their records.
+bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block, u32 depth) {
   if (!alloc_ || !bitmap_ || block.size() != blockBytes_) return false;
   const u64 need = vcn * vcnUnit_ + blockBytes_;
   if (alloc_->dataSize() < need) {
@@ -394,31 +581,23 @@ bool NtIndex::writeBlock(u64 vcn, std::vector<u8>& block) {
     if (!ok || alloc_->dataSize() != need) return false;
   }
   if (!bitmap_->setBit(vcn * vcnUnit_ / blockBytes_)) return false;
-  cache_[vcn] = Cached{true, block};
+  cache_[vcn] = Cached{true, block, depth};
   return true;
 }
 
-bool NtIndex::flushBlocks() {
-  // A change that failed half-way is never written.
-  if (failed_) return false;
-  bool ok = true;
-  for (auto& [vcn, c] : cache_) {
-    if (!c.dirty) continue;
-    std::vector<u8> disk(c.bytes);
-    if (ntfs::removeFixups(disk.data(), blockBytes_) != ntfs::Fault::None ||
-        alloc_->writeBytes(vcn * vcnUnit_, blockBytes_, disk.data()) != blockBytes_) {
-      ok = false;
-      continue;
-    }
-    // The cached copy carries the advanced sequence number too.
-    const u32 usa = le::get16(c.bytes.data() + 4);
-    le::put16(c.bytes.data() + usa, le::get16(disk.data() + usa));
-    c.dirty = false;
-  }
-  return ok;
+// One dirty block onto the disk, its update sequence advanced.
+bool NtIndex::writeCached(u64 vcn, std::vector<u8>& bytes) {
+  std::vector<u8> disk(bytes);
+  if (ntfs::removeFixups(disk.data(), blockBytes_) != ntfs::Fault::None ||
+      alloc_->writeBytes(vcn * vcnUnit_, blockBytes_, disk.data()) != blockBytes_)
+    return false;
+  // The cached copy carries the advanced sequence number too.
+  const u32 usa = le::get16(bytes.data() + 4);
+  le::put16(bytes.data() + usa, le::get16(disk.data() + usa));
+  return true;
 }
 
-bool NtIndex::storeNode(Node& n) { return n.root || writeBlock(n.vcn, n.block); }
+bool NtIndex::storeNode(Node& n) { return n.root || writeBlock(n.vcn, n.block, n.depth); }
 
 // Replaces `eraseLength` bytes at `pos` of a node by `ins`; the node must
 // have the room. The node is parsed again afterwards.
@@ -493,6 +672,8 @@ bool NtIndex::newBlock(u64* vcn) {
   const u64 bit = bitmap_->findClear();
   if (bit == kAllOnes64 || bit > (kAllOnes64 / blockBytes_)) return false;
   *vcn = blockVcn(bit);
+  // A block given up in this change may still be in the tree on disk.
+  if (!freed_.count(bit)) fresh_.insert(*vcn);
   return true;
 }
 
@@ -500,7 +681,7 @@ bool NtIndex::newBlock(u64* vcn) {
 
 // 1: the walk ends at the entry of that name; 0: not there, the walk ends
 // where it would be inserted; -1: the index is damaged.
-int NtIndex::locate(const std::vector<u16>& units, Path* path) {
+int NtIndex::locate(const std::vector<u16>& units, Path* path, bool folded) {
   path->nodes.clear();
   path->at.clear();
   Node n;
@@ -512,7 +693,7 @@ int NtIndex::locate(const std::vector<u16>& units, Path* path) {
     for (; i < n.entries.size(); ++i) {
       const u8* e = b.data() + n.entries[i];
       if (isEnd(e)) break;
-      const int c = compareTo(units, e);
+      const int c = compareTo(units, e, folded);
       if (c == 0) {
         found = 1;
         break;
@@ -528,13 +709,26 @@ int NtIndex::locate(const std::vector<u16>& units, Path* path) {
     if (!sub) return 0;
     if (depth + 1 >= kMaxDepth) return -1;
     n = Node();
-    if (!loadNode(vcn, &n)) return -1;
+    if (!loadNode(vcn, depth + 1, &n)) return -1;
   }
 }
 
 bool NtIndex::find(const std::string& name, NtIndexEntry* out) {
   Path p;
   if (locate(ntWiden(name), &p) != 1) return false;
+  const Node& n = p.nodes.back();
+  const u8* e = (n.root ? root_ : n.block).data() + n.entries[p.at.back()];
+  if (!out) return true;
+  if (!out->fromFileNameValue(e + 16, le::get16(e + 10))) return false;
+  out->fileRef = le::get64(e);
+  return true;
+}
+
+// Names equal in upper case sort next to each other, so the walk that
+// compares in upper case only meets one of them when any is there.
+bool NtIndex::findFolded(const std::string& name, NtIndexEntry* out) {
+  Path p;
+  if (locate(ntWiden(name), &p, true) != 1) return false;
   const Node& n = p.nodes.back();
   const u8* e = (n.root ? root_ : n.block).data() + n.entries[p.at.back()];
   if (!out) return true;
@@ -551,7 +745,7 @@ bool NtIndex::walkNode(Node& n, u32 depth, std::set<u64>& seen, std::vector<NtIn
       // A block reached twice would be walked for ever.
       if (depth + 1 >= kMaxDepth || !seen.insert(vcn).second) return false;
       Node child;
-      if (!loadNode(vcn, &child) || !walkNode(child, depth + 1, seen, out, filtered)) return false;
+      if (!loadNode(vcn, depth + 1, &child) || !walkNode(child, depth + 1, seen, out, filtered)) return false;
       e = (n.root ? root_ : n.block).data() + n.entries[i];
     }
     if (isEnd(e)) break;
@@ -609,7 +803,18 @@ namespace Orvane14 {
 // ---- changes ----
 
 bool NtIndex::insert(const NtIndexEntry& e) {
-  if (e.units.empty() || e.units.size() > 255) return false;
+  // Without the volume's $UpCase the place of a name is not known.
+  if (e.units.empty() || e.units.size() > 255 || !upcase_) return false;
+  // A name that differs only in case from another file's is the same name
+  // to Windows: one of the two could never be reached there.
+  Path same;
+  const int folded = locate(e.units, &same, true);
+  if (folded < 0) return false;
+  if (folded == 1) {
+    const Node& n = same.nodes.back();
+    const u8* x = (n.root ? root_ : n.block).data() + n.entries[same.at.back()];
+    if ((le::get64(x) & 0xFFFFFFFFFFFFull) != (e.fileRef & 0xFFFFFFFFFFFFull)) return false;
+  }
   Node root;
   if (!parse(root) || !insertAt(root, 0, makeEntry(e), e.units)) return false;
   if (counted_) ++count_;
@@ -639,7 +844,7 @@ bool NtIndex::insertAt(Node& n, u32 depth, const std::vector<u8>& entry, const s
     }
     if (depth + 1 >= kMaxDepth) return false;
     Node child;
-    if (!loadNode(subVcn(at), &child)) return false;
+    if (!loadNode(subVcn(at), depth + 1, &child)) return false;
     if (!splitDone && roomOf(child) < kSplitMargin) {
       if (!split(n, i, child)) return false;
       splitDone = true;
@@ -675,20 +880,21 @@ bool NtIndex::split(Node& parent, u32 at, Node& child) {
   u64 rightVcn = 0;
   if (!newBlock(&rightVcn)) return false;
   std::vector<u8> rightBlock = makeBlock(rightVcn, right);
-  if (rightBlock.empty() || !writeBlock(rightVcn, rightBlock)) return false;
+  const u32 below = parent.root ? child.depth + 1 : child.depth;
+  if (rightBlock.empty() || !writeBlock(rightVcn, rightBlock, below)) return false;
   if (parent.root) {
     u64 leftVcn = 0;
     if (!newBlock(&leftVcn)) return false;
     std::vector<u8> leftBlock = makeBlock(leftVcn, left);
-    if (leftBlock.empty() || !writeBlock(leftVcn, leftBlock)) return false;
+    if (leftBlock.empty() || !writeBlock(leftVcn, leftBlock, below)) return false;
     std::vector<u8> inner = withSub(medianBytes.data(), medianLength, leftVcn);
     const std::vector<u8> innerEnd = endEntry(true, rightVcn);
     inner.insert(inner.end(), innerEnd.begin(), innerEnd.end());
     std::vector<u8> innerBlock = makeBlock(child.vcn, inner);
-    return !innerBlock.empty() && writeBlock(child.vcn, innerBlock);
+    return !innerBlock.empty() && writeBlock(child.vcn, innerBlock, child.depth);
   }
   std::vector<u8> leftBlock = makeBlock(child.vcn, left);
-  if (leftBlock.empty() || !writeBlock(child.vcn, leftBlock)) return false;
+  if (leftBlock.empty() || !writeBlock(child.vcn, leftBlock, child.depth)) return false;
   // The parent's entry now leads to the right half; the median, before
   // it, to the left one.
   u8* p = parent.block.data() + parent.entries[at];
@@ -732,14 +938,14 @@ bool NtIndex::remove(const std::string& name) {
   // An inner key: its in-order predecessor, the greatest key of its left
   // subtree, takes its place.
   Node leaf;
-  if (!loadNode(subVcn(e), &leaf)) return false;
+  if (!loadNode(subVcn(e), static_cast<u32>(p.nodes.size()), &leaf)) return false;
   for (u32 depth = static_cast<u32>(p.nodes.size());; ++depth) {
     const u8* last = leaf.block.data() + leaf.entries.back();
     if (!hasSub(last)) break;
     if (depth + 1 >= kMaxDepth) return false;
     const u64 vcn = subVcn(last);
     leaf = Node();
-    if (!loadNode(vcn, &leaf)) return false;
+    if (!loadNode(vcn, depth + 1, &leaf)) return false;
   }
   // The leaf must keep a key, and the node must have the room for a
   // longer predecessor; otherwise the tree is built again without the name.
@@ -781,6 +987,7 @@ bool NtIndex::dropLeaf(Path& p) {
   if (!splice(parent, parent.entries[take], entryLength(k), {}) || !storeNode(parent)) return false;
   StdIO::stdOutPrinter()->print("when is this called???").endl();
   cache_.erase(leaf.vcn);
+  freed_.insert(leaf.vcn * vcnUnit_ / blockBytes_);
   if (!bitmap_->clearBit(leaf.vcn * vcnUnit_ / blockBytes_)) failed_ = true;
   Node root;
   if (!parse(root) || !insertAt(root, 0, key, units)) {
@@ -799,14 +1006,18 @@ bool NtIndex::rebuildWithout(const std::vector<u16>& units) {
   std::vector<NtIndexEntry> all;
   if (!allEntries(&all)) return false;
   const u64 blocks = alloc_->dataSize() / blockBytes_;
-  for (u64 b = 0; b < blocks; ++b)
+  // Every block is written again in place: this change is not safe
+  // against a stop midway, as no other rewrite of the tree is.
+  for (u64 b = 0; b < blocks; ++b) {
     if (bitmap_->bit(b) == 1 && !bitmap_->clearBit(b)) return false;
+    freed_.insert(b);
+  }
   for (auto& [vcn, c] : cache_) c.dirty = false;
   cache_.clear();
   u64 vcn = 0;
   if (!newBlock(&vcn)) return false;
   std::vector<u8> block = makeBlock(vcn, endEntry(false, 0));
-  if (block.empty() || !writeBlock(vcn, block)) return false;
+  if (block.empty() || !writeBlock(vcn, block, 1)) return false;
   if (!setSmallRoot(vcn)) return false;
   counted_ = false;
   bool ok = true;
@@ -864,7 +1075,7 @@ bool NtIndex::createAllocation(u16 allocationId, u16 bitmapId) {
   u64 vcn = 0;
   std::vector<u8> block;
   if (newBlock(&vcn)) block = makeBlock(vcn, entries);
-  if (block.empty() || !writeBlock(vcn, block) || !setSmallRoot(vcn)) {
+  if (block.empty() || !writeBlock(vcn, block, 1) || !setSmallRoot(vcn)) {
     alloc_->runList()->freeAll();
     alloc_ = nullptr;
     bitmap_ = nullptr;
@@ -877,8 +1088,170 @@ bool NtIndex::createAllocation(u16 allocationId, u16 bitmapId) {
 void NtIndex::discard() {
   if (alloc_ && alloc_->runList() && alloc_->runList()->allocatedClusters() > openClusters_)
     alloc_->runList()->resizeClusters(openClusters_, false);
+  // A bitmap grown out of its record gives its clusters back too.
+  if (NtAttribute* b = bitmapAttribute(); b && b->runList() && b->runList()->allocatedClusters() > openBitmapClusters_)
+    b->runList()->resizeClusters(openBitmapClusters_, false);
   cache_.clear();
   failed_ = true;
+}
+
+// Puts an attribute back where its extents live. One extent: the whole
+// attribute into its record (a new one when this change made it). Several:
+// the sizes into the first in place, and the runs from the last extent's
+// lowest VCN on into the last, the extents between as they are.
+bool NtIndex::putListed(NtAttribute& attr, const std::vector<Place>& places, std::map<u32, NtRecord*>& holders) {
+  if (places.empty()) return false;
+  const u32 type = attr.type();
+  const auto holder = [&](const Place& p) -> NtRecord* {
+    auto it = holders.find(p.record);
+    return it == holders.end() ? nullptr : it->second;
+  };
+  NtRecord* first = holder(places.front());
+  if (!first) return false;
+  if (places.size() == 1) {
+    const auto& b = attr.bytes();
+    u32 slot = i30Slot(*first, type, places[0].id, false);
+    if (slot == kNone) {
+      if (!created_) return false;
+      slot = 0;
+      while (first->find(type, slot)) ++slot;
+    }
+    return first->setAttribute(type, b.data(), static_cast<u32>(b.size()), slot);
+  }
+  if (attr.resident()) return false;
+  ntfs::AttributeRef a;
+  if (i30Slot(*first, type, places.front().id, false, &a) == kNone || !a.nonResident) return false;
+  for (u32 field : {ntfs::attr::kAllocatedSize, ntfs::attr::kDataSize, ntfs::attr::kInitializedSize})
+    le::put64(first->data() + a.offset + field, le::get64(attr.bytes().data() + field));
+  const Place& lastPlace = places.back();
+  NtRecord* last = holder(lastPlace);
+  const u32 slot = last ? i30Slot(*last, type, lastPlace.id, false, &a) : kNone;
+  if (slot == kNone || !a.nonResident) return false;
+  std::vector<ntfs::Run> tail;
+  u64 vcn = 0;
+  for (const NtRun& r : attr.runList()->runs()) {
+    const u64 end = vcn + r.length;
+    if (end > lastPlace.lowestVcn) {
+      const u64 skip = vcn < lastPlace.lowestVcn ? lastPlace.lowestVcn - vcn : 0;
+      tail.push_back({r.sparse ? 0 : r.lcn + skip, r.length - skip, r.sparse});
+    }
+    vcn = end;
+  }
+  if (vcn <= lastPlace.lowestVcn) return false;
+  std::vector<u8> pairs(tail.size() * 33 + 1);
+  const u32 n = ntfs::encodeRunListLibrary(tail, pairs.data(), static_cast<u32>(pairs.size()));
+  const u32 mpo = le::get16(a.at + ntfs::attr::kMappingPairsOffset);
+  if (n == 0 || mpo > a.length) return false;
+  std::vector<u8> b(a.at, a.at + mpo);
+  b.insert(b.end(), pairs.begin(), pairs.begin() + n);
+  b.resize((b.size() + 7) & ~size_t{7}, 0);
+  le::put32(b.data() + ntfs::attr::kLength, static_cast<u32>(b.size()));
+  le::put64(b.data() + ntfs::attr::kHighestVcn, vcn - 1);
+  return last->setAttribute(type, b.data(), static_cast<u32>(b.size()), slot);
+}
+
+// Sets the root, allocation and bitmap into their records in memory;
+// false when one does not fit.
+bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::vector<Ref<NtRecord>>& owned) {
+  holders[dir.number()] = &dir;
+  if (!listed_) {
+    rootAt_.record = dir.number();
+    for (Place& p : allocAt_) p.record = dir.number();
+    for (Place& p : bitmapAt_) p.record = dir.number();
+  }
+  std::vector<const Place*> all{&rootAt_};
+  for (const Place& p : allocAt_) all.push_back(&p);
+  for (const Place& p : bitmapAt_) all.push_back(&p);
+  for (const Place* p : all) {
+    if (holders.count(p->record)) continue;
+    Ref<NtRecord> r = NtRecord::open(mft_, p->record);
+    if (!r) return false;
+    holders[p->record] = r.get();
+    owned.push_back(std::move(r));
+  }
+  NtRecord& rootHolder = *holders[rootAt_.record];
+  const u32 rootSlot = i30Slot(rootHolder, ntfs::kAttrIndexRoot, rootAt_.id, false);
+  if (rootSlot == kNone) return false;
+  if (!rootHolder.setAttribute(ntfs::kAttrIndexRoot, root_.data(), static_cast<u32>(root_.size()), rootSlot)) {
+    // The root has outgrown the record: its entries move into a first
+    // index block and the root keeps one entry leading there. A record
+    // with an attribute list would need entries for the new attributes.
+    if (alloc_ || listed_) return false;
+    const u16 allocId = rootHolder.takeAttributeId(), bitmapId = rootHolder.takeAttributeId();
+    if (!createAllocation(allocId, bitmapId)) return false;
+    allocAt_ = {Place{rootAt_.record, allocId, 0}};
+    bitmapAt_ = {Place{rootAt_.record, bitmapId, 0}};
+    created_ = true;
+    if (!rootHolder.setAttribute(ntfs::kAttrIndexRoot, root_.data(), static_cast<u32>(root_.size()), rootSlot))
+      return false;
+  }
+  return !alloc_ || (bitmap_ && putListed(*alloc_, allocAt_, holders) &&
+                     putListed(*bitmap_->attribute(), bitmapAt_, holders));
+}
+
+bool NtIndex::fits(NtRecord& dir) {
+  std::vector<Ref<NtRecord>> owned;
+  std::map<u32, NtRecord*> holders;
+  const bool ok = !failed_ && placeAll(dir, holders, owned);
+  discard();
+  return ok;
+}
+
+bool NtIndex::commit(NtRecord& dir) {
+  if (failed_) return false;
+  const auto fail = [this]() {
+    discard();
+    return false;
+  };
+  // Every record that holds an index attribute, as the cache has it now;
+  // changed in memory until all of them are known to fit.
+  std::vector<Ref<NtRecord>> owned;
+  std::map<u32, NtRecord*> holders;
+  if (!placeAll(dir, holders, owned)) return fail();
+  // Everything fits. Blocks no name on disk leads to go first; a stop
+  // after them leaves only unused blocks behind.
+  std::vector<std::pair<u32, u64>> inTree;
+  for (auto& [vcn, c] : cache_) {
+    if (!c.dirty) continue;
+    if (!fresh_.count(vcn)) {
+      inTree.push_back({c.depth, vcn});
+      continue;
+    }
+    if (!writeCached(vcn, c.bytes)) return fail();
+    c.dirty = false;
+  }
+  // Writing them moved the initialized size: the same length again.
+  if (alloc_ && !putListed(*alloc_, allocAt_, holders)) return fail();
+  bool ok = true;
+  for (auto& [n, rec] : holders) ok = rec->write() && ok;
+  if (!ok) {
+    failed_ = true;
+    return false;
+  }
+  created_ = false;
+  fresh_.clear();
+  freed_.clear();
+  if (alloc_) openClusters_ = alloc_->runList()->allocatedClusters();
+  if (NtAttribute* b = bitmapAttribute(); b && b->runList()) openBitmapClusters_ = b->runList()->allocatedClusters();
+  if (inTree.empty()) return true;
+  // The records reach the disk before a block the tree on disk uses is
+  // overwritten; then parents before children: a parent's new pointers
+  // lead to halves already written or still whole in the old block.
+  if (!mft_->flushAll()) {
+    failed_ = true;
+    return false;
+  }
+  std::sort(inTree.begin(), inTree.end());
+  for (const auto& [depth, vcn] : inTree) {
+    Cached& c = cache_[vcn];
+    if (!writeCached(vcn, c.bytes)) {
+      ok = false;
+      continue;
+    }
+    c.dirty = false;
+  }
+  failed_ = failed_ || !ok;
+  return ok;
 }
 
 }  // namespace Orvane14

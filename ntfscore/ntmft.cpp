@@ -565,4 +565,21 @@ bool NtRecord::write() {
   return mft->writeRecord(number_, buf_.data());
 }
 
+// ---- $UpCase ----
+
+const std::vector<u16>* NtMft::upcaseTable() {
+  constexpr u32 kUpcaseRecord = 10, kUnits = 65536;
+  if (!upcaseTried_) {
+    upcaseTried_ = true;
+    Ref<NtRecord> rec = NtRecord::open(Ref<NtMft>(this), kUpcaseRecord);
+    Ref<NtAttribute> data = rec ? rec->attributeListed(ntfs::kAttrData) : nullptr;
+    std::vector<u8> raw(2 * kUnits);
+    if (data && data->dataSize() == raw.size() && data->readBytes(0, raw.size(), raw.data()) == raw.size()) {
+      upcase_.resize(kUnits);
+      for (u32 i = 0; i < kUnits; ++i) upcase_[i] = le::get16(raw.data() + 2 * i);
+    }
+  }
+  return upcase_.empty() ? nullptr : &upcase_;
+}
+
 }  // namespace Orvane14

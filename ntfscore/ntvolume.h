@@ -272,6 +272,9 @@ class NtMft : public virtual Object {
   bool logFileClean() const noexcept { return logClean_; }
   bool hibernated() const noexcept { return hibernated_; }
   u32 mirroredRecords() const noexcept { return mirrored_; }
+  // The volume's $UpCase table (record 10), 65536 units, read once; null
+  // when it cannot be read whole.
+  const std::vector<u16>* upcaseTable();
 
  private:
   struct Entry {
@@ -300,6 +303,8 @@ class NtMft : public virtual Object {
   bool logClean_ = false;
   bool hibernated_ = false;
   bool listed_ = false;
+  std::vector<u16> upcase_;
+  bool upcaseTried_ = false;
 };
 
 class NtVolume : public virtual Object {

@@ -231,3 +231,154 @@ TEST_F(BootRepairCli, TargetsWithVerifyErrorsGetNoBootRepair) {
     EXPECT_EQ(le::get32(peek(target, start * 512 + 28, 4).data()), windows) << r.out;
   }
 }
+
+namespace {
+
+// The first number after `key` in `text`; all ones when there is none.
+u64 numberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return kAllOnes64;
+  const size_t digits = text.find_first_of("0123456789", at + key.size());
+  return digits == std::string::npos ? kAllOnes64 : std::stoull(text.substr(digits), nullptr, 0);
+}
+
+// Where the field's tools find things in the NTFS volume file `volume`, in
+// sectors of 512 bytes from the volume's start.
+struct NtfsPlaces {
+  std::string volume;
+  // The first sector of the file record of `path`.
+  u64 recordSector(const std::string& path) const {
+    const std::string m = tool("ntfsinfo -m " + shellQuote(volume));
+    const u64 cluster = numberAfter(m, "Cluster Size:"), mft = numberAfter(m, "FILE_MFT:");
+    const u64 record = numberAfter(m, "MFT Record Size:");
+    const u64 inode = numberAfter(tool("ntfsinfo -F " + shellQuote(path) + " " + shellQuote(volume)), "Dumping Inode");
+    if (cluster == kAllOnes64 || mft == kAllOnes64 || record == kAllOnes64 || inode == kAllOnes64) return kAllOnes64;
+    // Early records lie in the $MFT's first run.
+    return (mft * cluster + inode * record) / 512;
+  }
+  // The first sector of the data of `path`, which is not resident.
+  u64 dataSector(const std::string& path) const {
+    const u64 cluster = numberAfter(tool("ntfsinfo -m " + shellQuote(volume)), "Cluster Size:");
+    const std::string f = tool("ntfsinfo -v -F " + shellQuote(path) + " " + shellQuote(volume));
+    const size_t data = f.find("$DATA");
+    const size_t runs = data == std::string::npos ? data : f.find("Runlist:", data);
+    if (cluster == kAllOnes64 || runs == std::string::npos) return kAllOnes64;
+    // The first row: VCN, LCN, length.
+    std::istringstream row(f.substr(f.find('\n', runs) + 1));
+    std::string vcn, lcn;
+    row >> vcn >> lcn;
+    return lcn.rfind("0x", 0) == 0 ? std::stoull(lcn, nullptr, 16) * cluster / 512 : kAllOnes64;
+  }
+};
+
+// The disk of BootRepairCli whose \Windows\System32 holds thousands of
+// files, as on an installed system: its index continues in extension
+// records behind an attribute list. Its SYSTEM hive is an ordinary file.
+class BootRepairCliFullSystem32 : public BootRepairCli {
+ protected:
+  void SetUp() override {
+    BootRepairCli::SetUp();
+    if (HasFatalFailure()) return;
+    windows_ = volumeOf(disk_.image, 1, dir_.file("windows.vol"));
+    ASSERT_FALSE(windows_.empty());
+    ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/bootrepair/tests/fillsystem32.sh") + " " +
+                  shellQuote(windows_) + " " + std::to_string(kSystem32Files) + " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(run("dd if=" + shellQuote(windows_) + " of=" + shellQuote(disk_.image) + " bs=512 seek=" +
+                  std::to_string(disk_.layout[1].start) + " conv=notrunc,sparse status=none"),
+              0);
+    sourceSha_ = sha(disk_.image);
+    ASSERT_EQ(hivesOf(disk_.image, dir_.path()), original_);
+  }
+
+  static constexpr u32 kSystem32Files = 4000;
+  std::string windows_;
+};
+
+}  // namespace
+
+// A drive copy of the disk: the SYSTEM hive behind the full System32 names
+// the new signature in MountedDevices, as the BCD does, and every file of
+// System32 is still there.
+TEST_F(BootRepairCliFullSystem32, TheSystemHiveFollowsTheNewSignature) {
+  const std::string target = blank("full.img");
+  const Outcome r = runProgram(dir_.path(), {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, disk_.image + "," + target);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const u32 sig = diskSignatureOf(target);
+  EXPECT_NE(sig, kSourceSignature);
+  expectRepaired(target, sig);
+  expectVolumesSound(target, disk_, dir_.path());
+  const std::string v = volumeOf(target, 1, dir_.file("full.vol"));
+  EXPECT_EQ(tool("ntfsls -p /Windows/System32 " + shellQuote(v) + " 2>/dev/null | grep -c '^file'"),
+            std::to_string(kSystem32Files) + "\n");
+}
+
+// A boot file that cannot be read, or a directory on its way: boot repair
+// fails with the reason, and every target keeps the source's signature and
+// boot files; nothing of boot repair was written.
+TEST_F(BootRepairCliFullSystem32, BootFilesThatCannotBeReadKeepEverySignature) {
+  const NtfsPlaces windows{windows_};
+  const NtfsPlaces boot{volumeOf(disk_.image, 0, dir_.file("boot.vol"))};
+  const u64 starts[2] = {disk_.layout[0].start, disk_.layout[1].start};
+  auto unreadable = [](u64 sector, u64 count) {
+    return "#bad=" + std::to_string(sector) + "-" + std::to_string(sector + count - 1);
+  };
+  struct Case {
+    const char* what;
+    std::string bad;     // on every target
+    u32 volume;          // damaged on the source: the file record of `record` in this volume
+    std::string record;
+    const char* line;
+  };
+  const u64 hive = windows.dataSector("/Windows/System32/config/SYSTEM");
+  ASSERT_NE(hive, kAllOnes64);
+  const Case cases[] = {
+      {"the SYSTEM hive's first cluster unreadable", unreadable(starts[1] + hive, 8), 0, "",
+       "partition 2: /Windows/System32/config/SYSTEM cannot be read"},
+      {"System32's file record damaged on the source", "", 1, "/Windows/System32",
+       "partition 2: /Windows/System32 cannot be read"},
+      {"the Boot folder's file record damaged on the source", "", 0, "/Boot", "partition 1: /Boot/BCD cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string source = disk_.image;
+    if (!c.record.empty()) {
+      source = dir_.file("damaged.img");
+      ASSERT_EQ(run("cp --sparse=always " + shellQuote(disk_.image) + " " + shellQuote(source)), 0);
+      const u64 at = (c.volume ? windows : boot).recordSector(c.record);
+      ASSERT_NE(at, kAllOnes64);
+      // The record's first sector no longer ends in its update sequence
+      // number: the record does not check out.
+      const u64 end = (starts[c.volume] + at) * 512 + 510;
+      std::vector<u8> tail = peek(source, end, 2);
+      tail[0] ^= 0xFF;
+      poke(source, end, tail);
+    }
+    const std::string sourceBefore = sha(source);
+    const std::vector<std::string> targets = {blank("bad1.img"), blank("bad2.img")};
+    const Outcome r = runProgram(dir_.path(), {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-DSTDRV:2"},
+                                 source + "," + targets[0] + c.bad + "," + targets[1] + c.bad);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (u32 n = 1; n <= 2; ++n) {
+      const std::string drive = "boot repair did not finish on a target: drive " + std::to_string(n);
+      const size_t at = r.out.find(drive);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(line.find(c.line), std::string::npos) << line;
+      EXPECT_NE(line.find("the disk signature is left as it was"), std::string::npos) << line;
+    }
+    for (const std::string& target : targets) {
+      SCOPED_TRACE(target);
+      EXPECT_EQ(diskSignatureOf(target), kSourceSignature);
+      const Hives after = hivesOf(target, dir_.path());
+      // What the damage left readable is as it was.
+      if (c.record.empty() || c.volume != 0) {
+        EXPECT_EQ(after.bcd, original_.bcd);
+      }
+      if (c.record.empty() || c.volume != 1) {
+        EXPECT_EQ(after.system, original_.system);
+      }
+    }
+    EXPECT_EQ(sha(source), sourceBefore) << "the source changed";
+  }
+}

@@ -1362,9 +1362,13 @@ TEST_F(CloneCli, AVolumeThatKeepsItsStartKeepsItsBootSector) {
 }
 
 // Volumes that cannot be shrunk onto a smaller partition: an NTFS whose
-// $MFT continues in an extension record, and a FAT16 with two files on one
-// chain. The copy is refused before anything is written, with the reason;
-// the target's bytes are as they were.
+// $MFT continues in an extension record, NTFS volumes with a file record
+// or a run list that cannot be followed, or whose used clusters do not fit,
+// NTFS volumes whose metadata the source drive cannot read (the target
+// could not be repaired after the copy, though it would hold every used
+// cluster), and a FAT16 with two files on one chain. The copy is refused
+// before anything is written, with the reason; the target's and the
+// source's bytes are as they were.
 TEST_F(CloneCli, ShrinksThatCannotBeDoneAreRefused) {
   const std::string root = testsupport::sourceDir();
   const std::string ntfsVolume = file("mftlist.vol");
@@ -1399,28 +1403,123 @@ with open(sys.argv[1], 'r+b') as f:
     f.write(table)
 PY)"),
             0);
+  // An ordinary NTFS of 16 MiB whose files reach past its first 10 MiB,
+  // and copies of it with one file record damaged: its first sector's
+  // update sequence number, or its $DATA's run list.
+  const std::string plain = file("plain.vol");
+  ASSERT_EQ(run("rm -f " + shellQuote(plain) + " && bash " +
+                shellQuote(root + "/tests/fixtures/mkdisk.sh") + " --volume -o " + shellQuote(plain) +
+                " -t ntfs -s 16M >/dev/null 2>&1"),
+            0);
+  // Places in the volume, in sectors from its start, and the damage.
+  const std::string ntfsTool = R"(python3 - "$@" <<'PY'
+import struct, sys
+vol, what = sys.argv[1], sys.argv[2]
+f = open(vol, 'r+b')
+boot = f.read(512)
+cs = struct.unpack_from('<H', boot, 11)[0] * boot[13]
+mft = struct.unpack_from('<Q', boot, 48)[0]
+def record(n):
+    f.seek(mft * cs + n * 1024)
+    r = bytearray(f.read(1024))
+    usa = struct.unpack_from('<H', r, 4)[0]
+    for i in range(1, 3):
+        r[i * 512 - 2:i * 512] = r[usa + 2 * i:usa + 2 * i + 2]
+    return r
+def attribute(r, kind):
+    at = struct.unpack_from('<H', r, 20)[0]
+    while struct.unpack_from('<I', r, at)[0] != 0xFFFFFFFF:
+        if struct.unpack_from('<I', r, at)[0] == kind and r[at + 8] == 1:
+            return at
+        at += struct.unpack_from('<I', r, at + 4)[0]
+    sys.exit('no such attribute')
+def first_lcn(r, at):
+    p = at + struct.unpack_from('<H', r, at + 32)[0]
+    h = r[p]
+    return int.from_bytes(r[p + 1 + (h & 15):p + 1 + (h & 15) + (h >> 4)], 'little', signed=True)
+n = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+if what == 'record':    # the sectors of record n
+    print(mft * cs // 512 + n * 2, 2)
+elif what == 'bitmap':  # the first cluster of the $MFT's bitmap
+    print(first_lcn(record(0), attribute(record(0), 0xB0)) * cs // 512, cs // 512)
+elif what == 'fixup':
+    f.seek(mft * cs + n * 1024 + 510)
+    b = f.read(2)
+    f.seek(mft * cs + n * 1024 + 510)
+    f.write(bytes([b[0] ^ 0xFF, b[1]]))
+elif what == 'runs':    # a length of 15 bytes: no run list has that
+    r = record(n)
+    at = attribute(r, 0x80)
+    p = mft * cs + n * 1024 + at + struct.unpack_from('<H', r, at + 32)[0]
+    assert p % 512 < 510
+    f.seek(p)
+    f.write(b'\x0f')
+PY)";
+  auto tool = [&](const std::string& volume, const std::string& args) {
+    std::string out;
+    EXPECT_EQ(run("set -- " + shellQuote(volume) + " " + args + "; " + ntfsTool, &out), 0) << args;
+    return out;
+  };
+  std::string inode;
+  ASSERT_EQ(run("ntfsinfo -F /big.bin " + shellQuote(plain) + " 2>/dev/null | sed -n 's/^Dumping Inode \\([0-9]*\\).*/\\1/p'",
+                &inode),
+            0);
+  ASSERT_FALSE(inode.empty());
+  inode.pop_back();
+  const std::string badRecord = file("badrecord.vol"), badRuns = file("badruns.vol");
+  ASSERT_EQ(run("cp " + shellQuote(plain) + " " + shellQuote(badRecord) + " && cp " + shellQuote(plain) + " " +
+                shellQuote(badRuns)),
+            0);
+  tool(badRecord, "fixup " + inode);
+  tool(badRuns, "runs " + inode);
+  // Sectors of the source drive that cannot be read (the volume starts at
+  // its sector 2048).
+  auto unreadable = [&](const std::string& where) {
+    std::istringstream in(tool(plain, where));
+    unsigned long long first = 0, count = 0;
+    in >> first >> count;
+    EXPECT_GT(count, 0ull) << where;
+    return "#bad=" + std::to_string(2048 + first) + "-" + std::to_string(2048 + first + count - 1);
+  };
+  // A full NTFS: 11 MiB of its 16 MiB in one file.
+  const std::string full = file("full.vol"), fullTree = file("fulltree");
+  ASSERT_EQ(run("rm -rf " + shellQuote(fullTree) + " && mkdir " + shellQuote(fullTree) + " && head -c 11M /dev/urandom > " +
+                shellQuote(fullTree + "/big") + " && rm -f " + shellQuote(full) + " && bash " +
+                shellQuote(root + "/tests/fixtures/mkdisk.sh") + " --volume -o " + shellQuote(full) +
+                " -t ntfs -s 16M --tree " + shellQuote(fullTree) + " >/dev/null 2>&1"),
+            0);
   struct Case {
     const char* what;
     std::string volume;
+    std::string bad;             // options of the source drive
+    const char* target = "4M";   // the target partition
     const char* line;
   };
   const Case cases[] = {
-      {"NTFS whose $MFT has an attribute list", ntfsVolume, "attribute list"},
-      {"FAT16 with a cross-linked chain", fatVolume, "cannot be shrunk below"},
+      {"NTFS whose $MFT has an attribute list", ntfsVolume, "", "4M", "attribute list"},
+      {"NTFS with a file record that does not check out", badRecord, "", "4M", "record cannot be read"},
+      {"NTFS with a run list that cannot be read", badRuns, "", "4M", "run list cannot be read"},
+      {"NTFS whose used clusters do not fit the target", full, "", "12M", "the used clusters do not fit"},
+      // Every used cluster lies below 12 MiB.
+      {"NTFS whose $MFT's bitmap the drive cannot read", plain, unreadable("bitmap"), "12M",
+       "the $MFT's bitmap cannot be read from the source"},
+      {"NTFS with a file record the drive cannot read", plain, unreadable("record " + inode), "12M",
+       "cannot be read from the source"},
+      {"FAT16 with a cross-linked chain", fatVolume, "", "4M", "cannot be shrunk below"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The volume in a 16 MiB partition of its own drive; the target a 4 MiB
-    // partition of another.
+    // The volume in a 16 MiB partition of its own drive; the target a
+    // smaller partition of another.
     const std::string s = file("shrink-src.img");
     ASSERT_EQ(run("rm -f " + shellQuote(s) + " && truncate -s 20M " + shellQuote(s) +
                   " && printf 'label: dos\\n2048,32768,06\\n' | sfdisk -q " + shellQuote(s) +
                   " >/dev/null 2>&1 && dd if=" + shellQuote(c.volume) + " of=" + shellQuote(s) +
                   " bs=512 seek=2048 conv=notrunc,sparse status=none"),
               0);
-    const std::string t = partitioned("shrink-dst.img", "-s 16M -p raw:4M");
+    const std::string t = partitioned("shrink-dst.img", std::string("-s 16M -p raw:") + c.target);
     const std::string sourceBefore = sha(s), before = fingerprint(t);
-    Outcome r = vortaly({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D"}, {s, t});
+    Outcome r = vortaly({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D"}, {s + c.bad, t});
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("refused before anything was written"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
@@ -1824,4 +1923,62 @@ TEST_F(CloneCli, RefusedImagesLeaveThePlaceAsItWas) {
   }
   if (mounted) run("umount " + shellQuote(small));
   run("rm -rf " + shellQuote(place) + " " + shellQuote(small));
+}
+
+// An image place on an NTFS partition whose "Vortaly Images" folder was
+// filled the ordinary way (thousands of files through ntfs-3g, every
+// second one deleted), so that the folder's index lives in extension
+// records: the image is made among them through the program's own driver,
+// every earlier name stays, the volume passes ntfsfix -n, and the image's
+// files hold what an image of the same volume in a host folder holds.
+TEST_F(CloneCli, AnImagePlaceWhoseFolderIndexLivesInExtensionRecords) {
+  const std::string folder = file("lfolder");
+  ASSERT_EQ(run("rm -rf " + shellQuote(folder) + " && mkdir " + shellQuote(folder)), 0);
+  const std::vector<std::string> args = {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-TIMESTAMP:OFF", "-DSTIMG:vol"};
+  Outcome host = vortaly(args, {src()}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=" + folder});
+  ASSERT_EQ(host.status, 0) << host.out;
+  const std::string expected = imageContents(folder + "/Vortaly Images/vol.img");
+  const std::string placeDrive = partitioned("lpdrive.img", "-s 200M -p ntfs:180M --no-fill");
+  std::ifstream layout(placeDrive + ".layout");
+  Part p;
+  std::string type;
+  ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs);
+  const std::string part = file("lpdrive.part"), got = file("lgot");
+  const std::string at = " bs=512 count=" + std::to_string(p.size) + " status=none";
+  ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " skip=" + std::to_string(p.start) + at +
+                " conv=sparse"),
+            0);
+  const int filled = run("bash " + shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") + " " +
+                         shellQuote(part) + " 3000 'Vortaly Images' existing >/dev/null 2>&1");
+  const auto cleanup = [&]() {
+    run("rm -rf " + shellQuote(placeDrive) + " " + shellQuote(part) + " " + shellQuote(part + ".data") + " " +
+        shellQuote(got) + " " + shellQuote(folder));
+  };
+  if (filled == 2) {
+    cleanup();
+    GTEST_SKIP() << "ntfs-3g cannot mount here";
+  }
+  ASSERT_EQ(filled, 0);
+  std::string before;
+  ASSERT_EQ(run("ntfsls -p '/Vortaly Images' " + shellQuote(part) + " | sort", &before), 0);
+  ASSERT_EQ(run("dd if=" + shellQuote(part) + " of=" + shellQuote(placeDrive) + " seek=" + std::to_string(p.start) +
+                at + " conv=notrunc"),
+            0);
+  Outcome made = vortaly(args, {src(), placeDrive}, {"VORTALY_VOLUMES=C=0:1,D=0:2,E=0:3,P=1:1"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " skip=" + std::to_string(p.start) + at +
+                " conv=sparse"),
+            0);
+  EXPECT_EQ(run("ntfsfix -n " + shellQuote(part) + " >/dev/null 2>&1"), 0);
+  std::string after;
+  ASSERT_EQ(run("ntfsls -p '/Vortaly Images' " + shellQuote(part) + " | grep -vx vol.img | sort", &after), 0);
+  EXPECT_EQ(after, before);
+  const std::string dir = got + "/vol.img";
+  ASSERT_EQ(run("rm -rf " + shellQuote(got) + " && mkdir -p " + shellQuote(dir)), 0);
+  EXPECT_EQ(run("ntfsls -f -p '/Vortaly Images/vol.img' " + shellQuote(part) +
+                " | while IFS= read -r f; do case \"$f\" in .|..) continue;; esac; ntfscat -f " + shellQuote(part) +
+                " '/Vortaly Images/vol.img'/\"$f\" > " + shellQuote(dir) + "/\"$f\" || exit 1; done"),
+            0);
+  EXPECT_EQ(imageContents(dir), expected);
+  cleanup();
 }

@@ -158,6 +158,8 @@ TEST_F(Signature, RefusalsKeepTheOldSignatureAndEveryFile) {
     const char* path;
     Damage damage;       // null: the disk as built
     const char* reason;  // in the warning
+    // A directory of `volume` whose file record no longer checks out.
+    const char* unreadable = nullptr;
   };
   const std::vector<Row> rows = {
       {"hibernated volume", &hibernated, 0, nullptr, nullptr, "cannot be written"},
@@ -178,11 +180,32 @@ TEST_F(Signature, RefusalsKeepTheOldSignatureAndEveryFile) {
       {"SYSTEM cell not in 8-byte units", &disk_, 1, kSystemPath,
        [&](std::vector<u8>& h) { le::put32(&h[lastBin(h) + 32], static_cast<u32>(-100)); }, "cell size"},
       {"SYSTEM root not a cell", &disk_, 1, kSystemPath, field(hive::kRootCell, 0x24), "root cell"},
+      {"Boot folder unreadable", &disk_, 0, nullptr, nullptr, "partition 1: /Boot/BCD cannot be read", "/Boot"},
+      {"System32 unreadable", &disk_, 1, nullptr, nullptr, "partition 2: /Windows/System32 cannot be read",
+       "/Windows/System32"},
+      {"drivers folder unreadable", &disk_, 1, nullptr, nullptr,
+       "partition 2: /Windows/System32/drivers cannot be read, so its storage drivers", "/Windows/System32/drivers"},
+  };
+  // Breaks the file record of `path` in volume `n` of `dev`: its first
+  // sector no longer ends in the update sequence number.
+  auto breakRecord = [&](MemBlockDev& dev, u32 n, const std::string& path) {
+    const std::string image = dir_.file("probe.img");
+    ASSERT_TRUE(saveImage(dev, image));
+    const std::string v = volume(image, n);
+    const u64 inode = std::stoull("0" + tool("ntfsinfo -F " + shellQuote(path) + " " + shellQuote(v) +
+                                             " 2>/dev/null | sed -n 's/^Dumping Inode \\([0-9]*\\).*/\\1/p'"));
+    ASSERT_GT(inode, 11u) << path;
+    const u8* boot = dev.bytes() + disk_.layout[n].start * 512;
+    const u64 cluster = u64{le::get16(boot + 11)} * boot[13];
+    const u64 at = disk_.layout[n].start * 512 + le::get64(boot + 48) * cluster + inode * 1024 + 510;
+    ASSERT_LT(at, dev.byteCount());
+    dev.bytes()[at] ^= 0xFF;
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     Ref<MemBlockDev> dev = loadImage(r.disk->image);
     if (r.damage) rewrite(*dev, r.volume, r.path, r.damage);
+    if (r.unreadable) breakRecord(*dev, r.volume, r.unreadable);
     const std::string before = dir_.file("before.img"), after = dir_.file("after.img");
     ASSERT_TRUE(saveImage(*dev, before));
     const Hives was = hivesOf(before);

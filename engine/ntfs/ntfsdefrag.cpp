@@ -318,6 +318,10 @@ struct NtfsDefragOffsetProvider::Survey {
   std::vector<Record> records;
   ClusterRuns bad;
   UsedClusters used;  // $Bitmap
+  // What of the metadata could not be read from the device (empty: all
+  // of it). The copy cannot bring it to the target, so a repair of the
+  // target that needs it would fail on a volume already cut short.
+  std::string unread;
 };
 
 Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::createEmpty() {
@@ -344,6 +348,19 @@ bool clustersOnDevice(const Ref<NtfsGeometry>& g) {
   return g->device() && g->clusterToSector(g->clusterCount()) <= g->device()->blockCount();
 }
 
+// Whether every byte of `stream` reads from the device.
+bool readsWhole(const Ref<NtfsStream>& stream) {
+  if (!stream) return false;
+  std::vector<u8> buffer(0x10000);
+  stream->seek(0);
+  for (u64 at = 0; at < stream->size();) {
+    const u32 want = static_cast<u32>(std::min<u64>(buffer.size(), stream->size() - at));
+    if (stream->read(buffer.data(), want) != want) return false;
+    at += want;
+  }
+  return true;
+}
+
 std::string pastDevice(const Ref<NtfsGeometry>& g) {
   return "the volume's " + hexText(g->clusterCount()) + " clusters reach past its device's " +
          hexText(g->device() ? g->device()->blockCount() : 0) + " sectors";
@@ -368,7 +385,24 @@ bool NtfsDefragOffsetProvider::survey(const Ref<NtfsVolume>& volume, Survey& s, 
     if (!mft->inUse(n)) continue;
     if (n >= count || n > kAllOnes32) return refuse("record in use beyond the $MFT's runs: ", n);
     Ref<MftRecord> r = mft->readRecord(n);
-    if (!r) return refuse("record cannot be read: ", n);
+    if (!r) {
+      // A record that does not check out is copied as it is; one whose
+      // sectors cannot be read reaches the target as something else.
+      const u32 rb = volume->geometry()->recordBytes();
+      std::vector<u8> raw(rb);
+      mft->dataStream()->seek(n * rb);
+      if (mft->dataStream()->read(raw.data(), rb) != rb) s.unread = "record " + hexText(n);
+      return refuse("record cannot be read: ", n);
+    }
+    // Which records are in use is told by the $MFT's bitmap; the repair of
+    // a shrunk copy reads it from the target.
+    if (n == ntfs::kRecordMft) {
+      Ref<NtfsAttribute> bitmap = r->find(ntfs::kAttrBitmap);
+      if (bitmap && !readsWhole(bitmap->openStream())) {
+        s.unread = "the $MFT's bitmap";
+        return refuse("the $MFT's bitmap cannot be read in record ", n);
+      }
+    }
     Survey::Record rec;
     rec.number = static_cast<u32>(n);
     rec.room = r->attributeRoom();
@@ -398,6 +432,21 @@ void NtfsDefragOffsetProvider::readBitmap(const Ref<NtfsVolume>& volume, Survey&
   s.used = UsedClusters(volume->clusterBitmapStream(), s.clusters);
   for (const auto& [first, n] : volume->badRuns()) s.bad.add(first, n);
   s.bad.normalize();
+  // The scheme reads $Bitmap window by window later; whether the device
+  // gives all of it is known now, so that a refusal comes before any write.
+  const Ref<NtfsStream>& bits = volume->clusterBitmapStream();
+  const u64 bytes = std::min<u64>((s.clusters + 7) / 8, bits->size());
+  std::vector<u8> chunk(0x10000);
+  bits->seek(0);
+  for (u64 at = 0; at < bytes;) {
+    const u32 want = static_cast<u32>(std::min<u64>(chunk.size(), bytes - at));
+    const u32 n = bits->read(chunk.data(), want);
+    if (n != want) {
+      if (s.unread.empty()) s.unread = "$Bitmap";
+      break;
+    }
+    at += n;
+  }
 }
 
 u64 NtfsDefragOffsetProvider::usedEnd(Survey& s) {
@@ -448,6 +497,12 @@ Ref<NtfsDefragOffsetProvider> NtfsDefragOffsetProvider::create(Ref<NtfsVolume> v
   if (!clustersOnDevice(g)) return refuse(pastDevice(g));
   const bool followed = survey(volume, s, &reason);
   readBitmap(volume, s);
+  // The target is repaired from its own metadata after the copy; what the
+  // copy could not read there leaves a volume that cannot be opened, with
+  // the source's size in its boot sector.
+  if (!s.unread.empty()) {
+    return refuse(s.unread + " cannot be read from the source, and the target could not be repaired without it");
+  }
   if (!followed) {
     // Nothing can move: only a target that holds every used cluster where
     // it lies gets a scheme, which then moves nothing.

@@ -8,6 +8,7 @@
 # change the volume as well.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/ntfs_listed_dir.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -26,4 +27,13 @@ for c in 1024 4096; do
     i=$((i + 2))
     rm -f "$tmp/v.img"
   done
+done
+# A folder whose index lives in extension records, read and (odd first
+# byte) changed.
+for c in 1024 4096; do
+  listed_dir_volume "$tmp/v.img" "$c" || continue
+  sector_pairs "$tmp/v.img" "$tmp/pairs"
+  cp "$tmp/pairs" "$out/listed$c"
+  { printf '\001\000'; head -c 512 /dev/zero; cat "$tmp/pairs"; } >"$out/listed$c.w"
+  rm -f "$tmp/v.img"
 done

@@ -1,0 +1,32 @@
+# Sourced by the seed scripts of the NTFS library's targets.
+#
+# listed_dir_volume IMAGE CLUSTER: a 2 MiB volume filled through ntfs-3g
+# whose folder /d keeps its index in extension records: named streams
+# fill the folder's record first, then files of a few clusters each with
+# long names grow the index between their data, until the record needs an
+# $ATTRIBUTE_LIST. False when ntfs-3g cannot mount here.
+listed_dir_volume() {
+  local img=$1 c=$2 mnt pid t
+  truncate -s 2M "$img"
+  mkntfs -Q -F -q -T -c "$c" -L SEED "$img" >/dev/null 2>&1 || return 1
+  mnt=$(mktemp -d)
+  ntfs-3g -o no_detach,streams_interface=xattr "$img" "$mnt" >/dev/null 2>&1 &
+  pid=$!
+  for ((t = 0; t < 100; t++)); do mountpoint -q "$mnt" && break; sleep 0.1; done
+  if ! mountpoint -q "$mnt"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rmdir "$mnt"; return 1; fi
+  mkdir "$mnt/d"
+  /usr/bin/python3 - "$mnt/d" <<'PY' || true
+import os, sys
+d = sys.argv[1]
+for i in range(6):
+    os.setxattr(d, "user.s%d" % i, b"x" * 100)
+for i in range(120):
+    with open(os.path.join(d, "a-long-name-so-the-root-overflows-and-splits-%03d.txt" % i), "w") as f:
+        f.write("f" * 1500)
+PY
+  umount "$mnt" 2>/dev/null || true
+  # The image is whole once ntfs-3g has ended.
+  wait "$pid" 2>/dev/null || true
+  rmdir "$mnt"
+  ntfsinfo -F /d "$img" 2>/dev/null | grep -q 'ATTRIBUTE_LIST'
+}
