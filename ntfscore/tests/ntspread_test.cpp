@@ -1,0 +1,262 @@
+// Files whose data outgrows their record: the runs continue in extension
+// records named by an attribute list. Volumes filled through ntfs-3g the
+// way a running system fills them (free space left in the holes of deleted
+// files); what the library writes is judged by ntfscat, ntfsls, ntfsfix -n
+// and ntfsresize -i, and the $MFT bitmap is checked against the records.
+#include <cstdio>
+
+#include "ntfscore/tests/ntfiles_testutil.h"
+#include "platform/blockdev/host_blockdev.h"
+
+using namespace Orvane14;
+using namespace nttest;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr u64 kMiB = 1u << 20;
+
+// Pseudo-random contents, the same for the same offset: a file's bytes
+// can be made again chunk by chunk to compare.
+void fill(u64 offset, u8* out, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    u64 x = (offset + i) / 8 * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    for (size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<u8>(x >> (8 * k));
+  }
+}
+
+// Makes the volume with mkscattered.sh; 77 when ntfs-3g cannot mount here.
+int makeScattered(const std::string& img, u64 bytes, u32 count) {
+  return testsupport::run(tools() + "bash " +
+                          testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/mkscattered.sh") + " " +
+                          testsupport::shellQuote(img) + " " + std::to_string(bytes) + " 4096 " +
+                          std::to_string(count));
+}
+
+Ref<NTFileSystem> mountImage(const std::string& img) {
+  HostMedium m;
+  m.path = img;
+  Ref<HostBlockDev> dev = HostBlockDev::create(m);
+  return dev ? NTFileSystem::mountVolume(dev, true) : nullptr;
+}
+
+// Through the interface as the image writer does it: the size set ahead
+// of each piece, then the piece written.
+bool writeRange(FileSys& fs, u32 h, u64 from, u64 to) {
+  std::vector<u8> buf(kMiB);
+  for (u64 at = from; at < to;) {
+    const u32 n = static_cast<u32>(std::min<u64>(buf.size(), to - at));
+    fill(at, buf.data(), n);
+    if (fs.size(h) < at + n && fs.setSize(h, at + n) == 0) return false;
+    if (fs.write(h, MemAddr::of(buf.data()), at, n) != n) return false;
+    at += n;
+  }
+  return true;
+}
+
+// ntfscat's view of the file against the contents `fill` makes; "" when
+// equal, else where they part.
+std::string catDiffers(const std::string& img, const std::string& path, u64 size) {
+  FILE* p = popen((tools() + "ntfscat " + testsupport::shellQuote(img) + " " + testsupport::shellQuote(path) +
+                   " 2>/dev/null").c_str(),
+                  "r");
+  if (!p) return "ntfscat did not start";
+  std::vector<u8> got(kMiB), want(kMiB);
+  u64 at = 0;
+  std::string why;
+  for (size_t n; why.empty() && (n = fread(got.data(), 1, got.size(), p)) > 0; at += n) {
+    if (at + n > size) {
+      why = "longer than " + std::to_string(size);
+      break;
+    }
+    fill(at, want.data(), n);
+    if (!std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n), want.begin()))
+      why = "differs in the MiB at " + std::to_string(at);
+  }
+  while (fread(got.data(), 1, got.size(), p) > 0) {
+  }
+  pclose(p);
+  if (why.empty() && at != size) why = "ends at " + std::to_string(at) + " of " + std::to_string(size);
+  return why;
+}
+
+// Every record the $MFT bitmap calls used is in use and the other way
+// round; answers the records in use, or -1 with `why`.
+long recordsInUse(NtMft& mft, std::string* why) {
+  Ref<NtRecord> rec0 = NtRecord::open(Ref<NtMft>(&mft), 0);
+  Ref<NtAttribute> bitmap = rec0 ? rec0->attribute(ntfs::kAttrBitmap) : nullptr;
+  if (!bitmap) return *why = "no $MFT bitmap", -1;
+  std::vector<u8> bits(bitmap->dataSize());
+  if (bitmap->readBytes(0, bits.size(), bits.data()) != bits.size()) return *why = "$MFT bitmap unreadable", -1;
+  std::vector<u8> rec(mft.context().recordBytes);
+  long used = 0;
+  for (u32 n = 0; n < mft.recordCount(); ++n) {
+    const bool bit = n / 8 < bits.size() && (bits[n / 8] >> (n % 8)) & 1;
+    const bool inUse = mft.readRecord(n, rec.data()) && (le::get16(rec.data() + ntfs::rec::kFlags) & 1);
+    // Records 16 to 23 are kept by the formatter whatever they hold.
+    if (bit != inUse && !(n >= 16 && n < 24)) return *why = "record " + std::to_string(n) + " and its bit differ", -1;
+    used += inUse;
+  }
+  return used;
+}
+
+struct VolumeState {
+  long records = -1;
+  u64 clusters = 0;
+};
+
+// The volume checked by the field's tools after a step, and its counts.
+VolumeState checkVolume(const std::string& img) {
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  VolumeState s;
+  Ref<NTFileSystem> fs = mountImage(img);
+  EXPECT_TRUE(fs);
+  if (!fs) return s;
+  s.records = recordsInUse(*fs->volume()->mft(), &why);
+  EXPECT_GE(s.records, 0) << why;
+  s.clusters = fs->usedClusters();
+  return s;
+}
+
+// The file's base record and how many extension records its list names.
+u32 extensionRecords(NTFileSystem& fs, const std::string& name, bool* listed) {
+  NtMft& mft = *fs.volume()->mft();
+  Ref<NtRecord> rec = NtRecord::open(fs.volume()->mftRef(), findRecord(mft, name));
+  *listed = rec && rec->hasList();
+  std::vector<ntfs::AttributeListEntry> entries;
+  if (!*listed || !rec->listEntries(&entries)) return 0;
+  std::vector<u64> others;
+  for (const auto& e : entries)
+    if (e.record() != rec->number() && std::find(others.begin(), others.end(), e.record()) == others.end())
+      others.push_back(e.record());
+  return static_cast<u32>(others.size());
+}
+
+}  // namespace
+
+TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemoved) {
+  TempDir tmp;
+  const std::string img = tmp.file("scattered");
+  const int rc = makeScattered(img, 560 * kMiB, 18000);
+  if (rc == 77) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  ASSERT_EQ(rc, 0);
+  const VolumeState start = checkVolume(img);
+  ASSERT_GE(start.records, 0);
+  u32 firstExtensions = 0;
+
+  // 400 MiB, the last part of it in the holes: thousands of runs.
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("big.bin"), FileSys::fsTypeFile), 0u);
+    const u32 h = fs->open(str("/big.bin"), FileSys::fsTypeFile, true);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(writeRange(*fs, h, 0, 400 * kMiB));
+    fs->close(h);
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+    bool listed = false;
+    firstExtensions = extensionRecords(*fs, "big.bin", &listed);
+    EXPECT_TRUE(listed);
+    EXPECT_GT(firstExtensions, 1u) << "the holes were not reached";
+  }
+  EXPECT_EQ(catDiffers(img, "/big.bin", 400 * kMiB), "");
+  checkVolume(img);
+  EXPECT_EQ(ntfsls(img, "/many").size(), 9000u);
+
+  // Grown by 20 MiB, then cut back by 10: the list follows both ways.
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 h = fs->open(str("/big.bin"), FileSys::fsTypeFile, true);
+    ASSERT_TRUE(writeRange(*fs, h, 400 * kMiB, 420 * kMiB));
+    fs->close(h);
+    ASSERT_TRUE(fs->flush());
+  }
+  EXPECT_EQ(catDiffers(img, "/big.bin", 420 * kMiB), "");
+  checkVolume(img);
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 h = fs->open(str("/big.bin"), FileSys::fsTypeFile, true);
+    EXPECT_NE(fs->setSize(h, 410 * kMiB), 0u);
+    fs->close(h);
+    ASSERT_TRUE(fs->flush());
+    bool listed = false;
+    EXPECT_GT(extensionRecords(*fs, "big.bin", &listed), 0u);
+    EXPECT_TRUE(listed);
+  }
+  EXPECT_EQ(catDiffers(img, "/big.bin", 410 * kMiB), "");
+  checkVolume(img);
+
+  // Renamed while spread: into a folder, under a long name.
+  const std::string longName = "a rather long name for a file spread over many records.bin";
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("kept"), FileSys::fsTypeDirectory), 0u);
+    const u32 kept = fs->open(str("/kept"), FileSys::fsTypeDirectory, true);
+    const u32 h = fs->open(str("/big.bin"), FileSys::fsTypeFile, true);
+    ASSERT_EQ(fs->rename(kept, str(longName), h), 1u);
+    fs->close(h);
+    fs->close(kept);
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+  }
+  EXPECT_EQ(ntfsls(img, "/kept"), (std::set<std::string>{longName}));
+  EXPECT_EQ(ntfsls(img, "/").count("big.bin"), 0u);
+  EXPECT_EQ(catDiffers(img, "/kept/" + longName, 410 * kMiB), "");
+  checkVolume(img);
+
+  // Cut to a few MiB (the runs fit the record again: the list goes), to
+  // nothing, and grown again over the holes.
+  for (u64 size : {3 * kMiB, u64{0}}) {
+    {
+      Ref<NTFileSystem> fs = mountImage(img);
+      ASSERT_TRUE(fs);
+      const u32 h = fs->open(str("/kept/" + longName), FileSys::fsTypeFile, true);
+      ASSERT_NE(h, 0u);
+      fs->setSize(h, size);
+      EXPECT_EQ(fs->size(h), size);
+      fs->close(h);
+      ASSERT_TRUE(fs->flush());
+      bool listed = true;
+      EXPECT_EQ(extensionRecords(*fs, longName, &listed), 0u);
+      EXPECT_FALSE(listed);
+    }
+    EXPECT_EQ(catDiffers(img, "/kept/" + longName, size), "");
+    const VolumeState s = checkVolume(img);
+    EXPECT_EQ(s.records, start.records + 2);  // the file and its folder
+  }
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 h = fs->open(str("/kept/" + longName), FileSys::fsTypeFile, true);
+    ASSERT_TRUE(writeRange(*fs, h, 0, 400 * kMiB));
+    fs->close(h);
+    ASSERT_TRUE(fs->flush());
+  }
+  EXPECT_EQ(catDiffers(img, "/kept/" + longName, 400 * kMiB), "");
+  checkVolume(img);
+
+  // Removed: every extension record and every cluster back.
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    const u32 kept = fs->open(str("/kept"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(kept, str(longName)));
+    fs->close(kept);
+    ASSERT_TRUE(fs->flush());
+  }
+  EXPECT_TRUE(ntfsls(img, "/kept").empty());
+  const VolumeState end = checkVolume(img);
+  EXPECT_EQ(end.records, start.records + 1);  // the folder
+  // The folder's record is all it keeps; the clusters are those of before.
+  EXPECT_EQ(end.clusters, start.clusters);
+}
