@@ -260,3 +260,79 @@ TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemov
   // The folder's record is all it keeps; the clusters are those of before.
   EXPECT_EQ(end.clusters, start.clusters);
 }
+
+// Free space in single clusters: a file of a few MiB has thousands of runs,
+// its list no longer fits the record and goes to clusters of its own. A
+// growth the volume has no room for changes nothing on the device.
+TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing) {
+  TempDir tmp;
+  const std::string img = tmp.file("holes");
+  ASSERT_TRUE(makeVolume(img, 24 * kMiB, 512, 512));
+  Ref<MemBlockDev> dev = load(img, 512);
+  ASSERT_TRUE(dev);
+  constexpr u64 kSize = 6 * kMiB;
+  const std::string longName = "spread over many records, renamed under a longer name.bin";
+  std::vector<NtExtent> taken;
+  u32 extensions = 0;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
+    const u64 usedBefore = bm.usedClusters();
+    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("spread.bin"), FileSys::fsTypeFile), 0u);
+    const u32 h = fs->open(str("/spread.bin"), FileSys::fsTypeFile, true);
+    ASSERT_TRUE(writeRange(*fs, h, 0, kSize));
+    ASSERT_TRUE(fs->flush());
+    {
+      bool listed = false;
+      extensions = extensionRecords(*fs, "spread.bin", &listed);
+      EXPECT_GT(extensions, 20u);
+      Ref<NtRecord> rec = NtRecord::open(fs->volume()->mftRef(), findRecord(*fs->volume()->mft(), "spread.bin"));
+      ntfs::AttributeRef list;
+      ASSERT_TRUE(rec && rec->find(ntfs::kAttrAttributeList, 0, &list));
+      EXPECT_TRUE(list.nonResident);
+    }
+    // Far more than is free: refused, and nothing on the device changed.
+    const std::string before(reinterpret_cast<const char*>(dev->bytes()), dev->byteCount());
+    EXPECT_EQ(fs->setSize(h, kSize + (bm.totalClusters() - bm.usedClusters() + 8) * 512), 0u);
+    EXPECT_EQ(fs->size(h), kSize);
+    ASSERT_TRUE(fs->flush());
+    EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
+    // Renamed with the list out of the record.
+    ASSERT_EQ(fs->rename(root, str(longName), h), 1u);
+    fs->close(h);
+    fs->close(root);
+    std::vector<u8> got(kSize), want(kSize);
+    const u32 r = fs->open(str(inRoot(longName)), FileSys::fsTypeFile, false);
+    ASSERT_NE(r, 0u);
+    EXPECT_EQ(fs->read(r, MemAddr::of(got.data()), 0, static_cast<u32>(kSize)), kSize);
+    fs->close(r);
+    fill(0, want.data(), want.size());
+    EXPECT_TRUE(got == want);
+    // The clusters held back go again: the volume is whole for the tools.
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start + 1; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    ASSERT_TRUE(fs->flush());
+    EXPECT_GT(bm.usedClusters(), usedBefore + kSize / 512);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_EQ(catDiffers(img, inRoot(longName), kSize), "");
+  EXPECT_EQ(ntfsls(img, "/").count(longName), 1u);
+  const VolumeState withFile = checkVolume(img);
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(root, str(longName)));
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+    EXPECT_LT(fs->usedClusters() + kSize / 512, withFile.clusters + 1);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  const VolumeState end = checkVolume(img);
+  EXPECT_EQ(end.records, withFile.records - 1 - static_cast<long>(extensions));
+}
