@@ -336,3 +336,118 @@ TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing)
   const VolumeState end = checkVolume(img);
   EXPECT_EQ(end.records, withFile.records - 1 - static_cast<long>(extensions));
 }
+
+// A list made by the field's tools (named streams in extension records):
+// the file's data grows into an extension record of its own beside them,
+// is cut, and the file goes with every record; the streams read back as
+// they were while it stays.
+TEST(NtFilesSpread, AListMadeByTheFieldsToolsKeepsItsStreams) {
+  TempDir tmp;
+  const std::string img = tmp.file("streams");
+  ASSERT_TRUE(makeVolume(img, 16 * kMiB, 512, 4096));
+  const std::string host = tmp.file("host");
+  ASSERT_EQ(testsupport::run(tools() + "mkdir -p " + testsupport::shellQuote(host) + " && cd " +
+                             testsupport::shellQuote(host) + " && head -c 20000 /dev/urandom > d && ntfscp -q " +
+                             testsupport::shellQuote(img) + " d listed.bin && for n in $(seq 1 12); do head -c 300 "
+                             "/dev/urandom > s$n && ntfscp -q -N stream$n " + testsupport::shellQuote(img) +
+                             " s$n listed.bin || exit 1; done"),
+            0);
+  auto streamsIntact = [&]() {
+    for (int n = 1; n <= 12; ++n) {
+      std::string got;
+      testsupport::run(tools() + "ntfscat -n stream" + std::to_string(n) + " " + testsupport::shellQuote(img) +
+                           " /listed.bin 2>/dev/null",
+                       &got);
+      if (got != testsupport::readFile(host + "/s" + std::to_string(n))) return false;
+    }
+    return true;
+  };
+  Ref<MemBlockDev> dev = load(img, 512);
+  ASSERT_TRUE(dev);
+  u32 extensions = 0;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    bool listed = false;
+    extensions = extensionRecords(*fs, "listed.bin", &listed);
+    ASSERT_TRUE(listed);
+    ASSERT_GT(extensions, 0u);
+    EXPECT_EQ(readAll(*fs, "/listed.bin"), testsupport::readFile(host + "/d"));
+    const u32 h = fs->open(str("/listed.bin"), FileSys::fsTypeFile, true);
+    ASSERT_TRUE(writeRange(*fs, h, 0, 2 * kMiB));
+    EXPECT_EQ(fs->setSize(h, 10000), 10000u);
+    fs->close(h);
+    ASSERT_TRUE(fs->flush());
+    EXPECT_EQ(extensionRecords(*fs, "listed.bin", &listed), extensions + 1);
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_EQ(catDiffers(img, "/listed.bin", 10000), "");
+  EXPECT_TRUE(streamsIntact());
+  const VolumeState withFile = checkVolume(img);
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(root, str("listed.bin")));
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_EQ(ntfsls(img, "/").count("listed.bin"), 0u);
+  const VolumeState end = checkVolume(img);
+  EXPECT_EQ(end.records, withFile.records - 2 - static_cast<long>(extensions));
+}
+
+// A record its runs fill to the brim has no room for a second name: the
+// runs move to an extension record and the rename goes through.
+TEST(NtFilesSpread, ARecordFullOfRunsIsRenamedUnderALongName) {
+  TempDir tmp;
+  const std::string img = tmp.file("full");
+  ASSERT_TRUE(makeVolume(img, 8 * kMiB, 512, 512));
+  Ref<MemBlockDev> dev = load(img, 512);
+  ASSERT_TRUE(dev);
+  const std::string longName = std::string(200, 'n') + ".bin";
+  u64 size = 0;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
+    std::vector<NtExtent> taken;
+    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(fs->create(root, str("full.bin"), FileSys::fsTypeFile), 0u);
+    const u32 h = fs->open(str("/full.bin"), FileSys::fsTypeFile, true);
+    // A cluster at a time until the runs leave the record, then one back.
+    bool listed = false;
+    while (!listed && size < kMiB) {
+      ASSERT_TRUE(writeRange(*fs, h, size, size + 512));
+      size += 512;
+      extensionRecords(*fs, "full.bin", &listed);
+    }
+    ASSERT_TRUE(listed);
+    size -= 512;
+    ASSERT_EQ(fs->setSize(h, size), size);
+    extensionRecords(*fs, "full.bin", &listed);
+    EXPECT_FALSE(listed);
+    {
+      Ref<NtRecord> rec = NtRecord::open(fs->volume()->mftRef(), findRecord(*fs->volume()->mft(), "full.bin"));
+      ASSERT_TRUE(rec);
+      EXPECT_LT(rec->roomFor(ntfs::kAttrFileName, 9), 24 + 66 + 2 * longName.size());
+    }
+    ASSERT_EQ(fs->rename(root, str(longName), h), 1u);
+    fs->close(h);
+    fs->close(root);
+    extensionRecords(*fs, longName, &listed);
+    EXPECT_TRUE(listed);
+    for (const NtExtent& e : taken)
+      for (u64 c = e.start + 1; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_EQ(ntfsls(img, "/").count(longName), 1u);
+  EXPECT_EQ(ntfsls(img, "/").count("full.bin"), 0u);
+  EXPECT_EQ(catDiffers(img, inRoot(longName), size), "");
+  checkVolume(img);
+}
