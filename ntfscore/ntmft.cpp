@@ -167,7 +167,9 @@ bool NtMft::checkHibernated() {
   }
   if (!ref || ref > 0xFFFFFFFF) return false;
   Ref<NtRecord> hib = NtRecord::open(Ref<NtMft>(this), static_cast<u32>(ref));
-  Ref<NtAttribute> data = hib ? hib->attribute(ntfs::kAttrData) : nullptr;
+  // A hibernation file is large and often in many pieces: its data may
+  // begin in an extension record.
+  Ref<NtAttribute> data = hib ? hib->attributeListed(ntfs::kAttrData) : nullptr;
   u8 magic[4] = {};
   if (!data || data->readBytes(0, 4, magic) != 4) return false;
   for (u8& c : magic) c = static_cast<u8>(std::tolower(c));
