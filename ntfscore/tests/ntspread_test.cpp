@@ -449,5 +449,13 @@ TEST(NtFilesSpread, ARecordFullOfRunsIsRenamedUnderALongName) {
   EXPECT_EQ(ntfsls(img, "/").count(longName), 1u);
   EXPECT_EQ(ntfsls(img, "/").count("full.bin"), 0u);
   EXPECT_EQ(catDiffers(img, inRoot(longName), size), "");
+  // The tools find the new name, and only it, through the list.
+  const std::string info = toolOutput("ntfsinfo -v -F " + testsupport::shellQuote(inRoot(longName)) + " " +
+                                      testsupport::shellQuote(img));
+  EXPECT_NE(info.find("'" + longName + "'"), std::string::npos) << info;
+  EXPECT_EQ(info.find("full.bin"), std::string::npos) << info;
+  const size_t first = info.find("Dumping attribute $FILE_NAME");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(info.find("Dumping attribute $FILE_NAME", first + 1), std::string::npos) << info;
   checkVolume(img);
 }
