@@ -324,13 +324,69 @@ bool NtDataStream::putData() {
   return true;
 }
 
+namespace {
+
+// The clusters of a run list as sorted, merged [start, end) spans.
+std::vector<std::pair<u64, u64>> spansOf(const NtRunList& runs) {
+  std::vector<std::pair<u64, u64>> s;
+  for (const NtRun& r : runs.runs())
+    if (!r.sparse && r.length) s.push_back({r.lcn, r.lcn + r.length});
+  std::sort(s.begin(), s.end());
+  std::vector<std::pair<u64, u64>> merged;
+  for (const auto& x : s) {
+    if (!merged.empty() && x.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, x.second);
+    else
+      merged.push_back(x);
+  }
+  return merged;
+}
+
+// Marks in `bm` the clusters of `a` that `b` does not hold: free or used.
+void markDifference(const std::vector<std::pair<u64, u64>>& a, const std::vector<std::pair<u64, u64>>& b,
+                    NtClusterBitmap& bm, bool used) {
+  size_t j = 0;
+  for (const auto& [start, end] : a) {
+    for (u64 at = start; at < end;) {
+      while (j < b.size() && b[j].second <= at) ++j;
+      if (j < b.size() && b[j].first <= at) {
+        at = std::min(end, b[j].second);  // held by both
+        continue;
+      }
+      const u64 stop = j < b.size() ? std::min(end, b[j].first) : end;
+      if (used)
+        bm.markUsed(at, stop - at);
+      else
+        bm.markFree(at, stop - at);
+      at = stop;
+    }
+  }
+}
+
+}  // namespace
+
 u64 NtDataStream::write(u64 position, u64 length, const u8* buffer) {
   if (!writable() || position >= data_->dataSize()) return 0;
   length = std::min(length, data_->dataSize() - position);
+  // A write into a hole or a compressed unit changes the runs: should it
+  // fail, or they not go back into the records, the bitmap is put back as
+  // the records have it.
+  const NtRunList* runs = data_->runList();
+  const bool moves = runs && (runs->compressed() || std::any_of(runs->runs().begin(), runs->runs().end(),
+                                                                [](const NtRun& r) { return r.sparse; }));
+  const Ref<NtAttribute> before = moves ? data_->clone() : nullptr;
   const u64 n = data_->writeBytes(position, length, buffer);
-  if (n == 0) return 0;
-  touch(*record_);
-  if (!putData()) return 0;
+  if (n != 0) touch(*record_);
+  if (n == 0 || !putData()) {
+    const Ref<NtClusterBitmap> bm = mft_->context().bitmap.lock();
+    if (before && bm) {
+      const auto now = spansOf(*data_->runList()), was = spansOf(*before->runList());
+      markDifference(now, was, *bm, false);
+      markDifference(was, now, *bm, true);
+      data_ = before;
+    }
+    return 0;
+  }
   return n;
 }
 

@@ -459,3 +459,48 @@ TEST(NtFilesSpread, ARecordFullOfRunsIsRenamedUnderALongName) {
   EXPECT_EQ(info.find("Dumping attribute $FILE_NAME", first + 1), std::string::npos) << info;
   checkVolume(img);
 }
+
+// A write into a hole that runs out of clusters midway (its first part
+// already on clusters taken for it): refused, every cluster taken is free
+// again and the file reads as before.
+TEST(NtFilesSpread, AFailedWriteIntoAHoleGivesItsClustersBack) {
+  TempDir tmp;
+  const std::string img = tmp.file("hole");
+  ASSERT_TRUE(makeVolume(img, 8 * kMiB, 512, 512));
+  Ref<MemBlockDev> dev = load(img, 512);
+  ASSERT_TRUE(dev);
+  const std::string sparse = testsupport::readFile(img + ".files/sparse.bin");
+  ASSERT_EQ(sparse.size(), kMiB);
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+    ASSERT_TRUE(fs);
+    NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
+    // 400 single clusters free: the zeros up to the write take some of
+    // them, the write itself then finds too few.
+    std::vector<NtExtent> taken;
+    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    std::vector<u64> freed;
+    for (const NtExtent& e : taken)
+      for (u64 at = e.start; at < e.start + e.length && freed.size() < 400; at += 2) {
+        ASSERT_TRUE(bm.markFree(at, 1));
+        freed.push_back(at);
+      }
+    ASSERT_EQ(freed.size(), 400u);
+    ASSERT_TRUE(fs->flush());
+    const u64 used = bm.usedClusters();
+    const u32 h = fs->open(str("/sparse.bin"), FileSys::fsTypeFile, true);
+    ASSERT_NE(h, 0u);
+    std::vector<u8> buf(400 * 512, 0x5A);
+    EXPECT_EQ(fs->write(h, MemAddr::of(buf.data()), 64 * 1024, static_cast<u32>(buf.size())), 0u);
+    EXPECT_EQ(bm.usedClusters(), used);
+    for (u64 c : freed) EXPECT_TRUE(bm.isFree(c, 1)) << c;
+    fs->close(h);
+    EXPECT_TRUE(readAll(*fs, "/sparse.bin") == sparse);
+    // What was held goes back.
+    for (const NtExtent& e : taken) ASSERT_TRUE(bm.markFree(e.start, e.length));
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  EXPECT_TRUE(ntfscatFile(img, "/sparse.bin") == sparse);
+  checkVolume(img);
+}
