@@ -1,7 +1,9 @@
 // A mutated NTFS volume mounted by the NTFS library from a memory device:
-// its records walked, every attribute's data read, then (on a writable
-// mount) data written, clusters and a record allocated and all flushed. A
-// corrupt volume must give null or an answer, never a crash.
+// its records walked, every attribute's data read (a file's data also
+// through its attribute list), then (on a writable mount) data written,
+// files grown into extension records and cut again, clusters and a record
+// allocated and all flushed. A corrupt volume must give null or an answer,
+// never a crash.
 //
 // The input lists the sectors of a 2 MiB volume that are not zero, as
 // (u16 sector, 512 bytes) pairs; the seeds are small mkntfs volumes.
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ntfscore/ntdir.h"
 #include "ntfscore/ntfilesystem.h"
 #include "ntfscore/ntvolume.h"
 #include "fuzz/fuzz_devices.h"
@@ -46,6 +49,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (void)a->writeBytes(a->dataSize() / 2, 3000, buf.data());
           const auto& b = a->bytes();
           if (rec->setAttribute(type, b.data(), static_cast<u32>(b.size()), i)) (void)rec->write();
+        }
+      }
+    }
+    if (rec->hasList()) {
+      std::vector<ntfs::AttributeListEntry> entries;
+      (void)rec->listEntries(&entries);
+      if (Ref<NtAttribute> whole = rec->attributeListed(ntfs::kAttrData)) {
+        const u64 got = whole->readBytes(0, buf.size(), buf.data());
+        if (got > buf.size() || got > whole->dataSize()) __builtin_trap();
+      }
+    }
+    if (writable && n >= 24) {
+      // Grown past what the record holds, written, then cut back.
+      Ref<NtDataStream> s = NtDataStream::open(mft, n);
+      if (s && s->size() < (64u << 10)) {
+        const u64 size = s->size();
+        if (s->setSize(size + 40000)) {
+          std::memset(buf.data(), 0xA5, 40000);
+          (void)s->write(size, 40000, buf.data());
+          (void)s->setSize(size / 2);
         }
       }
     }

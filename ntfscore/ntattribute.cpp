@@ -79,6 +79,16 @@ std::vector<u8> NtRunList::encode() const {
   return out;
 }
 
+Ref<NtRunList> NtRunList::clone() const {
+  Ref<NtRunList> r(new NtRunList());
+  r->ctx_ = ctx_;
+  r->compressed_ = compressed_;
+  r->runs_ = runs_;
+  r->allocated_ = allocated_;
+  r->changed_ = changed_;
+  return r;
+}
+
 size_t NtRunList::findRun(u64 vcn, u64* offsetInRun) const {
   u64 pos = 0;
   for (size_t i = 0; i < runs_.size(); ++i) {
@@ -481,6 +491,16 @@ Ref<NtAttribute> NtAttribute::createResident(const NtVolumeContext& ctx, u32 typ
   r->valueOffset_ = 24 + 2 * nameLen;
   r->valueLength_ = 1;
   return r;
+}
+
+Ref<NtAttribute> NtAttribute::clone() const {
+  Ref<NtAttribute> c(new NtAttribute());
+  c->ctx_ = ctx_;
+  c->bytes_ = bytes_;
+  c->valueOffset_ = valueOffset_;
+  c->valueLength_ = valueLength_;
+  if (runs_) c->runs_ = runs_->clone();
+  return c;
 }
 
 bool NtAttribute::complete() const noexcept {

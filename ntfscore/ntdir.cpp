@@ -36,8 +36,17 @@ Ref<NtDataStream> NtDataStream::open(const Ref<NtMft>& mft, u32 record) {
   Ref<NtDataStream> s(new NtDataStream());
   s->mft_ = mft;
   s->record_ = rec;
-  s->listed_ = rec->find(ntfs::kAttrAttributeList) != 0;
-  if (rec->find(ntfs::kAttrData)) {
+  s->listed_ = rec->hasList();
+  bool hasData = rec->find(ntfs::kAttrData) != 0;
+  if (s->listed_ && !hasData) {
+    // The data may lie wholly in extension records.
+    std::vector<ntfs::AttributeListEntry> list;
+    if (!rec->listEntries(&list)) return nullptr;
+    hasData = std::any_of(list.begin(), list.end(), [](const ntfs::AttributeListEntry& e) {
+      return e.type == ntfs::kAttrData && e.name.empty();
+    });
+  }
+  if (hasData) {
     // The unnamed $DATA, its further extents followed; a damaged one
     // leaves the file unreadable rather than read short.
     s->data_ = rec->attributeListed(ntfs::kAttrData);
@@ -165,14 +174,10 @@ bool remove(NtRecord& rec, const std::string& name, u32 parent, std::string* twi
 
 bool release(const Ref<NtMft>& mft, NtRecord& rec) {
   if (rec.linkCount() != 0) return false;
-  bool ok = true;
-  ntfs::AttributeWalk walk(rec.data(), rec.size());
-  ntfs::AttributeRef a;
-  while (walk.next(&a)) {
-    if (!a.nonResident) continue;
-    Ref<NtAttribute> attr = NtAttribute::create(mft->context(), a.at, a.length);
-    if (!attr || attr->runList()->freeAll() != 0) ok = false;
-  }
+  // The extension records first: the list that names them is among the
+  // clusters this record gives back.
+  bool ok = rec.releaseExtensions();
+  ok = rec.freeOwnClusters() && ok;
   return mft->freeRecord(rec.number(), rec.data()) && ok;
 }
 
@@ -294,19 +299,114 @@ Ref<NtDataStream> NtDataStream::createNew(const Ref<NtMft>& mft) {
   return s->data_ ? s : nullptr;
 }
 
-// Data spread over several records through $ATTRIBUTE_LIST is read, never
-// changed: its extents would have to be rewritten in their own records.
-bool NtDataStream::writable() const { return data_ && !listed_; }
+bool NtDataStream::writable() const { return data_ != nullptr; }
+
+bool NtDataStream::putData() {
+  NtRecord& rec = *record_;
+  if (!listed_ || data_->resident()) {
+    const auto& b = data_->bytes();
+    if (b.size() <= rec.roomFor(ntfs::kAttrData) &&
+        rec.setAttribute(ntfs::kAttrData, b.data(), static_cast<u32>(b.size())))
+      return rec.write();
+    if (data_->resident()) return false;
+  }
+  // The runs no longer fit the record: on into extension records.
+  if (!rec.storeSpread(*data_)) return false;
+  listed_ = rec.hasList();
+  return true;
+}
+
+namespace {
+
+// The clusters of a run list as sorted, merged [start, end) spans.
+std::vector<std::pair<u64, u64>> spansOf(const NtRunList& runs) {
+  std::vector<std::pair<u64, u64>> s;
+  for (const NtRun& r : runs.runs())
+    if (!r.sparse && r.length) s.push_back({r.lcn, r.lcn + r.length});
+  std::sort(s.begin(), s.end());
+  std::vector<std::pair<u64, u64>> merged;
+  for (const auto& x : s) {
+    if (!merged.empty() && x.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, x.second);
+    else
+      merged.push_back(x);
+  }
+  return merged;
+}
+
+// Marks in `bm` the clusters of `a` that `b` does not hold: free or used.
+void markDifference(const std::vector<std::pair<u64, u64>>& a, const std::vector<std::pair<u64, u64>>& b,
+                    NtClusterBitmap& bm, bool used) {
+  size_t j = 0;
+  for (const auto& [start, end] : a) {
+    for (u64 at = start; at < end;) {
+      while (j < b.size() && b[j].second <= at) ++j;
+      if (j < b.size() && b[j].first <= at) {
+        at = std::min(end, b[j].second);  // held by both
+        continue;
+      }
+      const u64 stop = j < b.size() ? std::min(end, b[j].first) : end;
+      if (used)
+        bm.markUsed(at, stop - at);
+      else
+        bm.markFree(at, stop - at);
+      at = stop;
+    }
+  }
+}
+
+}  // namespace
 
 u64 NtDataStream::write(u64 position, u64 length, const u8* buffer) {
   if (!writable() || position >= data_->dataSize()) return 0;
   length = std::min(length, data_->dataSize() - position);
+  // A write into a hole or a compressed unit changes the runs: should it
+  // fail, or they not go back into the records, the bitmap is put back as
+  // the records have it.
+  const NtRunList* runs = data_->runList();
+  const bool moves = runs && (runs->compressed() || std::any_of(runs->runs().begin(), runs->runs().end(),
+                                                                [](const NtRun& r) { return r.sparse; }));
+  const Ref<NtAttribute> before = moves ? data_->clone() : nullptr;
   const u64 n = data_->writeBytes(position, length, buffer);
-  if (n == 0) return 0;
-  touch(*record_);
-  const auto& b = data_->bytes();
-  if (!record_->setAttribute(ntfs::kAttrData, b.data(), static_cast<u32>(b.size())) || !record_->write()) return 0;
+  if (n != 0) touch(*record_);
+  if (n == 0 || !putData()) {
+    const Ref<NtClusterBitmap> bm = mft_->context().bitmap.lock();
+    if (before && bm) {
+      const auto now = spansOf(*data_->runList()), was = spansOf(*before->runList());
+      markDifference(now, was, *bm, false);
+      markDifference(was, now, *bm, true);
+      data_ = before;
+    }
+    return 0;
+  }
   return n;
+}
+
+// Grows or shrinks data whose runs do not fit the record (or no longer
+// will). All or nothing: growth takes the clusters first and gives them
+// back when the records cannot be had; a cut is recorded first and only
+// then are the clusters past it given back.
+bool NtDataStream::resizeSpread(Ref<NtAttribute> attr, u64 size) {
+  NtRecord& rec = *record_;
+  const NtVolumeContext& ctx = mft_->context();
+  const u64 before = attr->runList()->allocatedClusters();
+  const Ref<NtClusterBitmap> bitmap = ctx.bitmap.lock();
+  Ref<NtAttribute> next = attr->clone();
+  const u64 cb = ctx.clusterBytes();
+  const u64 unit = next->runList()->compressed() ? cb * NtRunList::kUnitClusters : cb;
+  const bool shrinks = (size + unit - 1) / unit * (unit / cb) < before;
+  if (shrinks) next->setClusterBitmap(nullptr);
+  if (!next->resize(size, false)) return false;
+  touch(rec);
+  if (!rec.storeSpread(*next)) {
+    if (!shrinks) next->runList()->resizeClusters(before, false);
+    return false;
+  }
+  if (shrinks) attr->runList()->resizeClusters(next->runList()->allocatedClusters(), false);
+  next->setClusterBitmap(bitmap);
+  data_ = next;
+  listed_ = rec.hasList();
+  return true;
 }
 
 bool NtDataStream::setSize(u64 size) {
@@ -334,13 +434,16 @@ bool NtDataStream::setSize(u64 size) {
     // Into clusters, then to the size asked.
     Ref<NtAttribute> moved = NtAttribute::create(ctx, old.data(), static_cast<u32>(old.size()));
     if (!moved || !moved->makeNonResident()) return false;
-    if (moved->bytes().size() > rec.roomFor(ntfs::kAttrData) || !rec.resizeAttribute(*moved, size, false)) {
+    if (moved->bytes().size() <= rec.roomFor(ntfs::kAttrData) && rec.resizeAttribute(*moved, size, false)) {
+      data_ = moved;
+    } else if (!resizeSpread(moved, size)) {
       moved->runList()->freeAll();
       return false;
+    } else {
+      return true;
     }
-    data_ = moved;
-  } else if (!rec.resizeAttribute(*data_, size, false)) {
-    return false;
+  } else if (listed_ || !rec.resizeAttribute(*data_, size, false)) {
+    return resizeSpread(data_, size);
   }
   touch(rec);
   if (!rec.write()) {
@@ -352,8 +455,19 @@ bool NtDataStream::setSize(u64 size) {
 
 bool NtDataStream::moveOutOfRecord() {
   if (!writable()) return false;
-  if (!data_->resident()) return true;
   NtRecord& rec = *record_;
+  if (listed_) {
+    // Only names and the list are left in the record: the list goes.
+    touch(rec);
+    return rec.moveListOut();
+  }
+  if (!data_->resident()) {
+    // The runs leave the record for an extension record.
+    touch(rec);
+    if (!rec.storeSpread(*data_, true)) return false;
+    listed_ = true;
+    return true;
+  }
   const auto& old = data_->bytes();
   Ref<NtAttribute> moved = NtAttribute::create(mft_->context(), old.data(), static_cast<u32>(old.size()));
   if (!moved || !moved->makeNonResident()) return false;

@@ -76,9 +76,9 @@ class NtDataStream : public virtual Object {
   u64 write(u64 position, u64 length, const u8* buffer);
   // False when the size cannot be had; nothing is changed then.
   bool setSize(u64 size);
-  // Resident data moved into clusters, so that the record has room for
-  // more names; true when the data is out of the record already. False
-  // with nothing changed when no clusters can be had.
+  // Data (or its runs, or the attribute list) moved out of the record,
+  // so that the record has room for more names. False with nothing
+  // changed when no clusters or records can be had.
   bool moveOutOfRecord();
   // Every parent's entry of this file brought up to date.
   bool finish(NtDir* parent);
@@ -86,6 +86,10 @@ class NtDataStream : public virtual Object {
  private:
   NtDataStream() = default;
   bool writable() const;
+  // $DATA back into the record, or over extension records when its runs
+  // do not fit; the records written.
+  bool putData();
+  bool resizeSpread(Ref<NtAttribute> attr, u64 size);
   Ref<NtMft> mft_;
   Ref<NtRecord> record_;
   Ref<NtAttribute> data_;

@@ -242,7 +242,8 @@ bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
   // System files stay; an open file or directory stays until it is closed.
   if (child <= kLastSystemRecord || child == kAllOnes32 || handles_->findByRecord(child)) return false;
   Ref<NtRecord> rec = NtRecord::open(mft, child);
-  if (!rec || rec->find(ntfs::kAttrAttributeList)) return false;
+  // A directory spread over extension records is not taken apart here.
+  if (!rec || (e.isDirectory() && rec->hasList())) return false;
   if (e.isDirectory()) {
     // A directory goes only once it is empty: its entries would be lost.
     Ref<NtDir> sub = NtDir::open(mft, child);
@@ -319,7 +320,7 @@ u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
     }
   }
   Ref<NtRecord> rec = NtRecord::open(mft, h->record);
-  if (!rec || rec->find(ntfs::kAttrAttributeList)) return 0;
+  if (!rec || (h->type == fsTypeDirectory && rec->hasList())) return 0;
   ++changes_;
   Ref<NtDataStream> file;
   Ref<NtDir> sub;

@@ -167,7 +167,9 @@ bool NtMft::checkHibernated() {
   }
   if (!ref || ref > 0xFFFFFFFF) return false;
   Ref<NtRecord> hib = NtRecord::open(Ref<NtMft>(this), static_cast<u32>(ref));
-  Ref<NtAttribute> data = hib ? hib->attribute(ntfs::kAttrData) : nullptr;
+  // A hibernation file is large and often in many pieces: its data may
+  // begin in an extension record.
+  Ref<NtAttribute> data = hib ? hib->attributeListed(ntfs::kAttrData) : nullptr;
   u8 magic[4] = {};
   if (!data || data->readBytes(0, 4, magic) != 4) return false;
   for (u8& c : magic) c = static_cast<u8>(std::tolower(c));
@@ -504,41 +506,33 @@ Ref<NtAttribute> NtRecord::attributeListed(u32 type) const {
   Ref<NtMft> mft = mft_.lock();
   if (!mft) return nullptr;
   const NtVolumeContext& ctx = mft->context();
-  Ref<NtAttribute> listAttr = attribute(ntfs::kAttrAttributeList);
-  if (!listAttr) {
+  if (!hasList()) {
     Ref<NtAttribute> a = attribute(type);
     return a && a->complete() ? a : nullptr;
   }
-  // The list itself: bounded, it never needs more than a few records' worth.
-  const u64 size = listAttr->dataSize();
-  if (size > (1u << 20)) return nullptr;
-  std::vector<u8> list(size);
-  if (listAttr->readBytes(0, size, list.data()) != size) return nullptr;
+  std::vector<ntfs::AttributeListEntry> list;
+  if (!listEntries(&list)) return nullptr;
   Ref<NtAttribute> result;
-  for (u64 pos = 0; pos + 26 <= size;) {
-    const u8* e = list.data() + pos;
-    const u32 len = le::get16(e + 4);
-    if (len < 26 || len > size - pos) return nullptr;
-    pos += len;
-    if (le::get32(e) != type || e[6] != 0) continue;
-    const u64 lowest = le::get64(e + 8);
-    const u32 holder = static_cast<u32>(le::get64(e + 16) & 0xFFFFFFFFFFFFull);
-    const u16 id = le::get16(e + 24);
-    Ref<NtRecord> other;
+  Ref<NtRecord> other;
+  for (const ntfs::AttributeListEntry& e : list) {
+    if (e.type != type || !e.name.empty()) continue;
+    if (e.record() > kAllOnes32) return nullptr;
+    const u32 holder = static_cast<u32>(e.record());
     const u8* rec = buf_.data();
     if (holder != number_) {
-      other = open(mft, holder);
-      if (!other) return nullptr;
+      if (!other || other->number_ != holder) other = open(mft, holder);
+      // An extension record belongs to this file and to no other.
+      if (!other || (other->baseReference() & ntfs::kReferenceRecordMask) != number_) return nullptr;
       rec = other->buf_.data();
     }
     ntfs::AttributeWalk walk(rec, ctx.recordBytes);
     ntfs::AttributeRef a;
     bool found = false;
     while (walk.next(&a)) {
-      if (a.type != type || a.nameLength || le::get16(a.at + 14) != id) continue;
+      if (a.type != type || a.nameLength || le::get16(a.at + ntfs::attr::kId) != e.id) continue;
       found = true;
       if (!result) {
-        if (lowest != 0) return nullptr;
+        if (e.lowestVcn != 0) return nullptr;
         result = NtAttribute::create(ctx, a.at, a.length, true);
         if (!result) return nullptr;
       } else if (!result->reloadRuns(a.at, a.length)) {
@@ -551,6 +545,349 @@ Ref<NtAttribute> NtRecord::attributeListed(u32 type) const {
   return result && result->complete() ? result : nullptr;
 }
 
+bool NtRecord::listEntries(std::vector<ntfs::AttributeListEntry>* out) const {
+  Ref<NtMft> mft = mft_.lock();
+  ntfs::AttributeRef la;
+  if (!mft || !find(ntfs::kAttrAttributeList, 0, &la)) return false;
+  Ref<NtAttribute> list = NtAttribute::create(mft->context(), la.at, la.length);
+  if (!list) return false;
+  // Bounded: a list never needs more than a few hundred records' worth.
+  const u64 size = list->dataSize();
+  if (size > kListLimit) return false;
+  std::vector<u8> bytes(size);
+  if (size && list->readBytes(0, size, bytes.data()) != size) return false;
+  return ntfs::decodeAttributeList(bytes.data(), static_cast<u32>(size), out) == ntfs::Fault::None;
+}
+
+namespace {
+
+// A resident attribute of any length around `value`: for a list that may
+// be longer than a record before it is moved out of it.
+std::vector<u8> residentBytes(u32 type, const std::vector<u8>& value, u16 id) {
+  const u32 length = static_cast<u32>((ntfs::attr::kResidentHeaderBytes + value.size() + 7) & ~size_t{7});
+  std::vector<u8> b(length, 0);
+  le::put32(b.data() + ntfs::attr::kType, type);
+  le::put32(b.data() + ntfs::attr::kLength, length);
+  le::put16(b.data() + ntfs::attr::kId, id);
+  le::put32(b.data() + ntfs::attr::kValueLength, static_cast<u32>(value.size()));
+  le::put16(b.data() + ntfs::attr::kValueOffset, static_cast<u16>(ntfs::attr::kResidentHeaderBytes));
+  if (!value.empty()) std::memcpy(b.data() + ntfs::attr::kResidentHeaderBytes, value.data(), value.size());
+  return b;
+}
+
+// The list's view of one attribute held in `rec` (reference `ref`).
+ntfs::AttributeListEntry entryOf(const ntfs::AttributeRef& a, u64 ref) {
+  ntfs::AttributeListEntry e;
+  e.type = a.type;
+  e.lowestVcn = a.nonResident ? le::get64(a.at + ntfs::attr::kLowestVcn) : 0;
+  e.reference = ref;
+  e.id = le::get16(a.at + ntfs::attr::kId);
+  for (u32 i = 0; i < a.nameLength; ++i) e.name.push_back(le::get16(a.at + a.nameOffset + 2 * i));
+  return e;
+}
+
+bool sameEntries(std::vector<ntfs::AttributeListEntry> a, std::vector<ntfs::AttributeListEntry> b) {
+  if (a.size() != b.size()) return false;
+  std::sort(a.begin(), a.end(), ntfs::attributeListBefore);
+  std::sort(b.begin(), b.end(), ntfs::attributeListBefore);
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].type != b[i].type || a[i].lowestVcn != b[i].lowestVcn || a[i].record() != b[i].record() ||
+        a[i].id != b[i].id || a[i].name != b[i].name)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void NtRecord::stripUnnamed(u32 type) {
+  ntfs::AttributeRef a;
+  for (u32 n = 0; find(type, n, &a);) {
+    if (a.nameLength == 0)
+      removeAttribute(type, n);
+    else
+      ++n;
+  }
+}
+
+bool NtRecord::listBytes(std::vector<u8>* out) const {
+  Ref<NtMft> mft = mft_.lock();
+  ntfs::AttributeRef la;
+  if (!mft || !find(ntfs::kAttrAttributeList, 0, &la)) return false;
+  Ref<NtAttribute> list = NtAttribute::create(mft->context(), la.at, la.length);
+  if (!list || list->dataSize() > kListLimit) return false;
+  out->assign(list->dataSize(), 0);
+  return out->empty() || list->readBytes(0, out->size(), out->data()) == out->size();
+}
+
+bool NtRecord::storeList(const std::vector<u8>& bytes, bool outOfRecord) {
+  Ref<NtMft> mft = mft_.lock();
+  if (!mft) return false;
+  const NtVolumeContext& ctx = mft->context();
+  ntfs::AttributeRef la;
+  const bool had = find(ntfs::kAttrAttributeList, 0, &la) != 0;
+  Ref<NtAttribute> old;
+  if (had && la.nonResident && !(old = NtAttribute::create(ctx, la.at, la.length))) return false;
+  const u16 id = had ? le::get16(la.at + ntfs::attr::kId) : takeAttributeId();
+  const std::vector<u8> resident = residentBytes(ntfs::kAttrAttributeList, bytes, id);
+  const u32 room = roomFor(ntfs::kAttrAttributeList);
+  if (resident.size() <= room && !outOfRecord) {
+    if (!setAttribute(ntfs::kAttrAttributeList, resident.data(), static_cast<u32>(resident.size()))) return false;
+  } else {
+    // Out of the record, on clusters of its own; the old clusters go only
+    // once the new list is in the record.
+    Ref<NtAttribute> moved = NtAttribute::create(ctx, resident.data(), static_cast<u32>(resident.size()));
+    if (!moved || !moved->makeNonResident()) return false;
+    const std::vector<u8>& b = moved->bytes();
+    if (b.size() > room || !setAttribute(ntfs::kAttrAttributeList, b.data(), static_cast<u32>(b.size()))) {
+      moved->runList()->freeAll();
+      return false;
+    }
+  }
+  if (old) old->runList()->freeAll();
+  return true;
+}
+
+bool NtRecord::moveListOut() {
+  ntfs::AttributeRef la;
+  if (!find(ntfs::kAttrAttributeList, 0, &la)) return false;
+  if (la.nonResident) return true;
+  std::vector<u8> bytes;
+  return listBytes(&bytes) && storeList(bytes, true) && writeOwn();
+}
+
+bool NtRecord::syncList(const std::vector<ntfs::AttributeListEntry>& others) {
+  std::vector<ntfs::AttributeListEntry> all = others;
+  ntfs::AttributeWalk walk(buf_.data(), size());
+  ntfs::AttributeRef a;
+  while (walk.next(&a))
+    if (a.type != ntfs::kAttrAttributeList) all.push_back(entryOf(a, reference()));
+  std::stable_sort(all.begin(), all.end(), ntfs::attributeListBefore);
+  const std::vector<u8> bytes = ntfs::encodeAttributeList(all);
+  std::vector<u8> now;
+  if (hasList() && listBytes(&now) && now == bytes) return true;
+  return storeList(bytes);
+}
+
+bool NtRecord::freeOwnClusters() {
+  Ref<NtMft> mft = mft_.lock();
+  NtClusterBitmap* bm = mft ? mft->bitmap() : nullptr;
+  if (!bm) return false;
+  bool ok = true;
+  ntfs::AttributeWalk walk(buf_.data(), size());
+  ntfs::AttributeRef a;
+  ntfs::RunDecodeOptions opt;
+  opt.clusterLimit = mft->context().totalClusters;
+  std::vector<ntfs::Run> runs;
+  while (walk.next(&a)) {
+    if (!a.nonResident) continue;
+    if (ntfs::decodeRunList(a.at + a.valueOffset, a.valueLength, &runs, opt) != ntfs::Fault::None) {
+      ok = false;
+      continue;
+    }
+    for (const ntfs::Run& r : runs)
+      if (!r.sparse && r.lcn != 0) ok = bm->markFree(r.lcn, r.length) && ok;
+  }
+  return ok;
+}
+
+bool NtRecord::releaseExtensions() {
+  if (!hasList()) return true;
+  Ref<NtMft> mft = mft_.lock();
+  std::vector<ntfs::AttributeListEntry> entries;
+  if (!mft || !listEntries(&entries)) return false;
+  std::vector<u64> done;
+  bool ok = true;
+  for (const ntfs::AttributeListEntry& e : entries) {
+    if (e.record() == number_ || std::find(done.begin(), done.end(), e.record()) != done.end()) continue;
+    done.push_back(e.record());
+    Ref<NtRecord> r = e.record() <= kAllOnes32 ? open(mft, static_cast<u32>(e.record())) : nullptr;
+    // A record that is not this file's own is never freed through it.
+    if (!r || (r->baseReference() & ntfs::kReferenceRecordMask) != number_) {
+      ok = false;
+      continue;
+    }
+    ok = r->freeOwnClusters() && ok;
+    ok = mft->freeRecord(r->number(), r->data()) && ok;
+  }
+  return ok;
+}
+
+bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
+  Ref<NtMft> mft = mft_.lock();
+  if (!mft || attr.resident() || !attr.complete() || baseReference() != 0) return false;
+  const NtVolumeContext& ctx = mft->context();
+  const u32 type = attr.type();
+  const std::vector<u8> whole = attr.bytes();
+  if (type == ntfs::kAttrAttributeList || whole.size() < ntfs::attr::kNonResidentHeaderBytes ||
+      whole[ntfs::attr::kNameLength] != 0)
+    return false;
+  const u32 mpo = le::get16(whole.data() + ntfs::attr::kMappingPairsOffset);
+  if (mpo < ntfs::attr::kNonResidentHeaderBytes || mpo > whole.size() || mpo % 8) return false;
+  std::vector<ntfs::AttributeListEntry> old;
+  const bool hadList = hasList();
+  if (hadList && !listEntries(&old)) return false;
+
+  // The records that hold extents of the attribute now, in VCN order, and
+  // the entries of everything else held elsewhere.
+  std::vector<Ref<NtRecord>> holders;
+  std::vector<ntfs::AttributeListEntry> others;
+  for (const ntfs::AttributeListEntry& e : old) {
+    if (e.record() == number_) continue;
+    if (e.type != type || !e.name.empty()) {
+      others.push_back(e);
+      continue;
+    }
+    if (std::any_of(holders.begin(), holders.end(), [&](const Ref<NtRecord>& r) { return r->number_ == e.record(); }))
+      continue;
+    Ref<NtRecord> r = e.record() <= kAllOnes32 ? open(mft, static_cast<u32>(e.record())) : nullptr;
+    if (!r || (r->baseReference() & ntfs::kReferenceRecordMask) != number_) return false;
+    holders.push_back(r);
+  }
+  const std::vector<u8> saved = buf_;
+  // What each holder had, so that an extent that comes out the same keeps
+  // its id and its record is not written again.
+  std::vector<std::vector<u8>> before, hadExtent;
+  for (const Ref<NtRecord>& r : holders) {
+    before.push_back(r->buf_);
+    ntfs::AttributeRef a;
+    std::vector<u8> one;
+    for (u32 n = 0; r->find(type, n, &a); ++n)
+      if (a.nameLength == 0) {
+        one.assign(a.at, a.at + a.length);
+        break;
+      }
+    hadExtent.push_back(one);
+    r->stripUnnamed(type);
+  }
+  stripUnnamed(type);
+
+  std::vector<ntfs::Run> runs;
+  for (const NtRun& r : attr.runList()->runs()) runs.push_back({r.lcn, r.length, r.sparse});
+  const u64 clusters = attr.runList()->allocatedClusters();
+  // One extent: the attribute's header, its VCNs and pairs; the sizes only
+  // in the first.
+  auto extent = [&](u64 lowest, u64 highest, const u8* pairs, u32 pairBytes, u16 id) {
+    const u32 length = (mpo + pairBytes + 7) & ~7u;
+    std::vector<u8> b(length, 0);
+    std::memcpy(b.data(), whole.data(), mpo);
+    u8* h = b.data();
+    le::put32(h + ntfs::attr::kLength, length);
+    le::put16(h + ntfs::attr::kId, id);
+    le::put64(h + ntfs::attr::kLowestVcn, lowest);
+    le::put64(h + ntfs::attr::kHighestVcn, highest);
+    if (lowest == 0) {
+      le::put64(h + ntfs::attr::kAllocatedSize, ctx.clustersToBytes(clusters));
+    } else {
+      std::memset(h + ntfs::attr::kAllocatedSize, 0, 24);
+      if (mpo >= ntfs::attr::kCompressedSize + 8) std::memset(h + ntfs::attr::kCompressedSize, 0, 8);
+    }
+    std::memcpy(h + mpo, pairs, pairBytes);
+    return b;
+  };
+  auto runClusters = [&](size_t from, size_t count) {
+    u64 n = 0;
+    for (size_t i = from; i < from + count; ++i) n += runs[i].length;
+    return n;
+  };
+  std::vector<u8> pairs(ctx.recordBytes);
+
+  // Into this record alone, when nothing else needs the list.
+  if (!intoExtensions && others.empty()) {
+    ntfs::AttributeRef la;
+    Ref<NtAttribute> list;
+    if (find(ntfs::kAttrAttributeList, 0, &la) && la.nonResident) list = NtAttribute::create(ctx, la.at, la.length);
+    if (!hadList || !la.nonResident || list) {
+      if (hadList) removeAttribute(ntfs::kAttrAttributeList);
+      const u32 room = roomFor(type);
+      size_t taken = 0;
+      const u32 n = room > mpo ? ntfs::encodeRunListFrom(runs, 0, pairs.data(), room - mpo, &taken) : 0;
+      if (n && taken == runs.size()) {
+        const std::vector<u8> b = extent(0, clusters ? clusters - 1 : kAllOnes64, pairs.data(), n, takeAttributeId());
+        if (setAttribute(type, b.data(), static_cast<u32>(b.size()))) {
+          bool ok = writeOwn();
+          // The extension records are empty now: they go.
+          for (const Ref<NtRecord>& r : holders)
+            ok = (r->usedLength() == 8 ? mft->freeRecord(r->number(), r->data()) : r->write()) && ok;
+          if (list) list->runList()->freeAll();
+          return ok;
+        }
+      }
+      buf_ = saved;
+      stripUnnamed(type);
+    }
+  }
+
+  // As extents, one per extension record: those the attribute had first,
+  // then new ones.
+  std::vector<Ref<NtRecord>> fresh;
+  std::vector<ntfs::AttributeListEntry> placed;
+  auto undo = [&]() {
+    buf_ = saved;
+    for (const Ref<NtRecord>& r : fresh) mft->freeRecord(r->number(), r->data());
+    return false;
+  };
+  size_t at = 0, next = 0;
+  u64 vcn = 0;
+  for (bool first = true; first || at < runs.size();) {
+    Ref<NtRecord> r;
+    const std::vector<u8>* had = nullptr;
+    if (next < holders.size()) {
+      had = &hadExtent[next];
+      r = holders[next++];
+    } else {
+      r = createNew(mft);
+      if (!r) return undo();
+      le::put64(r->data() + ntfs::rec::kBaseRecord, reference());
+      fresh.push_back(r);
+    }
+    const u32 room = r->roomFor(type);
+    size_t taken = 0;
+    const u32 n = room > mpo ? ntfs::encodeRunListFrom(runs, at, pairs.data(), room - mpo, &taken) : 0;
+    if (n == 0 || (taken == 0 && at < runs.size())) {
+      // A record kept for other attributes may have no room left; an
+      // empty one always takes at least one run.
+      if (r->usedLength() == 8) return undo();
+      continue;
+    }
+    const u64 len = runClusters(at, taken);
+    const u64 highest = len ? vcn + len - 1 : kAllOnes64;
+    std::vector<u8> b = extent(vcn, highest, pairs.data(), n, 0);
+    u16 id = 0;
+    if (had && had->size() == b.size() &&
+        std::equal(b.begin(), b.begin() + ntfs::attr::kId, had->begin()) &&
+        std::equal(b.begin() + ntfs::attr::kId + 2, b.end(), had->begin() + ntfs::attr::kId + 2)) {
+      id = le::get16(had->data() + ntfs::attr::kId);
+    } else {
+      id = r->takeAttributeId();
+    }
+    le::put16(b.data() + ntfs::attr::kId, id);
+    if (!r->setAttribute(type, b.data(), static_cast<u32>(b.size()))) return undo();
+    ntfs::AttributeListEntry e;
+    e.type = type;
+    e.lowestVcn = vcn;
+    e.reference = r->reference();
+    e.id = id;
+    placed.push_back(e);
+    at += taken;
+    vcn += len;
+    first = false;
+  }
+  std::vector<ntfs::AttributeListEntry> listed = others;
+  listed.insert(listed.end(), placed.begin(), placed.end());
+  // The list is the last step that can fail; it gives back what it took.
+  if (!syncList(listed)) return undo();
+  bool ok = true;
+  for (const Ref<NtRecord>& r : fresh) ok = r->write() && ok;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    NtRecord& r = *holders[i];
+    if (r.usedLength() == 8)
+      ok = mft->freeRecord(r.number(), r.data()) && ok;
+    else if (r.buf_ != before[i])
+      ok = r.write() && ok;
+  }
+  return writeOwn() && ok;
+}
+
 u16 NtRecord::takeAttributeId() noexcept {
   const u16 id = le::get16(buf_.data() + 40);
   le::put16(buf_.data() + 40, static_cast<u16>(id + 1));
@@ -558,6 +895,22 @@ u16 NtRecord::takeAttributeId() noexcept {
 }
 
 bool NtRecord::write() {
+  if (baseReference() == 0 && hasList()) {
+    // The list names every attribute of the file: a name added to or
+    // taken from this record is added to or taken from the list too.
+    std::vector<ntfs::AttributeListEntry> entries, others, mine, now;
+    if (!listEntries(&entries)) return false;
+    for (const ntfs::AttributeListEntry& e : entries) (e.record() == number_ ? mine : others).push_back(e);
+    ntfs::AttributeWalk walk(buf_.data(), size());
+    ntfs::AttributeRef a;
+    while (walk.next(&a))
+      if (a.type != ntfs::kAttrAttributeList) now.push_back(entryOf(a, reference()));
+    if (!sameEntries(mine, now) && !syncList(others)) return false;
+  }
+  return writeOwn();
+}
+
+bool NtRecord::writeOwn() {
   Ref<NtMft> mft = mft_.lock();
   const u32 end = endMarker();
   if (!mft || !end) return false;

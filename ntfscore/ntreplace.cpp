@@ -12,8 +12,6 @@ namespace Orvane14 {
 namespace {
 
 constexpr u16 kFlagEncrypted = 0x4000;
-constexpr u32 kBaseReference = 32;
-constexpr u32 kAttributeListEntryMin = 26;
 
 bool fail(std::string* reason, const char* why) {
   if (reason) *reason = why;
@@ -23,21 +21,12 @@ bool fail(std::string* reason, const char* why) {
 // Whether the attribute list names a part of the unnamed $DATA held in
 // another record than `base`. A list that cannot be read counts as such.
 bool dataInExtensions(const NtRecord& rec, u32 base) {
-  Ref<NtAttribute> list = rec.attribute(ntfs::kAttrAttributeList);
-  if (!list) return false;
-  const u64 size = list->dataSize();
-  if (size > (1u << 20)) return true;
-  std::vector<u8> bytes(size);
-  if (list->readBytes(0, size, bytes.data()) != size) return true;
-  for (u64 pos = 0; pos + kAttributeListEntryMin <= size;) {
-    const u8* e = bytes.data() + pos;
-    const u32 len = le::get16(e + 4);
-    if (len < kAttributeListEntryMin || len > size - pos) return true;
-    pos += len;
-    const u32 holder = static_cast<u32>(le::get64(e + 16) & 0xFFFFFFFFFFFFull);
-    if (le::get32(e) == ntfs::kAttrData && e[6] == 0 && holder != base) return true;
-  }
-  return false;
+  if (!rec.hasList()) return false;
+  std::vector<ntfs::AttributeListEntry> entries;
+  if (!rec.listEntries(&entries)) return true;
+  return std::any_of(entries.begin(), entries.end(), [&](const ntfs::AttributeListEntry& e) {
+    return e.type == ntfs::kAttrData && e.name.empty() && e.record() != base;
+  });
 }
 
 // The clusters taken for the new contents, given back on any failure
@@ -90,7 +79,7 @@ bool ntReplaceFileData(NTFileSystem& fs, u32 record, const u8* data, u64 length,
   const u16 flags = le::get16(rec->data() + ntfs::rec::kFlags);
   if (!(flags & ntfs::rec::kFlagInUse) || (flags & ntfs::rec::kFlagDirectory))
     return fail(reason, "its record is not a file in use");
-  if (le::get64(rec->data() + kBaseReference) != 0) return fail(reason, "its record is an extension record");
+  if (rec->baseReference() != 0) return fail(reason, "its record is an extension record");
   if (dataInExtensions(*rec, record)) return fail(reason, "its $DATA lies in extension records");
 
   u32 n = 0;

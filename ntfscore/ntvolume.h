@@ -118,6 +118,7 @@ class NtRunList : public virtual Object {
   u64 freeAll() { return resizeClusters(0, false); }
   bool appendRuns(const u8* pairs, u32 length);
   std::vector<u8> encode() const;
+  Ref<NtRunList> clone() const;
   u32 decompressUnit(u8* unit) const;
   u32 compressUnit(u8* unit) const;
 
@@ -187,6 +188,8 @@ class NtAttribute : public virtual Object {
   // was and the answer is false.
   bool resize(u64 bytes, bool inMftZone, u32 maxLength = kAllOnes32);
   void setClusterBitmap(const Ref<NtClusterBitmap>& b);
+  // A copy with its own run list: changing one never changes the other.
+  Ref<NtAttribute> clone() const;
 
  private:
   NtAttribute() = default;
@@ -199,6 +202,8 @@ class NtAttribute : public virtual Object {
 // One file record in memory with its attribute area.
 class NtRecord : public virtual Object {
  public:
+  // The longest $ATTRIBUTE_LIST read.
+  static constexpr u64 kListLimit = 1u << 20;
   // An existing record; null when it cannot be read.
   static Ref<NtRecord> open(const Ref<NtMft>& mft, u32 number);
   // A new record, allocated in the $MFT bitmap; null when none is free.
@@ -230,10 +235,49 @@ class NtRecord : public virtual Object {
   void setFlags(u16 f) noexcept { le::put16(buf_.data() + 22, f); }
   // File reference of this record: number and its own sequence number.
   u64 reference() const noexcept { return u64{number_} | (u64{sequence()} << 48); }
+  // The base record's reference in an extension record, 0 in a base record.
+  u64 baseReference() const noexcept { return le::get64(buf_.data() + ntfs::rec::kBaseRecord); }
+
+  // ---- attributes spread over extension records ----
+  bool hasList() const { return find(ntfs::kAttrAttributeList) != 0; }
+  // The entries of this record's $ATTRIBUTE_LIST; false when there is
+  // none or it cannot be read.
+  bool listEntries(std::vector<ntfs::AttributeListEntry>* out) const;
+  // Puts the unnamed non-resident attribute `attr`, whole, back: into this
+  // record when it fits there and nothing else needs the list (the list
+  // then goes), otherwise as extents in extension records named by the
+  // list, which is created or extended, kept sorted, and made
+  // non-resident when it no longer fits. Records are taken from the $MFT
+  // bitmap as needed and those left empty are freed. With
+  // `intoExtensions` the attribute leaves this record even when it would
+  // fit. This record and every extension record are written; false, with
+  // every record, the list and both bitmaps as they were, when a record,
+  // a cluster or the room cannot be had.
+  bool storeSpread(NtAttribute& attr, bool intoExtensions = false);
+  // Gives back every extension record the list names, with the clusters
+  // of their attributes. For a file whose last name went.
+  bool releaseExtensions();
+  // A resident list moved to clusters of its own, so that the record has
+  // room for more names; true when it is out of the record already.
+  bool moveListOut();
+  // Gives back the clusters of every non-resident attribute (or extent)
+  // held in this record itself.
+  bool freeOwnClusters();
 
  private:
   NtRecord() = default;
   u32 endMarker() const;
+  // Brings the list's entries for this record's own attributes up to date
+  // and stores the list with `others` (entries of other records); true
+  // when nothing needed to change.
+  bool syncList(const std::vector<ntfs::AttributeListEntry>& others);
+  // The record into the cache as it stands, the list left alone.
+  bool writeOwn();
+  // With `outOfRecord` the list goes to clusters even when it would fit.
+  bool storeList(const std::vector<u8>& bytes, bool outOfRecord = false);
+  bool listBytes(std::vector<u8>* out) const;
+  // Removes every unnamed attribute of the type from this record.
+  void stripUnnamed(u32 type);
   WeakRef<NtMft> mft_;
   std::vector<u8> buf_;
   u32 number_ = 0;

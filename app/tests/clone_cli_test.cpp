@@ -1982,3 +1982,81 @@ TEST_F(CloneCli, AnImagePlaceWhoseFolderIndexLivesInExtensionRecords) {
   EXPECT_EQ(imageContents(dir), expected);
   cleanup();
 }
+
+// An image of a few hundred MiB that nothing compresses, onto an NTFS
+// partition place filled the way a running system fills it (its free
+// space in the holes of deleted files): the image files take thousands of
+// runs and go on in extension records. The place passes its checker, the
+// files read back with the host's tools hold what a folder of the host
+// gets, and the restore has every file.
+TEST_F(CloneCli, LargeImageOnAScatteredNtfsPlace) {
+  const std::string data = file("bigdata"), folder = file("bigfolder");
+  ASSERT_EQ(run("rm -rf " + shellQuote(data) + " " + shellQuote(folder) + " && mkdir -p " + shellQuote(data) + " " +
+                shellQuote(folder) + " && for i in 1 2 3 4; do head -c 70M /dev/urandom > " + shellQuote(data) +
+                "/part$i.bin; done"),
+            0);
+  const std::string source = partitioned("bigsrc.img", "-s 340M -p ntfs:320M --tree " + shellQuote(data));
+  run("rm -rf " + shellQuote(data));
+  std::ifstream layout(source + ".layout");
+  Part sp;
+  std::string type;
+  ASSERT_TRUE(layout >> sp.n >> sp.start >> sp.size >> type >> sp.fs);
+  // The place: a partition whose volume was filled through ntfs-3g.
+  const std::string placeDrive = partitioned("bigplace.img", "-s 500M -p raw:480M:07");
+  std::ifstream placeLayout(placeDrive + ".layout");
+  Part pp;
+  ASSERT_TRUE(placeLayout >> pp.n >> pp.start >> pp.size >> type >> pp.fs);
+  const std::string part = file("bigplace.part");
+  const int made = run("bash " + shellQuote(testsupport::sourceDir() + "/ntfscore/tests/mkscattered.sh") + " " +
+                       shellQuote(part) + " " + std::to_string(pp.size * 512) + " 4096 18000 >/dev/null 2>&1");
+  if (made == 77) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(run("dd if=" + shellQuote(part) + " of=" + shellQuote(placeDrive) + " bs=512 seek=" +
+                std::to_string(pp.start) + " conv=notrunc,sparse status=none"),
+            0);
+  const std::vector<std::string> args = {"-MODE:P2I", "-SRCVOL:D", "-DSTVOL:P", "-TIMESTAMP:OFF", "-DSTIMG:big"};
+  Outcome inFolder = vortaly(args, {source}, {"VORTALY_VOLUMES=D=0:1,P=" + folder});
+  ASSERT_EQ(inFolder.status, 0) << inFolder.out;
+  const std::string expected = imageContents(folder + "/Vortaly Images/big.img");
+  run("rm -rf " + shellQuote(folder));
+  const std::string target = partitioned("bigtarget.img", "-s 340M -p raw:320M");
+  const std::string env = "VORTALY_VOLUMES=D=0:1,P=1:1,G=2:1";
+  Outcome onPlace = vortaly(args, {source, placeDrive, target}, {env});
+  ASSERT_EQ(onPlace.status, 0) << onPlace.out;
+  ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " bs=512 skip=" +
+                std::to_string(pp.start) + " count=" + std::to_string(pp.size) + " conv=sparse status=none"),
+            0);
+  std::string check;
+  EXPECT_EQ(run("ntfsfix -n " + shellQuote(part) + " 2>&1", &check), 0) << check;
+  EXPECT_EQ(run("ntfsresize -i -f " + shellQuote(part) + " 2>&1", &check), 0) << check;
+  // The image's files as ntfscat reads them; the big ones carry a list.
+  const std::string inPlace = "/Vortaly Images/big.img", got = file("biggot");
+  ASSERT_EQ(run("rm -rf " + shellQuote(got) + " && mkdir -p " + shellQuote(got + "/big.img")), 0);
+  EXPECT_EQ(run("ntfsls -f -p " + shellQuote(inPlace) + " " + shellQuote(part) +
+                " | while IFS= read -r f; do case \"$f\" in .|..) continue;; esac; ntfscat -f " + shellQuote(part) +
+                " " + shellQuote(inPlace) + "/\"$f\" > " + shellQuote(got) + "/big.img/\"$f\" || exit 1; done"),
+            0);
+  EXPECT_EQ(imageContents(got + "/big.img"), expected);
+  std::string listed;
+  run("ntfsls -f -p " + shellQuote(inPlace) + " " + shellQuote(part) +
+          " | while IFS= read -r f; do case \"$f\" in .|..) continue;; esac; ntfsinfo -F " + shellQuote(inPlace) +
+          "/\"$f\" " + shellQuote(part) + " 2>/dev/null | grep -c 'ATTRIBUTE_LIST'; done | awk '$1>0' | wc -l",
+      &listed);
+  EXPECT_GT(std::atoi(listed.c_str()), 0) << "no image file reached an extension record";
+  run("rm -rf " + shellQuote(got) + " " + shellQuote(part));
+  // The restore from the place.
+  const std::string placeBefore = sha(placeDrive);
+  Outcome restored =
+      vortaly({"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:big", "-DSTVOL:G"}, {source, placeDrive, target}, {env});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(sha(placeDrive), placeBefore);
+  const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(target);
+  ASSERT_EQ(table.size(), 1u) << restored.out;
+  EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                shellQuote(target) + " " + std::to_string(table[0].first) + " " + std::to_string(sp.size) +
+                " ntfs " + shellQuote(source + ".p1.sha256") + " 2>&1",
+                &check),
+            0)
+      << check;
+  run("rm -f " + shellQuote(source) + " " + shellQuote(placeDrive) + " " + shellQuote(target));
+}

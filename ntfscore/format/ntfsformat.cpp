@@ -1,5 +1,6 @@
 #include "ntfscore/format/ntfsformat.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Orvane14::ntfs {
@@ -332,6 +333,84 @@ u32 encodeRunListLibrary(const std::vector<Run>& runs, u8* out, u32 capacity) no
   if (pos >= capacity) return 0;
   out[pos++] = 0;
   return pos;
+}
+
+u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept {
+  u32 pos = 0;
+  u64 previous = 0;
+  size_t i = from;
+  for (; i < runs.size(); ++i) {
+    const Run& r = runs[i];
+    const u32 lb = unsignedBytes(r.length);
+    u32 ob = 0;
+    u64 delta = 0;
+    if (!r.sparse) {
+      delta = r.lcn - previous;
+      ob = signedBytes(static_cast<s64>(delta));
+    }
+    // The terminator must still fit after this run.
+    if (u64{pos} + 1 + lb + ob + 1 > capacity) break;
+    if (!r.sparse) previous = r.lcn;
+    out[pos++] = static_cast<u8>((ob << 4) | lb);
+    putBytes(out + pos, r.length, lb);
+    pos += lb;
+    putBytes(out + pos, delta, ob);
+    pos += ob;
+  }
+  *taken = i - from;
+  if (pos >= capacity) return 0;
+  out[pos++] = 0;
+  return pos;
+}
+
+// ---- attribute list ----
+
+Fault decodeAttributeList(const u8* p, u32 length, std::vector<AttributeListEntry>* out) {
+  out->clear();
+  for (u32 pos = 0; pos + alist::kEntryMin <= length;) {
+    const u8* e = p + pos;
+    const u32 len = le::get16(e + alist::kLength);
+    if (len < alist::kEntryMin || len > length - pos) return Fault::BadAttribute;
+    const u32 nameLength = e[alist::kNameLength], nameOffset = e[alist::kNameOffset];
+    if (nameLength && (nameOffset < alist::kName || nameOffset + 2 * nameLength > len)) return Fault::BadAttribute;
+    AttributeListEntry x;
+    x.type = le::get32(e + alist::kType);
+    x.lowestVcn = le::get64(e + alist::kLowestVcn);
+    x.reference = le::get64(e + alist::kReference);
+    x.id = le::get16(e + alist::kId);
+    for (u32 i = 0; i < nameLength; ++i) x.name.push_back(le::get16(e + nameOffset + 2 * i));
+    out->push_back(std::move(x));
+    pos += len;
+  }
+  return Fault::None;
+}
+
+std::vector<u8> encodeAttributeList(const std::vector<AttributeListEntry>& entries) {
+  std::vector<u8> out;
+  for (const AttributeListEntry& x : entries) {
+    const size_t nameLength = std::min<size_t>(x.name.size(), 255);
+    const u32 len = static_cast<u32>((alist::kName + 2 * nameLength + 7) & ~size_t{7});
+    const size_t at = out.size();
+    out.resize(at + len, 0);
+    u8* e = out.data() + at;
+    le::put32(e + alist::kType, x.type);
+    le::put16(e + alist::kLength, static_cast<u16>(len));
+    e[alist::kNameLength] = static_cast<u8>(nameLength);
+    e[alist::kNameOffset] = static_cast<u8>(alist::kName);
+    le::put64(e + alist::kLowestVcn, x.lowestVcn);
+    le::put64(e + alist::kReference, x.reference);
+    le::put16(e + alist::kId, x.id);
+    for (size_t i = 0; i < nameLength; ++i) le::put16(e + alist::kName + 2 * i, x.name[i]);
+  }
+  return out;
+}
+
+bool attributeListBefore(const AttributeListEntry& a, const AttributeListEntry& b) noexcept {
+  if (a.type != b.type) return a.type < b.type;
+  if (a.name != b.name) return a.name < b.name;
+  if (a.lowestVcn != b.lowestVcn) return a.lowestVcn < b.lowestVcn;
+  if (a.record() != b.record()) return a.record() < b.record();
+  return a.id < b.id;
 }
 
 // ---- LZNT1 ----

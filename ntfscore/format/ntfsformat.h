@@ -108,8 +108,9 @@ inline constexpr u32 kOemId = 3, kBytesPerSector = 11, kSectorsPerCluster = 13, 
                      kClustersPerIndex = 68, kSerial = 72;
 }
 namespace rec {
-inline constexpr u32 kUsaOffset = 4, kUsaCount = 6, kFirstAttribute = 20, kFlags = 22, kBytesInUse = 24,
-                     kBytesAllocated = 28, kHeaderBytes = 48;
+inline constexpr u32 kUsaOffset = 4, kUsaCount = 6, kSequence = 16, kLinkCount = 18, kFirstAttribute = 20,
+                     kFlags = 22, kBytesInUse = 24, kBytesAllocated = 28, kBaseRecord = 32,
+                     kNextAttributeId = 40, kRecordNumber = 44, kHeaderBytes = 48;
 inline constexpr u16 kFlagInUse = 0x0001, kFlagDirectory = 0x0002;
 }
 namespace attr {
@@ -117,8 +118,19 @@ inline constexpr u32 kType = 0, kLength = 4, kNonResident = 8, kNameLength = 9, 
                      kValueLength = 16, kValueOffset = 20, kLowestVcn = 16, kHighestVcn = 24,
                      kMappingPairsOffset = 32, kCompressionUnit = 34, kAllocatedSize = 40, kDataSize = 48,
                      kInitializedSize = 56;
+inline constexpr u32 kFlags = 12, kId = 14, kCompressedSize = 64;
 inline constexpr u32 kResidentHeaderBytes = 24, kNonResidentHeaderBytes = 64;
 }
+// One entry of $ATTRIBUTE_LIST: type, entry length, name length and offset,
+// lowest VCN, the file reference of the record that holds the attribute,
+// the attribute's id there, then the name (UTF-16); entries 8-byte aligned.
+namespace alist {
+inline constexpr u32 kType = 0, kLength = 4, kNameLength = 6, kNameOffset = 7, kLowestVcn = 8, kReference = 16,
+                     kId = 24, kName = 26;
+inline constexpr u32 kEntryMin = 26;
+}
+// The record number inside a file reference (its low 48 bits).
+inline constexpr u64 kReferenceRecordMask = 0xFFFFFFFFFFFFull;
 
 // Attribute type codes.
 inline constexpr u32 kAttrStandardInformation = 0x10, kAttrAttributeList = 0x20, kAttrFileName = 0x30,
@@ -245,6 +257,30 @@ class AttributeWalk {
 // Whether the attribute's name equals the `units` UTF-16 units given.
 bool attributeNameIs(const AttributeRef& a, const u16* units, u32 count) noexcept;
 
+// ---- attribute list ----
+
+struct AttributeListEntry {
+  u32 type = 0;
+  u64 lowestVcn = 0;
+  u64 reference = 0;        // record number and sequence of the holder
+  u16 id = 0;
+  std::vector<u16> name;
+
+  u64 record() const noexcept { return reference & kReferenceRecordMask; }
+};
+
+// Decodes a whole list into `out` (cleared first). Refuses an entry shorter
+// than its fixed part, one that runs past the bytes, and a name outside its
+// entry. Bytes after the last whole entry that cannot start one are left.
+Fault decodeAttributeList(const u8* p, u32 length, std::vector<AttributeListEntry>* out);
+
+// The list's bytes, entries in the order given, each 8-byte aligned.
+std::vector<u8> encodeAttributeList(const std::vector<AttributeListEntry>& entries);
+
+// The order NTFS keeps a list in: by type, then name, then lowest VCN
+// (ties by holder and id, so that the order is total).
+bool attributeListBefore(const AttributeListEntry& a, const AttributeListEntry& b) noexcept;
+
 // ---- run lists ----
 
 // One decoded run: `length` clusters from `lcn`; a sparse run has no
@@ -286,6 +322,13 @@ u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* ou
 // 0 byte and no padding. Answers the bytes written, 0 when they exceed
 // `capacity`.
 u32 encodeRunListLibrary(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept;
+
+// The library's encoding of one extent of a longer list: the runs from
+// `from` on, as many as fit `capacity` bytes with their terminator, the
+// first LCN counted from 0 as every extent's mapping pairs start. `taken`
+// gets the number of runs encoded; the answer is the bytes written, 0 when
+// not even the terminator fits.
+u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept;
 
 // ---- LZNT1 ----
 

@@ -250,3 +250,106 @@ TEST(NtfsFormat, Lznt1) {
               Fault::BadCompressed);
   }
 }
+
+// A long run list cut into extents: each starts its LCNs from 0, none
+// passes its room, and the extents decoded one after another give the
+// list back.
+TEST(NtfsFormat, RunListInExtents) {
+  std::vector<ntfs::Run> runs;
+  u64 lcn = 100;
+  for (u32 i = 0; i < 500; ++i) {
+    if (i % 7 == 3) {
+      runs.push_back({0, 5, true});
+      continue;
+    }
+    lcn += (i % 3 == 0) ? 300000 + i : 2;  // near and far, forwards
+    runs.push_back({lcn, 1 + i % 4, false});
+  }
+  for (u32 capacity : {2u, 20u, 64u, 900u}) {
+    SCOPED_TRACE(capacity);
+    std::vector<ntfs::Run> back;
+    size_t at = 0;
+    for (u32 guard = 0; at < runs.size(); ++guard) {
+      ASSERT_LT(guard, 1000u);
+      std::vector<u8> out(capacity);
+      size_t taken = 0;
+      const u32 n = encodeRunListFrom(runs, at, out.data(), capacity, &taken);
+      ASSERT_NE(n, 0u);
+      ASSERT_LE(n, capacity);
+      if (capacity == 2) {
+        EXPECT_EQ(taken, 0u);  // no run fits beside the terminator
+        break;
+      }
+      ASSERT_GT(taken, 0u);
+      std::vector<ntfs::Run> part;
+      ASSERT_EQ(decodeRunList(out.data(), n, &part), Fault::None);
+      ASSERT_EQ(part.size(), taken);
+      back.insert(back.end(), part.begin(), part.end());
+      at += taken;
+    }
+    if (capacity == 2) continue;
+    ASSERT_EQ(back.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(back[i].length, runs[i].length) << i;
+      EXPECT_EQ(back[i].sparse, runs[i].sparse) << i;
+      if (!runs[i].sparse) {
+        EXPECT_EQ(back[i].lcn, runs[i].lcn) << i;
+      }
+    }
+  }
+  size_t taken = 9;
+  u8 none[1];
+  EXPECT_EQ(encodeRunListFrom(runs, 0, none, 0, &taken), 0u);
+  EXPECT_EQ(taken, 0u);
+}
+
+TEST(NtfsFormat, AttributeList) {
+  std::vector<AttributeListEntry> entries(4);
+  entries[0].type = kAttrData;
+  entries[0].lowestVcn = 700;
+  entries[0].reference = 41 | (u64{3} << 48);
+  entries[0].id = 2;
+  entries[1].type = kAttrData;
+  entries[1].reference = 40 | (u64{1} << 48);
+  entries[2].type = kAttrData;
+  entries[2].name = {'$', 'S'};
+  entries[2].reference = 40;
+  entries[3].type = kAttrStandardInformation;
+  entries[3].reference = 40;
+  std::vector<AttributeListEntry> sorted = entries;
+  std::sort(sorted.begin(), sorted.end(), attributeListBefore);
+  // Type, then name (none first), then lowest VCN.
+  EXPECT_EQ(sorted[0].type, kAttrStandardInformation);
+  EXPECT_EQ(sorted[1].lowestVcn, 0u);
+  EXPECT_TRUE(sorted[1].name.empty());
+  EXPECT_EQ(sorted[2].lowestVcn, 700u);
+  EXPECT_EQ(sorted[3].name.size(), 2u);
+  const std::vector<u8> bytes = encodeAttributeList(sorted);
+  EXPECT_EQ(bytes.size(), 3 * 32u + 32u);  // 26 bytes and a name of 2 units, aligned to 8
+  std::vector<AttributeListEntry> back;
+  ASSERT_EQ(decodeAttributeList(bytes.data(), static_cast<u32>(bytes.size()), &back), Fault::None);
+  ASSERT_EQ(back.size(), 4u);
+  EXPECT_EQ(back[2].record(), 41u);
+  EXPECT_EQ(back[2].reference >> 48, 3u);
+  EXPECT_EQ(back[2].id, 2u);
+  EXPECT_EQ(back[3].name, (std::vector<u16>{'$', 'S'}));
+  // Damaged entries are refused, never read past.
+  struct Case {
+    const char* what;
+    u32 at;
+    u8 value;
+  } cases[] = {{"an entry shorter than its fixed part", alist::kLength, 20},
+               {"an entry past the list", alist::kLength, 200},
+               {"a name past its entry", alist::kNameLength, 9},
+               {"a name inside the fixed part", alist::kNameOffset, 10}};
+  for (const Case& c : cases) {
+    std::vector<u8> bad = bytes;
+    bad[96 + c.at] = c.value;  // the named entry
+    EXPECT_NE(decodeAttributeList(bad.data(), static_cast<u32>(bad.size()), &back), Fault::None) << c.what;
+  }
+  // A tail too short for an entry is left.
+  std::vector<u8> tail = bytes;
+  tail.resize(tail.size() + 10, 0);
+  EXPECT_EQ(decodeAttributeList(tail.data(), static_cast<u32>(tail.size()), &back), Fault::None);
+  EXPECT_EQ(back.size(), 4u);
+}
