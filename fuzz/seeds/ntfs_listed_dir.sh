@@ -4,7 +4,8 @@
 # whose folder /d keeps its index in extension records: named streams
 # fill the folder's record first, then files of a few clusters each with
 # long names grow the index between their data, until the record needs an
-# $ATTRIBUTE_LIST. False when ntfs-3g cannot mount here.
+# $ATTRIBUTE_LIST. Status 2 when ntfs-3g cannot mount here, 1 when the
+# folder got no attribute list.
 listed_dir_volume() {
   local img=$1 c=$2 mnt pid t
   truncate -s 2M "$img"
@@ -13,7 +14,7 @@ listed_dir_volume() {
   ntfs-3g -o no_detach,streams_interface=xattr "$img" "$mnt" >/dev/null 2>&1 &
   pid=$!
   for ((t = 0; t < 100; t++)); do mountpoint -q "$mnt" && break; sleep 0.1; done
-  if ! mountpoint -q "$mnt"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rmdir "$mnt"; return 1; fi
+  if ! mountpoint -q "$mnt"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rmdir "$mnt"; return 2; fi
   mkdir "$mnt/d"
   /usr/bin/python3 - "$mnt/d" <<'PY' || true
 import os, sys

@@ -371,3 +371,50 @@ TEST(NtNames, Utf8BothWaysAndLengthsInUnits) {
   EXPECT_TRUE(NTFileSystem::isValidName(str(e255)));
   EXPECT_FALSE(NTFileSystem::isValidName(str(e256)));
 }
+
+// A small folder whose record filled with named streams before its index
+// grew: ntfs-3g moved the index root itself into an extension record.
+TEST(NtListedIndex, ARootInAnExtensionRecordIsReadAndChanged) {
+  TempDir tmp;
+  const std::string img = tmp.file("s");
+  const std::string make = "source " + testsupport::shellQuote(testsupport::sourceDir() + "/fuzz/seeds/ntfs_listed_dir.sh") +
+                           " && listed_dir_volume " + testsupport::shellQuote(img) + " 1024";
+  const int rc = testsupport::run(tools() + "bash -c " + testsupport::shellQuote(make));
+  if (rc == 2) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  ASSERT_EQ(rc, 0);
+  // The root's record is not the folder's own.
+  ASSERT_EQ(testsupport::run(tools() + "ntfsinfo -F /d " + testsupport::shellQuote(img) +
+                             " 2>/dev/null | awk '/Dumping Inode/ { b = $3 } /INDEX_ROOT/ { r = $(NF - 1) } "
+                             "END { exit !(b != \"\" && r != \"\" && b != r) }'"),
+            0);
+  std::set<std::string> want = ntfsls(img, "/d");
+  ASSERT_EQ(want.size(), 120u);
+  Ref<MemBlockDev> dev = load(img, 512);
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(listNames(*fs, "/d"), want);
+    const u32 d = fs->open(str("/d"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(d, 0u);
+    for (u32 i = 0; i < 60; ++i) {
+      const std::string name = "added " + std::to_string(i * 37 % 60);
+      ASSERT_NE(fs->create(d, str(name), FileSys::fsTypeFile), 0u) << name;
+      want.insert(name);
+    }
+    for (u32 i = 0; i < 120; i += 3) {
+      char n[80];
+      std::snprintf(n, sizeof n, "a-long-name-so-the-root-overflows-and-splits-%03u.txt", i);
+      ASSERT_TRUE(fs->remove(d, str(n))) << n;
+      want.erase(n);
+    }
+    fs->close(d);
+    ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  EXPECT_EQ(ntfsls(img, "/d"), want);
+  Ref<FileSys> again = NTFileSystem::create(load(img, 512), false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(listNames(*again, "/d"), want);
+}
