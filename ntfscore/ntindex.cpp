@@ -1176,6 +1176,7 @@ bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::ve
     // The root has outgrown the record: its entries move into a first
     // index block and the root keeps one entry leading there. A record
     // with an attribute list would need entries for the new attributes.
+    if (!trial_) StdIO::stdOutPrinter()->print("setattr failed.").endl();
     if (alloc_ || listed_) return false;
     const u16 allocId = rootHolder.takeAttributeId(), bitmapId = rootHolder.takeAttributeId();
     if (!createAllocation(allocId, bitmapId)) return false;
@@ -1192,7 +1193,9 @@ bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::ve
 bool NtIndex::fits(NtRecord& dir) {
   std::vector<Ref<NtRecord>> owned;
   std::map<u32, NtRecord*> holders;
+  trial_ = true;
   const bool ok = !failed_ && placeAll(dir, holders, owned);
+  trial_ = false;
   discard();
   return ok;
 }

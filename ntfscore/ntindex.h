@@ -192,6 +192,7 @@ class NtIndex : public virtual Object {
   Place rootAt_;
   std::vector<Place> allocAt_, bitmapAt_;  // extents by lowest VCN
   bool created_ = false;            // allocation and bitmap made by this change
+  bool trial_ = false;              // placing for fits(): nothing is said
   std::set<u64> freed_;             // blocks given up by this change
   std::set<u64> fresh_;             // blocks no name on disk leads to
   std::vector<u8> root_;            // the whole $INDEX_ROOT attribute
