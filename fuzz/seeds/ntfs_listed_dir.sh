@@ -7,7 +7,7 @@
 # $ATTRIBUTE_LIST. Status 2 when ntfs-3g cannot mount here, 1 when the
 # folder got no attribute list.
 listed_dir_volume() {
-  local img=$1 c=$2 mnt pid t
+  local img=$1 c=$2 mnt pid t info
   truncate -s 2M "$img"
   mkntfs -Q -F -q -T -c "$c" -L SEED "$img" >/dev/null 2>&1 || return 1
   mnt=$(mktemp -d)
@@ -29,5 +29,7 @@ PY
   # The image is whole once ntfs-3g has ended.
   wait "$pid" 2>/dev/null || true
   rmdir "$mnt"
-  ntfsinfo -F /d "$img" 2>/dev/null | grep -q 'ATTRIBUTE_LIST'
+  # Read whole before it is searched: grep -q would end the pipe early.
+  info=$(ntfsinfo -F /d "$img" 2>/dev/null || true)
+  grep -q 'ATTRIBUTE_LIST' <<<"$info"
 }

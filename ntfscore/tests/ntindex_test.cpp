@@ -33,12 +33,13 @@ const std::string& listedVolume() {
   if (!tried) {
     tried = true;
     const std::string path = tmp->file("listed");
+    std::string out;
     const int rc = testsupport::run(tools() + "bash " +
-                                    testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") +
-                                    " " + testsupport::shellQuote(path) + " " + std::to_string(kListedFiles) +
-                                    " >/dev/null 2>&1");
+                                        testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") +
+                                        " " + testsupport::shellQuote(path) + " " + std::to_string(kListedFiles) + " 2>&1",
+                                    &out);
     if (rc == 0) img = path;
-    else if (rc != 2) ADD_FAILURE() << "listeddir.sh failed: " << rc;
+    else if (rc != 2) ADD_FAILURE() << "listeddir.sh failed: " << rc << "\n" << out;
   }
   return img;
 }
