@@ -419,3 +419,54 @@ TEST(NtListedIndex, ARootInAnExtensionRecordIsReadAndChanged) {
   ASSERT_TRUE(again);
   EXPECT_EQ(listNames(*again, "/d"), want);
 }
+
+// An extension record that no longer holds the extent its folder's list
+// names: the folder's index cannot be read, so nothing is created in it
+// and nothing on the volume changes.
+TEST(NtListedIndex, AFolderWhoseExtentIsMissingRefusesCreate) {
+  const std::string& made = listedVolume();
+  if (made.empty()) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  Ref<MemBlockDev> dev = load(made, 512);
+  u32 holder = kAllOnes32;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+    ASSERT_TRUE(fs);
+    Ref<NtMft> mft = fs->volume()->mftRef();
+    const u32 big = recordOf(*fs, "/", "big");
+    ASSERT_NE(big, kAllOnes32);
+    // The record, other than the folder's own, that holds an allocation extent.
+    const std::string info = toolOutput("ntfsinfo -i " + std::to_string(big) + " " + testsupport::shellQuote(made));
+    for (size_t at = info.find("$INDEX_ALLOCATION (0xa0) from mft record "); at != std::string::npos;
+         at = info.find("$INDEX_ALLOCATION (0xa0) from mft record ", at + 1)) {
+      const u32 n = static_cast<u32>(std::stoul(info.substr(at + 41)));
+      if (n != big) holder = n;
+    }
+    ASSERT_NE(holder, kAllOnes32) << info;
+    std::vector<u8> rec(mft->context().recordBytes);
+    ASSERT_TRUE(mft->readRecord(holder, rec.data()));
+    ntfs::AttributeWalk walk(rec.data(), static_cast<u32>(rec.size()));
+    ntfs::AttributeRef a;
+    bool changed = false;
+    while (walk.next(&a))
+      if (a.type == ntfs::kAttrIndexAllocation) {
+        le::put16(rec.data() + a.offset + 14, static_cast<u16>(le::get16(a.at + 14) + 1000));  // another id
+        changed = true;
+      }
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(mft->writeRecord(holder, rec.data()));
+    ASSERT_TRUE(fs->flush());
+  }
+  const std::string before(reinterpret_cast<const char*>(dev->bytes()), dev->byteCount());
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 big = fs->open(str("/big"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(big, 0u);
+    EXPECT_EQ(fs->entryCount(big), 0u);
+    EXPECT_EQ(fs->create(big, str("new.txt"), FileSys::fsTypeFile), 0u);
+    EXPECT_EQ(fs->create(big, str("new dir"), FileSys::fsTypeDirectory), 0u);
+    fs->close(big);
+    EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
+}
