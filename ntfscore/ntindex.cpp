@@ -456,6 +456,7 @@ Ref<NtIndex> NtIndex::open(const Ref<NtMft>& mft, const NtRecord& dir) {
   std::vector<u8> root;
   if (!x->readPlaces(dir) || !x->fetch(dir, x->rootAt_, ntfs::kAttrIndexRoot, &root) || !x->setRoot(std::move(root)))
     return nullptr;
+  x->committedRoot_ = x->root_;
   if (!x->allocAt_.empty()) {
     x->alloc_ = x->joined(dir, x->allocAt_, ntfs::kAttrIndexAllocation);
     const u32 b = x->blockBytes_;
@@ -494,6 +495,7 @@ Ref<NtIndex> NtIndex::createNew(const Ref<NtMft>& mft, u16 id) {
   // The root's place: the new record's own, found by its id.
   x->rootAt_ = Place{0, id, 0};
   if (!x->setRoot(root->bytes())) return nullptr;
+  x->committedRoot_ = x->root_;
   return x;
 }
 
@@ -1176,6 +1178,7 @@ bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::ve
     // The root has outgrown the record: its entries move into a first
     // index block and the root keeps one entry leading there. A record
     // with an attribute list would need entries for the new attributes.
+    if (!trial_) StdIO::stdOutPrinter()->print("setattr failed.").endl();
     if (alloc_ || listed_) return false;
     const u16 allocId = rootHolder.takeAttributeId(), bitmapId = rootHolder.takeAttributeId();
     if (!createAllocation(allocId, bitmapId)) return false;
@@ -1192,7 +1195,9 @@ bool NtIndex::placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::ve
 bool NtIndex::fits(NtRecord& dir) {
   std::vector<Ref<NtRecord>> owned;
   std::map<u32, NtRecord*> holders;
+  trial_ = true;
   const bool ok = !failed_ && placeAll(dir, holders, owned);
+  trial_ = false;
   discard();
   return ok;
 }
@@ -1211,6 +1216,8 @@ bool NtIndex::commit(NtRecord& dir) {
   // Everything fits. Blocks no name on disk leads to go first; a stop
   // after them leaves only unused blocks behind.
   std::vector<std::pair<u32, u64>> inTree;
+  bool recordsLeadElsewhere = created_ || root_ != committedRoot_ ||
+                              (alloc_ && alloc_->runList()->allocatedClusters() != openClusters_);
   for (auto& [vcn, c] : cache_) {
     if (!c.dirty) continue;
     if (!fresh_.count(vcn)) {
@@ -1219,6 +1226,7 @@ bool NtIndex::commit(NtRecord& dir) {
     }
     if (!writeCached(vcn, c.bytes)) return fail();
     c.dirty = false;
+    recordsLeadElsewhere = true;
   }
   // Writing them moved the initialized size: the same length again.
   if (alloc_ && !putListed(*alloc_, allocAt_, holders)) return fail();
@@ -1231,13 +1239,15 @@ bool NtIndex::commit(NtRecord& dir) {
   created_ = false;
   fresh_.clear();
   freed_.clear();
+  committedRoot_ = root_;
   if (alloc_) openClusters_ = alloc_->runList()->allocatedClusters();
   if (NtAttribute* b = bitmapAttribute(); b && b->runList()) openBitmapClusters_ = b->runList()->allocatedClusters();
   if (inTree.empty()) return true;
   // The records reach the disk before a block the tree on disk uses is
-  // overwritten; then parents before children: a parent's new pointers
-  // lead to halves already written or still whole in the old block.
-  if (!mft_->flushAll()) {
+  // overwritten (unless they say what they said before); then parents
+  // before children: a parent's new pointers lead to halves already
+  // written or still whole in the old block.
+  if (recordsLeadElsewhere && !mft_->flushAll()) {
     failed_ = true;
     return false;
   }

@@ -192,9 +192,11 @@ class NtIndex : public virtual Object {
   Place rootAt_;
   std::vector<Place> allocAt_, bitmapAt_;  // extents by lowest VCN
   bool created_ = false;            // allocation and bitmap made by this change
+  bool trial_ = false;              // placing for fits(): nothing is said
   std::set<u64> freed_;             // blocks given up by this change
   std::set<u64> fresh_;             // blocks no name on disk leads to
   std::vector<u8> root_;            // the whole $INDEX_ROOT attribute
+  std::vector<u8> committedRoot_;   // the root as the record on disk holds it
   Ref<NtAttribute> alloc_;
   Ref<NtAttrBitmap> bitmap_;
   u32 blockBytes_ = 0, vcnUnit_ = 0;

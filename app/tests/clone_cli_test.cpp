@@ -1942,14 +1942,16 @@ TEST_F(CloneCli, AnImagePlaceWhoseFolderIndexLivesInExtensionRecords) {
   std::ifstream layout(placeDrive + ".layout");
   Part p;
   std::string type;
-  ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs);
+  ASSERT_TRUE(layout >> p.n >> p.start >> p.size >> type >> p.fs) << placeDrive;
   const std::string part = file("lpdrive.part"), got = file("lgot");
   const std::string at = " bs=512 count=" + std::to_string(p.size) + " status=none";
   ASSERT_EQ(run("dd if=" + shellQuote(placeDrive) + " of=" + shellQuote(part) + " skip=" + std::to_string(p.start) + at +
                 " conv=sparse"),
             0);
+  std::string why;
   const int filled = run("bash " + shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") + " " +
-                         shellQuote(part) + " 3000 'Vortaly Images' existing >/dev/null 2>&1");
+                             shellQuote(part) + " 3000 'Vortaly Images' existing 2>&1",
+                         &why);
   const auto cleanup = [&]() {
     run("rm -rf " + shellQuote(placeDrive) + " " + shellQuote(part) + " " + shellQuote(part + ".data") + " " +
         shellQuote(got) + " " + shellQuote(folder));
@@ -1958,7 +1960,7 @@ TEST_F(CloneCli, AnImagePlaceWhoseFolderIndexLivesInExtensionRecords) {
     cleanup();
     GTEST_SKIP() << "ntfs-3g cannot mount here";
   }
-  ASSERT_EQ(filled, 0);
+  ASSERT_EQ(filled, 0) << why;
   std::string before;
   ASSERT_EQ(run("ntfsls -p '/Vortaly Images' " + shellQuote(part) + " | sort", &before), 0);
   ASSERT_EQ(run("dd if=" + shellQuote(part) + " of=" + shellQuote(placeDrive) + " seek=" + std::to_string(p.start) +

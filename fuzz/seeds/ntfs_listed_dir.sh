@@ -4,16 +4,17 @@
 # whose folder /d keeps its index in extension records: named streams
 # fill the folder's record first, then files of a few clusters each with
 # long names grow the index between their data, until the record needs an
-# $ATTRIBUTE_LIST. False when ntfs-3g cannot mount here.
+# $ATTRIBUTE_LIST. Status 2 when ntfs-3g cannot mount here, 1 when the
+# folder got no attribute list.
 listed_dir_volume() {
-  local img=$1 c=$2 mnt pid t
+  local img=$1 c=$2 mnt pid t info
   truncate -s 2M "$img"
   mkntfs -Q -F -q -T -c "$c" -L SEED "$img" >/dev/null 2>&1 || return 1
   mnt=$(mktemp -d)
   ntfs-3g -o no_detach,streams_interface=xattr "$img" "$mnt" >/dev/null 2>&1 &
   pid=$!
   for ((t = 0; t < 100; t++)); do mountpoint -q "$mnt" && break; sleep 0.1; done
-  if ! mountpoint -q "$mnt"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rmdir "$mnt"; return 1; fi
+  if ! mountpoint -q "$mnt"; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rmdir "$mnt"; return 2; fi
   mkdir "$mnt/d"
   /usr/bin/python3 - "$mnt/d" <<'PY' || true
 import os, sys
@@ -28,5 +29,7 @@ PY
   # The image is whole once ntfs-3g has ended.
   wait "$pid" 2>/dev/null || true
   rmdir "$mnt"
-  ntfsinfo -F /d "$img" 2>/dev/null | grep -q 'ATTRIBUTE_LIST'
+  # Read whole before it is searched: grep -q would end the pipe early.
+  info=$(ntfsinfo -F /d "$img" 2>/dev/null || true)
+  grep -q 'ATTRIBUTE_LIST' <<<"$info"
 }

@@ -9,6 +9,7 @@
 # volume already and only FOLDER is made in it.
 # Exit 2: ntfs-3g cannot mount here; 3: the folder got no attribute list.
 set -euo pipefail
+trap 'echo "listeddir.sh: line $LINENO: $BASH_COMMAND failed" >&2' ERR
 export LC_ALL=C.UTF-8 PATH="$PATH:/usr/sbin:/sbin"
 out=$1 count=$2 folder=${3:-big} existing=${4:-}
 mnt=$(mktemp -d)
@@ -53,5 +54,7 @@ if [[ $existing != existing ]]; then
   done
 fi
 unmount
-ntfsinfo -F "/$folder" "$out" 2>/dev/null | grep -q 'Dumping attribute \$ATTRIBUTE_LIST' || exit 3
+# Read whole before it is searched: grep -q would end the pipe early.
+info=$(ntfsinfo -F "/$folder" "$out" 2>/dev/null || true)
+grep -q 'Dumping attribute \$ATTRIBUTE_LIST' <<<"$info" || exit 3
 printf '%s' "$data" >"$out.data"

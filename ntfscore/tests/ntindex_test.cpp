@@ -33,12 +33,13 @@ const std::string& listedVolume() {
   if (!tried) {
     tried = true;
     const std::string path = tmp->file("listed");
+    std::string out;
     const int rc = testsupport::run(tools() + "bash " +
-                                    testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") +
-                                    " " + testsupport::shellQuote(path) + " " + std::to_string(kListedFiles) +
-                                    " >/dev/null 2>&1");
+                                        testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") +
+                                        " " + testsupport::shellQuote(path) + " " + std::to_string(kListedFiles) + " 2>&1",
+                                    &out);
     if (rc == 0) img = path;
-    else if (rc != 2) ADD_FAILURE() << "listeddir.sh failed: " << rc;
+    else if (rc != 2) ADD_FAILURE() << "listeddir.sh failed: " << rc << "\n" << out;
   }
   return img;
 }
@@ -370,4 +371,102 @@ TEST(NtNames, Utf8BothWaysAndLengthsInUnits) {
   e256 = e255 + "\xC3\xA9";
   EXPECT_TRUE(NTFileSystem::isValidName(str(e255)));
   EXPECT_FALSE(NTFileSystem::isValidName(str(e256)));
+}
+
+// A small folder whose record filled with named streams before its index
+// grew: ntfs-3g moved the index root itself into an extension record.
+TEST(NtListedIndex, ARootInAnExtensionRecordIsReadAndChanged) {
+  TempDir tmp;
+  const std::string img = tmp.file("s");
+  const std::string make = "source " + testsupport::shellQuote(testsupport::sourceDir() + "/fuzz/seeds/ntfs_listed_dir.sh") +
+                           " && listed_dir_volume " + testsupport::shellQuote(img) + " 1024";
+  const int rc = testsupport::run(tools() + "bash -c " + testsupport::shellQuote(make));
+  if (rc == 2) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  ASSERT_EQ(rc, 0);
+  // The root's record is not the folder's own.
+  ASSERT_EQ(testsupport::run(tools() + "ntfsinfo -F /d " + testsupport::shellQuote(img) +
+                             " 2>/dev/null | awk '/Dumping Inode/ { b = $3 } /INDEX_ROOT/ { r = $(NF - 1) } "
+                             "END { exit !(b != \"\" && r != \"\" && b != r) }'"),
+            0);
+  std::set<std::string> want = ntfsls(img, "/d");
+  ASSERT_EQ(want.size(), 120u);
+  Ref<MemBlockDev> dev = load(img, 512);
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(listNames(*fs, "/d"), want);
+    const u32 d = fs->open(str("/d"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(d, 0u);
+    for (u32 i = 0; i < 60; ++i) {
+      const std::string name = "added " + std::to_string(i * 37 % 60);
+      ASSERT_NE(fs->create(d, str(name), FileSys::fsTypeFile), 0u) << name;
+      want.insert(name);
+    }
+    for (u32 i = 0; i < 120; i += 3) {
+      char n[80];
+      std::snprintf(n, sizeof n, "a-long-name-so-the-root-overflows-and-splits-%03u.txt", i);
+      ASSERT_TRUE(fs->remove(d, str(n))) << n;
+      want.erase(n);
+    }
+    fs->close(d);
+    ASSERT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  ASSERT_TRUE(save(*dev, img));
+  std::string why;
+  EXPECT_TRUE(volumeClean(img, &why)) << why;
+  EXPECT_EQ(ntfsls(img, "/d"), want);
+  Ref<FileSys> again = NTFileSystem::create(load(img, 512), false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(listNames(*again, "/d"), want);
+}
+
+// An extension record that no longer holds the extent its folder's list
+// names: the folder's index cannot be read, so nothing is created in it
+// and nothing on the volume changes.
+TEST(NtListedIndex, AFolderWhoseExtentIsMissingRefusesCreate) {
+  const std::string& made = listedVolume();
+  if (made.empty()) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  Ref<MemBlockDev> dev = load(made, 512);
+  u32 holder = kAllOnes32;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+    ASSERT_TRUE(fs);
+    Ref<NtMft> mft = fs->volume()->mftRef();
+    const u32 big = recordOf(*fs, "/", "big");
+    ASSERT_NE(big, kAllOnes32);
+    // The record, other than the folder's own, that holds an allocation extent.
+    const std::string info = toolOutput("ntfsinfo -i " + std::to_string(big) + " " + testsupport::shellQuote(made));
+    for (size_t at = info.find("$INDEX_ALLOCATION (0xa0) from mft record "); at != std::string::npos;
+         at = info.find("$INDEX_ALLOCATION (0xa0) from mft record ", at + 1)) {
+      const u32 n = static_cast<u32>(std::stoul(info.substr(at + 41)));
+      if (n != big) holder = n;
+    }
+    ASSERT_NE(holder, kAllOnes32) << info;
+    std::vector<u8> rec(mft->context().recordBytes);
+    ASSERT_TRUE(mft->readRecord(holder, rec.data()));
+    ntfs::AttributeWalk walk(rec.data(), static_cast<u32>(rec.size()));
+    ntfs::AttributeRef a;
+    bool changed = false;
+    while (walk.next(&a))
+      if (a.type == ntfs::kAttrIndexAllocation) {
+        le::put16(rec.data() + a.offset + 14, static_cast<u16>(le::get16(a.at + 14) + 1000));  // another id
+        changed = true;
+      }
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(mft->writeRecord(holder, rec.data()));
+    ASSERT_TRUE(fs->flush());
+  }
+  const std::string before(reinterpret_cast<const char*>(dev->bytes()), dev->byteCount());
+  {
+    Ref<FileSys> fs = NTFileSystem::create(dev, true);
+    ASSERT_TRUE(fs);
+    const u32 big = fs->open(str("/big"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(big, 0u);
+    EXPECT_EQ(fs->entryCount(big), 0u);
+    EXPECT_EQ(fs->create(big, str("new.txt"), FileSys::fsTypeFile), 0u);
+    EXPECT_EQ(fs->create(big, str("new dir"), FileSys::fsTypeDirectory), 0u);
+    fs->close(big);
+    EXPECT_TRUE(fs->flush(FileSys::fsHandleFileSystem));
+  }
+  EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
 }
