@@ -87,8 +87,10 @@ class SwitchSink : public BlockSink {
 // descriptor says is counted as read errors of the task.
 class ImageRestoreTask::Reader : public Exec {
  public:
-  Reader(ImageRestoreTask& task, u8* memory, u32 bytes, Ref<ThreadPool> pool)
-      : task_(task), pool_(std::move(pool)), sink_(new SwitchSink(task.blockSize_)) {
+  // `ring` counts what cannot be read; it outlives the reading (the pass
+  // stops the reader before its ring goes).
+  Reader(ImageRestoreTask& task, TransferRing& ring, u8* memory, u32 bytes, Ref<ThreadPool> pool)
+      : task_(task), ring_(ring), pool_(std::move(pool)), sink_(new SwitchSink(task.blockSize_)) {
     const u32 bs = task.blockSize_;
     const u32 half = bytes / 2 / bs * bs;
     if (half >= bs) {
@@ -185,7 +187,7 @@ class ImageRestoreTask::Reader : public Exec {
       stream_ = task_.image_->openStream(a.streamIndex);
       if (!stream_ || !stream_->hasInput()) {
         elog(kLogError)->print("Couldn't open stream ").print(a.streamIndex).endl();
-        task_.setReadErrors(task_.readErrors() + a.blockCount);
+        ring_.unread(a.blockCount);
         continue;
       }
       reader_->reset();
@@ -207,7 +209,7 @@ class ImageRestoreTask::Reader : public Exec {
       const u64 missing = a.blockCount > delivered_ ? a.blockCount - delivered_ : 1;
       elog(kLogError)->print("Stream ").print(a.streamIndex).print(" of the image is damaged or cut short: ")
           .print(delivered_).print(" of ").print(a.blockCount).print(" blocks read").endl();
-      task_.setReadErrors(task_.readErrors() + missing);
+      ring_.unread(missing);
     }
     stream_ = nullptr;
   }
@@ -237,6 +239,7 @@ class ImageRestoreTask::Reader : public Exec {
   }
 
   ImageRestoreTask& task_;
+  TransferRing& ring_;
   Ref<ThreadPool> pool_;
   Ref<SwitchSink> sink_;
   Ref<StreamBlockCache> caches_[2];
@@ -457,15 +460,15 @@ void ImageRestoreTask::copyPass() {
   if (transferSlices_.empty()) return;
   Ref<ThreadPool> pool = settings_->getPellow() ? ThreadPool::create(n + 1) : nullptr;
   const Ref<PMemSlice>& readSlice = transferSlices_[0];
-  Ref<Reader> reader(new Reader(*this, readSlice->base(), readSlice->size(), pool));
+  Ledger ledger(*this);
+  TransferRing ring(2, n, ledger);  // the reader's two halves
+  Ref<Reader> reader(new Reader(*this, ring, readSlice->base(), readSlice->size(), pool));
   if (!reader->usable()) {
     elog(kLogError)->print("No reading buffer for the restore").endl();
     for (u32 t = 0; t < n; ++t) failTarget(t, 0);
     if (pool) pool->shutdown();
     return;
   }
-  Ledger ledger(*this);
-  TransferRing ring(2, n, ledger);
   AreaWindows w(n);
   StreamBlockCache* half = nullptr;
   const RestoreAreaPlan* area = nullptr;
@@ -513,7 +516,9 @@ void ImageRestoreTask::verifyPass() {
   u32 sliceBytes = kAllOnes32;
   for (const Ref<PMemSlice>& s : transferSlices_) sliceBytes = std::min(sliceBytes, s->size());
   std::vector<u8> buffer(u64{sliceBytes} * 2);
-  Ref<Reader> reader(new Reader(*this, buffer.data(), static_cast<u32>(buffer.size()), pool));
+  Ledger ledger(*this);
+  TransferRing ring(2, n, ledger);  // the reader's two halves
+  Ref<Reader> reader(new Reader(*this, ring, buffer.data(), static_cast<u32>(buffer.size()), pool));
   if (!reader->usable()) {
     if (pool) pool->shutdown();
     return;
@@ -525,8 +530,6 @@ void ImageRestoreTask::verifyPass() {
     StdIO::stdOutPrinter()->print("s.pmem ").print(t).print(" padr = ").hex().print(s->physAddr()).print(" vadr = ")
         .hex().print(s->virtAddr()).print(" size = ").hex().print(s->size()).endl();
   }
-  Ledger ledger(*this);
-  TransferRing ring(2, n, ledger);
   AreaWindows w(n);
   StreamBlockCache* half = nullptr;
   const RestoreAreaPlan* area = nullptr;
