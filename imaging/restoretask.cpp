@@ -405,9 +405,8 @@ class ImageRestoreTask::Ledger final : public TransferLedger {
   }
   void unread(u64 blocks) override { task_.setReadErrors(task_.readErrors() + blocks); }
   void unreadBack(u32 target, u64 blocks) override {
-    ImageTargetCounters& c = task_.target(target);
-    c.verifyReadErrors.fetch_add(blocks, std::memory_order_relaxed);
-    c.verifyErrors.fetch_add(blocks, std::memory_order_relaxed);
+    task_.target(target).verifyReadErrors.fetch_add(blocks, std::memory_order_relaxed);
+    differ(target, blocks);
   }
   void differ(u32 target, u64 blocks) override {
     task_.target(target).verifyErrors.fetch_add(blocks, std::memory_order_relaxed);

@@ -328,13 +328,7 @@ bool MultiSparsaTaskImpl::CopyRing::collectWrites() {
         finished(w.seq, i) = 1;
         continue;
       }
-      a->waitIdle();
-      while (!inFlight_[i].empty()) {
-        inFlight_[i].pop();
-        a->waitWrite();
-      }
-      a->resume();
-      nextPlan_[i] = w.seq + 1;
+      takeBackHeld(i, w.seq, true);
       resolveWrite(i, w.seq, w.start, written);
       finished(w.seq, i) = 1;
     }

@@ -99,6 +99,21 @@ PassSlice& MultiSparsaTaskImpl::PassRing::nextSlice() {
   return s;
 }
 
+void MultiSparsaTaskImpl::PassRing::takeBackHeld(u32 i, u64 seq, bool write) {
+  AsyncBlockDev& a = *devices_.targetAsync[i];
+  a.waitIdle();
+  while (!inFlight_[i].empty()) {
+    inFlight_[i].pop();
+    if (write) {
+      a.waitWrite();
+    } else {
+      a.waitRead();
+    }
+  }
+  a.resume();
+  nextPlan_[i] = seq + 1;
+}
+
 // ---- helpers ----
 
 bool MultiSparsaTaskImpl::passCannotRun(const char* pass, const char* why) {

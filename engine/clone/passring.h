@@ -174,6 +174,11 @@ class MultiSparsaTaskImpl::PassRing : public TransferRing {
     return usable_[i] ? place(pos, shift, targetBlocks_[i], start) : Placement::Unplaced;
   }
   bool overlapped() const { return task_.overlapped_.load(std::memory_order_relaxed); }
+  // Target i's transfer of slice `seq` came back short, so its device held
+  // the requests behind it: they are taken back unrun, and the target is
+  // given the slices after `seq` again. The device is idle afterwards, for
+  // the short one to be settled on.
+  void takeBackHeld(u32 i, u64 seq, bool write);
 
   MultiSparsaTaskImpl& task_;
   PassDevices& devices_;

@@ -217,7 +217,7 @@ bool MultiSparsaTaskImpl::VerifyRing::collectTargets() {
       if (r.whole) continue;
       // The reads behind the short one were held: they are planned again
       // with the count that now includes it.
-      a->waitIdle();
+      takeBackHeld(i, w.seq, false);
       // The rest of the slice is read block by block on the idle target,
       // so that the verify read errors count exactly the blocks that
       // cannot be read and every other block is still compared.
@@ -232,12 +232,6 @@ bool MultiSparsaTaskImpl::VerifyRing::collectTargets() {
       }
       r.got = r.count;
       unreadBack(i, unreadable);
-      while (!inFlight_[i].empty()) {
-        partOf(inFlight_[i].pop().seq, i) = TargetPart{};
-        a->waitRead();
-      }
-      a->resume();
-      nextPlan_[i] = w.seq + 1;
     }
   }
   return progress;
