@@ -387,8 +387,9 @@ bool ImageRestoreTask::anyTarget() const {
 // ---------------------------------------------------------------- the ring
 
 // The restore's counters and wait points, as the transfer ring moves them:
-// the wait point of a filled half is the task's pause point, and a verify
-// read that fails counts as a verify error too.
+// the wait point after a filled half is the task's pause point (which also
+// sleeps when the throttle is due, counted by the throttle step before
+// it), and a verify read that fails counts as a verify error too.
 class ImageRestoreTask::Ledger final : public TransferLedger {
  public:
   explicit Ledger(ImageRestoreTask& task) : task_(task) {}

@@ -24,8 +24,8 @@ class ThreadPool;
 // The counters and wait points of the task a ring works for.
 class TransferLedger {
  public:
-  // Before a slice is filled: true at once while the task runs, waits
-  // while it is paused, false once it is cancelled.
+  // The wait point between slices: true at once while the task runs,
+  // waits while it is paused, false once it is cancelled.
   virtual bool waitPoint() = 0;
   // Once per slice: sleeps when the throttle is due.
   virtual void throttle() = 0;
