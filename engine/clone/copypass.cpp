@@ -316,24 +316,14 @@ bool MultiSparsaTaskImpl::CopyRing::planWrites() {
 // requests: they are taken back, the short one is settled on the idle
 // device, and the slices behind it are planned again.
 bool MultiSparsaTaskImpl::CopyRing::collectWrites() {
-  bool progress = false;
-  for (u32 i = 0; i < targets_; ++i) {
-    AsyncBlockDev* a = devices_.targetAsync[i].get();
-    while (!inFlight_[i].empty() && a->ready()) {
-      const RingRequest w = inFlight_[i].pop();
-      const u32 written = std::min(a->waitWrite(), w.count);
-      progress = true;
-      if (written == w.count) {
-        wrote(i, written, w.start + written);
-        finished(w.seq, i) = 1;
-        continue;
-      }
-      takeBackHeld(i, w.seq, true);
+  return collectCompleted(true, [this](u32 i, const RingRequest& w, u32 written) {
+    if (written == w.count) {
+      wrote(i, written, w.start + written);
+    } else {
       resolveWrite(i, w.seq, w.start, written);
-      finished(w.seq, i) = 1;
     }
-  }
-  return progress;
+    finished(w.seq, i) = 1;
+  });
 }
 
 // Slices every target is done with are free again.

@@ -179,6 +179,25 @@ class MultiSparsaTaskImpl::PassRing : public TransferRing {
   // given the slices after `seq` again. The device is idle afterwards, for
   // the short one to be settled on.
   void takeBackHeld(u32 i, u64 seq, bool write);
+  // The targets' requests that have completed, each target's oldest first:
+  // `settle` (target, request, blocks it moved) decides on each, after a
+  // short one has had the requests held behind it taken back. True when
+  // anything was collected.
+  template <class Settle>
+  bool collectCompleted(bool write, Settle settle) {
+    bool progress = false;
+    for (u32 i = 0; i < targets_; ++i) {
+      AsyncBlockDev* a = devices_.targetAsync[i].get();
+      while (!inFlight_[i].empty() && a->ready()) {
+        const RingRequest w = inFlight_[i].pop();
+        const u32 moved = std::min(write ? a->waitWrite() : a->waitRead(), w.count);
+        progress = true;
+        if (moved < w.count) takeBackHeld(i, w.seq, write);
+        settle(i, w, moved);
+      }
+    }
+    return progress;
+  }
 
   MultiSparsaTaskImpl& task_;
   PassDevices& devices_;

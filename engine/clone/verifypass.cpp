@@ -202,39 +202,30 @@ bool MultiSparsaTaskImpl::VerifyRing::collectSource() {
 // it: the rest of its slice is read block by block on the idle target, and
 // the reads behind it are planned again.
 bool MultiSparsaTaskImpl::VerifyRing::collectTargets() {
-  bool progress = false;
-  for (u32 i = 0; i < targets_; ++i) {
-    AsyncBlockDev* a = devices_.targetAsync[i].get();
-    while (!inFlight_[i].empty() && a->ready()) {
-      const RingRequest w = inFlight_[i].pop();
-      TargetPart& r = partOf(w.seq, i);
-      r.got = std::min(a->waitRead(), w.count);
-      r.collected = true;
-      r.whole = r.got == r.count;
-      u8* read = targetOk_.data() + (u64{index(w.seq)} * targets_ + i) * sliceBlocks_;
-      std::fill(read, read + r.count, u8{1});
-      progress = true;
-      if (r.whole) continue;
-      // The reads behind the short one were held: they are planned again
-      // with the count that now includes it.
-      takeBackHeld(i, w.seq, false);
-      // The rest of the slice is read block by block on the idle target,
-      // so that the verify read errors count exactly the blocks that
-      // cannot be read and every other block is still compared.
-      const PassSlice& s = sliceOf(w.seq);
-      u64 unreadable = 0;
-      for (u32 k = r.got; k < r.count; ++k) {
-        const u64 at = u64{s.offset} + u64{k} * bs_;
-        const bool got = at <= kAllOnes32 &&
-                         transferOnce(task_.targetDevices_[i], w.start + k, 1, 0, static_cast<u32>(at), bs_, false) == 1;
-        read[k] = got ? 1 : 0;
-        if (!got) ++unreadable;
-      }
-      r.got = r.count;
-      unreadBack(i, unreadable);
+  return collectCompleted(false, [this](u32 i, const RingRequest& w, u32 got) {
+    TargetPart& r = partOf(w.seq, i);
+    r.got = got;
+    r.collected = true;
+    r.whole = r.got == r.count;
+    u8* read = targetOk_.data() + (u64{index(w.seq)} * targets_ + i) * sliceBlocks_;
+    std::fill(read, read + r.count, u8{1});
+    if (r.whole) return;
+    // The rest of the slice is read block by block on the idle target, so
+    // that the verify read errors count exactly the blocks that cannot be
+    // read and every other block is still compared; the reads that were
+    // held behind the short one are planned again.
+    const PassSlice& s = sliceOf(w.seq);
+    u64 unreadable = 0;
+    for (u32 k = r.got; k < r.count; ++k) {
+      const u64 at = u64{s.offset} + u64{k} * bs_;
+      const bool ok =
+          at <= kAllOnes32 && transferOnce(task_.targetDevices_[i], w.start + k, 1, 0, static_cast<u32>(at), bs_, false) == 1;
+      read[k] = ok ? 1 : 0;
+      if (!ok) ++unreadable;
     }
-  }
-  return progress;
+    r.got = r.count;
+    unreadBack(i, unreadable);
+  });
 }
 
 bool MultiSparsaTaskImpl::VerifyRing::run() {
