@@ -230,16 +230,7 @@ bool MultiSparsaTaskImpl::CopyRing::askForWake() {
     if (!a->notifyAt(k)) return false;
     asked = true;
   }
-  if (source_.outstanding() != 0 && (every || hungry || !asked)) {
-    if (!source_.notifyAt(0)) return false;
-    asked = true;
-  }
-  for (u32 i = 0; i < targets_ && !asked; ++i) {
-    AsyncBlockDev* a = devices_.targetAsync[i].get();
-    if (!a || inFlight_[i].empty()) continue;
-    if (!a->notifyAt(0)) return false;
-    asked = true;
-  }
+  if (!askNextCompletion(every || hungry || !asked, false, &asked)) return false;
   return asked;
 }
 

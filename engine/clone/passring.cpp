@@ -99,6 +99,20 @@ PassSlice& MultiSparsaTaskImpl::PassRing::nextSlice() {
   return s;
 }
 
+bool MultiSparsaTaskImpl::PassRing::askNextCompletion(bool source, bool all, bool* asked) {
+  if (source && source_.outstanding() != 0) {
+    if (!source_.notifyAt(0)) return false;
+    *asked = true;
+  }
+  for (u32 i = 0; i < targets_ && (all || !*asked); ++i) {
+    AsyncBlockDev* a = devices_.targetAsync[i].get();
+    if (!a || inFlight_[i].empty()) continue;
+    if (!a->notifyAt(0)) return false;
+    *asked = true;
+  }
+  return true;
+}
+
 void MultiSparsaTaskImpl::PassRing::takeBackHeld(u32 i, u64 seq, bool write) {
   AsyncBlockDev& a = *devices_.targetAsync[i];
   a.waitIdle();

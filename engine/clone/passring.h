@@ -179,6 +179,12 @@ class MultiSparsaTaskImpl::PassRing : public TransferRing {
   // given the slices after `seq` again. The device is idle afterwards, for
   // the short one to be settled on.
   void takeBackHeld(u32 i, u64 seq, bool write);
+  // Before the pass sleeps: asks for the next completion of the source
+  // (when `source` and it has a request outstanding), then of every target
+  // with requests in flight, or only of the first such target when `all`
+  // is false and nothing was asked for yet. Sets `asked` for each request
+  // asked; false when one of them has completed already.
+  bool askNextCompletion(bool source, bool all, bool* asked);
   // The targets' requests that have completed, each target's oldest first:
   // `settle` (target, request, blocks it moved) decides on each, after a
   // short one has had the requests held behind it taken back. True when

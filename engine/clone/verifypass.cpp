@@ -117,16 +117,7 @@ bool MultiSparsaTaskImpl::VerifyRing::askForWake() {
     asked = true;
   }
   if (asked) return true;
-  if (source_.outstanding() != 0) {
-    if (!source_.notifyAt(0)) return false;
-    asked = true;
-  }
-  for (u32 i = 0; i < targets_; ++i) {
-    AsyncBlockDev* a = devices_.targetAsync[i].get();
-    if (!a || inFlight_[i].empty()) continue;
-    if (!a->notifyAt(0)) return false;
-    asked = true;
-  }
+  if (!askNextCompletion(true, true, &asked)) return false;
   return asked;
 }
 
