@@ -1,75 +1,31 @@
+// The restore task: its object and worker, the reading of the image, the
+// copy and verify passes over the transfer ring, the report of what the
+// verify found, and the post-processing that makes every target usable.
+// The plan and the back ends that open the image are restoreplan.cpp.
 #include "imaging/restoretask.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "bootrepair/bootsectorio.h"
-#include "engine/clone/multisparsatask.h"
 #include "engine/clone/postprocess_ext.h"
+#include "engine/clone/transferring.h"
 #include "engine/enginelog.h"
-#include "engine/fat/fatoffsetprovider.h"
-#include "engine/fs/arealist.h"
 #include "engine/fs/filesystem.h"
 #include "engine/fs/volumeinfo.h"
 #include "engine/io/blockviews.h"
-#include "engine/io/cachedblockdev.h"
 #include "engine/io/threadpool.h"
-#include "engine/le.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/mbr.h"
 #include "engine/partition/parttypes.h"
 #include "imaging/blockjobs.h"
 #include "imaging/blockstreamreader.h"
-#include "imaging/fataccessor.h"
-#include "imaging/imaginglog.h"
-#include "imaging/loopback.h"
-#include "imaging/w32accessor.h"
 #include "platform/core/emb.h"
 #include "platform/text/stdio.h"
-#include "platform/win32/w32filesys.h"
 
 namespace Orvane14 {
 
 namespace {
-
-constexpr u32 kStreamTypeSector = 4;
-constexpr u32 kSlotAlignment = 0x1000;
-constexpr u32 kLoopbackFileBytes = 0x7FFFFFFF;
-constexpr u32 kSector0Bytes = 512;
-constexpr u32 kTableOffset = 446;
-constexpr u32 kEntryBytes = 16;
-constexpr u32 kBootCodeBytes = 440;
-constexpr u64 kMbrReach = u64{1} << 32;
-
-u32 roundDown(u32 v, u32 unit) noexcept { return v - v % unit; }
-
-// The first block of a stream (block 0 of its area), when the stream holds
-// it. `out` gets `bytes` bytes of it.
-bool readFirstBlock(const Ref<ImageStreamVolume>& stream, u32 blockSize, u8* out, u32 bytes) {
-  if (!stream || bytes > blockSize) return false;
-  Ref<StreamBlockCache> cache = StreamBlockCache::create(blockSize, blockSize);
-  Ref<BlockStreamReader> reader = cache ? BlockStreamReader::create(cache) : nullptr;
-  if (!reader) return false;
-  // A stream's first record comes within its first windows; a stream that
-  // has not delivered its first block after this many is not read further.
-  for (u32 round = 0; round < 64 && cache->filled() == 0 && !reader->atEnd() && !reader->failed(); ++round) {
-    Ref<InMemBuffer> window;
-    stream->getData(window, 0x10000);
-    if (!window) return false;
-    if (window->size() == 0) {
-      stream->consume(0);
-      reader->push(nullptr, 0);
-      break;
-    }
-    const u32 took = reader->push(window);
-    stream->consume(took);
-  }
-  Ref<InMemBuffer> block = InMemBuffer::create();
-  u64 number = kAllOnes64;
-  if (!cache->nextBlock(*block, &number) || number != 0) return false;
-  std::memcpy(out, block->data(), bytes);
-  return true;
-}
 
 // The device through which a restore writes a target. A volume whose
 // offset starts no partition of its drive (free space, where the restore
@@ -131,10 +87,12 @@ class SwitchSink : public BlockSink {
 // descriptor says is counted as read errors of the task.
 class ImageRestoreTask::Reader : public Exec {
  public:
-  Reader(ImageRestoreTask& task, u8* memory, u32 bytes, Ref<ThreadPool> pool)
-      : task_(task), pool_(std::move(pool)), sink_(new SwitchSink(task.blockSize_)) {
+  // `ring` counts what cannot be read; it outlives the reading (the pass
+  // stops the reader before its ring goes).
+  Reader(ImageRestoreTask& task, TransferRing& ring, u8* memory, u32 bytes, Ref<ThreadPool> pool)
+      : task_(task), ring_(ring), pool_(std::move(pool)), sink_(new SwitchSink(task.blockSize_)) {
     const u32 bs = task.blockSize_;
-    const u32 half = roundDown(bytes / 2, bs);
+    const u32 half = bytes / 2 / bs * bs;
     if (half >= bs) {
       caches_[0] = StreamBlockCache::create(memory, half, bs);
       caches_[1] = StreamBlockCache::create(memory + half, half, bs);
@@ -229,7 +187,7 @@ class ImageRestoreTask::Reader : public Exec {
       stream_ = task_.image_->openStream(a.streamIndex);
       if (!stream_ || !stream_->hasInput()) {
         elog(kLogError)->print("Couldn't open stream ").print(a.streamIndex).endl();
-        task_.setReadErrors(task_.readErrors() + a.blockCount);
+        ring_.unread(a.blockCount);
         continue;
       }
       reader_->reset();
@@ -251,7 +209,7 @@ class ImageRestoreTask::Reader : public Exec {
       const u64 missing = a.blockCount > delivered_ ? a.blockCount - delivered_ : 1;
       elog(kLogError)->print("Stream ").print(a.streamIndex).print(" of the image is damaged or cut short: ")
           .print(delivered_).print(" of ").print(a.blockCount).print(" blocks read").endl();
-      task_.setReadErrors(task_.readErrors() + missing);
+      ring_.unread(missing);
     }
     stream_ = nullptr;
   }
@@ -281,6 +239,7 @@ class ImageRestoreTask::Reader : public Exec {
   }
 
   ImageRestoreTask& task_;
+  TransferRing& ring_;
   Ref<ThreadPool> pool_;
   Ref<SwitchSink> sink_;
   Ref<StreamBlockCache> caches_[2];
@@ -418,12 +377,6 @@ u32 ImageRestoreTask::run() {
   setState(ImageTaskState::Done);
   return 0;
 }
-
-void ImageRestoreTask::planAtSetup() {
-  planOk_ = plan();
-  plannedAtSetup_ = true;
-}
-
 bool ImageRestoreTask::anyTarget() const {
   for (const Ref<BlockDev>& d : targetDevices_) {
     if (d) return true;
@@ -431,370 +384,39 @@ bool ImageRestoreTask::anyTarget() const {
   return false;
 }
 
-// ---------------------------------------------------------------- the plan
+// ---------------------------------------------------------------- the ring
 
-bool ImageRestoreTask::plan() {
-  areaPlans_.clear();
-  const u32 n = targetCount();
-  Ref<ImageHeader> header = image_->header();
-  // An image that was not finished, or whose streams say they are not
-  // whole, is refused before anything is written.
-  bool complete = header->streamCount() > 0;
-  for (u32 i = 0; i < header->streamCount(); ++i) {
-    Ref<StreamDescriptor> d = header->stream(i);
-    if (!d || d->incomplete()) complete = false;
+// The restore's counters and wait points, as the transfer ring moves them:
+// the wait point after a filled half is the task's pause point (which also
+// sleeps when the throttle is due, counted by the throttle step before
+// it), and a verify read that fails counts as a verify error too.
+class ImageRestoreTask::Ledger final : public TransferLedger {
+ public:
+  explicit Ledger(ImageRestoreTask& task) : task_(task) {}
+  bool waitPoint() override { return !task_.pausePoint(); }
+  void throttle() override { task_.countCycle(); }
+  bool takes(u32 target) override { return !task_.targetFailed(target); }
+  void wrote(u32 target, u64 blocks, u64 position) override {
+    ImageTargetCounters& c = task_.target(target);
+    c.sectorsWritten.fetch_add(blocks, std::memory_order_relaxed);
+    c.targetPosition.store(position, std::memory_order_relaxed);
   }
-  if (!complete) {
-    elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
-    for (u32 t = 0; t < n; ++t)
-      refuseTarget(t, ImageError::ImageNotFound, String::create("the image is incomplete"));
-    return false;
+  void unwritten(u32 target, u64 blocks) override {
+    task_.target(target).writeErrors.fetch_add(blocks, std::memory_order_relaxed);
   }
+  void unread(u64 blocks) override { task_.setReadErrors(task_.readErrors() + blocks); }
+  void unreadBack(u32 target, u64 blocks) override {
+    task_.target(target).verifyReadErrors.fetch_add(blocks, std::memory_order_relaxed);
+    differ(target, blocks);
+  }
+  void differ(u32 target, u64 blocks) override {
+    task_.target(target).verifyErrors.fetch_add(blocks, std::memory_order_relaxed);
+  }
+  void advance(u64 blocks) override { task_.setSectorsDone(task_.sectorsDone() + blocks); }
 
-  u64 sectorsToCopy = 0;
-  Ref<MbrTable> sourceMbr;
-  u64 mbrGapEnd = 63;
-  bool firstPartitionStream = true;
-  std::vector<Ref<ImageStreamVolume>> streams;
-  for (u32 i = 0; i < header->streamCount(); ++i) {
-    Ref<ImageStreamVolume> s = image_->openStream(i);
-    if (!s) {
-      // Never the end of the list: the streams after it would be lost.
-      elog(kLogError)->print("Stream ").print(i).print(" of the image cannot be opened; nothing is restored").endl();
-      for (u32 t = 0; t < n; ++t)
-        refuseTarget(t, ImageError::ImageNotFound,
-                     String::create("stream " + std::to_string(i) + " of the image cannot be opened"));
-      areaPlans_.clear();
-      return false;
-    }
-    if (i != 0 && !s->isPartition() && s->blockCount() != 0) {
-      // A stored extended boot record names its logical partition's type,
-      // which the restored entry keeps when the file system tells none.
-      u8 ebr[kSector0Bytes];
-      if (blockSize_ >= kSector0Bytes && readFirstBlock(image_->openStream(i), blockSize_, ebr, kSector0Bytes) &&
-          ebr[510] == 0x55 && ebr[511] == 0xAA) {
-        const u8* e = ebr + kTableOffset;
-        const u8 type = e[4];
-        const u64 rel = le::get32(e + 8);
-        if (type != 0 && !isExtendedPartitionType(type) && rel != 0) logicalTypes_[s->start() + rel] = type;
-      }
-    }
-    if (i == 0 && !s->isPartition()) {
-      u8 sector[kSector0Bytes];
-      if (blockSize_ >= kSector0Bytes && readFirstBlock(image_->openStream(0), blockSize_, sector, kSector0Bytes)) {
-        sourceMbr = MbrTable::create(sector, kSector0Bytes);
-      }
-      mbrGapEnd = s->highestBlock() + 1;
-    }
-    RestoreAreaPlan a;
-    a.streamIndex = i;
-    a.streamStart = s->start();
-    a.streamType = s->type();
-    a.blockCount = s->blockCount();
-    a.highestBlock = s->highestBlock();
-    a.targets.resize(n);
-    bool any = false;
-    for (u32 t = 0; t < n; ++t) {
-      if (!targetDevices_[t]) continue;
-      const bool whole = targetPlans_[t].wholeDrive;
-      bool copy;
-      if (!s->isPartition()) {
-        // The raw sectors outside the partitions (extended boot records,
-        // gaps, the trailing sectors) belong to the source's layout. A whole
-        // drive gets a layout of its own, whose extended boot records its
-        // commit writes; the source's, written back where they were, would
-        // land in whatever partition now lies there. Only the boot area in
-        // front of the first partition goes back: the new layout keeps it.
-        copy = whole && i == 0 && a.streamStart == 0;
-      } else {
-        copy = element_ == i || (element_ == kAllOnes32 && whole) ||
-               (element_ == kAllOnes32 && !whole && firstPartitionStream && a.streamType == 2);
-      }
-      a.targets[t].copy = copy;
-      any = any || copy;
-    }
-    if (any) {
-      sectorsToCopy += a.blockCount;
-      areaPlans_.push_back(std::move(a));
-      streams.push_back(s);
-    }
-    if (s->type() == 2) firstPartitionStream = false;
-  }
-  // Sorted by start, the streams with them.
-  std::vector<size_t> order(areaPlans_.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return areaPlans_[x].streamStart < areaPlans_[y].streamStart; });
-  std::vector<RestoreAreaPlan> sorted;
-  std::vector<Ref<ImageStreamVolume>> sortedStreams;
-  for (size_t k : order) {
-    sorted.push_back(std::move(areaPlans_[k]));
-    sortedStreams.push_back(streams[k]);
-  }
-  areaPlans_ = std::move(sorted);
-  setSectorsToCopy(sectorsToCopy);
-  setSectorsDone(0);
-
-  // Blocks the source could not give are in the image as zeros: the
-  // restore brings them back as such and says so.
-  u64 unreadable = 0;
-  for (const RestoreAreaPlan& a : areaPlans_) {
-    const UnreadableBlocks& u = header->stream(a.streamIndex)->unreadable();
-    unreadable += u.count;
-    for (const auto& [first, last] : u.ranges) {
-      elog(kLogError)->print("Stream ").print(a.streamIndex).print(": blocks ").print(first).print(" to ").print(last)
-          .print(" could not be read from the source").endl();
-    }
-  }
-  if (unreadable != 0) {
-    elog(kLogError)->print("The image holds ").print(unreadable)
-        .print(" sectors that could not be read from its source").endl();
-    unreadableInImage_.store(unreadable, std::memory_order_relaxed);
-    setReadErrors(readErrors() + unreadable);
-  }
-
-  refused_.assign(n, 0);
-  for (size_t k = 0; k < areaPlans_.size(); ++k) placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd);
-  // A target that cannot hold an area whole gets nothing at all: a restore
-  // that left out part of the image would look like a finished one.
-  for (u32 t = 0; t < n; ++t) {
-    if (!refused_[t]) continue;
-    elog(kLogError)->print("Target ").print(t).print(" is too small for the image; nothing is restored to it").endl();
-    for (RestoreAreaPlan& a : areaPlans_) {
-      a.targets[t] = RestoreTargetEntry{};
-    }
-    targetPlans_[t].partMan = nullptr;
-    refuseTarget(t, ImageError::NoSpace, nullptr);
-    targetDevices_[t]->setDmaMemory(nullptr);
-    targetDevices_[t] = nullptr;
-  }
-  planVolumeTargets();
-  printPlan();
-  return true;
-}
-
-void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVolume>& stream,
-                                 const Ref<MbrTable>& sourceMbr, u64 mbrGapEnd) {
-  // A stream of used blocks only may carry the provider that placed them.
-  Ref<DefragOffsetProvider> provider;
-  if (stream->blockCount() < stream->highestBlock() + 1) {
-    provider = refCast<DefragOffsetProvider>(stream->object(kTagNtfsDefragProvider));
-    if (provider) {
-      StdIO::stdOutPrinter()->print("successfully read ntfs defrag offset provider").endl();
-    } else {
-      provider = refCast<DefragOffsetProvider>(stream->object(kTagFatProvider));
-      if (provider) StdIO::stdOutPrinter()->print("successfully read fat defrag offset provider").endl();
-    }
-  }
-  std::vector<u8> bootSector(blockSize_, 0);
-  const bool haveBoot = readFirstBlock(image_->openStream(area.streamIndex), blockSize_, bootSector.data(), blockSize_);
-  // The blocks the stream holds reach this far into the area.
-  const u64 storedExtent = stream->blockCount() == 0 ? 0 : stream->highestBlock() + 1;
-  // A file system may count fewer sectors than its area holds (NTFS keeps
-  // its backup boot sector in the sector after its last): the area keeps
-  // every stored block.
-  const u64 sourceSize = std::max(stream->sizeInSectors(), storedExtent);
-  AreaInfo areaInfo;
-  const bool hasAreaInfo = areaInfoList_ && findAreaById(areaInfoList_, area.streamIndex, &areaInfo);
-  u8 partType = static_cast<u8>(partitionTypeForFileSystem(static_cast<FileSystemType>(stream->fileSystemType()),
-                                                           area.streamStart));
-  bool primary = true;
-  bool active = false;
-  if (sourceMbr) {
-    primary = false;
-    for (u32 e = 0; e < sourceMbr->entryCount(); ++e) {
-      const MbrEntry entry = sourceMbr->entry(e);
-      if (entry.start() != area.streamStart) continue;
-      primary = true;
-      active = entry.bootIndicator() == 0x80;
-      if (partType == 0) partType = entry.type();
-    }
-  }
-  if (partType == 0 && !primary) {
-    const auto it = logicalTypes_.find(area.streamStart);
-    if (it != logicalTypes_.end()) partType = it->second;
-  }
-  if (partType == 0) partType = 7;
-
-  for (u32 t = 0; t < area.targets.size(); ++t) {
-    RestoreTargetEntry& entry = area.targets[t];
-    if (!entry.copy) continue;
-    RestoreTargetPlan& tp = targetPlans_[t];
-    const Ref<BlockDev>& dev = targetDevices_[t];
-    u64 size = sourceSize;
-    if (hasAreaInfo && t < areaInfo.targetSizes.count()) {
-      size = areaInfo.targetSizes.at(t);
-      // A size that holds the file system's whole counted size also gets
-      // the stored sectors it keeps after that count (NTFS's backup boot
-      // sector): shrinking by those alone would only lose them.
-      if (size >= stream->sizeInSectors() && size < storedExtent) size = storedExtent;
-    }
-    u64 start = area.streamStart;
-    if (stream->isPartition() && !tp.wholeDrive) start = 0;
-    if (start >= dev->blockCount()) {
-      entry.copy = false;
-      // Raw sectors outside the partitions (the extended boot record of a
-      // partition the image only mentions, a gap) past the end of a
-      // smaller target belong to no restored partition.
-      if (!stream->isPartition() && area.streamIndex != 0) {
-        elog(kLogWarning)->print("Area ").print(area.streamIndex).print(" lies past the end of target ").print(t)
-            .print(" and is left out").endl();
-        continue;
-      }
-      elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
-      // Refused, not failed: nothing is written to this target at all.
-      refused_[t] = 1;
-      noteRefusal(String::create("the area at sector " + std::to_string(area.streamStart) +
-                                 " of the image starts past the end of the target (" +
-                                 std::to_string(dev->blockCount()) + " sectors)"),
-                  t);
-      continue;
-    }
-    size = std::min(size, dev->blockCount());
-    // A partition stream at sector 0 is an image of a device without a
-    // partition table: on a whole drive it goes back to sector 0 as it was,
-    // not into a partition it would not fit.
-    const bool placed = stream->isPartition() && tp.wholeDrive && area.streamStart != 0;
-    if (!placed) size = std::min(size, dev->blockCount() - start);
-    if (placed) {
-      if (!tp.partMan) {
-        const u32 align = settings_->getSectorAlignment();
-        // An aligned layout starts no earlier than the restored boot area
-        // ends, so that the boot area and the first partition never share a
-        // sector.
-        tp.partMan = align == 0 || align == dev->blockSize()
-                         ? PartMan::create(dev, mbrGapEnd, 63, 255)
-                         : PartMan::createAligned(dev, std::max<u64>(align / dev->blockSize(), mbrGapEnd), align);
-      }
-      size = std::min(size, tp.partMan ? tp.partMan->freeSectors(primary) : 0);
-      u64 ps = 0, pn = 0;
-      if (!tp.partMan || !tp.partMan->addPartition(size, partType, primary, active) ||
-          !tp.partMan->partitionAt(tp.partMan->partitionCount() - 1, &ps, &pn)) {
-        elog(kLogError)->print("Couldn't create partition!").endl();
-        elog(kLogError)->print("Dropping partition for that target!").endl();
-        entry.copy = false;
-        failTarget(t, area.blockCount);
-        continue;
-      }
-      start = ps;
-      size = std::min(size, pn);
-    }
-    bool fits = size > 0;
-    const bool useStored = provider && (sourceSize > size || settings_->getDefragging());
-    if (useStored) {
-      // The provider places every stored block inside what it requires.
-      provider->setSectorLimit(size);
-      entry.mapping = provider;
-      entry.fixup = refCast<TargetFixup>(provider);
-      fits = fits && provider->requiredSectors() <= size;
-    } else if (haveBoot) {
-      // Built from the boot sector alone: it moves the FATs, the root and
-      // the data to fit the new size, and its repair writes the boot sector
-      // and the FATs of that layout afterwards.
-      Ref<FATOffsetProvider> fat = FATOffsetProvider::create(0, size, bootSector.data(), blockSize_);
-      entry.mapping = fat;
-      entry.fixup = fat;
-    }
-    // Nothing stored may be lost: without a map, the stored blocks must fit
-    // the area as they are; a map built from the boot sector only moves the
-    // areas of the volume, so its highest stored block must land inside.
-    if (!entry.mapping) {
-      fits = fits && storedExtent <= size;
-    } else if (!useStored) {
-      if (storedExtent > 0) {
-        const OffsetMapping m = entry.mapping->map(storedExtent - 1);
-        fits = fits && m.delta != OffsetProvider::kNotCopied && m.count != 0 &&
-               (m.delta >= 0 ? storedExtent - 1 + static_cast<u64>(m.delta) < size
-                             : static_cast<u64>(-(m.delta + 1)) + 1 <= storedExtent - 1 &&
-                                   storedExtent - 1 - (static_cast<u64>(-(m.delta + 1)) + 1) < size);
-      }
-    }
-    // Without chosen sizes every area keeps its own: one that would have to
-    // be cut has no room on this target.
-    if (!areaInfoList_ && size < sourceSize) fits = false;
-    if (!fits) {
-      elog(kLogError)->print("Area ").print(area.streamIndex).print(" does not fit target ").print(t)
-          .print(" in ").print(size).print(" sectors").endl();
-      refused_[t] = 1;
-      noteRefusal(String::create("the volume at sector " + std::to_string(area.streamStart) + " of the image (" +
-                                 std::to_string(sourceSize) + " sectors) does not fit the target in " +
-                                 std::to_string(size) + " sectors"),
-                  t);
-      entry.copy = false;
-      entry.mapping = nullptr;
-      entry.fixup = nullptr;
-      continue;
-    }
-    entry.first = start;
-    entry.last = start + size - 1;
-  }
-}
-
-void ImageRestoreTask::planVolumeTargets() {
-  for (u32 t = 0; t < targetPlans_.size(); ++t) {
-    RestoreTargetPlan& tp = targetPlans_[t];
-    if (tp.wholeDrive || !tp.medium || !tp.medium->device() || !targetDevices_[t]) continue;
-    Ref<BlockDev> drive = tp.medium->device();
-    const u64 offset = tp.medium->volumeOffset();
-    tp.createPrimary = true;
-    tp.newPartitionStart = offset;
-    tp.newPartitionSectors = offset < drive->blockCount() ? drive->blockCount() - offset : 0;
-    Ref<Disk> disk = Disk::create(drive, String::create());
-    Ref<Partition> p0 = disk ? disk->partition(0) : nullptr;
-    if (!p0) {
-      tp.createPrimary = false;
-      continue;
-    }
-    for (u32 i = 0;; ++i) {
-      Ref<Partition> p = disk->partition(i);
-      if (!p) break;
-      const u64 s = p->startSector();
-      const u64 c = p->blockCount();
-      if (s <= offset && offset < s + c) {
-        tp.createPrimary = false;
-        break;
-      }
-      if (s > offset && s - offset < tp.newPartitionSectors) tp.newPartitionSectors = s - offset;
-    }
-  }
-}
-
-void ImageRestoreTask::printPlan() {
-  Ref<CharPrinter> log = elog(kLogInfo);
-  log->print("\r\nRestoration plan:").endl();
-  log->print(static_cast<u64>(areaPlans_.size())).print(" areas to restore").endl();
-  for (size_t k = 0; k < areaPlans_.size(); ++k) {
-    const RestoreAreaPlan& a = areaPlans_[k];
-    log->print("\r\nArea ").print(static_cast<u64>(k)).print(":").endl();
-    log->print("Stream ID:    ").print(a.streamIndex).endl();
-    log->print("Stream start: ").print(a.streamStart).endl();
-    log->print("\r\nPer-target settings:").endl();
-    for (u32 t = 0; t < a.targets.size(); ++t) {
-      const RestoreTargetEntry& e = a.targets[t];
-      log->print("Target ").print(t).print(":");
-      if (!e.copy) {
-        log->print("(not copied)").endl();
-      } else {
-        log->print("\r\nArea start:   ").print(e.first).endl();
-        log->print("Area end:     ").print(e.last).endl();
-      }
-    }
-  }
-  log->print("\r\nTarget plans:").endl();
-  for (u32 t = 0; t < targetPlans_.size(); ++t) {
-    const RestoreTargetPlan& tp = targetPlans_[t];
-    Ref<String> name = tp.medium && tp.medium->name() ? tp.medium->name() : String::create();
-    log->print("Target ").print(t).print(" device: ").print(name).print(":").endl();
-    log->print("Whole drive: ").print(tp.wholeDrive).endl();
-    if (tp.createPrimary) {
-      log->print("Creating primary partition from ").print(tp.newPartitionStart).print(" with ")
-          .print(tp.newPartitionSectors).print(" sectors").endl();
-    }
-  }
-  if (areaInfoList_) AreaInfoList::print(areaInfoList_, log);
-}
-
-// ---------------------------------------------------------------- copy pass
+ private:
+  ImageRestoreTask& task_;
+};
 
 namespace {
 
@@ -802,6 +424,25 @@ namespace {
 // a block is clipped to its area on the target, so a corrupt block number
 // or an area cut short never reaches the sectors of its neighbours.
 struct AreaWindows {
+  explicit AreaWindows(u32 targets) : windows(targets), jobs(targets) {}
+
+  // The windows and jobs of `next`, when it is not the area they are for
+  // already; a target that does not take the area gets none.
+  void enter(const RestoreAreaPlan* next, const std::vector<Ref<BlockDev>>& devices,
+             const std::vector<Ref<PMemSlice>>& slices, bool writable) {
+    if (next == area) return;
+    area = next;
+    for (u32 t = 0; t < windows.size(); ++t) {
+      windows[t] = nullptr;
+      jobs[t] = nullptr;
+      const RestoreTargetEntry& e = area->targets[t];
+      if (!e.copy || !devices[t]) continue;
+      windows[t] = WindowBlockDev::create(devices[t], writable, e.first, e.last - e.first + 1);
+      if (windows[t]) windows[t]->setDmaMemory(slices[t]->parent());
+      jobs[t] = BlockTransferJob::create(windows[t]);
+    }
+  }
+
   std::vector<Ref<BlockDev>> windows;
   std::vector<Ref<BlockTransferJob>> jobs;
   const RestoreAreaPlan* area = nullptr;
@@ -809,36 +450,30 @@ struct AreaWindows {
 
 }  // namespace
 
+// ---------------------------------------------------------------- copy pass
+
+// Each filled half of the reading buffer is one slice of the ring: its runs
+// go to every target that takes the area, all targets at once on the pool
+// in fast mode, each straight from where the run was read.
 void ImageRestoreTask::copyPass() {
   const u32 n = targetCount();
   if (transferSlices_.empty()) return;
   Ref<ThreadPool> pool = settings_->getPellow() ? ThreadPool::create(n + 1) : nullptr;
   const Ref<PMemSlice>& readSlice = transferSlices_[0];
-  Ref<Reader> reader(new Reader(*this, readSlice->base(), readSlice->size(), pool));
+  Ledger ledger(*this);
+  TransferRing ring(2, n, ledger);  // the reader's two halves
+  Ref<Reader> reader(new Reader(*this, ring, readSlice->base(), readSlice->size(), pool));
   if (!reader->usable()) {
     elog(kLogError)->print("No reading buffer for the restore").endl();
     for (u32 t = 0; t < n; ++t) failTarget(t, 0);
     if (pool) pool->shutdown();
     return;
   }
-  AreaWindows w;
-  w.windows.resize(n);
-  w.jobs.resize(n);
+  AreaWindows w(n);
   StreamBlockCache* half = nullptr;
   const RestoreAreaPlan* area = nullptr;
   while (reader->next(&half, &area)) {
-    if (area != w.area) {
-      w.area = area;
-      for (u32 t = 0; t < n; ++t) {
-        w.windows[t] = nullptr;
-        w.jobs[t] = nullptr;
-        const RestoreTargetEntry& e = area->targets[t];
-        if (!e.copy || !targetDevices_[t]) continue;
-        w.windows[t] = WindowBlockDev::create(targetDevices_[t], true, e.first, e.last - e.first + 1);
-        if (w.windows[t]) w.windows[t]->setDmaMemory(transferSlices_[t]->parent());
-        w.jobs[t] = BlockTransferJob::create(w.windows[t]);
-      }
-    }
+    w.enter(area, targetDevices_, transferSlices_, true);
     u8* data;
     u64 first;
     u32 count;
@@ -846,33 +481,22 @@ void ImageRestoreTask::copyPass() {
     while (half->nextRun(&data, &first, &count)) {
       const u32 memoryOffset = readSlice->offset() + static_cast<u32>(data - readSlice->base());
       for (u32 t = 0; t < n; ++t) {
-        if (!w.jobs[t] || targetFailed(t)) continue;
+        if (!w.jobs[t] || !ring.takes(t)) continue;
         w.jobs[t]->setUpWrite(first, count, memoryOffset, area->targets[t].mapping);
-        if (pool) {
-          pool->submit(w.jobs[t]);
-        } else {
-          w.jobs[t]->run();
-        }
+        TransferRing::launch(pool.get(), w.jobs[t]);
       }
       u32 most = 0;
       for (u32 t = 0; t < n; ++t) {
-        if (!w.jobs[t] || targetFailed(t)) continue;
-        while (!w.jobs[t]->doneSignal()->wait(250)) {
-        }
-        const u32 written = w.jobs[t]->done();
-        const u32 unwritten = count - std::min(count, written + w.jobs[t]->skipped());
-        ImageTargetCounters& c = target(t);
-        c.sectorsWritten.fetch_add(written, std::memory_order_relaxed);
-        c.targetPosition.store(first + written, std::memory_order_relaxed);
-        c.writeErrors.fetch_add(unwritten, std::memory_order_relaxed);
-        most = std::max(most, written + w.jobs[t]->skipped());
+        if (!w.jobs[t] || !ring.takes(t)) continue;
+        TransferRing::await(w.jobs[t]->doneSignal());
+        ring.settleWrite(t, first, count, w.jobs[t]->done(), w.jobs[t]->skipped());
+        most = std::max(most, w.jobs[t]->done() + w.jobs[t]->skipped());
       }
-      setSectorsDone(sectorsDone() + most);
+      ring.advance(most);
       lastRun = count;
     }
-    countCycle();
     if (lastRun) setChunkBlocks(lastRun);
-    if (pausePoint()) break;
+    if (!ring.endSlice()) break;
   }
   reader->stop();
   if (pool) pool->shutdown();
@@ -880,6 +504,9 @@ void ImageRestoreTask::copyPass() {
 
 // ---------------------------------------------------------------- verify pass
 
+// The same reading of the image, into memory of its own; every target
+// that takes the area reads each run back into its slice, where it is
+// compared with what the image holds.
 void ImageRestoreTask::verifyPass() {
   const u32 n = targetCount();
   if (transferSlices_.empty()) return;
@@ -889,7 +516,9 @@ void ImageRestoreTask::verifyPass() {
   u32 sliceBytes = kAllOnes32;
   for (const Ref<PMemSlice>& s : transferSlices_) sliceBytes = std::min(sliceBytes, s->size());
   std::vector<u8> buffer(u64{sliceBytes} * 2);
-  Ref<Reader> reader(new Reader(*this, buffer.data(), static_cast<u32>(buffer.size()), pool));
+  Ledger ledger(*this);
+  TransferRing ring(2, n, ledger);  // the reader's two halves
+  Ref<Reader> reader(new Reader(*this, ring, buffer.data(), static_cast<u32>(buffer.size()), pool));
   if (!reader->usable()) {
     if (pool) pool->shutdown();
     return;
@@ -901,25 +530,12 @@ void ImageRestoreTask::verifyPass() {
     StdIO::stdOutPrinter()->print("s.pmem ").print(t).print(" padr = ").hex().print(s->physAddr()).print(" vadr = ")
         .hex().print(s->virtAddr()).print(" size = ").hex().print(s->size()).endl();
   }
-  AreaWindows w;
-  w.windows.resize(n);
-  w.jobs.resize(n);
+  AreaWindows w(n);
   StreamBlockCache* half = nullptr;
   const RestoreAreaPlan* area = nullptr;
   const u32 bs = blockSize_;
   while (reader->next(&half, &area)) {
-    if (area != w.area) {
-      w.area = area;
-      for (u32 t = 0; t < n; ++t) {
-        w.windows[t] = nullptr;
-        w.jobs[t] = nullptr;
-        const RestoreTargetEntry& e = area->targets[t];
-        if (!e.copy || !targetDevices_[t]) continue;
-        w.windows[t] = WindowBlockDev::create(targetDevices_[t], false, e.first, e.last - e.first + 1);
-        if (w.windows[t]) w.windows[t]->setDmaMemory(transferSlices_[t]->parent());
-        w.jobs[t] = BlockTransferJob::create(w.windows[t]);
-      }
-    }
+    w.enter(area, targetDevices_, transferSlices_, false);
     u8* data;
     u64 first;
     u32 count;
@@ -928,23 +544,16 @@ void ImageRestoreTask::verifyPass() {
         if (!w.jobs[t]) continue;
         const Ref<PMemSlice>& s = transferSlices_[t];
         w.jobs[t]->setUpRead(first, count, s->offset(), area->targets[t].mapping, s->base(), data);
-        if (pool) {
-          pool->submit(w.jobs[t]);
-        } else {
-          w.jobs[t]->run();
-        }
+        TransferRing::launch(pool.get(), w.jobs[t]);
       }
       u32 most = 0;
       for (u32 t = 0; t < n; ++t) {
         if (!w.jobs[t]) continue;
-        while (!w.jobs[t]->doneSignal()->wait(250)) {
-        }
+        TransferRing::await(w.jobs[t]->doneSignal());
         const u32 read = w.jobs[t]->done() + w.jobs[t]->skipped();
         const u32 unread = count - std::min(count, read);
-        ImageTargetCounters& c = target(t);
         if (unread > 0) {
-          c.verifyReadErrors.fetch_add(unread, std::memory_order_relaxed);
-          c.verifyErrors.fetch_add(unread, std::memory_order_relaxed);
+          ring.unreadBack(t, unread);
           // The blocks that failed, for the report: read again one by one.
           const RestoreTargetEntry& e = area->targets[t];
           std::vector<u8> one(bs);
@@ -962,7 +571,7 @@ void ImageRestoreTask::verifyPass() {
           compares[t]->setUp(data, back, count * bs);
           compares[t]->run();
           if (!compares[t]->equal()) {
-            c.verifyErrors.fetch_add(w.jobs[t]->done(), std::memory_order_relaxed);
+            ring.differ(t, w.jobs[t]->done());
             // The blocks that differ, for the report: from the first to the
             // last of this run.
             u32 lo = count, hi = 0;
@@ -976,10 +585,9 @@ void ImageRestoreTask::verifyPass() {
         }
         most = std::max(most, read);
       }
-      setSectorsDone(sectorsDone() + most);
+      ring.advance(most);
     }
-    countCycle();
-    if (pausePoint()) break;
+    if (!ring.endSlice()) break;
   }
   reader->stop();
   if (pool) pool->shutdown();
@@ -1114,19 +722,17 @@ namespace {
 // The CHS bytes of an entry: sectors, heads and cylinders of a disk of 16
 // heads and 63 sectors per track; a sector past what CHS can name gets the
 // largest address, as every partitioning tool writes it.
-void encodeChs(u8* p, u64 lba) {
+// The type of the partition a restore makes in free space, and of the link
+// entries of the extended boot records it rewrites.
+constexpr u8 kNewPartitionType = 0x07;
+constexpr u8 kLinkType = 0x05;
+
+Chs entryChs(u64 lba) {
   constexpr u64 kPerCylinder = 16 * 63;
-  u64 cylinder = lba / kPerCylinder;
-  u32 head = static_cast<u32>((lba % kPerCylinder) / 63);
-  u32 sector = static_cast<u32>((lba % kPerCylinder) % 63 + 1);
-  if (cylinder > 1023) {
-    cylinder = 1023;
-    head = 254;
-    sector = 63;
-  }
-  p[0] = static_cast<u8>(head);
-  p[1] = static_cast<u8>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
-  p[2] = static_cast<u8>(cylinder & 0xFF);
+  const u64 cylinder = lba / kPerCylinder;
+  if (cylinder > 1023) return Chs{1023, 254, 63};
+  return Chs{static_cast<u32>(cylinder), static_cast<u32>((lba % kPerCylinder) / 63),
+             static_cast<u32>((lba % kPerCylinder) % 63 + 1)};
 }
 
 }  // namespace
@@ -1143,46 +749,48 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
     failTarget(t, 1);
     return false;
   }
-  u8 sector0[kSector0Bytes];
-  std::vector<u8> block(drive->blockSize() < kSector0Bytes ? kSector0Bytes : drive->blockSize());
+  u8 sector0[kMbrSectorBytes];
+  std::vector<u8> block(drive->blockSize() < kMbrSectorBytes ? kMbrSectorBytes : drive->blockSize());
   if (drive->read(0, 1, block.data()) != 1) {
     elog(kLogError)->print("Couldn't read sector 0 of target ").print(t).endl();
     failTarget(t, 1);
     return false;
   }
-  std::memcpy(sector0, block.data(), kSector0Bytes);
+  std::memcpy(sector0, block.data(), kMbrSectorBytes);
   bool modified = false;
   if (!tp.wholeDrive) {
     if (tp.createPrimary) {
       // An entry holds 32-bit sector numbers: a partition past their reach
       // is not entered, rather than entered wrongly.
-      if (tp.newPartitionStart >= kMbrReach || tp.newPartitionSectors >= kMbrReach ||
-          tp.newPartitionStart + tp.newPartitionSectors > kMbrReach || tp.newPartitionSectors == 0) {
+      if (tp.newPartitionStart >= kMbrSectorReach || tp.newPartitionSectors >= kMbrSectorReach ||
+          tp.newPartitionStart + tp.newPartitionSectors > kMbrSectorReach || tp.newPartitionSectors == 0) {
         elog(kLogError)->print("The new partition of target ").print(t).print(" does not fit the partition table")
             .endl();
         failTarget(t, 1);
         ok = false;
       } else {
+        u8* entries = mbrEntries(sector0);
         bool anyActive = false;
-        u8* freeEntry = nullptr;
-        for (u32 e = 0; e < 4; ++e) {
-          u8* p = sector0 + kTableOffset + e * kEntryBytes;
-          if (p[4] != 0 && p[0] == 0x80) anyActive = true;
-          if (p[4] == 0 && !freeEntry) freeEntry = p;
+        u32 freeEntry = kMbrEntryCount;
+        for (u32 i = 0; i < kMbrEntryCount; ++i) {
+          const MbrEntry e = mbrEntryAt(entries, i);
+          if (e.type() != 0 && e.bootIndicator() == kBootActive) anyActive = true;
+          if (e.type() == 0 && freeEntry == kMbrEntryCount) freeEntry = i;
         }
-        if (!freeEntry) {
+        if (freeEntry == kMbrEntryCount) {
           elog(kLogError)->print("No free entry for the new partition of target ").print(t).endl();
           failTarget(t, 1);
           ok = false;
         } else {
-          freeEntry[0] = anyActive ? 0 : 0x80;
-          freeEntry[4] = 0x07;
-          encodeChs(freeEntry + 1, tp.newPartitionStart);
-          encodeChs(freeEntry + 5, tp.newPartitionStart + tp.newPartitionSectors - 1);
-          le::put32(freeEntry + 8, static_cast<u32>(tp.newPartitionStart));
-          le::put32(freeEntry + 12, static_cast<u32>(tp.newPartitionSectors));
-          sector0[510] = 0x55;
-          sector0[511] = 0xAA;
+          MbrEntry e = mbrEntryAt(entries, freeEntry);
+          e.setBootIndicator(anyActive ? 0 : kBootActive);
+          e.setType(kNewPartitionType);
+          e.setFirstChs(entryChs(tp.newPartitionStart));
+          e.setLastChs(entryChs(tp.newPartitionStart + tp.newPartitionSectors - 1));
+          e.setStart(static_cast<u32>(tp.newPartitionStart));
+          e.setCount(static_cast<u32>(tp.newPartitionSectors));
+          putMbrEntry(entries, freeEntry, e);
+          setBootSignature(sector0);
           modified = true;
         }
       }
@@ -1191,13 +799,12 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
     // A code area of zeros holds no boot loader, whatever the signature
     // says: a table committed for this restore has just set it.
     bool empty = true;
-    for (u32 i = 0; i < kBootCodeBytes && empty; ++i) empty = sector0[i] == 0;
+    for (u32 i = 0; i < kMbrBootCodeBytes && empty; ++i) empty = sector0[i] == 0;
     if (empty) {
       if (Ref<EmbFile> code = EmbFile::open(String::create("__bootload.mbr.13.com"))) {
-        std::memcpy(sector0, code->data(), std::min<u32>(code->size(), kBootCodeBytes));
+        std::memcpy(sector0, code->data(), std::min<u32>(code->size(), kMbrBootCodeBytes));
       }
-      sector0[510] = 0x55;
-      sector0[511] = 0xAA;
+      setBootSignature(sector0);
       modified = true;
     }
     // Only a table that came with the restored boot area is the source's
@@ -1212,7 +819,7 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
       for (const RestoreAreaPlan& a : areaPlans_) {
         if ((a.streamType == 2 || a.streamType == 3) && a.targets[t].copy) starts.push_back(a.targets[t].first);
       }
-      if (!pruneRestoredPartitionTable(starts, sector0 + kTableOffset, drive)) {
+      if (!pruneRestoredPartitionTable(starts, mbrEntries(sector0), drive)) {
         elog(kLogError)->print("The partition table of target ").print(t).print(" could not be pruned").endl();
         failTarget(t, 1);
         ok = false;
@@ -1221,7 +828,7 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
     }
   }
   if (modified) {
-    std::memcpy(block.data(), sector0, kSector0Bytes);
+    std::memcpy(block.data(), sector0, kMbrSectorBytes);
     if (drive->write(0, 1, block.data()) != 1) {
       elog(kLogError)->print("Couldn't write sector 0 of target ").print(t).endl();
       failTarget(t, 1);
@@ -1320,18 +927,19 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
   auto isRestored = [&](u64 start) { return std::find(restored.begin(), restored.end(), start) != restored.end(); };
   bool ok = true;
   u32 i = 0;
-  while (i < 4) {
-    u8* p = entries + i * kEntryBytes;
-    const u8 type = p[4];
+  while (i < kMbrEntryCount) {
+    const MbrEntry entry = mbrEntryAt(entries, i);
     bool keep = true;
-    if (type == 0) {
+    if (entry.type() == 0) {
       ++i;
       continue;
     }
-    const u64 start = le::get32(p + 8);
-    if (isExtendedPartitionType(type)) {
+    const u64 start = entry.start();
+    if (isExtendedPartitionType(entry.type())) {
       // Walk the chain; keep the logical partitions that were restored and
-      // link the kept records to one another.
+      // link the kept records to one another. An extended boot record uses
+      // its first entry for its logical partition and its second for the
+      // link to the next record.
       const u32 bs = device ? device->blockSize() : 0;
       struct Logical {
         u64 ebr;
@@ -1342,21 +950,21 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
       std::vector<Logical> kept;
       u32 seen = 0;
       u64 ebr = start;
-      for (u32 guard = 0; device && bs >= kSector0Bytes && guard < 256 && ebr != 0; ++guard) {
+      for (u32 guard = 0; device && bs >= kMbrSectorBytes && guard < 256 && ebr != 0; ++guard) {
         std::vector<u8> rec(bs);
         if (ebr >= device->blockCount() || device->read(ebr, 1, rec.data()) != 1) {
           ok = false;
           break;
         }
-        if (rec[510] != 0x55 || rec[511] != 0xAA) break;
-        const u8* data = rec.data() + kTableOffset;
-        const u8* link = data + kEntryBytes;
-        if (data[4] != 0) {
+        if (!hasBootSignature(rec.data())) break;
+        const MbrEntry data = mbrEntryAt(mbrEntries(rec.data()), 0);
+        const MbrEntry link = mbrEntryAt(mbrEntries(rec.data()), 1);
+        if (data.type() != 0) {
           ++seen;
-          const u64 logicalStart = ebr + le::get32(data + 8);
-          if (isRestored(logicalStart)) kept.push_back({ebr, logicalStart, le::get32(data + 12), rec});
+          const u64 logicalStart = ebr + data.start();
+          if (isRestored(logicalStart)) kept.push_back({ebr, logicalStart, data.count(), rec});
         }
-        const u64 next = isExtendedPartitionType(link[4]) ? start + le::get32(link + 8) : 0;
+        const u64 next = isExtendedPartitionType(link.type()) ? start + link.start() : 0;
         if (next <= ebr) break;  // chains only run forward
         ebr = next;
       }
@@ -1368,18 +976,21 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
         // record, each link from the extended partition's start.
         kept.front().ebr = start;
         for (size_t k = 0; k < kept.size(); ++k) {
-          u8* data = kept[k].record.data() + kTableOffset;
-          u8* link = data + kEntryBytes;
-          le::put32(data + 8, static_cast<u32>(kept[k].start - kept[k].ebr));
-          std::memset(link, 0, kEntryBytes * 3);
+          u8* table = mbrEntries(kept[k].record.data());
+          MbrEntry data = mbrEntryAt(table, 0);
+          data.setStart(static_cast<u32>(kept[k].start - kept[k].ebr));
+          putMbrEntry(table, 0, data);
+          for (u32 j = 1; j < kMbrEntryCount; ++j) putMbrEntry(table, j, MbrEntry{});
           if (k + 1 < kept.size()) {
             const Logical& nx = kept[k + 1];
             const u64 span = nx.start + nx.count - nx.ebr;
-            link[4] = 0x05;
-            encodeChs(link + 1, nx.ebr);
-            encodeChs(link + 5, nx.ebr + span - 1);
-            le::put32(link + 8, static_cast<u32>(nx.ebr - start));
-            le::put32(link + 12, static_cast<u32>(span));
+            MbrEntry link;
+            link.setType(kLinkType);
+            link.setFirstChs(entryChs(nx.ebr));
+            link.setLastChs(entryChs(nx.ebr + span - 1));
+            link.setStart(static_cast<u32>(nx.ebr - start));
+            link.setCount(static_cast<u32>(span));
+            putMbrEntry(table, 1, link);
           }
           if (device->write(kept[k].ebr, 1, kept[k].record.data()) != 1) ok = false;
         }
@@ -1391,175 +1002,17 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
       ++i;
       continue;
     }
-    for (u32 j = i; j + 1 < 4; ++j) {
+    for (u32 j = i; j + 1 < kMbrEntryCount; ++j) {
       elog(kLogTrace)->print("Copying from ").print(j + 1).print(" to ").print(j).endl();
-      std::memcpy(entries + j * kEntryBytes, entries + (j + 1) * kEntryBytes, kEntryBytes);
+      putMbrEntry(entries, j, mbrEntryAt(entries, j + 1));
     }
-    std::memset(entries + 3 * kEntryBytes, 0, kEntryBytes);
+    putMbrEntry(entries, kMbrEntryCount - 1, MbrEntry{});
     // The same index is looked at again; an emptied table ends the walk.
     bool rest = false;
-    for (u32 j = i; j < 4; ++j) rest = rest || entries[j * kEntryBytes + 4] != 0;
+    for (u32 j = i; j < kMbrEntryCount; ++j) rest = rest || mbrEntryAt(entries, j).type() != 0;
     if (!rest) break;
   }
   return ok;
-}
-
-// ---------------------------------------------------------------- back ends
-
-namespace {
-
-}  // namespace
-
-bool imageComplete(const Ref<ImageFile>& image) {
-  Ref<ImageHeader> header = image ? image->header() : nullptr;
-  if (!header || header->streamCount() == 0) return false;
-  for (u32 i = 0; i < header->streamCount(); ++i) {
-    Ref<StreamDescriptor> d = header->stream(i);
-    if (!d || d->incomplete()) return false;
-  }
-  return true;
-}
-
-namespace {
-
-// A clone task that copies the sector image's "data" files through a
-// loopback device onto the targets.
-// `unreadable`: the sectors the image could not read from its source.
-Ref<CopyTask> sectorImageTask(Ref<LoopbackBlockDev> loop, const Ref<ImageStreamVolume>& stream,
-                              Ref<TList<Ref<Medium>>> targets, const Ref<RestoreSettings>& settings, Ref<PMem> memory,
-                              u64 unreadable) {
-  if (!loop) return FailedCopyTask::create(ImageError::SetupFailed);
-  loop->setReportedBlockCount(stream->highestBlock() + 1);
-  Ref<Medium> source = Medium::createWhole(loop);
-  Ref<MultiSparsaTaskImpl> task = MultiSparsaTaskImpl::create(
-      source, std::move(targets), settings->getCacheSize(), false, settings->getVerify(), settings->getPellow(),
-      nullptr, true, true, kAllOnes32, settings->getSectorAlignment(), settings->getDefragging(), std::move(memory));
-  if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-  loop->setFailureListener(task);
-  task->setKnownUnreadable(unreadable);
-  return task;
-}
-
-}  // namespace
-
-Ref<CopyTask> restoreImageFromMedium(Ref<Medium> medium, Ref<String> folder, u32 element,
-                                     Ref<TList<Ref<Medium>>> targets, Ref<RestoreSettings> settings) {
-  openImagingLog();
-  if (!medium || !medium->device() || !targets || targets->count() == 0 || !settings) {
-    return FailedCopyTask::create(ImageError::SetupFailed);
-  }
-  Ref<BlockDev> device = medium->device();
-  const u64 offset = medium->volumeOffset() == kAllOnes64 ? 0 : medium->volumeOffset();
-  {
-    const u32 bs = device->blockSize();
-    std::vector<u8> sector(bs == 0 ? 1 : bs);
-    if (bs != 0 && device->read(offset, 1, sector.data()) == 1) {
-      Ref<CharPrinter> out = StdIO::stdOutPrinter();
-      for (u32 i = 0; i < bs; ++i) {
-        if (i % 16 == 0) out->endl();
-        static const char kDigits[] = "0123456789ABCDEF";
-        out->print(kDigits[sector[i] >> 4]).print(kDigits[sector[i] & 15]).print(' ');
-      }
-      out->endl();
-    }
-  }
-  const u32 n = targets->count();
-  const u32 cache = settings->getCacheSize();
-  const u64 want = u64{cache} * (n + 2);
-  elog(kLogInfo)->print("Creating PMem, size = ").hex().print(want).endl();
-  Ref<PMem> block = createShrinkingPMem(want > kAllOnes32 ? kAllOnes32 : static_cast<u32>(want));
-  if (!block) {
-    elog(kLogError)->print("No transfer memory for the restore").endl();
-    return FailedCopyTask::create(ImageError::SetupFailed);
-  }
-  // The slots are laid out by the size actually obtained, so that no two
-  // slices overlap whatever the allocation gave.
-  const u32 slot = roundDown(block->size() / (n + 2), kSlotAlignment);
-  elog(kLogInfo)->print("Actual PMem size: ").hex().print(block->size()).endl();
-  elog(kLogInfo)->print("Buffer size: ").hex().print(slot).endl();
-  if (slot < kSlotAlignment) return FailedCopyTask::create(ImageError::SetupFailed);
-  Ref<PMemSlice> sourceSlice = PMemSlice::create(block, (n + 1) * slot, slot);
-  device->setDmaMemory(block);
-  Ref<CachedBlockDev> place = CachedBlockDev::create(device, false, sourceSlice, offset);
-  Ref<FileAccessorFactory> factory = place ? createFileAccessorFactoryForDevice(place, false) : nullptr;
-  Ref<ImageStore> store = factory ? ImageStore::create(factory, folder) : nullptr;
-  Ref<ImageFile> image = store ? store->openImage(settings->getName()) : nullptr;
-  if (!image) {
-    elog(kLogError)->print("Couldn't open the image to restore").endl();
-    return FailedCopyTask::create(ImageError::ImageNotFound);
-  }
-  // Every stream entry and data file is looked at before anything is
-  // written: a restore that passed over a stream would look finished.
-  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
-  Ref<ImageStreamVolume> first = image->openStream(0);
-  if (first && first->type() == kStreamTypeSector) {
-    Ref<LoopbackBlockDev> loop = createLoopbackBlockDev(
-        place, factory->join(image->directoryPath(), String::create("data")), kLoopbackFileBytes, false);
-    return sectorImageTask(loop, first, targets, settings, PMemSlice::create(block, 0, (n + 1) * slot),
-                           image->unreadableBlocks());
-  }
-  if (!imageComplete(image)) {
-    elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
-    return FailedCopyTask::create(ImageError::ImageNotFound);
-  }
-  std::vector<Ref<PMemSlice>> slices;
-  for (u32 t = 0; t < n; ++t) {
-    slices.push_back(PMemSlice::create(block, (t + 1) * slot, slot));
-    if (Ref<Medium> m = targets->get(t); m && m->device()) m->device()->setDmaMemory(block);
-  }
-  Ref<ImageRestoreTask> task = ImageRestoreTask::create(settings, element, std::move(slices), targets, image);
-  if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-  // A target the image does not fit is refused before anything is written
-  // to any target: the task's code says so before it is started.
-  task->planAtSetup();
-  return task;
-}
-
-Ref<CopyTask> restoreImageFromDrive(u32 drive, Ref<String> folder, u32 element, Ref<TList<Ref<Medium>>> targets,
-                                    Ref<RestoreSettings> settings) {
-  openImagingLog();
-  if (!targets || targets->count() == 0 || !settings) return FailedCopyTask::create(ImageError::SetupFailed);
-  Ref<W32FileSys> fs = W32FileSys::create();
-  Ref<FileAccessorFactory> factory = fs ? W32FileAccessorFactory::create(fs, drive) : nullptr;
-  Ref<ImageStore> store = factory ? ImageStore::create(factory, folder) : nullptr;
-  Ref<ImageFile> image = store ? store->openImage(settings->getName()) : nullptr;
-  if (!image) {
-    elog(kLogError)->print("Couldn't open the image to restore").endl();
-    return FailedCopyTask::create(ImageError::ImageNotFound);
-  }
-  const u32 n = targets->count();
-  if (Ref<String> why = image->restoreFault()) return FailedCopyTask::create(ImageError::ImageNotFound, why);
-  Ref<ImageStreamVolume> first = image->openStream(0);
-  if (first && first->type() == kStreamTypeSector) {
-    Ref<String> path = String::create(static_cast<char>('A' + drive))
-                           ->concat(":\\")
-                           ->concat(factory->join(image->directoryPath(), String::create("data")));
-    return sectorImageTask(createWin32LoopbackBlockDev(fs, path, kLoopbackFileBytes, false, kAllOnes64), first,
-                           targets, settings, nullptr, image->unreadableBlocks());
-  }
-  if (!imageComplete(image)) {
-    elog(kLogError)->print("The image is incomplete; nothing is restored").endl();
-    return FailedCopyTask::create(ImageError::ImageNotFound);
-  }
-  const u32 cache = roundDown(settings->getCacheSize(), kSlotAlignment);
-  const u64 want = u64{cache} * n;
-  elog(kLogInfo)->print("Creating PMem, size = ").hex().print(want).endl();
-  Ref<PMem> block = cache >= kSlotAlignment && want <= kAllOnes32 ? PMem::create(static_cast<u32>(want)) : nullptr;
-  if (!block || block->size() < want) {
-    elog(kLogError)->print("No transfer memory for the restore").endl();
-    return FailedCopyTask::create(ImageError::SetupFailed);
-  }
-  std::vector<Ref<PMemSlice>> slices;
-  for (u32 t = 0; t < n; ++t) {
-    slices.push_back(PMemSlice::create(block, t * cache, cache));
-    if (Ref<Medium> m = targets->get(t); m && m->device()) m->device()->setDmaMemory(block);
-  }
-  Ref<ImageRestoreTask> task = ImageRestoreTask::create(settings, element, std::move(slices), targets, image);
-  if (!task) return FailedCopyTask::create(ImageError::SetupFailed);
-  // A target the image does not fit is refused before anything is written
-  // to any target: the task's code says so before it is started.
-  task->planAtSetup();
-  return task;
 }
 
 }  // namespace Orvane14

@@ -106,6 +106,7 @@ class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
  private:
   class Reader;
   class ProgressSinkImpl;
+  class Ledger;
   ImageRestoreTask(Ref<RestoreSettings> settings, u32 element, std::vector<Ref<PMemSlice>> slices,
                    Ref<TList<Ref<Medium>>> targets, Ref<ImageFile> image);
 

@@ -192,10 +192,10 @@ class MultiSparsaTaskImpl : public virtual Object,
   virtual bool retryPending();
   // RescuePass: retries those ranges block by block and turns the copy
   // pass's provisional write errors into exact ones.
-  virtual bool rescuePass();
+  virtual bool rescuePass();  // engine/clone/rescuepass.cpp
   // Verifying: compares the source with every target; the worker sets the
   // verifyStarted flag when it answers true.
-  virtual bool verifyPass();
+  virtual bool verifyPass();  // engine/clone/verifypass.cpp
   // PostProcessing: commits the layouts and repairs and resizes the file
   // systems; runs only when postProcessNeeded and the worker is not
   // cancelled.
@@ -268,7 +268,14 @@ class MultiSparsaTaskImpl : public virtual Object,
   // system has no provider that moves them, then the end of its used data.
   u64 unshrinkableFloor(const Ref<FileSystem>& fs, u64 size, u64 usedEnd);
 
-  // ---- helpers of the copy, rescue and verify passes (engine/clone/copypass.cpp) ----
+  // ---- helpers of the copy, rescue and verify passes (engine/clone/passring.cpp) ----
+  // The task's counters as the transfer ring moves them, the ring of the
+  // copy and verify passes over the copy list, and each pass's own ring
+  // (engine/clone/passring.h, copypass.cpp, verifypass.cpp).
+  class Ledger;
+  class PassRing;
+  class CopyRing;
+  class VerifyRing;
   // What a pass works with. The chunk (`chunk` bytes, a multiple of the
   // alignment, holding `chunkBlocks` whole blocks) is what the caller's
   // buffer request makes of the buffer: the unit of progress, of the

@@ -19,6 +19,8 @@ inline constexpr u32 kMbrEntryCount = MbrLayout::kEntryCount;
 inline constexpr u32 kMbrBootSignatureOffset = MbrLayout::kSignatureOffset;
 inline constexpr u16 kMbrBootSignature = 0xAA55;  // bytes 0x55, 0xAA
 inline constexpr u32 kMbrSectorBytes = MbrLayout::kTableBytes;
+// The sectors an entry can name: its start and count are 32-bit.
+inline constexpr u64 kMbrSectorReach = MbrLayout::kReach;
 
 inline constexpr u8 kBootActive = 0x80;
 inline constexpr u8 kPartitionTypeDynamic = 0x42;
@@ -77,6 +79,17 @@ struct MbrEntry {
   }
 };
 static_assert(sizeof(MbrEntry) == kMbrEntrySize);
+
+// The four entries of a table sector: `entries` is where they begin
+// (kMbrEntriesOffset into the sector), i below kMbrEntryCount.
+inline MbrEntry mbrEntryAt(const u8* entries, u32 i) noexcept { return MbrEntry::from(entries + i * kMbrEntrySize); }
+inline void putMbrEntry(u8* entries, u32 i, const MbrEntry& e) noexcept { e.to(entries + i * kMbrEntrySize); }
+inline u8* mbrEntries(u8* sector) noexcept { return sector + kMbrEntriesOffset; }
+inline const u8* mbrEntries(const u8* sector) noexcept { return sector + kMbrEntriesOffset; }
+
+// A table sector (at least kMbrSectorBytes) ends in the boot signature.
+inline bool hasBootSignature(const u8* sector) noexcept { return MbrLayout::hasSignature(sector); }
+inline void setBootSignature(u8* sector) noexcept { MbrLayout::setSignature(sector); }
 
 // Types of the entries that hold or link extended boot records.
 inline bool isExtendedPartitionType(u8 type) noexcept { return MbrLayout::isExtendedType(type); }

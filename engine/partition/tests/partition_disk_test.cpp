@@ -7,6 +7,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/partition/disk.h"
+#include "engine/partition/mbr.h"
 #include "tests/support/partition_testutil.h"
 #include "platform/blockdev/mem_blockdev.h"
 
@@ -632,6 +633,35 @@ TEST(MbrTable, ParsesOneSector) {
   EXPECT_FALSE(unsigned_->valid());
   EXPECT_EQ(unsigned_->entryCount(), 0u);
   EXPECT_FALSE(MbrTable::create(nullptr, 512)->valid());
+}
+
+TEST(MbrTable, EntriesAndSignatureAreWrittenInPlace) {
+  std::vector<u8> s(512, 0x5A);
+  MbrEntry e;
+  e.setBootIndicator(kBootActive);
+  e.setType(0x07);
+  e.setFirstChs(Chs{2, 1, 3});
+  e.setLastChs(Chs{1023, 254, 63});
+  e.setStart(0x01020304);
+  e.setCount(0x0A0B0C0D);
+  putMbrEntry(mbrEntries(s.data()), 2, e);
+  const u8 want[16] = {0x80, 1, 3, 2, 0x07, 254, 0xFF, 0xFF, 4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A};
+  for (u32 i = 0; i < 512; ++i) {
+    const bool inEntry = i >= 446 + 32 && i < 446 + 48;
+    EXPECT_EQ(s[i], inEntry ? want[i - 446 - 32] : 0x5A) << "byte " << i;
+  }
+  const MbrEntry back = mbrEntryAt(mbrEntries(s.data()), 2);
+  EXPECT_EQ(back.start(), 0x01020304u);
+  EXPECT_EQ(back.count(), 0x0A0B0C0Du);
+  EXPECT_EQ(back.firstChs().cylinder, 2u);
+  EXPECT_EQ(mbrEntryAt(mbrEntries(s.data()), 1).type(), 0x5A);
+
+  EXPECT_FALSE(hasBootSignature(s.data()));
+  setBootSignature(s.data());
+  EXPECT_EQ(s[510], 0x55);
+  EXPECT_EQ(s[511], 0xAA);
+  EXPECT_EQ(s[509], 0x5A);
+  EXPECT_TRUE(hasBootSignature(s.data()));
 }
 
 TEST(Disk, MemBlockDevDisk) {
