@@ -40,7 +40,9 @@ for ((t = 0; t < 100; t++)); do
 done
 mountpoint -q "$mnt" || exit 2
 mkdir "$mnt/$folder"
-data=$(head -c 6200 /dev/urandom | base64 -w0 | head -c 8192)
+# 6144 random bytes are 8192 characters of base64: no cut, so no pipe
+# that ends early under pipefail.
+data=$(head -c 6144 /dev/urandom | base64 -w0)
 for ((i = 0; i < count; i++)); do
   printf '%s' "$data" >"$(printf '%s/%s/a-rather-long-name-for-a-file-number-%05d.bin' "$mnt" "$folder" "$i")"
 done

@@ -24,6 +24,8 @@ for n in plain.bin text.txt tiny.txt; do ntfscp -q "$out" "$f/$n" "$n"; done
 [[ $mode == compress ]] && exit 0
 head -c $((cs + 10)) /dev/urandom >"$f/sparse.bin"
 ntfscp -q "$out" "$f/sparse.bin" sparse.bin
-ino=$(ntfsinfo -F sparse.bin "$out" | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$')
+# Read whole, then searched: a reader that stops early fails the pipe.
+info=$(ntfsinfo -F sparse.bin "$out")
+ino=$(sed -n 's/.*mft record \([0-9]*\).*/\1/p' <<<"$info" | sed -n 1p)
 ntfstruncate -q "$out" "$ino" 1048576 >/dev/null 2>&1
 truncate -s 1048576 "$f/sparse.bin"
