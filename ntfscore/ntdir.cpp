@@ -279,6 +279,51 @@ bool NtDir::unlinkChild(const std::string& name, const NtIndexEntry& child) {
   return rec->write() && record_->write();
 }
 
+bool NtDir::unlinkLast(const std::string& name, const NtIndexEntry& child) {
+  Ref<NtRecord> rec = NtRecord::open(mft_, child.record());
+  std::vector<ntfs::AttributeListEntry> entries;
+  if (!rec || rec->linkCount() != 1 || !rec->listEntries(&entries)) return false;
+  // Every $FILE_NAME of the child, wherever the list places it: all must
+  // name this directory, and one of them `name`.
+  std::vector<std::string> names;
+  bool named = false;
+  for (const ntfs::AttributeListEntry& e : entries) {
+    if (e.type != ntfs::kAttrFileName) continue;
+    Ref<NtRecord> holder = e.record() == rec->number() ? rec
+                           : e.record() <= kAllOnes32 ? NtRecord::open(mft_, static_cast<u32>(e.record()))
+                                                      : nullptr;
+    if (!holder || (holder != rec && (holder->baseReference() & ntfs::kReferenceRecordMask) != rec->number()))
+      return false;
+    bool found = false;
+    for (u32 n = 0; holder->find(ntfs::kAttrFileName, n); ++n) {
+      ntfs::AttributeRef a;
+      holder->find(ntfs::kAttrFileName, n, &a);
+      if (le::get16(a.at + ntfs::attr::kId) != e.id) continue;
+      u32 length = 0;
+      const u8* v = fileNameValue(*holder, n, &length);
+      NtIndexEntry f;
+      if (!v || !f.fromFileNameValue(v, length) || f.parentRecord() != recordNumber()) return false;
+      named = named || f.units == ntWiden(name);
+      names.push_back(f.name);
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+  if (!named) return false;
+  for (const std::string& n : names)
+    if (!index_->remove(n)) {
+      index_->discard();
+      return false;
+    }
+  if (!putBack()) {
+    index_->discard();
+    return false;
+  }
+  touch(*record_);
+  return record_->write();
+}
+
 // ---- NtDataStream changes ----
 
 Ref<NtDataStream> NtDataStream::createNew(const Ref<NtMft>& mft) {

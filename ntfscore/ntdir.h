@@ -45,6 +45,11 @@ class NtDir : public virtual Object {
   // Removes the name from this directory and the matching $FILE_NAME (and
   // its DOS twin) from the child.
   bool unlinkChild(const std::string& name, const NtIndexEntry& child);
+  // For a child whose one name (and its DOS twin) an extension record
+  // holds, and which goes whole afterwards: its entries leave this
+  // directory, the child's records are not changed. False, with nothing
+  // written, when the child has another link or its names cannot be read.
+  bool unlinkLast(const std::string& name, const NtIndexEntry& child);
   // The index attributes back into the records that hold them, changed
   // blocks written (see NtIndex::commit); false with nothing written when
   // they no longer fit.

@@ -231,6 +231,22 @@ u32 NTFileSystem::setSize(u32 handle, u64 size) {
   return static_cast<u32>(std::min<u64>(s->size(), kAllOnes32));
 }
 
+namespace {
+
+// Names are taken from and added to the base record alone: a file whose
+// list places a $FILE_NAME in an extension record (or whose list cannot
+// be read) is not relinked, so that a change never stops halfway.
+bool namesElsewhere(const NtRecord& rec) {
+  if (!rec.hasList()) return false;
+  std::vector<ntfs::AttributeListEntry> entries;
+  if (!rec.listEntries(&entries)) return true;
+  return std::any_of(entries.begin(), entries.end(), [&](const ntfs::AttributeListEntry& e) {
+    return e.type == ntfs::kAttrFileName && e.record() != rec.number();
+  });
+}
+
+}  // namespace
+
 bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
   const NtHandle* d = handles_->get(directory);
   if (!d || d->type != fsTypeDirectory || !name || name->isEmpty() || !canWrite()) return false;
@@ -242,8 +258,7 @@ bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
   // System files stay; an open file or directory stays until it is closed.
   if (child <= kLastSystemRecord || child == kAllOnes32 || handles_->findByRecord(child)) return false;
   Ref<NtRecord> rec = NtRecord::open(mft, child);
-  // A directory spread over extension records is not taken apart here.
-  if (!rec || (e.isDirectory() && rec->hasList())) return false;
+  if (!rec) return false;
   if (e.isDirectory()) {
     // A directory goes only once it is empty: its entries would be lost.
     Ref<NtDir> sub = NtDir::open(mft, child);
@@ -251,6 +266,15 @@ bool NTFileSystem::remove(u32 directory, const Ref<String>& name) {
     if (!sub || !sub->index().allEntries(&entries) || !entries.empty()) return false;
   }
   ++changes_;
+  if (namesElsewhere(*rec)) {
+    // Its only name lies in an extension record: the file goes whole,
+    // that record with the others.
+    if (!dir->unlinkLast(name->str(), e)) return false;
+    rec = NtRecord::open(mft, child);
+    if (!rec) return false;
+    le::put16(rec->data() + ntfs::rec::kLinkCount, 0);
+    return ntlink::release(mft, *rec);
+  }
   if (!dir->unlinkChild(name->str(), e)) return false;
   rec = NtRecord::open(mft, child);
   if (!rec) return false;
@@ -320,7 +344,7 @@ u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
     }
   }
   Ref<NtRecord> rec = NtRecord::open(mft, h->record);
-  if (!rec || (h->type == fsTypeDirectory && rec->hasList())) return 0;
+  if (!rec || namesElsewhere(*rec)) return 0;
   ++changes_;
   Ref<NtDataStream> file;
   Ref<NtDir> sub;

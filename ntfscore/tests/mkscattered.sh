@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fills an NTFS volume the way a running system does, through ntfs-3g:
 #   mkscattered.sh OUT BYTES CLUSTER COUNT
-# COUNT files of 8 KiB in /many (many/f00000.bin and up), every second one
+# COUNT files of 8 KiB in /many (many/f00000.bin and up, each its own name
+# and a newline over and over), every second one
 # deleted again, then a 40 MiB file /big40.bin: the free space lies in the
 # holes the deleted files left and behind the last file. Answers 77 when
 # ntfs-3g cannot mount here (no FUSE).
@@ -32,7 +33,7 @@ d = os.path.join(mnt, "many")
 os.mkdir(d)
 for i in range(count):
     with open(os.path.join(d, "f%05d.bin" % i), "wb") as f:
-        f.write(os.urandom(8192))
+        f.write((("f%05d.bin\n" % i).encode() * 745)[:8192])
 for i in range(0, count, 2):
     os.remove(os.path.join(d, "f%05d.bin" % i))
 with open(os.path.join(mnt, "big40.bin"), "wb") as f:

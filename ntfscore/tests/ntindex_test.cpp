@@ -470,3 +470,84 @@ TEST(NtListedIndex, AFolderWhoseExtentIsMissingRefusesCreate) {
   }
   EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
 }
+
+// The folder spread over extension records, its name among them (as
+// ntfs-3g leaves it): a rename, which would relink a name held in an
+// extension record, is refused with nothing changed; emptied, the folder
+// is removed and every record it held and every cluster go back, the
+// tools agreeing after each step.
+TEST(NtListedIndex, AListedFolderIsEmptiedAndRemovedWhole) {
+  const std::string& made = listedVolume();
+  if (made.empty()) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  TempDir tmp;
+  const std::string img = tmp.file("v");
+  ASSERT_TRUE(testsupport::writeFile(img, testsupport::readFile(made)));
+  const auto recordsInUse = [](NTFileSystem& fs) {
+    NtMft& mft = *fs.volume()->mft();
+    std::vector<u8> rec(mft.context().recordBytes);
+    u64 used = 0;
+    for (u32 n = 0; n < mft.recordCount(); ++n)
+      used += mft.readRecord(n, rec.data()) && (le::get16(rec.data() + ntfs::rec::kFlags) & ntfs::rec::kFlagInUse);
+    return used;
+  };
+  const auto judged = [&](const char* what) {
+    std::string why;
+    EXPECT_TRUE(volumeClean(img, &why)) << what << ": " << why;
+  };
+  std::set<std::string> names;
+  for (u32 i = 1; i < kListedFiles; i += 2) names.insert(listedName(i));
+  Ref<MemBlockDev> dev = load(img, 512);
+  u64 recordsBefore = 0, clustersBefore = 0, extensions = 0;
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+    ASSERT_TRUE(fs);
+    recordsBefore = recordsInUse(*fs);
+    clustersBefore = fs->usedClusters();
+    Ref<NtRecord> rec = NtRecord::open(fs->volume()->mftRef(), recordOf(*fs, "/", "big"));
+    std::vector<ntfs::AttributeListEntry> entries;
+    ASSERT_TRUE(rec && rec->hasList() && rec->listEntries(&entries));
+    std::set<u64> others;
+    for (const auto& e : entries)
+      if (e.record() != rec->number()) others.insert(e.record());
+    extensions = others.size();
+    ASSERT_GT(extensions, 0u);
+    const std::string before(reinterpret_cast<const char*>(dev->bytes()), dev->byteCount());
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    const u32 big = fs->open(str("/big"), FileSys::fsTypeDirectory, true);
+    ASSERT_NE(big, 0u);
+    EXPECT_EQ(fs->rename(root, str("the big folder, renamed"), big), 0u);
+    fs->close(big);
+    // Not while it holds names.
+    EXPECT_FALSE(fs->remove(root, str("big")));
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+    EXPECT_TRUE(std::memcmp(before.data(), dev->bytes(), before.size()) == 0);
+  }
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+    ASSERT_TRUE(fs);
+    const u32 big = fs->open(str("/big"), FileSys::fsTypeDirectory, true);
+    for (const std::string& n : names) ASSERT_TRUE(fs->remove(big, str(n))) << n;
+    fs->close(big);
+    ASSERT_TRUE(fs->flush());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  judged("emptied");
+  EXPECT_TRUE(ntfsls(img, "/big").empty());
+  {
+    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(Ref<BlockDev>(dev.get()), true);
+    ASSERT_TRUE(fs);
+    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+    EXPECT_TRUE(fs->remove(root, str("big")));
+    fs->close(root);
+    ASSERT_TRUE(fs->flush());
+    // The files, the folder and its extension records.
+    EXPECT_EQ(recordsInUse(*fs), recordsBefore - names.size() - 1 - extensions);
+    // Every file's 8 KiB and the folder's index clusters besides.
+    EXPECT_LT(fs->usedClusters(), clustersBefore - 2 * names.size());
+  }
+  ASSERT_TRUE(save(*dev, img));
+  judged("removed");
+  EXPECT_EQ(ntfsls(img, "/").count("big"), 0u);
+  EXPECT_EQ(ntfsls(img, "/intl").size(), 7u);
+}

@@ -4,7 +4,9 @@
 // files); what the library writes is judged by ntfscat, ntfsls, ntfsfix -n
 // and ntfsresize -i, and the $MFT bitmap is checked against the records.
 #include <cstdio>
+#include <functional>
 
+#include "ntfscore/ntindex.h"
 #include "ntfscore/tests/ntfiles_testutil.h"
 #include "platform/blockdev/host_blockdev.h"
 
@@ -136,6 +138,106 @@ u32 extensionRecords(NTFileSystem& fs, const std::string& name, bool* listed) {
   return static_cast<u32>(others.size());
 }
 
+// What mkscattered.sh writes into /many/f<i>.bin.
+std::string manyContent(u32 i) {
+  char n[16];
+  std::snprintf(n, sizeof n, "f%05u.bin\n", i);
+  std::string s;
+  while (s.size() < 8192) s += n;
+  s.resize(8192);
+  return s;
+}
+
+std::string manyName(u32 i) {
+  char n[16];
+  std::snprintf(n, sizeof n, "f%05u.bin", i);
+  return n;
+}
+
+// The clusters of /many's index blocks.
+u64 manyIndexClusters(const std::string& img) {
+  Ref<NTFileSystem> fs = mountImage(img);
+  Ref<NtRecord> rec = fs ? NtRecord::open(fs->volume()->mftRef(), findRecord(*fs->volume()->mft(), "many")) : nullptr;
+  Ref<NtIndex> index = rec ? NtIndex::open(fs->volume()->mftRef(), *rec) : nullptr;
+  EXPECT_TRUE(index && index->allocation());
+  return index && index->allocation() ? index->allocation()->runList()->allocatedClusters() : 0;
+}
+
+// The folder of 9,000 names the deletions left (its index in many blocks,
+// free entries everywhere): every name lists and reads back, then a name
+// is created, one renamed and one removed in it, the tools judging after
+// each step. The counts of records and clusters end as they began.
+void manyNamesReadAndChanged(const std::string& img) {
+  std::set<std::string> want;
+  for (u32 i = 1; i < 18000; i += 2) want.insert(manyName(i));
+  ASSERT_EQ(ntfsls(img, "/many"), want);
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    ASSERT_EQ(listNames(*fs, "/many"), want);
+    for (u32 i = 1; i < 18000; i += 2)
+      ASSERT_EQ(readAll(*fs, "/many/" + manyName(i)), manyContent(i)) << manyName(i);
+    EXPECT_EQ(readAll(*fs, "/many/" + manyName(0)), "<none>");
+  }
+  const VolumeState before = checkVolume(img);
+  const u64 indexBefore = manyIndexClusters(img);
+  const std::string created = "a name among nine thousand.bin", renamed = "renamed f00001.bin";
+  const std::string data = manyContent(77777);
+  auto step = [&](const std::function<void(NTFileSystem&, u32)>& change) {
+    {
+      Ref<NTFileSystem> fs = mountImage(img);
+      ASSERT_TRUE(fs);
+      const u32 many = fs->open(str("/many"), FileSys::fsTypeDirectory, true);
+      ASSERT_NE(many, 0u);
+      change(*fs, many);
+      fs->close(many);
+      ASSERT_TRUE(fs->flush());
+    }
+    std::string why;
+    EXPECT_TRUE(volumeClean(img, &why)) << why;
+    EXPECT_EQ(ntfsls(img, "/many"), want);
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(listNames(*fs, "/many"), want);
+  };
+  ASSERT_NO_FATAL_FAILURE(step([&](NTFileSystem& fs, u32 many) {
+    ASSERT_NE(fs.create(many, str(created), FileSys::fsTypeFile), 0u);
+    const u32 h = fs.open(str("/many/" + created), FileSys::fsTypeFile, true);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(fs.setSize(h, data.size()), data.size());
+    ASSERT_EQ(fs.write(h, MemAddr::of(const_cast<char*>(data.data())), 0, static_cast<u32>(data.size())), data.size());
+    fs.close(h);
+    want.insert(created);
+  }));
+  EXPECT_EQ(ntfscatFile(img, "/many/" + created), data);
+  ASSERT_NO_FATAL_FAILURE(step([&](NTFileSystem& fs, u32 many) {
+    const u32 h = fs.open(str("/many/" + manyName(1)), FileSys::fsTypeFile, true);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(fs.rename(many, str(renamed), h), 1u);
+    fs.close(h);
+    want.erase(manyName(1));
+    want.insert(renamed);
+  }));
+  EXPECT_EQ(ntfscatFile(img, "/many/" + renamed), manyContent(1));
+  ASSERT_NO_FATAL_FAILURE(step([&](NTFileSystem& fs, u32 many) {
+    ASSERT_TRUE(fs.remove(many, str(manyName(3))));
+    ASSERT_TRUE(fs.remove(many, str(created)));
+    want.erase(manyName(3));
+    want.erase(created);
+  }));
+  {
+    Ref<NTFileSystem> fs = mountImage(img);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(readAll(*fs, "/many/" + renamed), manyContent(1));
+    EXPECT_EQ(readAll(*fs, "/many/" + manyName(3)), "<none>");
+    EXPECT_EQ(readAll(*fs, "/many/" + manyName(17999)), manyContent(17999));
+  }
+  const VolumeState after = checkVolume(img);
+  EXPECT_EQ(after.records, before.records - 1);
+  // The two files' 8 KiB each are free again; a block a split added stays.
+  EXPECT_EQ(after.clusters, before.clusters - 2 + (manyIndexClusters(img) - indexBefore));
+}
+
 }  // namespace
 
 TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemoved) {
@@ -144,6 +246,7 @@ TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemov
   const int rc = makeScattered(img, 560 * kMiB, 18000);
   if (rc == 77) GTEST_SKIP() << "ntfs-3g cannot mount here";
   ASSERT_EQ(rc, 0);
+  ASSERT_NO_FATAL_FAILURE(manyNamesReadAndChanged(img));
   const VolumeState start = checkVolume(img);
   ASSERT_GE(start.records, 0);
   u32 firstExtensions = 0;
@@ -167,7 +270,7 @@ TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemov
   }
   EXPECT_EQ(catDiffers(img, "/big.bin", 400 * kMiB), "");
   checkVolume(img);
-  EXPECT_EQ(ntfsls(img, "/many").size(), 9000u);
+  EXPECT_EQ(ntfsls(img, "/many").size(), 8999u);
 
   // Grown by 20 MiB, then cut back by 10: the list follows both ways.
   {
