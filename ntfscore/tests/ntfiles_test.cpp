@@ -21,10 +21,11 @@ constexpr u32 kMany = 300;
 
 // One volume with mkvol.sh's files and kMany more in its root.
 const std::string& readVolume() {
-  static TempDir* tmp = new TempDir();
+  // Removed with its volume when the test program ends.
+  static TempDir tmp;
   static std::string img;
   if (img.empty()) {
-    const std::string path = tmp->file("read");
+    const std::string path = tmp.file("read");
     if (makeVolume(path, 24u << 20, 512, 4096) && addFiles(path, kMany, "many")) img = path;
   }
   return img;

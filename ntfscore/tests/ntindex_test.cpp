@@ -27,12 +27,13 @@ std::string listedName(u32 i) {
 
 // listeddir.sh's volume, made once: "" when ntfs-3g cannot mount here.
 const std::string& listedVolume() {
-  static TempDir* tmp = new TempDir();
+  // Removed with its volume when the test program ends.
+  static TempDir tmp;
   static std::string img;
   static bool tried = false;
   if (!tried) {
     tried = true;
-    const std::string path = tmp->file("listed");
+    const std::string path = tmp.file("listed");
     std::string out;
     const int rc = testsupport::run(tools() + "bash " +
                                         testsupport::shellQuote(testsupport::sourceDir() + "/ntfscore/tests/listeddir.sh") +
