@@ -150,9 +150,9 @@ TEST(BootSectorFixUps, PartitionFatFixUpKeepsAnNtfsBootSectorsSize) {
   EXPECT_EQ(Sector(dev->block(4096), dev->block(4096) + 512), want);
 }
 
-// The one rule from sector number to CHS triple, with the examples it is
-// given by: 255 heads and 63 sectors a track, and 16 heads for the default
-// IDE geometry.
+// The one rule from sector number to CHS triple, over the translated
+// geometry of 255 heads and 63 sectors a track and the 16-head default of
+// IDE drives.
 TEST(LbaToChs, FollowsTheRuleAndStopsAtCylinder1023) {
   struct ChsCase {
     u64 lba;
