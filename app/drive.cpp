@@ -9,6 +9,7 @@
 #include "app/texttable.h"
 #include "engine/le.h"
 #include "engine/partition/disk.h"
+#include "platform/blockdev/chs.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/text/strconv.h"
 
@@ -137,7 +138,8 @@ void Drive::readGeometry() {
       // identify words: 1 cylinders, 3 heads, 6 sectors per track.
       std::vector<u8> id(std::max<u32>(blockSize_, 512), 0);
       if (device_->read(kIdentifyBlock, 1, id.data()) == 1) {
-        geometry_ = DriveGeometry{le::get16(id.data() + 12), le::get16(id.data() + 2), le::get16(id.data() + 6)};
+        geometry_ = DriveGeometry{le::get16(id.data() + kIdentifySectorsPerTrack), le::get16(id.data() + kIdentifyCylinders),
+                                  le::get16(id.data() + kIdentifyHeads)};
       } else {
         geometry_ = kDefaultGeometry;
       }

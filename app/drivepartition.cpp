@@ -1,34 +1,16 @@
 #include "app/drivepartition.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "app/drive.h"
 #include "app/texttable.h"
-#include "engine/le.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/strconv.h"
 
 namespace Orvane14 {
 
-namespace {
-
-// The boot-code bytes that fall back to CHS disk reads; replaced by no-ops
-// when a moved volume must boot through the LBA calls only.
-constexpr u32 kChsFallbackOffset = 217;
-constexpr u32 kChsFallbackCode = 0x003A820F;
-constexpr u32 kNoOps = 0x90909090;
-
-// Boot-sector fields.
-constexpr u32 kHiddenSectorsOffset = 28;
-constexpr u32 kTotalSectors16Offset = 19;
-constexpr u32 kTotalSectors32Offset = 32;
-constexpr u32 kOemIdOffset = 3;
-
-bool isNtfsBootSector(const u8* b) { return std::memcmp(b + kOemIdOffset, "NTFS    ", 8) == 0; }
-
-}  // namespace
 
 DrivePartition::DrivePartition(const Ref<Drive>& drive, u32 number, const MbrEntry& entry, u64 start,
                                u64 sectorCount, u64 extendedBase, u64 tableSector, u32 slotIndex)
@@ -150,37 +132,22 @@ bool DrivePartition::fixUp(bool fatFields, bool patchLba) {
   // Only a sector that was read and is a boot sector is patched: writing
   // back anything else would put garbage over the volume.
   if (read(0, 1, buf.data()) != 1) return false;
-  u8* b = buf.data();
-  if (le::get16(b + 510) != kMbrBootSignature) return false;
-  le::put32(b + kHiddenSectorsOffset, static_cast<u32>(std::min<u64>(start_, kAllOnes32)));
-  // NTFS keeps both total-sector fields 0 (its size is a 64-bit field of
-  // its own); only FAT carries them.
-  if (fatFields && !isNtfsBootSector(b)) {
-    const u32 count = static_cast<u32>(std::min<u64>(sectorCount_, kAllOnes32));
-    le::put32(b + kTotalSectors32Offset, count);
-    le::put16(b + kTotalSectors16Offset, count < 65536 ? static_cast<u16>(count) : u16{0});
-  }
-  if (patchLba && le::get32(b + kChsFallbackOffset) == kChsFallbackCode) le::put32(b + kChsFallbackOffset, kNoOps);
-  return write(0, 1, b) == 1;
+  if (!bootsector::hasSignature(buf)) return false;
+  bootsector::setHiddenSectors(buf, start_);
+  if (fatFields) bootsector::setTotalSectors(buf, sectorCount_);
+  if (patchLba) bootsector::patchLbaOnly(buf);
+  return write(0, 1, buf.data()) == 1;
 }
 
 bool DrivePartition::fixHiddenSectors(bool patchLba) { return fixUp(false, patchLba); }
 bool DrivePartition::fixBootSector(bool patchLba) { return fixUp(true, patchLba); }
 
 void DrivePartition::setGeometry(u32, u32 heads, u32 sectors, u32 base) {
-  const u64 perCylinder = u64{heads} * sectors;
-  if (perCylinder == 0) return;
-  auto triple = [&](u64 s) {
-    const u64 cylinder = s / perCylinder;
-    if (cylinder > 1023) return Chs{1023, heads - 1, sectors};
-    const u64 inCylinder = s % perCylinder;
-    return Chs{static_cast<u32>(cylinder), static_cast<u32>(inCylinder / sectors),
-               static_cast<u32>(inCylinder % sectors + 1)};
-  };
+  if (heads == 0 || sectors == 0) return;
   const u64 first = u64{entry_.start()} + base;
   const u64 last = first + (entry_.count() ? entry_.count() - 1 : 0);
-  entry_.setFirstChs(triple(first));
-  entry_.setLastChs(triple(last));
+  entry_.setFirstChs(lbaToChs(first, heads, sectors));
+  entry_.setLastChs(lbaToChs(last, heads, sectors));
 }
 
 u32 DrivePartition::driveKind() {

@@ -8,6 +8,7 @@
 #include "engine/fat/fatdefs.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/mbr.h"
 #include "ntfscore/format/ntfsformat.h"
 
@@ -15,24 +16,16 @@ namespace Orvane14::bootrepair {
 
 namespace {
 constexpr u32 kMaxBlockBytes = 65536;
-// The parameter block that FAT and NTFS boot sectors share lays these
-// fields out alike; the FAT definitions name them.
-constexpr u32 kOemOffset = offsetof(fat::BootSector, oemName);
-constexpr u32 kOemBytes = sizeof(fat::BootSector::oemName);
-constexpr u32 kBytesPerSectorOffset = fat::bs::kBytesPerSector;
-constexpr u32 kReservedSectorsOffset = fat::bs::kReservedSectors;
-constexpr u32 kFat32BackupOffset = fat::bs::kBackupBootSector;
-constexpr u32 kHiddenSectorsOffset = fat::bs::kHiddenSectors;
-constexpr u32 kNtfsTotalSectorsOffset = offsetof(ntfs::BootSector, totalSectors);
-static_assert(offsetof(ntfs::BootSector, bytesPerSector) == kBytesPerSectorOffset);
-static_assert(offsetof(ntfs::BootSector, reserved28) == kHiddenSectorsOffset);
+using bootsector::kBytesPerSector;
+using bootsector::kOemId;
+using bootsector::kOemIdBytes;
 
 // `copy` is a boot sector of the file system whose primary is `primary`.
 bool sameFileSystem(const std::vector<u8>& copy, const std::vector<u8>& primary) {
   return copy.size() == primary.size() && copy.size() >= kMbrSectorBytes &&
          le::get16(&copy[kMbrBootSignatureOffset]) == kMbrBootSignature &&
-         std::memcmp(&copy[kOemOffset], &primary[kOemOffset], kOemBytes) == 0 &&
-         le::get16(&copy[kBytesPerSectorOffset]) == le::get16(&primary[kBytesPerSectorOffset]);
+         std::memcmp(&copy[kOemId], &primary[kOemId], kOemIdBytes) == 0 &&
+         le::get16(&copy[kBytesPerSector]) == le::get16(&primary[kBytesPerSector]);
 }
 
 // Writes `buffer` to `block` and reads it back: a device that took the
@@ -89,8 +82,8 @@ u64 fileSystemSectors(BlockDev& dev, FileSystemType type, const Ref<FileSystem>&
   if (type != kFsNtfs) return sectors;
   std::vector<u8> boot = blockBuffer(dev);
   if (!boot.empty() && readBlock(dev, 0, boot, "boot sector") &&
-      le::get16(&boot[kBytesPerSectorOffset]) == dev.blockSize()) {
-    const u64 total = le::get64(&boot[kNtfsTotalSectorsOffset]);
+      le::get16(&boot[kBytesPerSector]) == dev.blockSize()) {
+    const u64 total = le::get64(&boot[bootsector::kNtfsTotalSectors]);
     if (total < kAllOnes64) sectors = std::max(sectors, total + 1);
   }
   return sectors;
@@ -100,18 +93,18 @@ std::vector<u64> backupBootBlocks(BlockDev& dev, FileSystemType type, const std:
   // The fields count sectors of the file system's own size; only where
   // that is the device's block size do they name a block of it.
   std::vector<u64> blocks;
-  if (boot.size() < kMbrSectorBytes || le::get16(&boot[kBytesPerSectorOffset]) != dev.blockSize()) return blocks;
+  if (boot.size() < kMbrSectorBytes || le::get16(&boot[kBytesPerSector]) != dev.blockSize()) return blocks;
   const u64 count = dev.blockCount();
   auto add = [&](u64 b) {
     if (b != 0 && b < count && std::find(blocks.begin(), blocks.end(), b) == blocks.end()) blocks.push_back(b);
   };
   if (type == kFsNtfs) {
-    add(le::get64(&boot[kNtfsTotalSectorsOffset]));
+    add(le::get64(&boot[bootsector::kNtfsTotalSectors]));
     if (count > 0) add(count - 1);
   } else if (type == kFsFat32) {
-    const u16 b = le::get16(&boot[kFat32BackupOffset]);
+    const u16 b = le::get16(&boot[fat::bs::kBackupBootSector]);
     // The copy sits among the reserved sectors, never at block 0.
-    if (b < le::get16(&boot[kReservedSectorsOffset])) add(b);
+    if (b < le::get16(&boot[fat::bs::kReservedSectors])) add(b);
   }
   return blocks;
 }
@@ -156,16 +149,16 @@ VolumeStartResult setVolumeStart(const Ref<BlockDev>& volume, u64 absoluteStart)
   if (!isFatOrNtfs(type)) return VolumeStartResult::kNotFatOrNtfs;
   std::vector<u8> boot = blockBuffer(*volume);
   if (boot.empty() || !readBlock(*volume, 0, boot, "boot sector")) return VolumeStartResult::kFailed;
-  const u64 hidden = hiddenSectorsForStart(absoluteStart, volume->blockSize(), le::get16(&boot[kBytesPerSectorOffset]));
+  const u64 hidden = hiddenSectorsForStart(absoluteStart, volume->blockSize(), le::get16(&boot[kBytesPerSector]));
   if (hidden == kAllOnes64) {
     elog(kLogError)->print("The start ").hex().print(absoluteStart).print(" of the volume does not fit its boot sector")
         .endl();
     return VolumeStartResult::kFailed;
   }
   // A volume that keeps its start keeps its boot sector byte for byte.
-  if (le::get32(&boot[kHiddenSectorsOffset]) == hidden) return VolumeStartResult::kUnchanged;
+  if (le::get32(&boot[bootsector::kHiddenSectors]) == hidden) return VolumeStartResult::kUnchanged;
   std::vector<u8> updated = boot;
-  le::put32(&updated[kHiddenSectorsOffset], static_cast<u32>(hidden));
+  bootsector::setHiddenSectors(updated, hidden);
   return writeBootSector(*volume, type, boot, updated) ? VolumeStartResult::kWritten : VolumeStartResult::kFailed;
 }
 

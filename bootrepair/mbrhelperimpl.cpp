@@ -9,6 +9,7 @@
 #include "engine/fat/fatdefs.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/stdio.h"
 
@@ -21,14 +22,6 @@ namespace {
 // Stage marks on standard output; they carry no data.
 void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
-// FAT and NTFS boot sectors share the parameter block that holds these.
-constexpr u32 kSectorsPerTrackOffset = fat::bs::kSectorsPerTrack;
-constexpr u32 kHeadsOffset = fat::bs::kHeads;
-constexpr u32 kPatchOffset = 217;
-// A conditional jump of the boot code to its CHS fallback, taken when the
-// BIOS denies the extended reads; four no-ops make the code read by LBA.
-constexpr u32 kChsFallbackJump = 0x003A820F;
-constexpr u32 kNoOps = 0x90909090;
 constexpr u32 kMaxSectorsPerTrack = 63;
 constexpr u32 kMaxHeads = 255;
 constexpr u32 kMaxVolumeIdBytes = 64;
@@ -61,12 +54,7 @@ Ref<RandomInt> MbrHelper::random() {
 void MbrHelper::seedRandom(u32 seed) { random()->seed(seed); }
 
 Chs ChsGeometry::chsOf(u64 lba) const noexcept {
-  const u64 perCylinder = u64{effectiveHeads()} * sectors;
-  if (perCylinder == 0) return Chs{};
-  const u64 cylinder = lba / perCylinder;
-  if (cylinder > 1023) return Chs{1023, effectiveHeads() - 1, sectors};
-  const u64 in = lba % perCylinder;
-  return Chs{static_cast<u32>(cylinder), static_cast<u32>(in / sectors), static_cast<u32>(in % sectors + 1)};
+  return lbaToChs(lba, effectiveHeads(), sectors);
 }
 
 MBRHelperImpl::MBRHelperImpl(Ref<CopySource> source, Ref<Medium> target, Ref<Disk> targetDisk,
@@ -137,8 +125,9 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
     elog(kLogWarning)->print("Invalid partition table").endl();
     return false;
   }
-  u8* entry = entryIn(sector, targetPartition_->entryPosition());
-  if (newSize >= le::get32(entry + 12)) return false;  // the step only shrinks
+  u8* slot = entryIn(sector, targetPartition_->entryPosition());
+  MbrEntry entry = MbrEntry::from(slot);
+  if (newSize >= entry.count()) return false;  // the step only shrinks
 
   // A partition smaller than its file system would cut the volume.
   Ref<FileSystem> fs;
@@ -158,17 +147,16 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
     }
   }
 
-  le::put32(entry + 12, static_cast<u32>(newSize));
+  entry.setCount(static_cast<u32>(newSize));
   if (geometry_.isSet() && disk_->blockCount() < kLbaTypeStart) {
-    MbrEntry e = MbrEntry::from(entry);
-    e.setLastChs(geometry_.chsOf(u64{targetPartition_->startSector()} + newSize - 1));
-    e.to(entry);
+    entry.setLastChs(geometry_.chsOf(u64{targetPartition_->startSector()} + newSize - 1));
   }
+  entry.to(slot);
   if (!writeBlock(*disk_, at, sector, "partition table")) return false;
 
   std::vector<u8> boot = blockBuffer(*disk_);
   if (!readBlock(*targetPartition_, 0, boot, "boot sector")) return false;
-  if (std::memcmp(&boot[3], "NTFS    ", 8) == 0) {
+  if (bootsector::isNtfs(boot)) {
     return writeBlock(*targetPartition_, newSize - 1, boot, "boot sector copy");
   }
   return true;
@@ -271,9 +259,8 @@ bool MBRHelperImpl::patchLBA(const Ref<Partition>& part) {
   if (!isFatOrNtfs(type)) return false;
   std::vector<u8> boot = blockBuffer(*part);
   if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
-  if (le::get32(&boot[kPatchOffset]) != kChsFallbackJump) return false;
   std::vector<u8> updated = boot;
-  le::put32(&updated[kPatchOffset], kNoOps);
+  if (!bootsector::patchLbaOnly(updated)) return false;
   return writeBootSector(*part, type, boot, updated);
 }
 
@@ -294,8 +281,7 @@ bool MBRHelperImpl::adjustBSCHS(const Ref<Partition>& part) {
   std::vector<u8> boot = blockBuffer(*part);
   if (boot.empty() || !readBlock(*part, 0, boot, "boot sector")) return false;
   std::vector<u8> updated = boot;
-  le::put16(&updated[kSectorsPerTrackOffset], static_cast<u16>(geometry_.sectors));
-  le::put16(&updated[kHeadsOffset], static_cast<u16>(geometry_.effectiveHeads()));
+  if (!bootsector::setGeometry(updated, geometry_.effectiveHeads(), geometry_.sectors)) return false;
   return writeBootSector(*part, type, boot, updated);
 }
 

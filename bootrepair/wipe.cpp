@@ -8,6 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
 #include "engine/le.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/disk.h"
 #include "platform/text/stdio.h"
 
@@ -21,10 +22,7 @@ void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").
 
 constexpr u32 kWipeBlocks = 256;
 constexpr u32 kGptBlocks = 34;
-constexpr u32 kFat32BackupOffset = 50;
 constexpr u32 kFat32UsualBackup = 6;
-constexpr u32 kBytesPerSectorOffset = 11;
-constexpr u32 kNtfsTotalSectorsOffset = 40;
 constexpr u64 kRemovalBlock = 3;
 
 // Zeroes `count` blocks from `first`, cut to the device; a range that is
@@ -61,7 +59,7 @@ void wipeFileSystem(BlockDev& dev, FileSystemType type, const Ref<FileSystem>& f
       return;
     case kFsFat32: {
       u64 backup = kAllOnes64;
-      if (readBlock(dev, 0, boot, "boot sector")) backup = le::get16(&boot[kFat32BackupOffset]);
+      if (readBlock(dev, 0, boot, "boot sector")) backup = le::get16(&boot[fat::bs::kBackupBootSector]);
       if (backup != 0 && backup < dev.blockCount()) zeroRange(dev, zeros, backup, 1);
       if (backup != kFat32UsualBackup) zeroRange(dev, zeros, kFat32UsualBackup, 1);
       zeroRange(dev, zeros, 0, 1);
@@ -72,8 +70,8 @@ void wipeFileSystem(BlockDev& dev, FileSystemType type, const Ref<FileSystem>& f
       // is read from the boot sector, in its own sectors.
       // The engine counts that copy in its size.
       u64 copy = fs && fs->sizeSectors() ? fs->sizeSectors() - 1 : kAllOnes64;
-      if (readBlock(dev, 0, boot, "boot sector") && le::get16(&boot[kBytesPerSectorOffset]) == dev.blockSize()) {
-        copy = le::get64(&boot[kNtfsTotalSectorsOffset]);
+      if (readBlock(dev, 0, boot, "boot sector") && le::get16(&boot[bootsector::kBytesPerSector]) == dev.blockSize()) {
+        copy = le::get64(&boot[bootsector::kNtfsTotalSectors]);
       }
       zeroRange(dev, zeros, 0, 1);
       elog(kLogInfo)->print("(uword)fs->getTotalBlocks()").print(": ").hex().print(copy).endl();

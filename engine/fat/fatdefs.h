@@ -60,12 +60,15 @@ struct [[gnu::packed]] BootSector {
 static_assert(sizeof(BootSector) == 512);
 
 namespace bs {
+inline constexpr u32 kJump = offsetof(BootSector, jump);
+inline constexpr u32 kOemName = offsetof(BootSector, oemName);
 inline constexpr u32 kBytesPerSector = offsetof(BootSector, bytesPerSector);
 inline constexpr u32 kSectorsPerCluster = offsetof(BootSector, sectorsPerCluster);
 inline constexpr u32 kReservedSectors = offsetof(BootSector, reservedSectors);
 inline constexpr u32 kFatCount = offsetof(BootSector, fatCount);
 inline constexpr u32 kRootEntryCount = offsetof(BootSector, rootEntryCount);
 inline constexpr u32 kTotalSectors16 = offsetof(BootSector, totalSectors16);
+inline constexpr u32 kMedia = offsetof(BootSector, media);
 inline constexpr u32 kSectorsPerFat16 = offsetof(BootSector, sectorsPerFat16);
 inline constexpr u32 kSectorsPerTrack = offsetof(BootSector, sectorsPerTrack);
 inline constexpr u32 kHeads = offsetof(BootSector, heads);
@@ -78,8 +81,11 @@ inline constexpr u32 kExtFlags = offsetof(BootSector, ext.fat32.extFlags);
 inline constexpr u32 kRootCluster = offsetof(BootSector, ext.fat32.rootCluster);
 inline constexpr u32 kFsInfoSector = offsetof(BootSector, ext.fat32.fsInfoSector);
 inline constexpr u32 kBackupBootSector = offsetof(BootSector, ext.fat32.backupBootSector);
+inline constexpr u32 kDriveNumber32 = offsetof(BootSector, ext.fat32.driveNumber);
+inline constexpr u32 kBootSignature32 = offsetof(BootSector, ext.fat32.bootSignature);
 inline constexpr u32 kVolumeId32 = offsetof(BootSector, ext.fat32.volumeId);
 inline constexpr u32 kVolumeLabel32 = offsetof(BootSector, ext.fat32.volumeLabel);
+inline constexpr u32 kFsTypeText32 = offsetof(BootSector, ext.fat32.fsTypeText);
 inline constexpr u32 kBootCode32 = offsetof(BootSector, bootCode);
 inline constexpr u32 kBootCode16 = offsetof(BootSector, ext.fixedRoot.fsTypeText) + 8;
 inline constexpr u32 kSignature = offsetof(BootSector, signature);
@@ -87,12 +93,17 @@ inline constexpr u32 kSignature = offsetof(BootSector, signature);
 // the low bits is in use, and the other copies may hold anything.
 inline constexpr u32 kExtFlagNoMirror = 0x80;
 inline constexpr u32 kExtFlagActiveMask = 0x0F;
+// The boot-signature byte that says the volume ID, label and type text
+// follow; the 0x55 0xAA pair that ends every boot sector.
+inline constexpr u8 kExtendedBootSignature = 0x29;
+inline constexpr u16 kSignatureValue = 0xAA55;
 // Everything up to the end of the FAT32 parameters; shorter data cannot
 // hold a boot sector of either form.
 inline constexpr u32 kMinLength = offsetof(BootSector, bootCode);
 static_assert(kBytesPerSector == 11 && kSectorsPerFat16 == 22 && kTotalSectors32 == 32);
 static_assert(kVolumeId16 == 39 && kVolumeLabel16 == 43 && kRootCluster == 44 && kFsInfoSector == 48);
 static_assert(kVolumeId32 == 67 && kVolumeLabel32 == 71 && kMinLength == 90 && kExtFlags == 40);
+static_assert(kMedia == 21 && kDriveNumber32 == 64 && kBootSignature32 == 66 && kFsTypeText32 == 82);
 static_assert(kBootCode16 == 62 && kBootCode32 == 90 && kSignature == 510);
 }  // namespace bs
 
@@ -113,9 +124,11 @@ inline constexpr u32 kLeadSignature = offsetof(FsInfo, leadSignature);
 inline constexpr u32 kStructSignature = offsetof(FsInfo, structSignature);
 inline constexpr u32 kFreeCount = offsetof(FsInfo, freeCount);
 inline constexpr u32 kNextFree = offsetof(FsInfo, nextFree);
+inline constexpr u32 kTrailSignature = offsetof(FsInfo, trailSignature);
 inline constexpr u32 kLeadValue = 0x41615252;
 inline constexpr u32 kStructValue = 0x61417272;
-static_assert(kStructSignature == 484 && kFreeCount == 488 && kNextFree == 492);
+inline constexpr u32 kTrailValue = 0xAA550000;
+static_assert(kStructSignature == 484 && kFreeCount == 488 && kNextFree == 492 && kTrailSignature == 508);
 }  // namespace fsinfo
 
 // One 32-byte directory entry in its short (8.3) form.

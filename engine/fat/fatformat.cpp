@@ -38,8 +38,18 @@ u32 fat32FatSectors(u64 totalSectors, u32 reserved, u32 sectorsPerCluster, u32 b
 namespace {
 
 constexpr u32 kReserved = 32;
-constexpr u32 kBackupBootSector = 6;
-constexpr u32 kFsInfoSector = 1;
+constexpr u16 kBackupBootSectorNumber = 6;
+constexpr u16 kFsInfoSectorNumber = 1;
+constexpr u8 kFats = 2;
+constexpr u32 kRootDirCluster = 2;
+// The values every FAT32 volume of the program starts with: a short jump
+// over the parameter block, the fixed-disk media byte, the translated
+// geometry of 255 heads and 63 sectors a track, the first hard disk.
+constexpr u8 kJumpCode[3] = {0xEB, 0x3E, 0x90};
+constexpr u8 kFixedDiskMedia = 0xF8;
+constexpr u16 kSectorsPerTrackValue = 63;
+constexpr u16 kHeadsValue = 255;
+constexpr u8 kFirstFixedDrive = 0x80;
 constexpr u32 kBufferBytes = 65536;
 // Below this many sectors the driver's table would choose FAT16.
 constexpr u64 kFat16Limit = 8388608;
@@ -106,40 +116,40 @@ bool formatFat32(Ref<BlockDev> device, Ref<String> label, bool fat32Only, u32 si
 
   std::memset(buf, 0, bufferBytes);
   u8* bs = buf;
-  bs[0] = 0xEB;
-  bs[1] = 0x3E;
-  bs[2] = 0x90;
-  std::memcpy(bs + 3, "Vortaly\0", 8);
-  le::put16(bs + 11, static_cast<u16>(blockSize));
-  bs[13] = static_cast<u8>(spc);
-  le::put16(bs + 14, kReserved);
-  bs[16] = 2;
-  bs[21] = 0xF8;
-  le::put16(bs + 24, 63);
-  le::put16(bs + 26, 255);
-  le::put32(bs + 32, static_cast<u32>(total));
-  le::put32(bs + 36, fatSize);
-  le::put32(bs + 44, 2);
-  le::put16(bs + 48, kFsInfoSector);
-  le::put16(bs + 50, kBackupBootSector);
-  bs[64] = 0x80;
-  bs[66] = 0x29;
-  le::put32(bs + 67, random ? random->next(kAllOnes32) : 0);
-  labelField(bs + 71, label);
-  std::memcpy(bs + 82, "FAT32   ", 8);
-  le::put16(bs + 510, 0xAA55);
+  using namespace fat::bs;
+  std::memcpy(bs + kJump, kJumpCode, sizeof(kJumpCode));
+  std::memcpy(bs + kOemName, "Vortaly\0", sizeof(fat::BootSector::oemName));
+  le::put16(bs + kBytesPerSector, static_cast<u16>(blockSize));
+  bs[kSectorsPerCluster] = static_cast<u8>(spc);
+  le::put16(bs + kReservedSectors, kReserved);
+  bs[kFatCount] = kFats;
+  bs[kMedia] = kFixedDiskMedia;
+  le::put16(bs + kSectorsPerTrack, kSectorsPerTrackValue);
+  le::put16(bs + kHeads, kHeadsValue);
+  le::put32(bs + kTotalSectors32, static_cast<u32>(total));
+  le::put32(bs + kSectorsPerFat32, fatSize);
+  le::put32(bs + kRootCluster, kRootDirCluster);
+  le::put16(bs + kFsInfoSector, kFsInfoSectorNumber);
+  le::put16(bs + kBackupBootSector, kBackupBootSectorNumber);
+  bs[kDriveNumber32] = kFirstFixedDrive;
+  bs[kBootSignature32] = kExtendedBootSignature;
+  le::put32(bs + kVolumeId32, random ? random->next(kAllOnes32) : 0);
+  labelField(bs + kVolumeLabel32, label);
+  std::memcpy(bs + kFsTypeText32, "FAT32   ", sizeof(fat::BootSector::ext.fat32.fsTypeText));
+  le::put16(bs + kSignature, kSignatureValue);
   // A device sector larger than 512 bytes carries the signature at its end
   // as well, where checkers of such volumes look for it.
-  if (blockSize > 512) le::put16(bs + blockSize - 2, 0xAA55);
-  std::memcpy(buf + static_cast<size_t>(kBackupBootSector) * blockSize, bs, blockSize);
+  if (blockSize > sizeof(fat::BootSector)) le::put16(bs + blockSize - sizeof(fat::BootSector::signature), kSignatureValue);
+  std::memcpy(buf + static_cast<size_t>(kBackupBootSectorNumber) * blockSize, bs, blockSize);
 
   // FSInfo in the sector the boot sector names.
-  u8* fsi = buf + static_cast<size_t>(kFsInfoSector) * blockSize;
-  le::put32(fsi + 0, 0x41615252);
-  le::put32(fsi + 484, 0x61417272);
-  le::put32(fsi + 488, static_cast<u32>(clusters - 1));
-  le::put32(fsi + 492, 3);
-  le::put32(fsi + 508, 0xAA550000);
+  u8* fsi = buf + static_cast<size_t>(kFsInfoSectorNumber) * blockSize;
+  le::put32(fsi + fat::fsinfo::kLeadSignature, fat::fsinfo::kLeadValue);
+  le::put32(fsi + fat::fsinfo::kStructSignature, fat::fsinfo::kStructValue);
+  // The root directory's cluster is the only one in use.
+  le::put32(fsi + fat::fsinfo::kFreeCount, static_cast<u32>(clusters - 1));
+  le::put32(fsi + fat::fsinfo::kNextFree, kRootDirCluster + 1);
+  le::put32(fsi + fat::fsinfo::kTrailSignature, fat::fsinfo::kTrailValue);
 
   if (device->writeDma(0, kReserved, 0) != kReserved) return false;
 
@@ -153,20 +163,21 @@ bool formatFat32(Ref<BlockDev> device, Ref<String> label, bool fat32Only, u32 si
   if (label && label->length() > 0) {
     Ref<RTC> rtc = RTC::create();
     const u16 time = FATFileSystemBase::timeStamp(rtc), date = FATFileSystemBase::dateStamp(rtc);
-    labelField(buf, label);
-    buf[11] = 0x08;
-    le::put16(buf + 14, time);
-    le::put16(buf + 16, date);
-    le::put16(buf + 18, date);
-    le::put16(buf + 22, time);
-    le::put16(buf + 24, date);
+    labelField(buf + fat::de::kName, label);
+    buf[fat::de::kAttributes] = fat::de::kAttrVolumeLabel;
+    le::put16(buf + fat::de::kCreateTime, time);
+    le::put16(buf + fat::de::kCreateDate, date);
+    le::put16(buf + fat::de::kAccessDate, date);
+    le::put16(buf + fat::de::kWriteTime, time);
+    le::put16(buf + fat::de::kWriteDate, date);
     if (device->writeDma(dataStart, 1, 0) != 1) return false;
-    std::memset(buf, 0, 32);
+    std::memset(buf, 0, sizeof(fat::DirEntry));
   }
 
-  le::put32(buf + 0, 0x0FFFFFF8);
-  le::put32(buf + 4, 0x0FFFFFFF);
-  le::put32(buf + 8, 0x0FFFFFF8);
+  // Entry 0 repeats the media byte, entry 1 is the end mark, and entry 2,
+  // the root directory's one cluster, ends its chain.
+  const u32 firstEntries[] = {0x0FFFFF00 | kFixedDiskMedia, 0x0FFFFFFF, 0x0FFFFFF8};
+  for (u32 i = 0; i < 3; ++i) le::put32(buf + i * sizeof(u32), firstEntries[i]);
   if (device->writeDma(kReserved, 1, 0) != 1) return false;
   if (device->writeDma(kReserved + static_cast<u64>(fatSize), 1, 0) != 1) return false;
   return true;

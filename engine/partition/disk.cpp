@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/enginelog.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"
@@ -104,7 +105,8 @@ void Disk::readGeometry() {
   std::vector<u8> buf(std::max<u32>(blockSize_, kMbrSectorBytes), 0);
   geometry_ = kDefaultIdeGeometry;
   if (device_->read(kIdentifyBlock, 1, buf.data()) != 1) return;
-  DiskGeometry g{le::get16(buf.data() + 12), le::get16(buf.data() + 2), le::get16(buf.data() + 6)};
+  const u8* id = buf.data();
+  DiskGeometry g{le::get16(id + kIdentifySectorsPerTrack), le::get16(id + kIdentifyCylinders), le::get16(id + kIdentifyHeads)};
   if (g.heads == 0 || g.sectorsPerTrack == 0) {
     elog(kLogWarning)->print("Identify data without heads or sectors per track; default geometry used").endl();
     return;
@@ -363,18 +365,13 @@ bool Partition::updateBootSector(bool fatFields, bool patchInt13) {
     elog(kLogError)->print("Boot sector of partition at ").hex().print(startSector_).print(" has no boot signature; not updated").endl();
     return false;
   }
-  u8* b = buf.data();
-  le::put32(b + 28, startSector_);  // hidden sectors
-  if (fatFields) {
-    const u32 count = static_cast<u32>(std::min<u64>(sectorCount_, kAllOnes32));
-    le::put32(b + 32, count);                                            // total sectors (32-bit)
-    le::put16(b + 19, count < 65536 ? static_cast<u16>(count) : u16{0});  // total sectors (16-bit)
-  }
-  if (patchInt13 && le::get32(b + 217) == 0x003A820F) {
+  bootsector::setHiddenSectors(buf, startSector_);
+  // An NTFS boot sector keeps its size fields: they are the file system's.
+  if (fatFields) bootsector::setTotalSectors(buf, sectorCount_);
+  if (patchInt13 && bootsector::patchLbaOnly(buf)) {
     elog(kLogInfo)->print("Changing the boot sector: use enhanced Interrupts only!").endl();
-    le::put32(b + 217, 0x90909090);
   }
-  if (write(0, 1, b) != 1) {
+  if (write(0, 1, buf.data()) != 1) {
     elog(kLogError)->print("Boot sector of partition at ").hex().print(startSector_).print(" cannot be written").endl();
     return false;
   }
@@ -391,18 +388,11 @@ void Partition::setChs(u32, u32 heads, u32 sectorsPerTrack, u32 offset) {
     elog(kLogWarning)->print("CHS of partition at ").hex().print(startSector_).print(" not set: no geometry").endl();
     return;
   }
-  auto triple = [&](u64 s) {
-    const u64 cylinder = s / perCylinder;
-    if (cylinder > 1023) return Chs{1023, heads - 1, sectorsPerTrack};
-    const u64 inCylinder = s % perCylinder;
-    return Chs{static_cast<u32>(cylinder), static_cast<u32>(inCylinder / sectorsPerTrack),
-               static_cast<u32>(inCylinder % sectorsPerTrack + 1)};
-  };
   const u64 first = u64{entry_.start()} + offset;
   // The last sector of an empty entry is taken as its first.
   const u64 last = first + (entry_.count() ? entry_.count() - 1 : 0);
-  entry_.setFirstChs(triple(first));
-  entry_.setLastChs(triple(last));
+  entry_.setFirstChs(lbaToChs(first, heads, sectorsPerTrack));
+  entry_.setLastChs(lbaToChs(last, heads, sectorsPerTrack));
 }
 
 u32 Partition::busType() {

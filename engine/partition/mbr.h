@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/le.h"
+#include "platform/blockdev/chs.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/object.h"
 
@@ -24,13 +25,6 @@ inline constexpr u64 kMbrSectorReach = MbrLayout::kReach;
 
 inline constexpr u8 kBootActive = 0x80;
 inline constexpr u8 kPartitionTypeDynamic = 0x42;
-
-// A decoded CHS triple.
-struct Chs {
-  u32 cylinder = 0;
-  u32 head = 0;
-  u32 sector = 0;
-};
 
 // One partition table entry, as its 16 bytes:
 //   0 boot indicator (0x80 active, 0x00 inactive)
@@ -68,15 +62,9 @@ struct MbrEntry {
   void setFirstChs(const Chs& c) noexcept { encode(bytes + 1, c); }
   void setLastChs(const Chs& c) noexcept { encode(bytes + 5, c); }
 
-  static Chs decode(const u8* p) noexcept {
-    return Chs{static_cast<u32>(p[2] | ((p[1] & 0xC0) << 2)), p[0], static_cast<u32>(p[1] & 0x3F)};
-  }
   // Bits of the cylinder above 9 and of the sector above 5 are dropped.
-  static void encode(u8* p, const Chs& c) noexcept {
-    p[0] = static_cast<u8>(c.head);
-    p[1] = static_cast<u8>((c.sector & 0x3F) | ((c.cylinder >> 2) & 0xC0));
-    p[2] = static_cast<u8>(c.cylinder & 0xFF);
-  }
+  static Chs decode(const u8* p) noexcept { return decodeChs(p); }
+  static void encode(u8* p, const Chs& c) noexcept { encodeChs(p, c); }
 };
 static_assert(sizeof(MbrEntry) == kMbrEntrySize);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/blockdev/chs.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
 #include "platform/text/charprinter.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr u32 kEntriesOffset = MbrLayout::kEntriesOffset;
 constexpr u32 kEntrySize = MbrLayout::kEntrySize;
 constexpr u32 kTableBytes = MbrLayout::kTableBytes;
-constexpr u32 kMaxChsCylinder = 1023;
 
 void failure(const char* what, u64 sector) {
   Ref<CharPrinter> p = CharPrinter::create(CharWriter::create(Debug::out()));
@@ -119,24 +119,10 @@ u64 PartMan::tableSectorOf(u32 index) const {
 // One entry: CHS from the layout's geometry, 1023/heads-1/sectors (with 255
 // heads 1023/254/63) for a sector beyond cylinder 1023.
 void PartMan::encodeEntry(u8* p, u8 boot, u8 type, u64 first, u64 last, u64 relStart, u64 count) const {
-  const u64 perCylinder = u64{sectorsPerTrack_} * heads_;
-  auto chs = [&](u8* q, u64 s) {
-    u64 c = s / perCylinder;
-    u64 h = (s % perCylinder) / sectorsPerTrack_;
-    u64 sec = s % sectorsPerTrack_ + 1;
-    if (c > kMaxChsCylinder) {
-      c = kMaxChsCylinder;
-      h = heads_ - 1;
-      sec = sectorsPerTrack_;
-    }
-    q[0] = static_cast<u8>(h);
-    q[1] = static_cast<u8>((sec & 0x3F) | ((c >> 2) & 0xC0));
-    q[2] = static_cast<u8>(c & 0xFF);
-  };
   u8 firstChs[3];
   u8 lastChs[3];
-  chs(firstChs, first);
-  chs(lastChs, last);
+  encodeChs(firstChs, lbaToChs(first, heads_, sectorsPerTrack_));
+  encodeChs(lastChs, lbaToChs(last, heads_, sectorsPerTrack_));
   // Both fit: every sector of the layout lies below kMbrLimit.
   MbrLayout::putEntry(p, boot, firstChs, type, lastChs, static_cast<u32>(relStart), static_cast<u32>(count));
 }
