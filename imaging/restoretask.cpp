@@ -719,14 +719,14 @@ void ImageRestoreTask::postProcess() {
 
 namespace {
 
-// The CHS bytes of an entry: sectors, heads and cylinders of a disk of 16
-// heads and 63 sectors per track; a sector past what CHS can name gets the
-// largest address, as every partitioning tool writes it.
 // The type of the partition a restore makes in free space, and of the link
 // entries of the extended boot records it rewrites.
 constexpr u8 kNewPartitionType = 0x07;
 constexpr u8 kLinkType = 0x05;
 
+// The CHS bytes of an entry: sectors, heads and cylinders of a disk of 16
+// heads and 63 sectors per track; a sector past what CHS can name gets the
+// largest address, as every partitioning tool writes it.
 Chs entryChs(u64 lba) {
   constexpr u64 kPerCylinder = 16 * 63;
   const u64 cylinder = lba / kPerCylinder;
