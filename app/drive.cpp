@@ -7,7 +7,7 @@
 #include "app/entry.h"
 #include "app/kivhw.h"
 #include "app/texttable.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/disk.h"
 #include "platform/blockdev/chs.h"
 #include "platform/blockdev/device_registry.h"

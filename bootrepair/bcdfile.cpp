@@ -1,7 +1,7 @@
 #include "bootrepair/bcdfile.h"
 
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

@@ -19,7 +19,7 @@
 #include "engine/enginelog.h"
 #include "engine/fs/filesystem.h"
 #include "engine/io/blockviews.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/mbr.h"
 #include "platform/text/stdio.h"
 

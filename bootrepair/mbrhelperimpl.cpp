@@ -8,7 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/fat/fatdefs.h"
 #include "engine/io/blockviews.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/stdio.h"

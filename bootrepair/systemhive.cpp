@@ -11,7 +11,7 @@
 #include "bootrepair/hiveformat.h"
 #include "bootrepair/mbrhelperimpl.h"
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {

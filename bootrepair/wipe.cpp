@@ -7,7 +7,7 @@
 #include "bootrepair/mbrhelper.h"
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/disk.h"
 #include "platform/text/stdio.h"

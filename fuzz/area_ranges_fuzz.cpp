@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "imaging/areaenumerators.h"
 #include "imaging/blockjobs.h"
 #include "platform/blockdev/mem_blockdev.h"

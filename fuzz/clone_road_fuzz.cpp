@@ -25,7 +25,7 @@
 #include "engine/enginelog.h"
 #include "engine/fs/areainfo.h"
 #include "engine/fs/arealist.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "fuzz/fuzz_devices.h"
 #include "fuzz/fuzz_workdir.h"
 #include "platform/blockdev/mem_blockdev.h"

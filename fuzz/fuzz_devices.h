@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 namespace fuzzing {

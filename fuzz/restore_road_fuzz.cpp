@@ -30,7 +30,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/pmemslice.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "fuzz/fuzz_devices.h"
 #include "fuzz/fuzz_workdir.h"
 #include "imaging/backupsettings.h"

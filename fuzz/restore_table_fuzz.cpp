@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "imaging/restoretask.h"
 
 using namespace Orvane14;

@@ -2,13 +2,13 @@
 // block streams (plain and compressed records and the end marker), the
 // image header file and the records of a stream descriptor.
 //
-// Every multi-byte integer is little-endian and goes through engine/le.h.
+// Every multi-byte integer is little-endian and goes through platform/core/le.h.
 #pragma once
 
 #include <cstring>
 
 #include "engine/fs/offsetprovider.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/fat/fatoffsetprovider.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/ntfs/ntfsdefrag.h"
 #include "imaging/imageheader.h"
 #include "imaging/streamdescriptor.h"

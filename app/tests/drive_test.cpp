@@ -14,7 +14,7 @@
 #include "app/drive.h"
 #include "app/drivepartition.h"
 #include "drive_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 using namespace Orvane14;
 using drivetest::Host;

@@ -13,7 +13,7 @@
 #include "app/drive.h"
 #include "app/drivepartition.h"
 #include "drive_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "tests/support/partition_testutil.h"
 
 using namespace Orvane14;

@@ -10,7 +10,7 @@
 #include "bootrepair/tests/hive_testutil.h"
 #include "bootrepair/volumefiles.h"
 #include "platform/blockdev/mem_blockdev.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 using namespace Orvane14;
 using namespace brtest;

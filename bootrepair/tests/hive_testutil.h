@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bootrepair/tests/bootrepair_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace brtest {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "imaging/objectstore.h"
 
 namespace Orvane14 {

@@ -10,7 +10,7 @@
 #include "engine/ext/extdefs.h"
 #include "engine/ext/extranges.h"
 #include "engine/fs/fsrecognisers.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/core/thread.h"
 #include "platform/loader/binary.h"
 #include "platform/loader/con.h"

@@ -1,5 +1,5 @@
 // The on-disk structures of ext2, ext3 and ext4 that the engine reads. All
-// fields are little-endian and are read through engine/le.h at the offsets
+// fields are little-endian and are read through platform/core/le.h at the offsets
 // these structures give (offsetof); the structures themselves are never
 // laid over a buffer.
 #pragma once

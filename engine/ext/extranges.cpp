@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

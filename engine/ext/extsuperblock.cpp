@@ -8,7 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/ext/extdefs.h"
 #include "engine/fs/fsrecognisers.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 
 namespace Orvane14 {

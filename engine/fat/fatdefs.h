@@ -1,7 +1,7 @@
 // On-disk structures of FAT12, FAT16 and FAT32 volumes.
 //
 // The structures describe the layout; their fields are byte arrays, and
-// every multi-byte field is read and written through engine/le.h at the
+// every multi-byte field is read and written through platform/core/le.h at the
 // offset the structure gives (offsetof), never through a cast pointer.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include "engine/enginelog.h"
 #include "engine/fat/fatnames.h"
 #include "engine/fat/fatvolume.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

@@ -5,7 +5,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/fat/fatvolume.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/random/random.h"
 #include "platform/sysint/rtc.h"
 

@@ -1,6 +1,6 @@
 #include "engine/fat/fatgeometry.h"
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14::fat {
 

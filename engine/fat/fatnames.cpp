@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14::fat {
 

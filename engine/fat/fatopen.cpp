@@ -6,7 +6,7 @@
 #include "engine/fat/fatdir.h"
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatvolume.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

@@ -6,7 +6,7 @@
 #include "engine/enginelog.h"
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/fat/fatvolume.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 
 namespace Orvane14 {

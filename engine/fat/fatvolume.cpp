@@ -9,7 +9,7 @@
 #include "engine/fat/fatfile.h"
 #include "engine/fat/fatnames.h"
 #include "engine/fs/fsrecognisers.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {

@@ -1,6 +1,6 @@
 #include "engine/fs/offsetprovider.h"
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 
 namespace Orvane14::bootsector {
 

@@ -3,7 +3,7 @@
 // signature; the disk signature at byte 440 of the master boot record.
 #pragma once
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/chs.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/object.h"

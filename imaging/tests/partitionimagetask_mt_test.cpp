@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "engine/fat/tests/fat_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "imaging/copysourceimage.h"
 #include "imaging/fsaccessor.h"
 #include "imaging/w32accessor.h"

@@ -9,12 +9,12 @@
 // buffer before they are used, and a damaged structure is answered with an
 // error code, never with an access outside the buffer.
 //
-// All multi-byte fields are little-endian and go through engine/le.h.
+// All multi-byte fields are little-endian and go through platform/core/le.h.
 #pragma once
 
 #include <vector>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/core/types.h"
 
 namespace Orvane14::ntfs {

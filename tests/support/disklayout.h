@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/fs/areainfo.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/blockdev.h"
 
 namespace disklayout {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/mbr.h"
 #include "platform/core/sys.h"
 #include "platform/blockdev/blockdev.h"

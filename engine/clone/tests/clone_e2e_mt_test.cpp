@@ -22,7 +22,7 @@
 
 #include "engine/fs/areainfo.h"
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/planning_errors.h"
 #include "engine/clone/tests/clonetask_testutil.h"

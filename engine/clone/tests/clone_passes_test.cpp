@@ -11,7 +11,7 @@
 
 #include "engine/fs/areainfo.h"
 #include "engine/enginelog.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/planning_errors.h"
 #include "platform/blockdev/mem_blockdev.h"

@@ -26,7 +26,7 @@
 #include "engine/fs/copysource.h"
 #include "engine/enginelog.h"
 #include "engine/fs/filesystem.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/clone/multisparsatask.h"
 #include "tests/support/disklayout.h"
 #include "tests/support/partition_testutil.h"

@@ -10,7 +10,7 @@
 #include "engine/ext/extranges.h"
 #include "engine/ext/extsuperblock.h"
 #include "engine/fs/fsrecognisers.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 
 using namespace Orvane14;

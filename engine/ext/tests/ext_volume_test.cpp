@@ -8,7 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/ext/ext2filesystem.h"
 #include "engine/fs/fsrecognisers.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/stdio.h"
 #include "engine/ext/tests/ext_testutil.h"

@@ -24,7 +24,7 @@
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "engine/fs/areainfo.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"

@@ -8,7 +8,7 @@
 #include "engine/fat/fatformat.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;

@@ -11,7 +11,7 @@
 #include "engine/fat/fatcache.h"
 #include "engine/fat/fatgeometry.h"
 #include "engine/fat/fatnames.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;

@@ -11,7 +11,7 @@
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/partition/parttypes.h"
 #include "fuzz/fuzz_streams.h"
 

@@ -13,7 +13,7 @@
 #include "engine/fs/arealist.h"
 #include "platform/core/sys.h"
 #include "engine/fs/copysource.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "tests/support/disklayout.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/text/stdio.h"

@@ -13,7 +13,7 @@
 #include "engine/enginelog.h"
 #include "engine/ext/tests/ext_testutil.h"
 #include "engine/fat/tests/fat_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"

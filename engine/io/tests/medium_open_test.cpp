@@ -7,7 +7,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/blockviews.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/io/medium.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"

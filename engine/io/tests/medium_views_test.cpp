@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/io/blockviews.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;

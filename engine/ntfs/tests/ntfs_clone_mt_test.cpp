@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/clone/multisparsatask.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/enginelog.h"
 #include "engine/fs/areainfo.h"
 #include "engine/ntfs/ntfsvolume.h"

@@ -6,7 +6,7 @@
 
 #include "engine/clone/multisparsatask.h"
 #include "engine/clone/tests/clonetask_testutil.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/thread.h"
 

@@ -14,7 +14,7 @@
 #include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
 #include "engine/fs/areainfo.h"
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/ntfs/ntfsdefrag.h"
 #include "engine/ntfs/ntfsvolume.h"
 #include "engine/ntfs/tests/ntfs_clone_util.h"

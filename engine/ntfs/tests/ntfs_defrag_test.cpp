@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/le.h"
+#include "platform/core/le.h"
 #include "engine/ntfs/ntfsdefrag.h"
 #include "engine/ntfs/tests/ntfs_testutil.h"
 #include "fuzz/fuzz_streams.h"

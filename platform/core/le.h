@@ -1,5 +1,5 @@
 // Little-endian fields of on-disk structures. Every multi-byte field that
-// the engine reads from or writes into a sector goes through these, never
+// the program reads from or writes into a sector goes through these, never
 // through a pointer cast: buffers carry no alignment promise, and the
 // byte order stays explicit.
 #pragma once
