@@ -1828,9 +1828,11 @@ TEST_F(CloneCli, ImagesKilledOnPartitionPlacesLeaveNothingBehind) {
         return run(std::string(fat ? "fsck.fat -n " : "ntfsfix -n ") + shellQuote(part) + " >/dev/null 2>&1") == 0;
       };
       // Killed later and later after the copy started, until a kill leaves
-      // files of an unfinished image behind.
+      // files of an unfinished image behind. The points reach far: under a
+      // sanitizer on a loaded machine the set-up alone can take seconds, and
+      // a run that ends first stops the search anyway.
       bool tookOver = false;
-      for (int ms : {300, 800, 1500, 2500, 4000, 6000}) {
+      for (int ms : {300, 800, 1500, 2500, 4000, 6000, 9000, 13000, 18000, 25000}) {
         SCOPED_TRACE("killed " + std::to_string(ms) + " ms after the copy started");
         Outcome killed = runProgram(dir_->path(), make, {"VORTALY_DRIVES=" + src() + m.delay + "," + t + "," + placeDrive,
                                                          places},
