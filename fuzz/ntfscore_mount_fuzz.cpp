@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Grown past what the record holds, written, then cut back.
       Ref<NtDataStream> s = NtDataStream::open(mft, n);
       if (s && s->size() < (64u << 10)) {
-        const u64 size = s->size();
-        if (s->setSize(size + 40000)) {
+        const u64 had = s->size();
+        if (s->setSize(had + 40000)) {
           std::memset(buf.data(), 0xA5, 40000);
-          (void)s->write(size, 40000, buf.data());
-          (void)s->setSize(size / 2);
+          (void)s->write(had, 40000, buf.data());
+          (void)s->setSize(had / 2);
         }
       }
     }
