@@ -125,7 +125,7 @@ bool BlockStreamReader::headerComplete() {
   const u32 headerBytes = mode_ == kPlain ? kPlainHeaderBytes : kCompressedHeaderBytes;
   if (le::get16(header_ + kCheckWordOffset) != headerChecksum(header_, headerBytes))
     return fail("Record header damaged (check word)");
-  u64 first = le::get64(header_ + 12);
+  u64 first = recordFirstBlock(header_);
   if (!endRecord()) return false;
   if (first == kEndMarkerBlock) {
     state_ = kEnd;
@@ -140,7 +140,7 @@ bool BlockStreamReader::headerComplete() {
   delivered_ = 0;
   recordMode_ = mode_;
   if (mode_ == kCompressed) {
-    recordBlocks_ = le::get32(header_ + 22);
+    recordBlocks_ = compressedRecordBlocks(header_);
     if (recordBlocks_ > limit_ - first) return fail("Block count past the area");
     if (!inflater_) {
       inflater_ = InflateFilter::create();

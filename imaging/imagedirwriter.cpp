@@ -111,10 +111,10 @@ void ImageStreamOutput::addIndexEntry(u64 streamOffset, u64 firstBlock) {
     if (f) index_ = OutBuffer::create(f, kIndexBuffer);
   }
   if (!index_) return;
-  u8 rec[kIndexRecordBytes];
-  le::put64(rec, streamOffset);
-  le::put64(rec + 8, firstBlock);
-  if (index_->write(rec, kIndexRecordBytes) != kIndexRecordBytes) failed_ = true;
+  IndexRecord rec;
+  le::put64(rec.streamOffset, streamOffset);
+  le::put64(rec.firstBlock, firstBlock);
+  if (index_->write(&rec, kIndexRecordBytes) != kIndexRecordBytes) failed_ = true;
 }
 
 bool ImageStreamOutput::close() {

@@ -5,6 +5,7 @@
 // Every multi-byte integer is little-endian and goes through platform/core/le.h.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/fs/offsetprovider.h"
@@ -56,7 +57,19 @@ static_assert(sizeof(CompressedRecordHeader) == 30);
 inline constexpr u32 kPlainHeaderBytes = sizeof(PlainRecordHeader);
 inline constexpr u32 kCompressedHeaderBytes = sizeof(CompressedRecordHeader);
 inline constexpr u32 kEndMarkerBytes = kPlainHeaderBytes;
-inline constexpr u32 kCheckWordOffset = 20;
+// Both headers keep their first block and check word at the same place, so
+// a reader decodes them before it knows which of the two it holds.
+inline constexpr u32 kFirstBlockOffset = offsetof(PlainRecordHeader, firstBlock);
+inline constexpr u32 kCheckWordOffset = offsetof(PlainRecordHeader, check);
+inline constexpr u32 kBlockCountOffset = offsetof(CompressedRecordHeader, blockCount);
+inline constexpr u32 kReservedOffset = offsetof(CompressedRecordHeader, reserved);
+static_assert(offsetof(CompressedRecordHeader, firstBlock) == kFirstBlockOffset);
+static_assert(offsetof(CompressedRecordHeader, check) == kCheckWordOffset);
+static_assert(kFirstBlockOffset == 12 && kCheckWordOffset == 20 && kBlockCountOffset == 22);
+
+// The fields of a header held in a buffer of at least its size.
+inline u64 recordFirstBlock(const u8* header) noexcept { return le::get64(header + kFirstBlockOffset); }
+inline u32 compressedRecordBlocks(const u8* header) noexcept { return le::get32(header + kBlockCountOffset); }
 
 // The ones-complement sum of the header's 16-bit words (the check word
 // itself counted as 0), complemented: adding every word of a finished
@@ -73,7 +86,7 @@ inline u16 headerChecksum(const u8* header, u32 bytes) noexcept {
 
 inline void buildPlainHeader(u8 (&out)[kPlainHeaderBytes], u64 firstBlock) noexcept {
   std::memcpy(out, kPlainMagic, kBlockMagicBytes);
-  le::put64(out + 12, firstBlock);
+  le::put64(out + kFirstBlockOffset, firstBlock);
   le::put16(out + kCheckWordOffset, 0);
   le::put16(out + kCheckWordOffset, headerChecksum(out, kPlainHeaderBytes));
 }
@@ -82,10 +95,10 @@ inline void buildEndMarker(u8 (&out)[kEndMarkerBytes]) noexcept { buildPlainHead
 
 inline void buildCompressedHeader(u8 (&out)[kCompressedHeaderBytes], u64 firstBlock, u32 blockCount) noexcept {
   std::memcpy(out, kCompressedMagic, kBlockMagicBytes);
-  le::put64(out + 12, firstBlock);
+  le::put64(out + kFirstBlockOffset, firstBlock);
   le::put16(out + kCheckWordOffset, 0);
-  le::put32(out + 22, blockCount);
-  le::put32(out + 26, 0);
+  le::put32(out + kBlockCountOffset, blockCount);
+  le::put32(out + kReservedOffset, 0);
   le::put16(out + kCheckWordOffset, headerChecksum(out, kCompressedHeaderBytes));
 }
 
@@ -98,6 +111,14 @@ inline constexpr u32 kTagImageHeader = fourCharTag("OICT");
 inline constexpr u32 kTagStreamDescriptor = fourCharTag("OISD");
 inline constexpr u32 kTagObjectSet = fourCharTag("OOSI");
 inline constexpr u32 kObjectRecordBytes = 8;
+
+// The head of a tagged record, also of the records of the image header and
+// of a stream descriptor, which share the form.
+struct RecordHead {
+  u8 tag[4];
+  u8 length[4];
+};
+static_assert(sizeof(RecordHead) == kObjectRecordBytes);
 
 // ---- image header file ----
 //
@@ -118,6 +139,13 @@ inline constexpr u32 kImageRecordSectorSize = 6;
 inline constexpr u32 kMaxImageString = 4095;
 inline constexpr u32 kImageDateBytes = 7;
 inline constexpr u32 kImageHeaderBuffer = 0x20000;
+
+// The first eight bytes of the header file.
+struct ImageFileHead {
+  u8 magic[4];
+  u8 version[4];
+};
+static_assert(sizeof(ImageFileHead) == 8);
 
 struct ImageDate {
   u8 day;
@@ -153,9 +181,19 @@ inline constexpr u32 kDescObjects = 0x2000;       // the object set's content
 // the record pass over it by its length. At most kMaxUnreadableRanges
 // ranges are kept; the count is always whole.
 inline constexpr u32 kDescUnreadable = 0x100A;
-inline constexpr u32 kUnreadableHeadBytes = 12;
-inline constexpr u32 kUnreadableRangeBytes = 16;
 inline constexpr u32 kMaxUnreadableRanges = 4096;
+
+struct UnreadableHead {
+  u8 count[8];
+  u8 ranges[4];
+};
+struct UnreadableRange {
+  u8 first[8];
+  u8 last[8];
+};
+inline constexpr u32 kUnreadableHeadBytes = sizeof(UnreadableHead);
+inline constexpr u32 kUnreadableRangeBytes = sizeof(UnreadableRange);
+static_assert(kUnreadableHeadBytes == 12 && kUnreadableRangeBytes == 16);
 
 // ---- image directory ----
 //
@@ -168,7 +206,12 @@ inline constexpr u64 kImagePartSize = 0x7FFFFFFF;
 inline constexpr char kIndexSuffix[] = ".ix";
 // One record per block-stream record header, in writing order: u64 stream
 // offset of the header (across all parts), u64 first block of the record.
-inline constexpr u32 kIndexRecordBytes = 16;
+struct IndexRecord {
+  u8 streamOffset[8];
+  u8 firstBlock[8];
+};
+inline constexpr u32 kIndexRecordBytes = sizeof(IndexRecord);
+static_assert(kIndexRecordBytes == 16);
 inline constexpr u32 kIndexBuffer = 8192;
 // The raw data file of a sector image and its VMDK extents (each data file
 // holds at most this many 512-byte sectors).

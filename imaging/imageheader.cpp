@@ -56,10 +56,10 @@ bool ImageHeader::save(Ref<OutStrm> out) {
   Ref<OutBuffer> buf = OutBuffer::create(out, kImageHeaderBuffer);
   Ref<OutStrm> s = buf;
   bool ok = true;
-  u8 head[8];
-  std::memcpy(head, kImageMagic, 4);
-  le::put32(head + 4, kImageVersion);
-  ok &= s->write(head, sizeof head) == sizeof head;
+  ImageFileHead head;
+  std::memcpy(head.magic, kImageMagic, sizeof head.magic);
+  le::put32(head.version, kImageVersion);
+  ok &= s->write(&head, sizeof head) == sizeof head;
   ok &= writeString(kImageRecordName, name_, s);
   ok &= writeString(kImageRecordCreator, creator_, s);
   ok &= writeString(kImageRecordComment, comment_, s);
@@ -91,9 +91,9 @@ bool ImageHeader::load(Ref<InStrm> in) {
 }
 
 bool ImageHeader::loadFrom(const Ref<InStrm>& in) {
-  u8 head[8];
-  if (!readFully(*in, head, sizeof head) || std::memcmp(head, kImageMagic, 4) != 0 ||
-      le::get32(head + 4) != kImageVersion)
+  ImageFileHead head;
+  if (!readFully(*in, &head, sizeof head) || std::memcmp(head.magic, kImageMagic, sizeof head.magic) != 0 ||
+      le::get32(head.version) != kImageVersion)
     return fail("Wrong image tag/version");
   Ref<String> name, creator = String::create(), comment = String::create();
   std::vector<Ref<StreamDescriptor>> streams;

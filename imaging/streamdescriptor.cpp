@@ -1,6 +1,7 @@
 #include "imaging/streamdescriptor.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/enginelog.h"
 #include "imaging/imageheader.h"
@@ -68,12 +69,15 @@ bool StreamDescriptor::save(Ref<OutStrm> out) {
   if (unreadable_.count != 0) {
     const u32 n = static_cast<u32>(std::min<size_t>(unreadable_.ranges.size(), kMaxUnreadableRanges));
     std::vector<u8> rec(kUnreadableHeadBytes + size_t{n} * kUnreadableRangeBytes);
-    le::put64(rec.data(), unreadable_.count);
-    le::put32(rec.data() + 8, n);
+    UnreadableHead head;
+    le::put64(head.count, unreadable_.count);
+    le::put32(head.ranges, n);
+    std::memcpy(rec.data(), &head, sizeof head);
     for (u32 i = 0; i < n; ++i) {
-      u8* r = rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes;
-      le::put64(r, unreadable_.ranges[i].first);
-      le::put64(r + 8, unreadable_.ranges[i].second);
+      UnreadableRange r;
+      le::put64(r.first, unreadable_.ranges[i].first);
+      le::put64(r.last, unreadable_.ranges[i].second);
+      std::memcpy(rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes, &r, sizeof r);
     }
     ok &= writeTag(kDescUnreadable, rec.data(), static_cast<u32>(rec.size()), out);
   }
@@ -81,10 +85,10 @@ bool StreamDescriptor::save(Ref<OutStrm> out) {
   // No stream filters are ever stored.
   Ref<ByteCounter> counter = ByteCounter::create();
   if (!objects_->save(counter) || counter->bytes() >= kAllOnes32) return false;
-  u8 head[8];
-  le::put32(head, kDescObjects);
-  le::put32(head + 4, counter->count());
-  if (out->write(head, sizeof head) != sizeof head) return false;
+  RecordHead head;
+  le::put32(head.tag, kDescObjects);
+  le::put32(head.length, counter->count());
+  if (out->write(&head, sizeof head) != sizeof head) return false;
   if (!objects_->save(out)) return false;
   ok &= writeTag(kDescEnd, nullptr, 0, out);
   // A descriptor written in part is no descriptor: every write counts.
@@ -140,14 +144,17 @@ bool StreamDescriptor::load(Ref<InStrm> in) {
           return fail("Unreadable blocks have wrong data size");
         std::vector<u8> rec(length);
         if (!readFully(*in, rec.data(), length)) return fail("Wrong format");
-        const u32 n = le::get32(rec.data() + 8);
+        UnreadableHead head;
+        std::memcpy(&head, rec.data(), sizeof head);
+        const u32 n = le::get32(head.ranges);
         if (n != (length - kUnreadableHeadBytes) / kUnreadableRangeBytes)
           return fail("Unreadable blocks have wrong data size");
         UnreadableBlocks u;
-        u.count = le::get64(rec.data());
+        u.count = le::get64(head.count);
         for (u32 i = 0; i < n; ++i) {
-          const u8* r = rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes;
-          u.ranges.emplace_back(le::get64(r), le::get64(r + 8));
+          UnreadableRange r;
+          std::memcpy(&r, rec.data() + kUnreadableHeadBytes + size_t{i} * kUnreadableRangeBytes, sizeof r);
+          u.ranges.emplace_back(le::get64(r.first), le::get64(r.last));
         }
         d->unreadable_ = std::move(u);
         break;
