@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bootrepair/bootsectorio.h"
 #include "engine/clone/postprocess_ext.h"
 #include "engine/clone/transferring.h"
 #include "engine/enginelog.h"
@@ -15,6 +14,7 @@
 #include "engine/fs/volumeinfo.h"
 #include "engine/io/blockviews.h"
 #include "engine/io/threadpool.h"
+#include "engine/partition/bootsector.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/mbr.h"
 #include "engine/partition/parttypes.h"
@@ -724,15 +724,18 @@ namespace {
 constexpr u8 kNewPartitionType = 0x07;
 constexpr u8 kLinkType = 0x05;
 
-// The CHS bytes of an entry: sectors, heads and cylinders of a disk of 16
-// heads and 63 sectors per track; a sector past what CHS can name gets the
-// largest address, as every partitioning tool writes it.
-Chs entryChs(u64 lba) {
-  constexpr u64 kPerCylinder = 16 * 63;
-  const u64 cylinder = lba / kPerCylinder;
-  if (cylinder > 1023) return Chs{1023, 254, 63};
-  return Chs{static_cast<u32>(cylinder), static_cast<u32>((lba % kPerCylinder) / 63),
-             static_cast<u32>((lba % kPerCylinder) % 63 + 1)};
+// The geometry of the CHS bytes of the entries a restore writes; a sector
+// past cylinder 1023 gets the geometry's last address, which tells every
+// reader to use the entry's LBA fields.
+constexpr u32 kEntryHeads = 16;
+constexpr u32 kEntrySectorsPerTrack = 63;
+
+// The file system the engine finds on `device`, looked at through a
+// read-only view: the probe never writes.
+FileSystemType probedType(const Ref<BlockDev>& device) {
+  Ref<BlockDev> view = WindowBlockDev::create(device, false, 0, kAllOnes64);
+  Ref<FileSystem> fs = view ? probeFileSystem(view) : Ref<FileSystem>();
+  return fs ? fs->fileSystemType() : kFsNone;
 }
 
 }  // namespace
@@ -785,8 +788,8 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
           MbrEntry e = mbrEntryAt(entries, freeEntry);
           e.setBootIndicator(anyActive ? 0 : kBootActive);
           e.setType(kNewPartitionType);
-          e.setFirstChs(entryChs(tp.newPartitionStart));
-          e.setLastChs(entryChs(tp.newPartitionStart + tp.newPartitionSectors - 1));
+          e.setFirstChs(lbaToChs(tp.newPartitionStart, kEntryHeads, kEntrySectorsPerTrack));
+          e.setLastChs(lbaToChs(tp.newPartitionStart + tp.newPartitionSectors - 1, kEntryHeads, kEntrySectorsPerTrack));
           e.setStart(static_cast<u32>(tp.newPartitionStart));
           e.setCount(static_cast<u32>(tp.newPartitionSectors));
           putMbrEntry(entries, freeEntry, e);
@@ -888,7 +891,7 @@ bool ImageRestoreTask::fixupAndResize(u32 t, const RestoreTargetEntry& e, const 
       c.failureCode.load(std::memory_order_relaxed) != 0) {
     return true;
   }
-  if (bootrepair::setVolumeStart(window, volumeStart) == bootrepair::VolumeStartResult::kFailed) {
+  if (bootsector::setVolumeStart(*window, probedType(window), volumeStart) == bootsector::VolumeStartResult::kFailed) {
     elog(kLogError)->print("The boot sector on target ").print(t).print(" at sector ").hex().print(volumeStart)
         .print(" could not be given its start").endl();
     failTarget(t, 1);
@@ -986,8 +989,8 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
             const u64 span = nx.start + nx.count - nx.ebr;
             MbrEntry link;
             link.setType(kLinkType);
-            link.setFirstChs(entryChs(nx.ebr));
-            link.setLastChs(entryChs(nx.ebr + span - 1));
+            link.setFirstChs(lbaToChs(nx.ebr, kEntryHeads, kEntrySectorsPerTrack));
+            link.setLastChs(lbaToChs(nx.ebr + span - 1, kEntryHeads, kEntrySectorsPerTrack));
             link.setStart(static_cast<u32>(nx.ebr - start));
             link.setCount(static_cast<u32>(span));
             putMbrEntry(table, 1, link);

@@ -3,15 +3,20 @@
 // fields where they part, and the fix-ups a volume needs when it lands at
 // another start, size or geometry.
 //
-// Every helper works on a copy of sector 0 in a caller's buffer and never
-// reads or writes a device; a buffer shorter than one sector is refused.
+// The fix-ups work on a copy of sector 0 in a caller's buffer and never
+// read or write a device; a buffer shorter than one sector is refused. The
+// device steps at the end bring such a changed copy to block 0 of a volume
+// and to the copies of the boot sector its file system keeps.
 #pragma once
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "engine/fat/fatdefs.h"
+#include "engine/partition/parttypes.h"
 #include "ntfscore/format/ntfsformat.h"
+#include "platform/blockdev/blockdev.h"
 #include "platform/core/types.h"
 
 namespace Orvane14::bootsector {
@@ -66,5 +71,52 @@ bool setGeometry(std::span<u8> sector, u32 heads, u32 sectorsPerTrack) noexcept;
 // Replaces the CHS fallback jump by no-ops; false, and nothing changed,
 // when the bytes there are not that jump.
 bool patchLbaOnly(std::span<u8> sector) noexcept;
+
+// The hidden-sectors value of a volume that starts at block `startBlock` of
+// its drive: the start counted in the file system's own sectors.
+// kAllOnes64 when the start is no whole number of them or does not fit the
+// 32-bit field.
+u64 hiddenSectorsForStart(u64 startBlock, u32 blockBytes, u32 sectorBytes);
+
+// ---- on a device ----
+
+inline bool isFatOrNtfs(FileSystemType t) noexcept { return t >= kFsFat12 && t <= kFsNtfs; }
+
+// One block of `dev`; empty when the block size cannot hold a table or a
+// boot sector (or is beyond any real device's).
+std::vector<u8> blockBuffer(BlockDev& dev);
+// Whole-block transfers; a short one is logged as ERROR with `what`.
+bool readBlock(BlockDev& dev, u64 block, std::vector<u8>& buffer, const char* what);
+bool writeBlock(BlockDev& dev, u64 block, const std::vector<u8>& buffer, const char* what);
+
+// Where the file system of type `type` may keep the copy of its boot
+// sector, read from the primary `boot`, each inside `dev` and past block 0:
+// FAT32 the block its parameter block names; NTFS the block behind its
+// sectors and the last block of the device (a resized volume keeps the copy
+// at the end of its partition, and the checkers look for it there). Empty
+// when none.
+std::vector<u64> backupBootBlocks(BlockDev& dev, FileSystemType type, const std::vector<u8>& boot);
+
+// Writes the changed boot sector `updated` to block 0 and, where the copy
+// of the boot sector is one of the same file system (boot signature, OEM
+// identifier and sector size of the old primary `original`), the same
+// changed bytes into the copy, so a field never differs between the two
+// after a step. Each written block is read back and compared.
+bool writeBootSector(BlockDev& dev, FileSystemType type, const std::vector<u8>& original,
+                     const std::vector<u8>& updated);
+
+enum class VolumeStartResult {
+  kNotFatOrNtfs,  // nothing of ours to mend: left alone
+  kUnchanged,     // the field already said the start: nothing written
+  kWritten,       // block 0 and the copy now say the start, read back
+  kFailed,        // a FAT or NTFS boot sector that could not be made to say it
+};
+
+// Makes the boot sector of `volume` (block 0 is the volume's first sector),
+// whose file system the caller's probe found to be `type`, say that the
+// volume starts at block `absoluteStart` of its drive, in block 0 and in
+// the copy of the boot sector. Any type but FAT12/16/32 and NTFS is left
+// alone.
+VolumeStartResult setVolumeStart(BlockDev& volume, FileSystemType type, u64 absoluteStart);
 
 }  // namespace Orvane14::bootsector

@@ -440,6 +440,41 @@ TEST_F(Restore, AVolumeInFreeSpaceGetsAPartitionEntry) {
   EXPECT_TRUE(volumeIntact(huge, far, from[1].size, "ntfs", source_ + ".p2.sha256"));
 }
 
+// The CHS bytes of the entry a restore makes in free space follow a drive
+// of 16 heads and 63 sectors a track; a sector past cylinder 1023 gets that
+// geometry's last address (1023/15/63), the mark for "use the LBA fields".
+TEST_F(Restore, ANewEntryGetsTheCylinderHeadSectorOfItsSectors) {
+  struct Case {
+    u64 start;
+    std::string firstChs, lastChs;  // head, sector | cylinder bits 8-9, cylinder bits 0-7
+  };
+  const Case cases[] = {
+      {32768, "08 09 20", "0f ff ff"},    // 32/8/9, and an end past cylinder 1023
+      {1048576, "0f ff ff", "0f ff ff"},  // cylinder 1040: past what CHS can name
+  };
+  const std::vector<Part> from = fixtureLayout(source_);
+  useDrives({});
+  createImage(Kind::Compressed, "vol.img", from[1].start);
+  if (HasFatalFailure()) return;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const std::string target = blank("far.img", "1G");
+    ASSERT_EQ(run("printf 'label: dos\\n2048,30720,c\\n' | PATH=$PATH:/usr/sbin:/sbin sfdisk -q " +
+                  shellQuote(target) + " >/dev/null 2>&1"),
+              0);
+    useDrives({target});
+    Ref<CopyTask> task = restore("vol.img", {drive(1, c.start)});
+    ASSERT_TRUE(runToEnd(task));
+    expectClean(task);
+    // The second entry of the table: CHS bytes at 1-3 (first) and 5-7 (last).
+    std::string entry;
+    run("od -An -tx1 -j463 -N7 " + shellQuote(target) + " | tr -s ' ' | sed 's/^ //'", &entry);
+    EXPECT_EQ(entry, c.firstChs + " 07 " + c.lastChs + "\n");
+    EXPECT_TRUE(volumeIntact(target, c.start, from[1].size, "ntfs", source_ + ".p2.sha256"));
+    ASSERT_EQ(run("rm -f " + shellQuote(target)), 0);
+  }
+}
+
 // An image that was not finished, and a target too small for the image's
 // layout, are refused before anything is written; a damaged stream is
 // counted, never passed over.
