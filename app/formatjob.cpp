@@ -3,7 +3,7 @@
 #include "app/drivepartition.h"
 #include "app/entry.h"
 #include "app/kivhw.h"
-#include "imaging/imagingcopytask.h"
+#include "imaging/tasks/imagingcopytask.h"
 
 namespace Orvane14 {
 

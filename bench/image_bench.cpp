@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "imaging/blockstreamreader.h"
-#include "imaging/blockstreamwriter.h"
+#include "imaging/streams/blockstreamreader.h"
+#include "imaging/streams/blockstreamwriter.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;

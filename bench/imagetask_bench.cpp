@@ -28,8 +28,8 @@
 
 #include "bench/benchutil.h"
 #include "engine/fs/filesystem.h"
+#include "imaging/places/w32accessor.h"
 #include "imaging/tests/imagetask_testutil.h"
-#include "imaging/w32accessor.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/win32/w32filesys.h"
 

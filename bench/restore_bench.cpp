@@ -30,7 +30,7 @@
 #include "engine/fs/copysource.h"
 #include "engine/fs/filesystem.h"
 #include "engine/io/medium.h"
-#include "imaging/imagingcopytask.h"
+#include "imaging/tasks/imagingcopytask.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/thread.h"
 

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/le.h"
-#include "imaging/areaenumerators.h"
-#include "imaging/blockjobs.h"
+#include "imaging/tasks/areaenumerators.h"
+#include "imaging/tasks/blockjobs.h"
 #include "platform/blockdev/mem_blockdev.h"
+#include "platform/core/le.h"
 #include "platform/text/stdio.h"
 
 using namespace Orvane14;

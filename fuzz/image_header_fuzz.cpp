@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_streams.h"
-#include "imaging/imageheader.h"
+#include "imaging/format/imageheader.h"
 
 using namespace Orvane14;
 

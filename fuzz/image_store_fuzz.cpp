@@ -16,10 +16,10 @@
 #include <string>
 
 #include "fuzz/fuzz_workdir.h"
-#include "imaging/copysourceimage.h"
-#include "imaging/fsaccessor.h"
-#include "imaging/imagedescriptor.h"
-#include "imaging/imagestore.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/places/imagedescriptor.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/tasks/copysourceimage.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 
 using namespace Orvane14;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imaging/blockstreamreader.h"
+#include "imaging/streams/blockstreamreader.h"
 
 using namespace Orvane14;
 

@@ -30,16 +30,16 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/pmemslice.h"
-#include "platform/core/le.h"
 #include "fuzz/fuzz_devices.h"
 #include "fuzz/fuzz_workdir.h"
-#include "imaging/backupsettings.h"
-#include "imaging/fsaccessor.h"
-#include "imaging/imagestore.h"
-#include "imaging/restoretask.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/tasks/backupsettings.h"
+#include "imaging/tasks/restoretask.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
 #include "platform/blockdev/mem_blockdev.h"
+#include "platform/core/le.h"
 #include "platform/core/thread.h"
 
 using namespace Orvane14;

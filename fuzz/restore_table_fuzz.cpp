@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/enginelog.h"
+#include "imaging/tasks/restoretask.h"
 #include "platform/core/le.h"
-#include "imaging/restoretask.h"
 
 using namespace Orvane14;
 

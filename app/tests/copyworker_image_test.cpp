@@ -16,8 +16,8 @@
 #include "app/kivhw.h"
 #include "app/tests/drive_testutil.h"
 #include "engine/fs/copysource.h"
-#include "imaging/backupsettings.h"
-#include "imaging/imagecopytask.h"
+#include "imaging/tasks/backupsettings.h"
+#include "imaging/tasks/imagecopytask.h"
 #include "platform/core/thread.h"
 
 using namespace Orvane14;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/le.h"
-#include "imaging/objectstore.h"
+#include "imaging/format/objectstore.h"
 
 namespace Orvane14 {
 

@@ -1,7 +1,7 @@
 // Two offset providers chained into one: the clone task and the restore
 // move a volume to its target start with a shift provider and compact or
 // defragment it with the file system's provider at the same time. Stored
-// in the image format as a tagged object 'OOPC' (imaging/objectstore.h).
+// in the image format as a tagged object 'OOPC' (imaging/format/objectstore.h).
 #pragma once
 
 #include "engine/fs/offsetprovider.h"

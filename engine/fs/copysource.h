@@ -77,7 +77,7 @@ class CopySourceBase : public CopySource {
 };
 
 // A source that reads an image. Only its shape is here: opening images and
-// their area analysis belong to the image store (imaging/copysourceimage.h),
+// their area analysis belong to the image store (imaging/tasks/copysourceimage.h),
 // where the creation functions are defined too.
 class CopySourceImage : public CopySourceBase {
  public:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/enginelog.h"
-#include "imaging/areaenumerators.h"
+#include "imaging/tasks/areaenumerators.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

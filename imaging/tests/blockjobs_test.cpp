@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "imaging/blockjobs.h"
+#include "imaging/tasks/blockjobs.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "tests/support/partition_testutil.h"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <random>
 
-#include "imaging/tests/blockstream_testutil.h"
 #include "engine/enginelog.h"
-#include "imaging/imageformat.h"
+#include "imaging/format/imageformat.h"
+#include "imaging/tests/blockstream_testutil.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

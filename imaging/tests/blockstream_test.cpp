@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "imaging/imageformat.h"
+#include "imaging/format/imageformat.h"
 #include "imaging/tests/blockstream_testutil.h"
 
 using namespace Orvane14;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/blockstreamreader.h"
-#include "imaging/blockstreamwriter.h"
+#include "imaging/streams/blockstreamreader.h"
+#include "imaging/streams/blockstreamwriter.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "tests/support/listareas.h"
 

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "imaging/imagecopytask.h"
+#include "imaging/tasks/imagecopytask.h"
 
 using namespace Orvane14;
 

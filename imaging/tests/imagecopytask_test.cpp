@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/enginelog.h"
-#include "imaging/backupsettings.h"
-#include "imaging/imagecopytask.h"
+#include "imaging/tasks/backupsettings.h"
+#include "imaging/tasks/imagecopytask.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

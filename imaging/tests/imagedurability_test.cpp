@@ -13,12 +13,12 @@
 
 #include "engine/clone/multisparsatask.h"
 #include "engine/io/medium.h"
-#include "imaging/imagedirwriter.h"
-#include "imaging/imageheader.h"
-#include "imaging/imagestore.h"
+#include "imaging/format/imageheader.h"
+#include "imaging/places/imagedirwriter.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/places/vmdkhook.h"
 #include "imaging/tests/places_testutil.h"
 #include "platform/blockdev/mem_blockdev.h"
-#include "imaging/vmdkhook.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

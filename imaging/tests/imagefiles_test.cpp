@@ -11,13 +11,13 @@
 #include <sstream>
 
 #include "engine/fat/tests/fat_testutil.h"
-#include "imaging/fataccessor.h"
-#include "imaging/fsaccessor.h"
-#include "imaging/imageformat.h"
-#include "imaging/imagestore.h"
+#include "imaging/format/imageformat.h"
+#include "imaging/places/fataccessor.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/places/w32accessor.h"
 #include "imaging/tests/blockstream_testutil.h"
 #include "imaging/tests/hostfilesys_testutil.h"
-#include "imaging/w32accessor.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/text/strconv.h"
 #include "tests/support/testsupport.h"

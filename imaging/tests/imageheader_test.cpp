@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/clone/combinedareamap.h"
-#include "imaging/imageheader.h"
+#include "imaging/format/imageheader.h"
 
 using namespace Orvane14;
 

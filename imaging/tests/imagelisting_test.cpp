@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <map>
 
-#include "imaging/fataccessor.h"
-#include "imaging/imagedescriptor.h"
-#include "imaging/imageformat.h"
-#include "imaging/imagestore.h"
+#include "imaging/format/imageformat.h"
+#include "imaging/places/fataccessor.h"
+#include "imaging/places/imagedescriptor.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/places/vmdkhook.h"
 #include "imaging/tests/blockstream_testutil.h"
 #include "imaging/tests/places_testutil.h"
-#include "imaging/vmdkhook.h"
 
 using namespace Orvane14;
 using placetest::TestPlace;

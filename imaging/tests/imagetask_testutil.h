@@ -14,8 +14,8 @@
 #include "engine/fs/filesystem.h"
 #include "engine/io/blockviews.h"
 #include "engine/partition/disk.h"
-#include "imaging/blockstreamreader.h"
-#include "imaging/imagewriteplan.h"
+#include "imaging/streams/blockstreamreader.h"
+#include "imaging/tasks/imagewriteplan.h"
 
 namespace imagingtest {
 

@@ -15,7 +15,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/io/pmemslice.h"
-#include "imaging/fsaccessor.h"
+#include "imaging/places/fsaccessor.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
 #include "platform/blockdev/device_registry.h"

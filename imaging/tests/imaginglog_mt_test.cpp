@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/enginelog.h"
-#include "imaging/imaginglog.h"
+#include "imaging/tasks/imaginglog.h"
 #include "platform/core/sys.h"
 #include "tests/support/testsupport.h"
 

@@ -9,15 +9,15 @@
 #include <sstream>
 
 #include "engine/fat/tests/fat_testutil.h"
-#include "platform/core/le.h"
-#include "imaging/copysourceimage.h"
-#include "imaging/fsaccessor.h"
-#include "imaging/w32accessor.h"
-#include "platform/blockdev/device_registry.h"
-#include "imaging/imagesize.h"
-#include "imaging/partitionimagetask.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/places/w32accessor.h"
+#include "imaging/tasks/copysourceimage.h"
+#include "imaging/tasks/imagesize.h"
+#include "imaging/tasks/partitionimagetask.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
+#include "platform/blockdev/device_registry.h"
+#include "platform/core/le.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "engine/fat/tests/fat_testutil.h"
-#include "imaging/fataccessor.h"
-#include "imaging/fsaccessor.h"
-#include "imaging/loopback.h"
+#include "imaging/places/fataccessor.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/places/loopback.h"
+#include "imaging/places/w32accessor.h"
 #include "imaging/tests/hostfilesys_testutil.h"
-#include "imaging/w32accessor.h"
 #include "platform/blockdev/device_registry.h"
 #include "tests/support/testsupport.h"
 

@@ -7,11 +7,11 @@
 
 #include "engine/clone/multisparsatask.h"
 #include "engine/io/medium.h"
-#include "imaging/imageformat.h"
-#include "imaging/imagestore.h"
+#include "imaging/format/imageformat.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/places/vmdkhook.h"
 #include "imaging/tests/places_testutil.h"
 #include "imaging/tests/rawimage_testutil.h"
-#include "imaging/vmdkhook.h"
 
 using namespace Orvane14;
 using placetest::TestPlace;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/imageformat.h"
-#include "imaging/imagestore.h"
-#include "imaging/vmdkhook.h"
+#include "imaging/format/imageformat.h"
+#include "imaging/places/imagestore.h"
+#include "imaging/places/vmdkhook.h"
 
 namespace rawtest {
 

@@ -21,13 +21,13 @@
 #include "engine/enginelog.h"
 #include "engine/fs/copysource.h"
 #include "engine/io/medium.h"
-#include "imaging/imageheader.h"
-#include "imaging/imagingcopytask.h"
-#include "imaging/w32accessor.h"
-#include "imaging/restoretask.h"
+#include "imaging/format/imageheader.h"
+#include "imaging/places/w32accessor.h"
+#include "imaging/tasks/imagingcopytask.h"
+#include "imaging/tasks/restoretask.h"
 #include "platform/blockdev/device_registry.h"
-#include "platform/core/thread.h"
 #include "platform/core/sys.h"
+#include "platform/core/thread.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <functional>
 
-#include "imaging/fsaccessor.h"
-#include "imaging/streamverifier.h"
+#include "imaging/places/fsaccessor.h"
+#include "imaging/tasks/streamverifier.h"
 #include "imaging/tests/hostfilesys_testutil.h"
 #include "imaging/tests/imagetask_testutil.h"
 #include "platform/blockdev/host_blockdev.h"
