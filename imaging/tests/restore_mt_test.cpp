@@ -443,6 +443,7 @@ TEST_F(Restore, AVolumeInFreeSpaceGetsAPartitionEntry) {
 // The CHS bytes of the entry a restore makes in free space follow a drive
 // of 16 heads and 63 sectors a track; a sector past cylinder 1023 gets that
 // geometry's last address (1023/15/63), the mark for "use the LBA fields".
+// The volume's boot sector learns its new start.
 TEST_F(Restore, ANewEntryGetsTheCylinderHeadSectorOfItsSectors) {
   struct Case {
     u64 start;
@@ -470,6 +471,11 @@ TEST_F(Restore, ANewEntryGetsTheCylinderHeadSectorOfItsSectors) {
     std::string entry;
     run("od -An -tx1 -j463 -N7 " + shellQuote(target) + " | tr -s ' ' | sed 's/^ //'", &entry);
     EXPECT_EQ(entry, c.firstChs + " 07 " + c.lastChs + "\n");
+    // The volume's boot sector says where it now starts (hidden sectors).
+    std::string hidden;
+    run("od -An -tu4 -j" + std::to_string(c.start * 512 + 28) + " -N4 " + shellQuote(target) + " | tr -d ' '",
+        &hidden);
+    EXPECT_EQ(hidden, std::to_string(c.start) + "\n");
     EXPECT_TRUE(volumeIntact(target, c.start, from[1].size, "ntfs", source_ + ".p2.sha256"));
     ASSERT_EQ(run("rm -f " + shellQuote(target)), 0);
   }
