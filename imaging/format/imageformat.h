@@ -37,6 +37,7 @@ inline constexpr u32 kMaxChunkBytes = 0x100000;
 // which a reader meets them where a count or chunk length could stand.
 inline constexpr u32 kPlainMagicWord = 0x434F4C42;       // "BLOC"
 inline constexpr u32 kCompressedMagicWord = 0x4F4C4243;  // "CBLO"
+inline constexpr u32 kWordBytes = 4;
 
 struct PlainRecordHeader {
   u8 magic[kBlockMagicBytes];
@@ -53,6 +54,7 @@ struct CompressedRecordHeader {
   u8 reserved[4];  // always 0
 };
 static_assert(sizeof(CompressedRecordHeader) == 30);
+static_assert(sizeof(PlainRecordHeader) <= sizeof(CompressedRecordHeader));
 
 inline constexpr u32 kPlainHeaderBytes = sizeof(PlainRecordHeader);
 inline constexpr u32 kCompressedHeaderBytes = sizeof(CompressedRecordHeader);

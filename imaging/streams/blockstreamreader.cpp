@@ -87,8 +87,8 @@ u32 BlockStreamReader::push(const Ref<InMemBuffer>& in) {
           go = false;
           break;
         }
-        position_ += in->read(word_ + position_, 4 - static_cast<u32>(position_));
-        if (position_ < 4) break;
+        position_ += in->read(word_ + position_, kWordBytes - static_cast<u32>(position_));
+        if (position_ < kWordBytes) break;
         go = wordComplete();
         break;
       case kData:
@@ -158,8 +158,8 @@ bool BlockStreamReader::wordComplete() {
   u32 w = le::get32(word_);
   if (w == kPlainMagicWord || w == kCompressedMagicWord) {
     // The start of the next header.
-    std::memcpy(header_, word_, 4);
-    position_ = 4;
+    std::memcpy(header_, word_, kWordBytes);
+    position_ = kWordBytes;
     count_ = 0;
     state_ = kHeader;
     return true;

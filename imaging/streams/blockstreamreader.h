@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "imaging/format/imageformat.h"
 #include "imaging/streams/filters.h"
 #include "imaging/streams/membuffer.h"
 
@@ -61,8 +62,8 @@ class BlockStreamReader : public virtual Object {
   u32 state_ = kHeader;
   u64 position_ = 0;  // bytes of the current header, word or data part
   u64 count_ = 0;     // the last word: a plain block count or a chunk length
-  u8 header_[30] = {};
-  u8 word_[4] = {};
+  u8 header_[kCompressedHeaderBytes] = {};  // the larger of the two headers
+  u8 word_[kWordBytes] = {};
   // Blocks that arrive in pieces (plain) or come out of the inflater
   // (compressed) are staged here; [stageRead_, stageFill_) is waiting.
   Ref<MemBuffer> staging_;
