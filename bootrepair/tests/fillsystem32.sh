@@ -12,7 +12,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 volume=$1 count=${2:-4000}
-PYTHONPATH=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../../tests/fixtures" && pwd) /usr/bin/python3 - "$volume" "$count" <<'PY'
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/../../tests/fixtures" && pwd) /usr/bin/python3 - "$volume" "$count" <<'PY'
 import sys
 from ntfs3g import S_IFDIR, S_IFREG, Volume
 path, count = sys.argv[1], int(sys.argv[2])

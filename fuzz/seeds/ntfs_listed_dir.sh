@@ -1,6 +1,7 @@
-# Sourced by the seed scripts of the NTFS library's targets, after
-# sector_pairs.sh.
-#
+# Sourced by the seed scripts of the NTFS library's targets; brings
+# sector_pairs.sh along.
+source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
+
 # listed_dir_volume IMAGE CLUSTER: a 2 MiB volume filled through ntfs-3g
 # whose folder /d keeps its index in extension records: named streams
 # fill the folder's record first, then files of a few clusters each with

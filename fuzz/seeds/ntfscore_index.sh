@@ -7,7 +7,6 @@
 # zero sector of the boot area, an odd first byte), which has the target
 # change the volume as well.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/ntfs_listed_dir.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"

@@ -7,7 +7,6 @@
 # reads. The target mounts writable when the input's first byte is odd;
 # each volume is written both ways.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/ntfs_listed_dir.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
