@@ -4,12 +4,15 @@
 
 #include "engine/io/blockviews.h"
 #include "platform/core/le.h"
+#include "platform/text/stdio.h"
 
 namespace Orvane14::bootrepair {
 
 namespace {
 using bootsector::kBytesPerSector;
 }  // namespace
+
+void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
 FileSystemType probeType(const Ref<BlockDev>& dev, bool writable, Ref<FileSystem>* out) {
   Ref<BlockDev> window = WindowBlockDev::create(dev, writable, 0, kAllOnes64);

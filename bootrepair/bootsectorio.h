@@ -10,6 +10,10 @@
 
 namespace Orvane14::bootrepair {
 
+// A stage mark on standard output, numbered by the source line; it carries
+// no data.
+void trace(u32 line);
+
 // The block transfers and boot-sector writes are the partition code's.
 using bootsector::backupBootBlocks;
 using bootsector::blockBuffer;
