@@ -788,10 +788,9 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
           MbrEntry e = mbrEntryAt(entries, freeEntry);
           e.setBootIndicator(anyActive ? 0 : kBootActive);
           e.setType(kNewPartitionType);
-          e.setFirstChs(lbaToChs(tp.newPartitionStart, kEntryHeads, kEntrySectorsPerTrack));
-          e.setLastChs(lbaToChs(tp.newPartitionStart + tp.newPartitionSectors - 1, kEntryHeads, kEntrySectorsPerTrack));
           e.setStart(static_cast<u32>(tp.newPartitionStart));
           e.setCount(static_cast<u32>(tp.newPartitionSectors));
+          e.setChsOf(0, kEntryHeads, kEntrySectorsPerTrack);
           putMbrEntry(entries, freeEntry, e);
           setBootSignature(sector0);
           modified = true;
@@ -989,10 +988,9 @@ bool ImageRestoreTask::pruneRestoredPartitionTable(const std::vector<u64>& resto
             const u64 span = nx.start + nx.count - nx.ebr;
             MbrEntry link;
             link.setType(kLinkType);
-            link.setFirstChs(lbaToChs(nx.ebr, kEntryHeads, kEntrySectorsPerTrack));
-            link.setLastChs(lbaToChs(nx.ebr + span - 1, kEntryHeads, kEntrySectorsPerTrack));
             link.setStart(static_cast<u32>(nx.ebr - start));
             link.setCount(static_cast<u32>(span));
+            link.setChsOf(start, kEntryHeads, kEntrySectorsPerTrack);
             putMbrEntry(table, 1, link);
           }
           if (device->write(kept[k].ebr, 1, kept[k].record.data()) != 1) ok = false;
