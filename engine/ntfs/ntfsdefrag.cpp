@@ -818,7 +818,6 @@ u64 NtfsDefragOffsetProvider::translateCluster(u64 cluster) const {
 }
 
 void NtfsDefragOffsetProvider::translate(const NtfsRunVector& in, NtfsRunVector* out) const {
-  out->clear();
   std::vector<ntfs::Run> runs;
   for (u32 i = 0; i < in.count(); ++i) {
     const ntfs::Run& r = in.at(i);
@@ -848,7 +847,7 @@ void NtfsDefragOffsetProvider::translate(const NtfsRunVector& in, NtfsRunVector*
       left -= n;
     }
   }
-  for (const ntfs::Run& r : runs) out->append(r.lcn, r.length, r.sparse != 0);
+  *out = NtfsRunVector(std::move(runs));
 }
 
 // ---- storing ----

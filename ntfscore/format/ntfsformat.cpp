@@ -276,6 +276,15 @@ void putBytes(u8* out, u64 v, u32 n) noexcept {
   for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(v >> (8 * i));
 }
 
+// One mapping pair: the header byte of both field sizes, `lb` bytes of the
+// length, `ob` bytes of the delta. Answers the bytes written.
+u32 putPair(u8* out, u64 length, u32 lb, u64 delta, u32 ob) noexcept {
+  out[0] = static_cast<u8>((ob << 4) | lb);
+  putBytes(out + 1, length, lb);
+  putBytes(out + 1 + lb, delta, ob);
+  return 1 + lb + ob;
+}
+
 }  // namespace
 
 u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* out, u32 capacity) noexcept {
@@ -296,11 +305,7 @@ u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* ou
       previous = lcn;
     }
     if (u64{pos} + 1 + lb + ob > capacity) return 0;
-    out[pos++] = static_cast<u8>((ob << 4) | lb);
-    putBytes(out + pos, r.length, lb);
-    pos += lb;
-    putBytes(out + pos, delta, ob);
-    pos += ob;
+    pos += putPair(out + pos, r.length, lb, delta, ob);
   }
   if (pos >= capacity) return 0;
   out[pos++] = 0;
@@ -327,11 +332,7 @@ u32 encodeRunList(const std::vector<Run>& runs, size_t from, u8* out, u32 capaci
     // The terminator must still fit after this run.
     if (u64{pos} + 1 + lb + ob + 1 > capacity) break;
     if (!r.sparse) previous = r.lcn;
-    out[pos++] = static_cast<u8>((ob << 4) | lb);
-    putBytes(out + pos, r.length, lb);
-    pos += lb;
-    putBytes(out + pos, delta, ob);
-    pos += ob;
+    pos += putPair(out + pos, r.length, lb, delta, ob);
   }
   *taken = i - from;
   if (pos >= capacity) return 0;
