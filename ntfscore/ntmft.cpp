@@ -761,8 +761,7 @@ bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
   }
   stripUnnamed(type);
 
-  std::vector<ntfs::Run> runs;
-  for (const NtRun& r : attr.runList()->runs()) runs.push_back({r.lcn, r.length, r.sparse});
+  const std::vector<ntfs::Run> runs = attr.runList()->runs();
   const u64 clusters = attr.runList()->allocatedClusters();
   // One extent: the attribute's header, its VCNs and pairs; the sizes only
   // in the first.
