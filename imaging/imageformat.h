@@ -97,7 +97,6 @@ inline void buildCompressedHeader(u8 (&out)[kCompressedHeaderBytes], u64 firstBl
 inline constexpr u32 kTagImageHeader = fourCharTag("OICT");
 inline constexpr u32 kTagStreamDescriptor = fourCharTag("OISD");
 inline constexpr u32 kTagObjectSet = fourCharTag("OOSI");
-inline constexpr u32 kObjectRecordBytes = 8;
 
 // ---- image header file ----
 //
