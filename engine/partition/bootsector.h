@@ -17,40 +17,21 @@ namespace Orvane14::bootsector {
 
 inline constexpr u32 kSectorBytes = 512;
 
-// The head of the parameter block, laid out alike by FAT and NTFS up to the
-// hidden sectors; NTFS keeps the two size fields 0. The FAT engine's own
-// boot-sector layout is checked against it.
-struct [[gnu::packed]] SharedHead {
-  u8 jump[3];
-  u8 oemId[8];              // 3
-  u8 bytesPerSector[2];     // 11
-  u8 sectorsPerCluster;     // 13
-  u8 reservedSectors[2];    // 14
-  u8 fatCount;              // 16
-  u8 rootEntryCount[2];     // 17
-  u8 totalSectors16[2];     // 19
-  u8 media;                 // 21
-  u8 sectorsPerFat16[2];    // 22
-  u8 sectorsPerTrack[2];    // 24
-  u8 heads[2];              // 26
-  u8 hiddenSectors[4];      // 28
-  u8 totalSectors32[4];     // 32
-};
-static_assert(sizeof(SharedHead) == 36);
-
-// Shared by FAT and NTFS.
-inline constexpr u32 kOemId = offsetof(SharedHead, oemId);
-inline constexpr u32 kOemIdBytes = sizeof(SharedHead::oemId);
-inline constexpr u32 kBytesPerSector = offsetof(SharedHead, bytesPerSector);
-inline constexpr u32 kSectorsPerTrack = offsetof(SharedHead, sectorsPerTrack);
-inline constexpr u32 kHeads = offsetof(SharedHead, heads);
-inline constexpr u32 kHiddenSectors = offsetof(SharedHead, hiddenSectors);
+// Shared by FAT and NTFS: the parameter-block fields both keep at the same
+// byte. The FAT engine's boot-sector layout and NTFS's (below) are checked
+// against these.
+inline constexpr u32 kOemId = 3;
+inline constexpr u32 kOemIdBytes = 8;
+inline constexpr u32 kBytesPerSector = 11;
+inline constexpr u32 kSectorsPerTrack = 24;
+inline constexpr u32 kHeads = 26;
+inline constexpr u32 kHiddenSectors = 28;
 inline constexpr u32 kSignature = kSectorBytes - 2;
 inline constexpr u16 kSignatureValue = 0xAA55;  // bytes 0x55, 0xAA
 
 // FAT's size: a 16-bit form (0 when it does not fit) and a 32-bit form.
-inline constexpr u32 kFatTotalSectors16 = offsetof(SharedHead, totalSectors16);
-inline constexpr u32 kFatTotalSectors32 = offsetof(SharedHead, totalSectors32);
+inline constexpr u32 kFatTotalSectors16 = 19;
+inline constexpr u32 kFatTotalSectors32 = 32;
 // NTFS keeps both FAT forms 0 and its size in a 64-bit field of its own.
 inline constexpr u32 kNtfsTotalSectors = offsetof(ntfs::BootSector, totalSectors);
 
@@ -67,7 +48,7 @@ static_assert(offsetof(ntfs::BootSector, sectorsPerTrack) == kSectorsPerTrack);
 static_assert(offsetof(ntfs::BootSector, heads) == kHeads);
 static_assert(offsetof(ntfs::BootSector, reserved28) == kHiddenSectors);
 static_assert(offsetof(ntfs::BootSector, signature) == kSignature);
-static_assert(kOemId == 3 && kHiddenSectors == 28 && kNtfsTotalSectors == 40 && kSignature == 510);
+static_assert(sizeof(ntfs::BootSector::oemId) == kOemIdBytes && kNtfsTotalSectors == 40 && kSignature == 510);
 
 // A whole sector that ends in the boot signature.
 bool hasSignature(std::span<const u8> sector) noexcept;
