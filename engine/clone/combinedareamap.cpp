@@ -18,7 +18,7 @@ constexpr u32 kMaxNesting = 8;
 
 Ref<OffsetProvider> createStoredFileSystemProvider(u32 tag) {
   if (tag == kTagFatProvider) return FATOffsetProvider::createEmpty();
-  if (tag == kTagNtfsDefragProvider) return NtfsDefragOffsetProvider::createEmpty();
+  if (tag == kTagNtfsDefragProvider) return ntfsmodel::NtfsDefragOffsetProvider::createEmpty();
   return nullptr;
 }
 
