@@ -6,6 +6,8 @@
 #include "bootrepair/bootsectorio.h"
 #include "bootrepair/mbrhelper.h"
 #include "engine/enginelog.h"
+#include "engine/fat/fatdefs.h"
+#include "engine/fs/mediumdevice.h"
 #include "engine/io/blockviews.h"
 #include "platform/core/le.h"
 #include "engine/partition/bootsector.h"

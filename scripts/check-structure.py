@@ -5,6 +5,8 @@ offsets:  le::get/put at a literal offset (`le::get32(p + 28)`) belongs in the
           header that describes that on-disk format, nowhere else.
 floors:   platform <- ntfscore <- engine <- imaging, bootrepair <- app; a
           folder includes only from its own floor or the floors below it.
+          Inside engine the same holds for its sub-folders: engine <- io <-
+          partition <- fs <- fat, ntfs, ext <- clone.
 circles:  no circle of includes between sub-folders (engine/clone,
           imaging/format, ...).
 
@@ -20,6 +22,10 @@ CODE = ("platform", "ntfscore", "engine", "imaging", "bootrepair", "app")
 FLOOR = {"platform": 0, "ntfscore": 1, "engine": 2, "imaging": 3, "bootrepair": 3, "app": 4}
 # Sub-folders that stand below their neighbours inside one folder.
 INNER = {("platform/core", "platform/stream"), ("platform/core", "platform/text")}
+# The floors inside engine: a sub-folder includes only from those below it
+# ("engine" is the folder's own root files).
+ENGINE_FLOOR = {"engine": 0, "engine/io": 1, "engine/partition": 2, "engine/fs": 3,
+                "engine/fat": 4, "engine/ntfs": 4, "engine/ext": 4, "engine/clone": 5}
 
 LITERAL = re.compile(r"le::(?:get|put)(?:8|16|24|32|48|64)\s*\([^,()]*(?:\([^()]*\))?[^,()]*\+\s*(?:0x[0-9a-fA-F]+|[0-9]+)\s*[,)]")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -77,8 +83,11 @@ def check_floors():
         a, b = path.split("/")[0], inc.split("/")[0]
         if a != b and FLOOR[b] >= FLOOR[a]:
             bad.append(f"{path}: includes {inc} ({b} is not below {a})")
-        if (folder(path), folder(inc)) in INNER:
-            bad.append(f"{path}: includes {inc} ({folder(inc)} is not below {folder(path)})")
+        fa, fb = folder(path), folder(inc)
+        if (fa, fb) in INNER:
+            bad.append(f"{path}: includes {inc} ({fb} is not below {fa})")
+        if fa != fb and fa in ENGINE_FLOOR and fb in ENGINE_FLOOR and ENGINE_FLOOR[fb] >= ENGINE_FLOOR[fa]:
+            bad.append(f"{path}: includes {inc} ({fb} is not below {fa})")
     return bad
 
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/core/le.h"
-#include "imaging/format/objectstore.h"
+#include "engine/fat/fatoffsetprovider.h"
+#include "engine/fs/serializable.h"
+#include "engine/ntfs/ntfsdefrag.h"
 
 namespace Orvane14 {
 
@@ -12,9 +13,14 @@ namespace {
 // Nested maps are only ever two deep in a clone (a shift over a scheme);
 // the bound keeps a damaged record from recursing without end.
 constexpr u32 kMaxNesting = 8;
-constexpr u32 kRecordHeaderBytes = kObjectRecordBytes;  // u32 tag, u32 size
 
 }  // namespace
+
+Ref<OffsetProvider> createStoredFileSystemProvider(u32 tag) {
+  if (tag == kTagFatProvider) return FATOffsetProvider::createEmpty();
+  if (tag == kTagNtfsDefragProvider) return ntfsmodel::NtfsDefragOffsetProvider::createEmpty();
+  return nullptr;
+}
 
 Ref<OffsetProvider> CombinedAreaMap::combine(Ref<OffsetProvider> first, Ref<OffsetProvider> second) {
   if (!first) return second;
@@ -48,10 +54,10 @@ bool CombinedAreaMap::loadNested(InStrm& in, u32 depth) {
   Ref<InStrm> inner(&in);
   Ref<OffsetProvider> loaded[2];
   for (Ref<OffsetProvider>& slot : loaded) {
-    u8 header[kRecordHeaderBytes];
-    if (!readFully(in, header, sizeof header)) return false;
-    u32 tag = le::get32(header);
-    Ref<RecordInStrm> record = RecordInStrm::create(inner, le::get32(header + 4));
+    RecordHeader header;
+    if (!readRecordHeader(in, &header)) return false;
+    const u32 tag = header.tag;
+    Ref<RecordInStrm> record = RecordInStrm::create(inner, header.length);
     Ref<OffsetProvider> provider;
     bool ok = false;
     if (tag == kTagShiftProvider) {
@@ -62,8 +68,7 @@ bool CombinedAreaMap::loadNested(InStrm& in, u32 depth) {
       ok = nested->loadNested(*record, depth + 1);
       provider = nested;
     } else {
-      // The file systems' providers, as the image registry knows them.
-      provider = refCast<OffsetProvider>(StreamFilterRegistry::instance().lookup(tag));
+      provider = createStoredFileSystemProvider(tag);
       ok = provider && provider->load(record);
     }
     // An unknown record is passed over whole, so that a caller reading

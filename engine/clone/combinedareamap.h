@@ -1,7 +1,7 @@
 // Two offset providers chained into one: the clone task and the restore
 // move a volume to its target start with a shift provider and compact or
 // defragment it with the file system's provider at the same time. Stored
-// in the image format as a tagged object 'OOPC' (imaging/format/objectstore.h).
+// as a tagged record 'OOPC' (engine/fs/serializable.h).
 #pragma once
 
 #include "engine/fs/offsetprovider.h"
@@ -24,8 +24,8 @@ class CombinedAreaMap : public OffsetProvider {
   // fails.
   bool save(Ref<OutStrm> out) override;
   // Reads two tagged records back, each through a window of its record's
-  // size: shift providers and nested maps here, the file systems'
-  // providers through the image registry. An unknown tag, a short record
+  // size: shift providers, nested maps and the file systems' providers
+  // (createStoredFileSystemProvider). An unknown tag, a short record
   // or a failed load gives false, and then the map stays as it was.
   bool load(Ref<InStrm> in) override;
   u32 typeTag() override { return kTagCombinedAreaMap; }
@@ -41,5 +41,10 @@ class CombinedAreaMap : public OffsetProvider {
   Ref<OffsetProvider> first_;
   Ref<OffsetProvider> second_;
 };
+
+// A new, empty provider of a file-system engine for the tag under which it
+// is stored (the FAT and NTFS compacting providers), to be loaded from its
+// record; null for any other tag.
+Ref<OffsetProvider> createStoredFileSystemProvider(u32 tag);
 
 }  // namespace Orvane14

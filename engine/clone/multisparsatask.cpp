@@ -1,6 +1,7 @@
 #include "engine/clone/multisparsatask.h"
 
 #include "engine/fs/arealist.h"
+#include "engine/fs/mediumdevice.h"
 
 #include "engine/enginelog.h"
 #include "platform/log/filelog.h"

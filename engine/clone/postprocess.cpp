@@ -11,8 +11,8 @@
 
 #include "engine/fs/areainfo.h"
 #include "engine/io/blockviews.h"
-#include "engine/clone/postprocess_ext.h"
 #include "engine/enginelog.h"
+#include "engine/ext/ext2filesystem.h"
 #include "engine/fs/filesystem.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/partition/disk.h"

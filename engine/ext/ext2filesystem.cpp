@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/clone/postprocess_ext.h"
 #include "engine/enginelog.h"
 #include "engine/ext/extdefs.h"
 #include "engine/ext/extranges.h"

@@ -140,6 +140,14 @@ class EXT2FileSystem : public FileSystem {
 // output of resize2fs -P (file-system blocks); false when there is none.
 bool parseMinimumBlocks(const Ref<String>& output, u64* blocks);
 
+// Resizes the ext2/3/4 volume `fs` to `newSize` sectors with the external
+// tool, over the device named `deviceName`, the volume starting `offset`
+// sectors into it; keeps *done out of *total current while it runs. False,
+// with an ERROR line, for a volume of another kind. Post-processing and the
+// restore call it instead of FileSystem::resize, which ext volumes refuse.
+bool resizeExtVolume(const Ref<FileSystem>& fs, u64 newSize, u32* done, u32* total,
+                     const Ref<String>& deviceName, u64 offset);
+
 // The probe's open function for ext volumes.
 Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device);
 

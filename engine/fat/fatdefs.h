@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "engine/partition/bootsector.h"
 #include "platform/core/types.h"
 
 namespace Orvane14::fat {
@@ -106,6 +107,16 @@ static_assert(kVolumeId32 == 67 && kVolumeLabel32 == 71 && kMinLength == 90 && k
 static_assert(kMedia == 21 && kDriveNumber32 == 64 && kBootSignature32 == 66 && kFsTypeText32 == 82);
 static_assert(kBootCode16 == 62 && kBootCode32 == 90 && kSignature == 510);
 }  // namespace bs
+
+// The head that the partition code reads of FAT and NTFS volumes alike lies
+// where this layout has it.
+static_assert(bs::kOemName == bootsector::kOemId && sizeof(BootSector::oemName) == bootsector::kOemIdBytes);
+static_assert(bs::kBytesPerSector == bootsector::kBytesPerSector && bs::kSectorsPerTrack == bootsector::kSectorsPerTrack);
+static_assert(bs::kHeads == bootsector::kHeads && bs::kHiddenSectors == bootsector::kHiddenSectors);
+static_assert(bs::kTotalSectors16 == bootsector::kFatTotalSectors16 &&
+              bs::kTotalSectors32 == bootsector::kFatTotalSectors32 && bs::kSignature == bootsector::kSignature);
+static_assert(bs::kReservedSectors == bootsector::kReservedSectors &&
+              bs::kBackupBootSector == bootsector::kFat32BackupBootSector);
 
 // The FAT32 FSInfo sector: the free-cluster count and the allocation hint.
 struct [[gnu::packed]] FsInfo {

@@ -3,6 +3,7 @@
 #include "engine/io/blockviews.h"
 #include "engine/enginelog.h"
 #include "engine/fs/filesystem.h"
+#include "engine/fs/mediumdevice.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
 

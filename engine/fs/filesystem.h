@@ -8,33 +8,11 @@
 
 #include "engine/countedarray.h"
 #include "engine/fs/offsetprovider.h"
+#include "engine/io/areaenumerator.h"
 #include "platform/blockdev/blockdev.h"
 #include "platform/core/string.h"
 
 namespace Orvane14 {
-
-// An inclusive range of sectors (or blocks); both bounds all ones is unset.
-struct BlockArea {
-  u64 first = kAllOnes64;
-  u64 last = kAllOnes64;
-
-  bool isUnset() const noexcept { return first == kAllOnes64 && last == kAllOnes64; }
-  void setUnset() noexcept { first = last = kAllOnes64; }
-};
-
-// Yields sector ranges in ascending order. Sectors count from the start of
-// the file system's device, in that device's blocks.
-class AreaEnumerator : public virtual Object {
- public:
-  // The next range; false when there is none.
-  virtual bool next(BlockArea* out) = 0;
-  // Restarts: with `usedOnly` only the ranges in use, else the whole volume.
-  virtual void reset(bool usedOnly) = 0;
-  // The longest free run that may be bridged inside one range.
-  virtual u32 maxGap() = 0;
-  // 0: never bridge.
-  virtual void setMaxGap(u32 sectors) = 0;
-};
 
 class FileSystem : public AreaEnumerator {
  public:

@@ -6,9 +6,8 @@
 // every provider is also a serializable object with a four-character tag.
 #pragma once
 
+#include "engine/fs/serializable.h"
 #include "platform/blockdev/blockdev.h"
-#include "platform/core/object.h"
-#include "platform/stream/stream.h"
 
 namespace Orvane14 {
 
@@ -23,17 +22,6 @@ inline constexpr u32 kTagShiftProvider = fourCharTag("OCOP");
 inline constexpr u32 kTagFatProvider = fourCharTag("OFOP");
 inline constexpr u32 kTagNtfsDefragProvider = fourCharTag("ONDP");
 inline constexpr u32 kTagCombinedAreaMap = fourCharTag("OOPC");
-
-// An object that an image stores as a tagged record.
-class Serializable : public virtual Object {
- public:
-  // Writes the object's content; true when every write was complete.
-  virtual bool save(Ref<OutStrm> out) = 0;
-  // Reads the content back into this object; true when every read was
-  // complete. A failed load leaves the object as it was.
-  virtual bool load(Ref<InStrm> in) = 0;
-  virtual u32 typeTag() = 0;
-};
 
 // One answer of a provider: target sector = source sector + delta for the
 // `count` sectors from the sector asked.

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "engine/enginelog.h"
-#include "engine/fat/fatdir.h"
-#include "engine/fat/fatfile.h"
 #include "engine/fs/arealist.h"
 #include "engine/io/blockviews.h"
 #include "engine/io/threadpool.h"
@@ -19,16 +17,6 @@ namespace {
 
 constexpr u32 kCreateLimitMs = 15000;
 constexpr u32 kLogLimit = 0x80000;
-
-// A directory of a sane volume has far fewer entries; a damaged one that
-// claims more cannot keep a walk going for ever.
-constexpr u32 kMaxEntries = 1u << 20;
-
-bool isDotName(const Ref<String>& name) { return name->equals(".") || name->equals(".."); }
-
-Ref<String> childPath(const Ref<String>& path, const Ref<String>& name) {
-  return path->concat("/")->concat(name);
-}
 
 // The path as the platform file-system interface takes it: "" is the root.
 Ref<String> fileSysPath(const Ref<String>& path) { return path->view().empty() ? String::create("/") : path; }
@@ -51,7 +39,7 @@ class FileSysNames : public NameEnumerator {
   FileSysNames(Ref<FileSys> fs, u32 handle) : fs_(std::move(fs)), handle_(handle) {}
   ~FileSysNames() override { fs_->close(handle_); }
   Ref<String> name(u32 index) override {
-    if (index >= kMaxEntries || index >= fs_->entryCount(handle_)) return nullptr;
+    if (index >= VolumeInfoBase::kMaxEntries || index >= fs_->entryCount(handle_)) return nullptr;
     Ref<FSEntryInfo> info = fs_->entryInfoAt(handle_, index);
     Ref<String> n = info ? info->name() : nullptr;
     return n ? n : String::create();  // an unreadable entry matches nothing, the walk goes on
@@ -62,19 +50,6 @@ class FileSysNames : public NameEnumerator {
   u32 handle_;
 };
 
-class FatNames : public NameEnumerator {
- public:
-  explicit FatNames(Ref<FatDirectory> dir) : dir_(std::move(dir)) {}
-  Ref<String> name(u32 index) override {
-    FatEntryInfo info;
-    if (index >= kMaxEntries || !dir_->entryInfo(index, &info)) return nullptr;
-    return info.name ? info.name : String::create();
-  }
-
- private:
-  Ref<FatDirectory> dir_;
-};
-
 // The bound call that the one-shot thread of VolumeInfo::create runs.
 class VolumeInfoBuilder : public virtual Object {
  public:
@@ -82,6 +57,12 @@ class VolumeInfoBuilder : public virtual Object {
 };
 
 }  // namespace
+
+bool VolumeInfoBase::isDotName(const Ref<String>& name) { return name->equals(".") || name->equals(".."); }
+
+Ref<String> VolumeInfoBase::childPath(const Ref<String>& path, const Ref<String>& name) {
+  return path->concat("/")->concat(name);
+}
 
 // ---- construction ----
 
@@ -94,7 +75,7 @@ Ref<VolumeInfo> VolumeInfo::createFromDevice(Ref<BlockDev> device) {
     if (Ref<FileSysVolumeInfo> info = FileSysVolumeInfo::create(fs, device->blockSize(), device->blockCount()))
       return info;
   }
-  if (Ref<FATFileSystemBase> fat = openFatFileSystem(device, FatAccess::Probe)) return FatVolumeInfo::create(fat);
+  if (Ref<VolumeInfo> fat = openFatVolumeInfo(device)) return fat;
   return GenericVolumeInfo::create(probeFileSystem(device));
 }
 
@@ -261,67 +242,5 @@ Ref<String> GenericVolumeInfo::label() {
 }
 
 Ref<String> GenericVolumeInfo::fileSystemName() { return fileSystemTypeName(fs_->fileSystemType()); }
-
-// ---- FAT ----
-
-Ref<FatVolumeInfo> FatVolumeInfo::create(Ref<FATFileSystemBase> fat) {
-  if (!fat) return nullptr;
-  return Ref<FatVolumeInfo>(new FatVolumeInfo(std::move(fat)));
-}
-
-bool FatVolumeInfo::exists(Ref<String> path) { return path && fat_->openFile(path, 0) != nullptr; }
-
-Ref<NameEnumerator> FatVolumeInfo::openDirectory(Ref<String> path) {
-  Ref<FatDirectory> dir = fat_->openDirectory(path ? path : String::create(), 0);
-  if (!dir) return nullptr;
-  return Ref<NameEnumerator>(new FatNames(dir));
-}
-
-u32 FatVolumeInfo::addMatches(Ref<String> path, Ref<TList<SectorRun>> list) {
-  Ref<String> p = path ? path : String::create();
-  if (!p->view().empty() && p->view().front() == '/') p = String::create(p->view().substr(1));
-  return addMatchesAt(p, list, 0);
-}
-
-u32 FatVolumeInfo::addMatchesAt(const Ref<String>& path, const Ref<TList<SectorRun>>& list, u32 depth) {
-  if (depth > kMaxDepth) {
-    elog(kLogError)->print("VolumeInfo: directories nested too deep at ").print(path).endl();
-    return kExtentsNotFound;
-  }
-  if (Ref<FatFile> file = fat_->openFile(path, 0)) {
-    // A chain that could not be followed to its end does not tell where
-    // the whole file lies.
-    if (file->isDamaged()) return kExtentsUnsupported;
-    const fat::Geometry& g = fat_->geometry();
-    for (const ExtentRun& r : file->runs()) {
-      list->append(SectorRun{g.clusterToSector(r.start), g.clustersToSectors(r.count)});
-    }
-    return kExtentsOk;
-  }
-  Ref<FatDirectory> dir = fat_->openDirectory(path, 0);
-  if (!dir) return kExtentsNotFound;
-  std::vector<Ref<String>> names;
-  FatEntryInfo info;
-  for (u32 i = 0; i < kMaxEntries && dir->entryInfo(i, &info); ++i) {
-    // The driver lists neither "." nor ".."; they are passed over here as
-    // well, since following them would walk the same tree for ever.
-    if (info.name && !info.name->view().empty() && !isDotName(info.name)) names.push_back(info.name);
-  }
-  dir = nullptr;
-  for (const Ref<String>& name : names) {
-    Ref<String> child = path->view().empty() ? name : childPath(path, name);
-    if (u32 code = addMatchesAt(child, list, depth + 1); code != kExtentsOk) return code;
-  }
-  return kExtentsOk;
-}
-
-Ref<TList<u8>> FatVolumeInfo::volumeIdBytes() {
-  Ref<TList<u8>> out = TList<u8>::create();
-  u8 id[4];
-  if (fat_->getVolumeId(id, sizeof id)) {
-    for (u8 b : id) out->append(b);
-  }
-  return out;
-}
 
 }  // namespace Orvane14

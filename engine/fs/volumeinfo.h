@@ -5,7 +5,6 @@
 // engine's driver, everything else through the engine's file-system objects.
 #pragma once
 
-#include "engine/fat/fatvolume.h"
 #include "engine/fs/filesystem.h"
 #include "platform/blockdev/blockdev.h"
 #include "platform/core/containers.h"
@@ -79,6 +78,14 @@ class VolumeInfoBase : public VolumeInfo {
   // The entries of the directory at `path` ("" is the root); null when it is
   // no directory.
   virtual Ref<NameEnumerator> openDirectory(Ref<String> path) = 0;
+
+  // A directory of a sane volume has far fewer entries; a damaged one that
+  // claims more cannot keep a walk going for ever.
+  static constexpr u32 kMaxEntries = 1u << 20;
+  // "." and "..", which a walk passes over: following them walks the same
+  // tree for ever.
+  static bool isDotName(const Ref<String>& name);
+  static Ref<String> childPath(const Ref<String>& path, const Ref<String>& name);
 
  protected:
   // Deeper than any path a sane volume can hold: a directory that leads
@@ -166,26 +173,8 @@ class GenericVolumeInfo : public VolumeInfoBase {
   Ref<FileSystem> fs_;
 };
 
-// A FAT volume through the engine's driver.
-class FatVolumeInfo : public GenericVolumeInfo {
- public:
-  static Ref<FatVolumeInfo> create(Ref<FATFileSystemBase> fat);
-
-  u32 accessState() override { return 0; }
-  u32 dirtyState() override { return isDirty() ? 1 : 0; }
-  bool isDirty() override { return fat_->isDirty(); }
-  bool exists(Ref<String> path) override;
-  u32 addMatches(Ref<String> path, Ref<TList<SectorRun>> list) override;
-  Ref<NameEnumerator> openDirectory(Ref<String> path) override;
-  // The four bytes of the volume serial number; empty when they cannot be
-  // read.
-  Ref<TList<u8>> volumeIdBytes();
-
- private:
-  explicit FatVolumeInfo(Ref<FATFileSystemBase> fat) : GenericVolumeInfo(fat), fat_(std::move(fat)) {}
-  u32 addMatchesAt(const Ref<String>& path, const Ref<TList<SectorRun>>& list, u32 depth);
-
-  Ref<FATFileSystemBase> fat_;
-};
+// The FAT variant (engine/fat): the volume that fills `device` through the
+// engine's driver, or null when the driver does not open it.
+Ref<VolumeInfo> openFatVolumeInfo(Ref<BlockDev> device);
 
 }  // namespace Orvane14

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <vector>
 
-#include "engine/fs/filesystem.h"
+#include "engine/io/areaenumerator.h"
 #include "platform/blockdev/blockdev.h"
 #include "platform/core/containers.h"
 #include "platform/core/thread.h"

@@ -120,9 +120,9 @@ std::vector<u64> backupBootBlocks(BlockDev& dev, FileSystemType type, const std:
     add(le::get64(&boot[kNtfsTotalSectors]));
     if (count > 0) add(count - 1);
   } else if (type == kFsFat32) {
-    const u16 b = le::get16(&boot[fat::bs::kBackupBootSector]);
+    const u16 b = le::get16(&boot[kFat32BackupBootSector]);
     // The copy sits among the reserved sectors, never at block 0.
-    if (b < le::get16(&boot[fat::bs::kReservedSectors])) add(b);
+    if (b < le::get16(&boot[kReservedSectors])) add(b);
   }
   return blocks;
 }

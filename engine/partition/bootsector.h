@@ -13,7 +13,6 @@
 #include <span>
 #include <vector>
 
-#include "engine/fat/fatdefs.h"
 #include "engine/partition/parttypes.h"
 #include "ntfscore/format/ntfsformat.h"
 #include "platform/blockdev/blockdev.h"
@@ -23,19 +22,26 @@ namespace Orvane14::bootsector {
 
 inline constexpr u32 kSectorBytes = 512;
 
-// Shared by FAT and NTFS.
-inline constexpr u32 kOemId = offsetof(fat::BootSector, oemName);
-inline constexpr u32 kOemIdBytes = sizeof(fat::BootSector::oemName);
-inline constexpr u32 kBytesPerSector = fat::bs::kBytesPerSector;
-inline constexpr u32 kSectorsPerTrack = fat::bs::kSectorsPerTrack;
-inline constexpr u32 kHeads = fat::bs::kHeads;
-inline constexpr u32 kHiddenSectors = fat::bs::kHiddenSectors;
-inline constexpr u32 kSignature = fat::bs::kSignature;
+// Shared by FAT and NTFS: the parameter-block fields both keep at the same
+// byte. The FAT engine's boot-sector layout and NTFS's (below) are checked
+// against these.
+inline constexpr u32 kOemId = 3;
+inline constexpr u32 kOemIdBytes = 8;
+inline constexpr u32 kBytesPerSector = 11;
+inline constexpr u32 kSectorsPerTrack = 24;
+inline constexpr u32 kHeads = 26;
+inline constexpr u32 kHiddenSectors = 28;
+inline constexpr u32 kSignature = kSectorBytes - 2;
 inline constexpr u16 kSignatureValue = 0xAA55;  // bytes 0x55, 0xAA
 
+// Sectors before the first FAT (NTFS keeps the field 0).
+inline constexpr u32 kReservedSectors = 14;
+
 // FAT's size: a 16-bit form (0 when it does not fit) and a 32-bit form.
-inline constexpr u32 kFatTotalSectors16 = fat::bs::kTotalSectors16;
-inline constexpr u32 kFatTotalSectors32 = fat::bs::kTotalSectors32;
+inline constexpr u32 kFatTotalSectors16 = 19;
+inline constexpr u32 kFatTotalSectors32 = 32;
+// FAT32 names the sector that holds the copy of its boot sector.
+inline constexpr u32 kFat32BackupBootSector = 50;
 // NTFS keeps both FAT forms 0 and its size in a 64-bit field of its own.
 inline constexpr u32 kNtfsTotalSectors = offsetof(ntfs::BootSector, totalSectors);
 
@@ -52,7 +58,7 @@ static_assert(offsetof(ntfs::BootSector, sectorsPerTrack) == kSectorsPerTrack);
 static_assert(offsetof(ntfs::BootSector, heads) == kHeads);
 static_assert(offsetof(ntfs::BootSector, reserved28) == kHiddenSectors);
 static_assert(offsetof(ntfs::BootSector, signature) == kSignature);
-static_assert(kOemId == 3 && kHiddenSectors == 28 && kNtfsTotalSectors == 40 && kSignature == 510);
+static_assert(sizeof(ntfs::BootSector::oemId) == kOemIdBytes && kNtfsTotalSectors == 40 && kSignature == 510);
 
 // A whole sector that ends in the boot signature.
 bool hasSignature(std::span<const u8> sector) noexcept;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/fs/offsetprovider.h"
+#include "engine/fs/recordformat.h"
 #include "platform/core/le.h"
 
 namespace Orvane14 {
@@ -112,7 +113,6 @@ inline void buildCompressedHeader(u8 (&out)[kCompressedHeaderBytes], u64 firstBl
 inline constexpr u32 kTagImageHeader = fourCharTag("OICT");
 inline constexpr u32 kTagStreamDescriptor = fourCharTag("OISD");
 inline constexpr u32 kTagObjectSet = fourCharTag("OOSI");
-inline constexpr u32 kObjectRecordBytes = 8;
 
 // The head of a tagged record, also of the records of the image header and
 // of a stream descriptor, which share the form.
@@ -120,7 +120,7 @@ struct RecordHead {
   u8 tag[4];
   u8 length[4];
 };
-static_assert(sizeof(RecordHead) == kObjectRecordBytes);
+static_assert(sizeof(RecordHead) == record::kHeaderBytes && offsetof(RecordHead, length) == record::kLength);
 
 // ---- image header file ----
 //

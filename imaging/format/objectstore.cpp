@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/fat/fatoffsetprovider.h"
-#include "engine/ntfs/ntfsdefrag.h"
+#include "engine/clone/combinedareamap.h"
 #include "imaging/format/imageheader.h"
 #include "imaging/format/streamdescriptor.h"
 #include "platform/core/le.h"
@@ -11,7 +10,6 @@
 namespace Orvane14 {
 
 namespace {
-constexpr u32 kSkipPiece = 512;
 // Sets nest in sets and descriptors in headers; no image written by this
 // system nests deeper than a few levels. The bound keeps a crafted file
 // from recursing the stack away.
@@ -35,15 +33,6 @@ class SetEnumerator : public ObjectEnumerator {
 
 // ---- records ----
 
-bool writeTag(u32 tag, const void* data, u32 length, const Ref<OutStrm>& s) {
-  if (!s) return false;
-  u8 h[8];
-  le::put32(h, tag);
-  le::put32(h + 4, length);
-  if (s->write(h, sizeof h) != sizeof h) return false;
-  return length == 0 || (data && s->write(data, length) == length);
-}
-
 bool readU32(const Ref<InStrm>& s, u32* out) {
   u8 b[4];
   if (!s || !readFully(*s, b, sizeof b)) return false;
@@ -56,53 +45,13 @@ u32 readU32(const Ref<InStrm>& s) {
   return readU32(s, &v) ? v : 0;
 }
 
-Ref<ByteCounter> ByteCounter::create() { return Ref<ByteCounter>(new ByteCounter()); }
-
-u32 ByteCounter::write(const void*, u32 len) {
-  count_ += len;
-  return len;
-}
-
-Ref<RecordInStrm> RecordInStrm::create(Ref<InStrm> inner, u32 size) {
-  return Ref<RecordInStrm>(new RecordInStrm(std::move(inner), size));
-}
-
-u32 RecordInStrm::read(void* buffer, u32 len) {
-  u32 want = std::min(len, left_);
-  if (want == 0) return 0;
-  u32 n = inner_->read(buffer, want);
-  if (n > want) return 0;  // a stream that claims more than asked is broken
-  left_ -= n;
-  return n;
-}
-
-bool RecordInStrm::skipRest() {
-  u8 scratch[kSkipPiece];
-  while (left_ > 0) {
-    if (read(scratch, std::min<u32>(left_, kSkipPiece)) == 0) return false;
-  }
-  return true;
-}
-
-bool writeObject(const Ref<Serializable>& object, const Ref<OutStrm>& s) {
-  if (!object || !s) return false;
-  Ref<ByteCounter> counter = ByteCounter::create();
-  if (!object->save(counter) || counter->bytes() >= kAllOnes32) return false;
-  u8 h[kObjectRecordBytes];
-  le::put32(h, object->typeTag());
-  le::put32(h + 4, counter->count());
-  if (s->write(h, sizeof h) != sizeof h) return false;
-  return object->save(s);
-}
-
 ObjectRead readObjectRecord(const Ref<InStrm>& s, Ref<Serializable>& out) {
   out = nullptr;
-  u8 h[kObjectRecordBytes];
-  if (!s || !readFully(*s, h, sizeof h)) return ObjectRead::kBroken;
-  u32 tag = le::get32(h);
-  Ref<RecordInStrm> record = RecordInStrm::create(s, le::get32(h + 4));
+  RecordHeader h;
+  if (!s || !readRecordHeader(*s, &h)) return ObjectRead::kBroken;
+  Ref<RecordInStrm> record = RecordInStrm::create(s, h.length);
   if (nesting >= kMaxNesting) return ObjectRead::kBroken;
-  Ref<Serializable> object = StreamFilterRegistry::instance().lookup(tag);
+  Ref<Serializable> object = StreamFilterRegistry::instance().lookup(h.tag);
   bool loaded = false;
   if (object) {
     ++nesting;
@@ -190,20 +139,18 @@ StreamFilterRegistry& StreamFilterRegistry::instance() {
 
 StreamFilterRegistry::StreamFilterRegistry() {
   // The FAT ('OFOP') and NTFS ('ONDP') offset providers are stored objects
-  // too and join this table with their engines. Shift providers ('OCOP')
-  // and combined maps ('OOPC') are deliberately absent: an image reader
-  // skips them, the restore builds its own.
+  // too; the engine makes them (lookup). Shift providers ('OCOP') and
+  // combined maps ('OOPC') are deliberately absent: an image reader skips
+  // them, the restore builds its own.
   entries_.emplace_back(kTagObjectSet, [] { return Ref<Serializable>(ObjectSet::create()); });
   entries_.emplace_back(kTagImageHeader, [] { return Ref<Serializable>(ImageHeader::create()); });
   entries_.emplace_back(kTagStreamDescriptor, [] { return Ref<Serializable>(StreamDescriptor::create()); });
-  entries_.emplace_back(kTagFatProvider, [] { return Ref<Serializable>(FATOffsetProvider::createEmpty()); });
-  entries_.emplace_back(kTagNtfsDefragProvider, [] { return Ref<Serializable>(ntfsmodel::NtfsDefragOffsetProvider::createEmpty()); });
 }
 
 Ref<Serializable> StreamFilterRegistry::lookup(u32 tag) const {
   for (const auto& [t, factory] : entries_)
     if (t == tag) return factory();
-  return nullptr;
+  return createStoredFileSystemProvider(tag);
 }
 
 }  // namespace Orvane14

@@ -1,7 +1,7 @@
 // The object-serialisation scheme of image headers: serializable objects
-// stored as tagged records {u32 type tag, u32 size, content}, collections
-// of them (ObjectSet), and the process-wide registry that turns a tag read
-// from a file back into a new object.
+// stored as tagged records (engine/fs/serializable.h), collections of them
+// (ObjectSet), and the process-wide registry that turns a tag read from a
+// file back into a new object.
 //
 // Every record is read through a window of exactly its size: an object's
 // load can never read into the next record, and whatever it leaves is
@@ -61,42 +61,8 @@ class ObjectSet : public ObjectContainer {
   std::multimap<u32, Ref<Serializable>> objects_;
 };
 
-// Counts what is written to it and keeps nothing.
-class ByteCounter : public OutStrm {
- public:
-  static Ref<ByteCounter> create();
-  u32 write(const void* buffer, u32 len) override;
-  // Saturates at all ones, which no record size can be.
-  u32 count() const noexcept { return count_ > kAllOnes32 ? kAllOnes32 : static_cast<u32>(count_); }
-  u64 bytes() const noexcept { return count_; }
-
- private:
-  ByteCounter() = default;
-  u64 count_ = 0;
-};
-
-// At most `size` bytes of an inner stream: the content of one record.
-class RecordInStrm : public InStrm {
- public:
-  static Ref<RecordInStrm> create(Ref<InStrm> inner, u32 size);
-  u32 read(void* buffer, u32 len) override;
-  u32 left() const noexcept { return left_; }
-  // Reads and drops the rest; false when the stream ends first.
-  bool skipRest();
-
- private:
-  RecordInStrm(Ref<InStrm> inner, u32 size) : inner_(std::move(inner)), left_(size) {}
-  Ref<InStrm> inner_;
-  u32 left_;
-};
-
-// u32 tag, u32 length, then `length` bytes of data.
-bool writeTag(u32 tag, const void* data, u32 length, const Ref<OutStrm>& s);
 u32 readU32(const Ref<InStrm>& s);
 bool readU32(const Ref<InStrm>& s, u32* out);
-
-// The object's tagged record; its size is measured by a first save.
-bool writeObject(const Ref<Serializable>& object, const Ref<OutStrm>& s);
 
 // How reading a tagged record went.
 enum class ObjectRead {

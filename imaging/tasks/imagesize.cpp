@@ -1,5 +1,6 @@
 #include "imaging/tasks/imagesize.h"
 
+#include "engine/fs/mediumdevice.h"
 #include "engine/io/blockviews.h"
 #include "engine/partition/disk.h"
 

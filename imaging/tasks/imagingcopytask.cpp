@@ -7,6 +7,7 @@
 #include "engine/countedarray.h"
 #include "engine/enginelog.h"
 #include "engine/fat/fatformat.h"
+#include "engine/fs/mediumdevice.h"
 #include "engine/io/blockviews.h"
 #include "engine/io/cachedblockdev.h"
 #include "imaging/places/fataccessor.h"

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/clone/postprocess_ext.h"
 #include "engine/clone/transferring.h"
 #include "engine/enginelog.h"
+#include "engine/ext/ext2filesystem.h"
 #include "engine/fs/filesystem.h"
+#include "engine/fs/mediumdevice.h"
 #include "engine/fs/volumeinfo.h"
 #include "engine/io/blockviews.h"
 #include "engine/io/threadpool.h"

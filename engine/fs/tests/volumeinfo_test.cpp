@@ -12,6 +12,7 @@
 
 #include "engine/enginelog.h"
 #include "engine/ext/tests/ext_testutil.h"
+#include "engine/fat/fatvolumeinfo.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"

@@ -1,6 +1,7 @@
 // The area analysis that the application's fit check asks for before a clone.
-#include "engine/fs/copysource.h"
 #include "engine/clone/multisparsatask.h"
+
+#include "engine/fs/copysource.h"
 
 namespace Orvane14 {
 

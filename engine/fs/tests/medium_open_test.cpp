@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/enginelog.h"
+#include "engine/fs/mediumdevice.h"
 #include "engine/io/blockviews.h"
 #include "platform/core/le.h"
 #include "engine/io/medium.h"
