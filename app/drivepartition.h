@@ -38,6 +38,9 @@ class DrivePartition : public BlockDev {
                                          u8 flag);
   ~DrivePartition() override;
 
+  // The numbers on the right: each operation's place in the interface
+  // (the destructor is 0), the same places as the engine's Partition
+  // operations (engine/partition/disk.h).
   virtual MbrEntry entry();                          // 1
   virtual u64 extendedBase();                        // 2
   virtual u64 tableSector();                         // 3
