@@ -22,7 +22,7 @@
 #include "imaging/imagingcopytask.h"
 #include "imaging/restoretask.h"
 #include "platform/blockdev/device_registry.h"
-#include "platform/blockdev/w32blockdevadmin2.h"
+#include "platform/win32/w32blockdevadmin2.h"
 #include "platform/core/memory.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"

@@ -20,7 +20,7 @@
 #include "engine/partition/parttypes.h"
 #include "imaging/blockjobs.h"
 #include "imaging/blockstreamreader.h"
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
