@@ -5,6 +5,7 @@
 
 #include "app/drive.h"
 #include "app/texttable.h"
+#include "engine/fs/volumeinfo.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/strconv.h"
@@ -71,13 +72,22 @@ Ref<DrivePartition> DrivePartition::createRange(const Ref<Drive>& drive, u32 num
 }
 
 void DrivePartition::readVolumeDetails() {
-  // What the file system reports comes from the volume information of the
-  // NTFS library; until it is there every partition keeps the values of
-  // "no volume information".
   volumeValueA_ = kNoVolumeValue;
   volumeValueB_ = kNoVolumeValue;
   freeSectors_ = 0;
   volumeFlag_ = 0;
+  // The volume information reads the partition through a read-only window:
+  // an NTFS volume through the NTFS library, a FAT volume through the FAT
+  // driver, anything else through the probed file system. None (a device
+  // that did not answer in time) keeps the values above.
+  Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
+  if (!info) return;
+  volumeFlag_ = info->isDirty() ? 1 : 0;
+  fileSystemName_ = info->fileSystemName();
+  label_ = info->label();
+  volumeValueA_ = info->dirtyState();
+  volumeValueB_ = info->accessState();
+  freeSectors_ = info->freeSectors();
 }
 
 Ref<Drive> DrivePartition::drive() const { return drive_.lock(); }

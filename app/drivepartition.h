@@ -66,6 +66,10 @@ class DrivePartition : public BlockDev {
   virtual void markChsMismatch();                    // 17
   virtual Ref<String> driveName();                   // 18
   virtual u8 rangeFlag();                            // 19
+  // What the volume information told when the partition was made (not for
+  // free space or a whole disk): label, file-system name, its dirty state
+  // (A) and access state (B), free sectors and whether it is marked dirty;
+  // null, kNoVolumeValue and 0 without it.
   virtual Ref<String> label();                       // 20
   virtual Ref<String> fileSystemName();              // 21
   virtual u32 volumeValueA();                        // 22
