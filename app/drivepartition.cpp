@@ -51,7 +51,7 @@ Ref<DrivePartition> DrivePartition::createIn(const Ref<Drive>& drive, const Ref<
       if (!other->isExtended() && !other->isSynthetic() && p->overlaps(other)) return nullptr;
   }
   if (chsMismatch) p->markChsMismatch();
-  p->readVolumeDetails();
+  p->hasVolume_ = true;
   return p;
 }
 
@@ -67,15 +67,20 @@ Ref<DrivePartition> DrivePartition::createRange(const Ref<Drive>& drive, u32 num
   Ref<DrivePartition> p(new DrivePartition(drive, number, e, start, end - start, 0, 0, 0));
   p->synthetic_ = true;
   p->rangeFlag_ = flag;
-  if (type != kTypeFreeSpace && type != kTypeWholeDisk) p->readVolumeDetails();
+  p->hasVolume_ = type != kTypeFreeSpace && type != kTypeWholeDisk;
   return p;
 }
 
 void DrivePartition::readVolumeDetails() {
+  std::call_once(volumeRead_, [this] { readVolumeInfo(); });
+}
+
+void DrivePartition::readVolumeInfo() {
   volumeValueA_ = kNoVolumeValue;
   volumeValueB_ = kNoVolumeValue;
   freeSectors_ = 0;
   volumeFlag_ = 0;
+  if (!hasVolume_) return;
   // The volume information reads the partition through a read-only window:
   // an NTFS volume through the NTFS library, a FAT volume through the FAT
   // driver, anything else through the probed file system. None (a device
@@ -174,12 +179,35 @@ Ref<String> DrivePartition::driveName() {
 }
 
 u8 DrivePartition::rangeFlag() { return rangeFlag_; }
-Ref<String> DrivePartition::label() { return label_; }
-Ref<String> DrivePartition::fileSystemName() { return fileSystemName_; }
-u32 DrivePartition::volumeValueA() { return volumeValueA_; }
-u32 DrivePartition::volumeValueB() { return volumeValueB_; }
-u64 DrivePartition::freeSectors() { return freeSectors_; }
-u8 DrivePartition::volumeFlag() { return volumeFlag_; }
+Ref<String> DrivePartition::label() {
+  readVolumeDetails();
+  return label_;
+}
+
+Ref<String> DrivePartition::fileSystemName() {
+  readVolumeDetails();
+  return fileSystemName_;
+}
+
+u32 DrivePartition::volumeValueA() {
+  readVolumeDetails();
+  return volumeValueA_;
+}
+
+u32 DrivePartition::volumeValueB() {
+  readVolumeDetails();
+  return volumeValueB_;
+}
+
+u64 DrivePartition::freeSectors() {
+  readVolumeDetails();
+  return freeSectors_;
+}
+
+u8 DrivePartition::volumeFlag() {
+  readVolumeDetails();
+  return volumeFlag_;
+}
 
 // ---- block device ----
 

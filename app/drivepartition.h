@@ -66,10 +66,12 @@ class DrivePartition : public BlockDev {
   virtual void markChsMismatch();                    // 17
   virtual Ref<String> driveName();                   // 18
   virtual u8 rangeFlag();                            // 19
-  // What the volume information told when the partition was made (not for
+  // What the volume information tells of the partition's volume (none for
   // free space or a whole disk): label, file-system name, its dirty state
   // (A) and access state (B), free sectors and whether it is marked dirty;
-  // null, kNoVolumeValue and 0 without it.
+  // null, kNoVolumeValue and 0 without it. Read once, when first asked
+  // for: a scan of a slow drive costs its table reads only, and a run that
+  // never shows the values (the command line) never reads the volumes.
   virtual Ref<String> label();                       // 20
   virtual Ref<String> fileSystemName();              // 21
   virtual u32 volumeValueA();                        // 22
@@ -116,7 +118,9 @@ class DrivePartition : public BlockDev {
   static Ref<DrivePartition> createIn(const Ref<Drive>& drive, const Ref<TVector<Ref<DrivePartition>>>& list,
                                       u32 number, const MbrEntry& entry, u64 extendedBase, u64 tableSector,
                                       u8 slotIndex, bool chsMismatch);
+  // Fills the volume values on the first call; later calls wait for it.
   void readVolumeDetails();
+  void readVolumeInfo();
   bool fixUp(bool fatFields, bool patchLba);
   // The part of (block, count) inside the partition.
   u32 clip(u64 block, u32 count) const noexcept;
@@ -139,6 +143,8 @@ class DrivePartition : public BlockDev {
   u32 volumeValueB_ = kNoVolumeValue;
   u64 freeSectors_ = 0;
   u8 volumeFlag_ = 0;
+  bool hasVolume_ = false;
+  std::once_flag volumeRead_;
   mutable std::mutex dmaMutex_;
   Ref<PMem> dmaMemory_;
 };
