@@ -71,28 +71,23 @@ Ref<DrivePartition> DrivePartition::createRange(const Ref<Drive>& drive, u32 num
   return p;
 }
 
-void DrivePartition::readVolumeDetails() {
-  std::call_once(volumeRead_, [this] { readVolumeInfo(); });
-}
-
-void DrivePartition::readVolumeInfo() {
-  volumeValueA_ = kNoVolumeValue;
-  volumeValueB_ = kNoVolumeValue;
-  freeSectors_ = 0;
-  volumeFlag_ = 0;
-  if (!hasVolume_) return;
-  // The volume information reads the partition through a read-only window:
-  // an NTFS volume through the NTFS library, a FAT volume through the FAT
-  // driver, anything else through the probed file system. None (a device
-  // that did not answer in time) keeps the values above.
-  Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
-  if (!info) return;
-  volumeFlag_ = info->isDirty() ? 1 : 0;
-  fileSystemName_ = info->fileSystemName();
-  label_ = info->label();
-  volumeValueA_ = info->dirtyState();
-  volumeValueB_ = info->accessState();
-  freeSectors_ = info->freeSectors();
+const DrivePartition::VolumeDetails& DrivePartition::volumeDetails() {
+  std::call_once(volumeRead_, [this] {
+    if (!hasVolume_) return;
+    // The volume information reads the partition through a read-only
+    // window: an NTFS volume through the NTFS library, a FAT volume through
+    // the FAT driver, anything else through the probed file system. None (a
+    // device that did not answer in time) keeps the values without it.
+    Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
+    if (!info) return;
+    volume_.flag = info->isDirty() ? 1 : 0;
+    volume_.fileSystemName = info->fileSystemName();
+    volume_.label = info->label();
+    volume_.valueA = info->dirtyState();
+    volume_.valueB = info->accessState();
+    volume_.freeSectors = info->freeSectors();
+  });
+  return volume_;
 }
 
 Ref<Drive> DrivePartition::drive() const { return drive_.lock(); }
@@ -179,35 +174,12 @@ Ref<String> DrivePartition::driveName() {
 }
 
 u8 DrivePartition::rangeFlag() { return rangeFlag_; }
-Ref<String> DrivePartition::label() {
-  readVolumeDetails();
-  return label_;
-}
-
-Ref<String> DrivePartition::fileSystemName() {
-  readVolumeDetails();
-  return fileSystemName_;
-}
-
-u32 DrivePartition::volumeValueA() {
-  readVolumeDetails();
-  return volumeValueA_;
-}
-
-u32 DrivePartition::volumeValueB() {
-  readVolumeDetails();
-  return volumeValueB_;
-}
-
-u64 DrivePartition::freeSectors() {
-  readVolumeDetails();
-  return freeSectors_;
-}
-
-u8 DrivePartition::volumeFlag() {
-  readVolumeDetails();
-  return volumeFlag_;
-}
+Ref<String> DrivePartition::label() { return volumeDetails().label; }
+Ref<String> DrivePartition::fileSystemName() { return volumeDetails().fileSystemName; }
+u32 DrivePartition::volumeValueA() { return volumeDetails().valueA; }
+u32 DrivePartition::volumeValueB() { return volumeDetails().valueB; }
+u64 DrivePartition::freeSectors() { return volumeDetails().freeSectors; }
+u8 DrivePartition::volumeFlag() { return volumeDetails().flag; }
 
 // ---- block device ----
 

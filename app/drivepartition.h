@@ -118,9 +118,17 @@ class DrivePartition : public BlockDev {
   static Ref<DrivePartition> createIn(const Ref<Drive>& drive, const Ref<TVector<Ref<DrivePartition>>>& list,
                                       u32 number, const MbrEntry& entry, u64 extendedBase, u64 tableSector,
                                       u8 slotIndex, bool chsMismatch);
-  // Fills the volume values on the first call; later calls wait for it.
-  void readVolumeDetails();
-  void readVolumeInfo();
+  // What the volume information told, or the values without it.
+  struct VolumeDetails {
+    Ref<String> label;
+    Ref<String> fileSystemName;
+    u32 valueA = kNoVolumeValue;
+    u32 valueB = kNoVolumeValue;
+    u64 freeSectors = 0;
+    u8 flag = 0;
+  };
+  // Read on the first call; later calls wait for that one.
+  const VolumeDetails& volumeDetails();
   bool fixUp(bool fatFields, bool patchLba);
   // The part of (block, count) inside the partition.
   u32 clip(u64 block, u32 count) const noexcept;
@@ -137,12 +145,7 @@ class DrivePartition : public BlockDev {
   u64 tableSector_;
   u32 slotIndex_;
   u8 rangeFlag_ = 0;
-  Ref<String> label_;
-  Ref<String> fileSystemName_;
-  u32 volumeValueA_ = kNoVolumeValue;
-  u32 volumeValueB_ = kNoVolumeValue;
-  u64 freeSectors_ = 0;
-  u8 volumeFlag_ = 0;
+  VolumeDetails volume_;
   bool hasVolume_ = false;
   std::once_flag volumeRead_;
   mutable std::mutex dmaMutex_;
