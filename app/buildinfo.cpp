@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {

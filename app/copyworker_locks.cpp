@@ -13,7 +13,7 @@
 #include "app/snapshotdisk.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
-#include "platform/blockdev/w32blockdevadmin2.h"
+#include "platform/win32/w32blockdevadmin2.h"
 
 namespace Orvane14 {
 

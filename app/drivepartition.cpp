@@ -5,6 +5,7 @@
 
 #include "app/drive.h"
 #include "app/texttable.h"
+#include "engine/fs/volumeinfo.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
 #include "platform/text/strconv.h"
@@ -50,7 +51,7 @@ Ref<DrivePartition> DrivePartition::createIn(const Ref<Drive>& drive, const Ref<
       if (!other->isExtended() && !other->isSynthetic() && p->overlaps(other)) return nullptr;
   }
   if (chsMismatch) p->markChsMismatch();
-  p->readVolumeDetails();
+  p->hasVolume_ = true;
   return p;
 }
 
@@ -66,18 +67,27 @@ Ref<DrivePartition> DrivePartition::createRange(const Ref<Drive>& drive, u32 num
   Ref<DrivePartition> p(new DrivePartition(drive, number, e, start, end - start, 0, 0, 0));
   p->synthetic_ = true;
   p->rangeFlag_ = flag;
-  if (type != kTypeFreeSpace && type != kTypeWholeDisk) p->readVolumeDetails();
+  p->hasVolume_ = type != kTypeFreeSpace && type != kTypeWholeDisk;
   return p;
 }
 
-void DrivePartition::readVolumeDetails() {
-  // What the file system reports comes from the volume information of the
-  // NTFS library; until it is there every partition keeps the values of
-  // "no volume information".
-  volumeValueA_ = kNoVolumeValue;
-  volumeValueB_ = kNoVolumeValue;
-  freeSectors_ = 0;
-  volumeFlag_ = 0;
+const DrivePartition::VolumeDetails& DrivePartition::volumeDetails() {
+  std::call_once(volumeRead_, [this] {
+    if (!hasVolume_) return;
+    // The volume information reads the partition through a read-only
+    // window: an NTFS volume through the NTFS library, a FAT volume through
+    // the FAT driver, anything else through the probed file system. None (a
+    // device that did not answer in time) keeps the values without it.
+    Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
+    if (!info) return;
+    volume_.flag = info->isDirty() ? 1 : 0;
+    volume_.fileSystemName = info->fileSystemName();
+    volume_.label = info->label();
+    volume_.valueA = info->dirtyState();
+    volume_.valueB = info->accessState();
+    volume_.freeSectors = info->freeSectors();
+  });
+  return volume_;
 }
 
 Ref<Drive> DrivePartition::drive() const { return drive_.lock(); }
@@ -161,12 +171,12 @@ Ref<String> DrivePartition::driveName() {
 }
 
 u8 DrivePartition::rangeFlag() { return rangeFlag_; }
-Ref<String> DrivePartition::label() { return label_; }
-Ref<String> DrivePartition::fileSystemName() { return fileSystemName_; }
-u32 DrivePartition::volumeValueA() { return volumeValueA_; }
-u32 DrivePartition::volumeValueB() { return volumeValueB_; }
-u64 DrivePartition::freeSectors() { return freeSectors_; }
-u8 DrivePartition::volumeFlag() { return volumeFlag_; }
+Ref<String> DrivePartition::label() { return volumeDetails().label; }
+Ref<String> DrivePartition::fileSystemName() { return volumeDetails().fileSystemName; }
+u32 DrivePartition::volumeValueA() { return volumeDetails().valueA; }
+u32 DrivePartition::volumeValueB() { return volumeDetails().valueB; }
+u64 DrivePartition::freeSectors() { return volumeDetails().freeSectors; }
+u8 DrivePartition::volumeFlag() { return volumeDetails().flag; }
 
 // ---- block device ----
 

@@ -38,6 +38,9 @@ class DrivePartition : public BlockDev {
                                          u8 flag);
   ~DrivePartition() override;
 
+  // The numbers on the right: each operation's place in the interface
+  // (the destructor is 0), the same places as the engine's Partition
+  // operations (engine/partition/disk.h).
   virtual MbrEntry entry();                          // 1
   virtual u64 extendedBase();                        // 2
   virtual u64 tableSector();                         // 3
@@ -63,6 +66,12 @@ class DrivePartition : public BlockDev {
   virtual void markChsMismatch();                    // 17
   virtual Ref<String> driveName();                   // 18
   virtual u8 rangeFlag();                            // 19
+  // What the volume information tells of the partition's volume (none for
+  // free space or a whole disk): label, file-system name, its dirty state
+  // (A) and access state (B), free sectors and whether it is marked dirty;
+  // null, kNoVolumeValue and 0 without it. Read once, when first asked
+  // for: a scan of a slow drive costs its table reads only, and a run that
+  // never shows the values (the command line) never reads the volumes.
   virtual Ref<String> label();                       // 20
   virtual Ref<String> fileSystemName();              // 21
   virtual u32 volumeValueA();                        // 22
@@ -109,7 +118,17 @@ class DrivePartition : public BlockDev {
   static Ref<DrivePartition> createIn(const Ref<Drive>& drive, const Ref<TVector<Ref<DrivePartition>>>& list,
                                       u32 number, const MbrEntry& entry, u64 extendedBase, u64 tableSector,
                                       u8 slotIndex, bool chsMismatch);
-  void readVolumeDetails();
+  // What the volume information told, or the values without it.
+  struct VolumeDetails {
+    Ref<String> label;
+    Ref<String> fileSystemName;
+    u32 valueA = kNoVolumeValue;
+    u32 valueB = kNoVolumeValue;
+    u64 freeSectors = 0;
+    u8 flag = 0;
+  };
+  // Read on the first call; later calls wait for that one.
+  const VolumeDetails& volumeDetails();
   bool fixUp(bool fatFields, bool patchLba);
   // The part of (block, count) inside the partition.
   u32 clip(u64 block, u32 count) const noexcept;
@@ -126,12 +145,9 @@ class DrivePartition : public BlockDev {
   u64 tableSector_;
   u32 slotIndex_;
   u8 rangeFlag_ = 0;
-  Ref<String> label_;
-  Ref<String> fileSystemName_;
-  u32 volumeValueA_ = kNoVolumeValue;
-  u32 volumeValueB_ = kNoVolumeValue;
-  u64 freeSectors_ = 0;
-  u8 volumeFlag_ = 0;
+  VolumeDetails volume_;
+  bool hasVolume_ = false;
+  std::once_flag volumeRead_;
   mutable std::mutex dmaMutex_;
   Ref<PMem> dmaMemory_;
 };

@@ -6,6 +6,7 @@
 #include "platform/core/thread.h"
 #include "platform/filesys/file.h"
 #include "platform/log/filelog.h"
+#include "platform/stream/debug.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {

@@ -10,7 +10,6 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "engine/partition/mbr.h"
-#include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
 #include "platform/device/deviceclient.h"
@@ -18,6 +17,7 @@
 #include "platform/snapshot/volumesnapshotset.h"
 #include "platform/text/stdio.h"
 #include "platform/text/strconv.h"
+#include "platform/win32/w32blockdevadmin2.h"
 
 namespace Orvane14 {
 

@@ -2,7 +2,7 @@
 
 #include "app/buildinfo.h"
 #include "app/texttable.h"
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 #include "platform/text/stringutil.h"
 
 namespace Orvane14 {

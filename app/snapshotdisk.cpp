@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/kivhw.h"
-#include "platform/blockdev/w32blockdevadmin2.h"
 #include "platform/text/stdio.h"
+#include "platform/win32/w32blockdevadmin2.h"
 
 namespace Orvane14 {
 

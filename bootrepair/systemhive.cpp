@@ -10,6 +10,7 @@
 
 #include "bootrepair/hiveformat.h"
 #include "bootrepair/mbrhelperimpl.h"
+#include "bootrepair/mounteddevicesformat.h"
 #include "engine/enginelog.h"
 #include "platform/core/le.h"
 #include "platform/text/stdio.h"
@@ -18,7 +19,6 @@ namespace Orvane14 {
 
 namespace {
 
-constexpr u32 kMountedValueBytes = 12;
 // No SYSTEM hive of a real system comes near this.
 constexpr u64 kSystemHiveLimit = u64{512} << 20;
 
@@ -214,12 +214,15 @@ bool SystemHive::collect(hive_node_h node) {
 void SystemHive::adjustMountedDevice(u64 oldOffset, u64 newOffset) {
   if (!h_ || failed_) return;
   for (Value& v : values_) {
-    if (v.type != static_cast<u32>(hive_t_REG_BINARY) || v.data.size() != kMountedValueBytes) continue;
-    if (le::get32(v.data.data()) != oldSignature_ || le::get64(v.data.data() + 4) != oldOffset) continue;
+    if (v.type != static_cast<u32>(hive_t_REG_BINARY) || v.data.size() != mounted::kValueBytes) continue;
+    u8* const value = v.data.data();
+    if (le::get32(value + mounted::kDiskSignature) != oldSignature_ ||
+        le::get64(value + mounted::kPartitionOffset) != oldOffset)
+      continue;
     // A value rewritten by an earlier pair names the new signature and is
     // not met again.
-    le::put32(v.data.data(), newSignature_);
-    le::put64(v.data.data() + 4, newOffset);
+    le::put32(value + mounted::kDiskSignature, newSignature_);
+    le::put64(value + mounted::kPartitionOffset, newOffset);
     v.changed = true;
     modified_ = true;
   }

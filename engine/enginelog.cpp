@@ -2,6 +2,7 @@
 
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/stream/debug.h"
 
 namespace Orvane14 {
 

@@ -75,8 +75,10 @@ inline constexpr u32 kSectorsPerTrack = offsetof(BootSector, sectorsPerTrack);
 inline constexpr u32 kHeads = offsetof(BootSector, heads);
 inline constexpr u32 kHiddenSectors = offsetof(BootSector, hiddenSectors);
 inline constexpr u32 kTotalSectors32 = offsetof(BootSector, totalSectors32);
+inline constexpr u32 kDriveNumber16 = offsetof(BootSector, ext.fixedRoot.driveNumber);
 inline constexpr u32 kVolumeId16 = offsetof(BootSector, ext.fixedRoot.volumeId);
 inline constexpr u32 kVolumeLabel16 = offsetof(BootSector, ext.fixedRoot.volumeLabel);
+inline constexpr u32 kFsTypeText16 = offsetof(BootSector, ext.fixedRoot.fsTypeText);
 inline constexpr u32 kSectorsPerFat32 = offsetof(BootSector, ext.fat32.sectorsPerFat32);
 inline constexpr u32 kExtFlags = offsetof(BootSector, ext.fat32.extFlags);
 inline constexpr u32 kRootCluster = offsetof(BootSector, ext.fat32.rootCluster);
@@ -106,6 +108,12 @@ static_assert(kVolumeId16 == 39 && kVolumeLabel16 == 43 && kRootCluster == 44 &&
 static_assert(kVolumeId32 == 67 && kVolumeLabel32 == 71 && kMinLength == 90 && kExtFlags == 40);
 static_assert(kMedia == 21 && kDriveNumber32 == 64 && kBootSignature32 == 66 && kFsTypeText32 == 82);
 static_assert(kBootCode16 == 62 && kBootCode32 == 90 && kSignature == 510);
+static_assert(kDriveNumber16 == 36 && kFsTypeText16 == 54 && kSectorsPerFat32 == 36 && kBackupBootSector == 50);
+// The extended fields of the fixed-root form run from the drive number to
+// the end of the label; the FAT32 form keeps the same bytes, in the same
+// order, from its own drive number on.
+inline constexpr u32 kExtendedFields16Bytes = kFsTypeText16 - kDriveNumber16;
+static_assert(kVolumeLabel32 + sizeof(BootSector::ext.fat32.volumeLabel) - kDriveNumber32 == kExtendedFields16Bytes);
 }  // namespace bs
 
 // The head that the partition code reads of FAT and NTFS volumes alike lies
@@ -216,6 +224,11 @@ inline constexpr u8 kLfnUnitOffsets[kLfnChars] = {1, 3, 5, 7, 9, 14, 16, 18, 20,
 inline constexpr u32 kMaxDirEntries = 65536;
 }  // namespace de
 
+// The bytes of one FAT entry of FAT16 and of FAT32 (FAT12 packs two entries
+// into three bytes).
+inline constexpr u32 kFat16EntryBytes = 2;
+inline constexpr u32 kFat32EntryBytes = 4;
+
 // The entry values and limits of the three FAT types.
 enum class FatType : u32 { Fat12 = 0, Fat16 = 1, Fat32 = 2 };
 
@@ -224,5 +237,63 @@ inline constexpr u32 kFat16MaxClusters = 65524;  // below 65525: FAT16
 // The largest cluster count whose cluster numbers stay below the bad-cluster
 // value of FAT32 (0x0FFFFFF7).
 inline constexpr u32 kFat32MaxClusters = 0x0FFFFFF5;
+
+// The stored form of a FAT offset provider, kept beside the volume it
+// describes so that a later run can lay the volume out again: the source
+// geometry and the smallest volume size, then a count (u32) and that many
+// cluster runs, then a count and that many relocated items. Little-endian
+// throughout.
+struct [[gnu::packed]] StoredProviderHead {
+  u8 sectorsPerCluster[4];  // 0
+  u8 fatCount[4];           // 4
+  u8 reservedSectors[4];    // 8
+  u8 totalSectors[4];       // 12
+  u8 fatSize[4];            // 16
+  u8 rootEntryCount[4];     // 20
+  u8 bytesPerSector[4];     // 24
+  u8 minVolumeSize[8];      // 28
+};
+static_assert(sizeof(StoredProviderHead) == 36);
+
+// `count` clusters from `start` that move by `delta` (signed) clusters.
+struct [[gnu::packed]] StoredClusterRun {
+  u8 start[4];
+  u8 count[4];
+  u8 delta[4];
+};
+static_assert(sizeof(StoredClusterRun) == 12);
+
+// A file or directory laid out again: its first cluster on the source, its
+// first cluster in the new layout and the clusters it holds there.
+struct [[gnu::packed]] StoredItem {
+  u8 firstOld[4];
+  u8 newStart[4];
+  u8 count[4];
+};
+static_assert(sizeof(StoredItem) == 12);
+
+namespace stored {
+inline constexpr u32 kSectorsPerCluster = offsetof(StoredProviderHead, sectorsPerCluster);
+inline constexpr u32 kFatCount = offsetof(StoredProviderHead, fatCount);
+inline constexpr u32 kReservedSectors = offsetof(StoredProviderHead, reservedSectors);
+inline constexpr u32 kTotalSectors = offsetof(StoredProviderHead, totalSectors);
+inline constexpr u32 kFatSize = offsetof(StoredProviderHead, fatSize);
+inline constexpr u32 kRootEntryCount = offsetof(StoredProviderHead, rootEntryCount);
+inline constexpr u32 kBytesPerSector = offsetof(StoredProviderHead, bytesPerSector);
+inline constexpr u32 kMinVolumeSize = offsetof(StoredProviderHead, minVolumeSize);
+inline constexpr u32 kHeadBytes = sizeof(StoredProviderHead);
+inline constexpr u32 kCountBytes = 4;
+
+inline constexpr u32 kRunStart = offsetof(StoredClusterRun, start);
+inline constexpr u32 kRunCount = offsetof(StoredClusterRun, count);
+inline constexpr u32 kRunDelta = offsetof(StoredClusterRun, delta);
+inline constexpr u32 kRunBytes = sizeof(StoredClusterRun);
+
+inline constexpr u32 kItemFirstOld = offsetof(StoredItem, firstOld);
+inline constexpr u32 kItemNewStart = offsetof(StoredItem, newStart);
+inline constexpr u32 kItemCount = offsetof(StoredItem, count);
+inline constexpr u32 kItemBytes = sizeof(StoredItem);
+static_assert(kMinVolumeSize == 28 && kRunDelta == 8 && kItemCount == 8);
+}  // namespace stored
 
 }  // namespace Orvane14::fat

@@ -386,30 +386,34 @@ OffsetMapping FATOffsetProvider::map(u64 sector) {
 
 bool FATOffsetProvider::save(Ref<OutStrm> out) {
   if (!out) return false;
-  std::vector<u8> b(36 + 4 + clusterMap_.size() * 12 + 4 + fileList_.size() * 12);
+  using namespace fat::stored;
+  std::vector<u8> b(kHeadBytes + kCountBytes + clusterMap_.size() * kRunBytes + kCountBytes +
+                    fileList_.size() * kItemBytes);
   u8* p = b.data();
-  for (u32 v : {src_.sectorsPerCluster, src_.fatCount, src_.reservedSectors, src_.totalSectors, src_.fatSize,
-                src_.rootEntryCount, src_.bytesPerSector}) {
-    le::put32(p, v);
-    p += 4;
-  }
-  le::put64(p, minVolumeSize_);
-  p += 8;
+  le::put32(p + kSectorsPerCluster, src_.sectorsPerCluster);
+  le::put32(p + kFatCount, src_.fatCount);
+  le::put32(p + kReservedSectors, src_.reservedSectors);
+  le::put32(p + kTotalSectors, src_.totalSectors);
+  le::put32(p + kFatSize, src_.fatSize);
+  le::put32(p + kRootEntryCount, src_.rootEntryCount);
+  le::put32(p + kBytesPerSector, src_.bytesPerSector);
+  le::put64(p + kMinVolumeSize, minVolumeSize_);
+  p += kHeadBytes;
   le::put32(p, static_cast<u32>(clusterMap_.size()));
-  p += 4;
+  p += kCountBytes;
   for (const auto& [start, e] : clusterMap_) {
-    le::put32(p, start);
-    le::put32(p + 4, e.count);
-    le::put32(p + 8, static_cast<u32>(e.delta));
-    p += 12;
+    le::put32(p + kRunStart, start);
+    le::put32(p + kRunCount, e.count);
+    le::put32(p + kRunDelta, static_cast<u32>(e.delta));
+    p += kRunBytes;
   }
   le::put32(p, static_cast<u32>(fileList_.size()));
-  p += 4;
+  p += kCountBytes;
   for (const RelocatedItem& r : fileList_) {
-    le::put32(p, r.firstOld);
-    le::put32(p + 4, r.newStart);
-    le::put32(p + 8, r.count);
-    p += 12;
+    le::put32(p + kItemFirstOld, r.firstOld);
+    le::put32(p + kItemNewStart, r.newStart);
+    le::put32(p + kItemCount, r.count);
+    p += kItemBytes;
   }
   // Written in pieces that a u32 length holds.
   for (size_t at = 0; at < b.size();) {
@@ -422,15 +426,18 @@ bool FATOffsetProvider::save(Ref<OutStrm> out) {
 
 bool FATOffsetProvider::load(Ref<InStrm> in) {
   if (!in) return false;
-  u8 head[36];
+  using namespace fat::stored;
+  u8 head[kHeadBytes];
   if (!readFully(*in, head, sizeof head)) return false;
-  fat::SourceGeometry s{le::get32(head), le::get32(head + 4), le::get32(head + 8), le::get32(head + 12),
-                        le::get32(head + 16), le::get32(head + 20), le::get32(head + 24)};
+  fat::SourceGeometry s{le::get32(head + kSectorsPerCluster), le::get32(head + kFatCount),
+                        le::get32(head + kReservedSectors),   le::get32(head + kTotalSectors),
+                        le::get32(head + kFatSize),           le::get32(head + kRootEntryCount),
+                        le::get32(head + kBytesPerSector)};
   if (!s.plausible()) {
     elog(kLogError)->print("Stored FAT provider refused: its geometry cannot be a volume's").endl();
     return false;
   }
-  const u64 minSize = le::get64(head + 28);
+  const u64 minSize = le::get64(head + kMinVolumeSize);
   const bool fat32 = s.rootEntryCount == 0;
   const u32 clusters = s.clusterCount();
   // The records are read into fresh containers, so that a failed load
@@ -442,10 +449,10 @@ bool FATOffsetProvider::load(Ref<InStrm> in) {
   if (!readU32(*in, &n) || n > clusters || n > kMaxStoredRecords) return false;
   u64 lastEnd = 2;
   for (u32 i = 0; i < n; ++i) {
-    u8 r[12];
-    if (!readFully(*in, r, 12)) return false;
-    const u32 start = le::get32(r), count = le::get32(r + 4);
-    const s32 delta = static_cast<s32>(le::get32(r + 8));
+    u8 r[kRunBytes];
+    if (!readFully(*in, r, kRunBytes)) return false;
+    const u32 start = le::get32(r + kRunStart), count = le::get32(r + kRunCount);
+    const s32 delta = static_cast<s32>(le::get32(r + kRunDelta));
     const s64 newStart = s64{start} + delta;
     if (start < lastEnd || count == 0 || u64{start} + count > u64{clusters} + 2 || newStart < 2 ||
         newStart + count > s64{clusters} + 2 + 0x10000000ll)
@@ -460,9 +467,9 @@ bool FATOffsetProvider::load(Ref<InStrm> in) {
   list.reserve(std::min<u32>(m, 4096));
   u64 nextNew = 2;
   for (u32 i = 0; i < m; ++i) {
-    u8 r[12];
-    if (!readFully(*in, r, 12)) return false;
-    RelocatedItem item{le::get32(r), le::get32(r + 4), le::get32(r + 8)};
+    u8 r[kItemBytes];
+    if (!readFully(*in, r, kItemBytes)) return false;
+    RelocatedItem item{le::get32(r + kItemFirstOld), le::get32(r + kItemNewStart), le::get32(r + kItemCount)};
     // Items lie one after the other from cluster 2, as the walk makes them.
     if (item.firstOld < 2 || u64{item.firstOld} >= u64{clusters} + 2 || item.newStart != nextNew || item.count == 0 ||
         item.count > clusters)
@@ -628,14 +635,20 @@ bool FATOffsetProvider::countFreeClusters(BlockDev* target, u32* out) {
 
 namespace {
 
+// Where a volume converted to FAT32 keeps its FSInfo sector and the copy
+// of its boot sector (each followed by the copy of FSInfo).
+constexpr u16 kConvertedFsInfoSector = 1;
+constexpr u16 kConvertedBackupBootSector = 6;
+
 // The FSInfo sector of a FAT32 volume with these counts.
 void makeFsInfo(u8* s, u32 bytes, u32 freeClusters, u32 nextFree) {
+  using namespace fat::fsinfo;
   std::memset(s, 0, bytes);
-  le::put32(s, 0x41615252);
-  le::put32(s + 484, 0x61417272);
-  le::put32(s + 488, freeClusters);
-  le::put32(s + 492, nextFree);
-  le::put32(s + 508, 0xAA550000);
+  le::put32(s + kLeadSignature, kLeadValue);
+  le::put32(s + kStructSignature, kStructValue);
+  le::put32(s + kFreeCount, freeClusters);
+  le::put32(s + kNextFree, nextFree);
+  le::put32(s + kTrailSignature, kTrailValue);
 }
 
 // A FAT16 boot sector rewritten as the FAT32 one of the converted layout.
@@ -648,33 +661,34 @@ void convertBootSector(u8* b, const fat::TargetGeometry& t, u32 reserved) {
   u8 loader[fat::kLoaderNameLength];
   std::memset(loader, ' ', sizeof loader);
   if (bootable) (void)fat::findLoaderName(b, fat::bs::kBootCode16, loader);
-  u8 ext[26];
-  std::memcpy(ext, b + 36, sizeof ext);  // drive .. label, before they are overwritten
-  std::memset(b + 36, 0, 90 - 36);
-  b[0] = 0xEB;
-  b[1] = 0x58;
-  b[2] = 0x90;
-  b[13] = static_cast<u8>(t.newSectorsPerCluster);
-  le::put16(b + 14, static_cast<u16>(reserved));
-  le::put16(b + 17, 0);
-  le::put16(b + 19, 0);
-  le::put16(b + 22, 0);
-  le::put32(b + 32, t.targetSectors);
-  le::put32(b + 36, t.newFatSize);
-  le::put32(b + 44, 2);  // the root directory's chain starts the data area
-  le::put16(b + 48, 1);
-  le::put16(b + 50, 6);
-  std::memcpy(b + 64, ext, 3);        // drive number, reserved, boot signature
-  std::memcpy(b + 67, ext + 3, 4);    // serial number
-  std::memcpy(b + 71, ext + 7, 11);   // label
-  std::memcpy(b + 82, "FAT32   ", 8);
-  std::memset(b + 90, 0, 510 - 90);
+  using namespace fat::bs;
+  // Drive number, reserved byte, boot signature, serial number and label,
+  // before the FAT32 fields overwrite them.
+  u8 ext[kExtendedFields16Bytes];
+  std::memcpy(ext, b + kDriveNumber16, sizeof ext);
+  std::memset(b + kSectorsPerFat32, 0, kBootCode32 - kSectorsPerFat32);
+  b[kJump + 0] = 0xEB;  // jmp short over the FAT32 parameters, nop
+  b[kJump + 1] = 0x58;
+  b[kJump + 2] = 0x90;
+  b[kSectorsPerCluster] = static_cast<u8>(t.newSectorsPerCluster);
+  le::put16(b + kReservedSectors, static_cast<u16>(reserved));
+  le::put16(b + kRootEntryCount, 0);
+  le::put16(b + kTotalSectors16, 0);
+  le::put16(b + kSectorsPerFat16, 0);
+  le::put32(b + kTotalSectors32, t.targetSectors);
+  le::put32(b + kSectorsPerFat32, t.newFatSize);
+  le::put32(b + kRootCluster, 2);  // the root directory's chain starts the data area
+  le::put16(b + kFsInfoSector, kConvertedFsInfoSector);
+  le::put16(b + kBackupBootSector, kConvertedBackupBootSector);
+  std::memcpy(b + kDriveNumber32, ext, sizeof ext);
+  std::memcpy(b + kFsTypeText32, "FAT32   ", sizeof(fat::BootSector::ext.fat32.fsTypeText));
+  std::memset(b + kBootCode32, 0, kSignature - kBootCode32);
   if (bootable) {
     fat::installFat32BootCode(b, loader);
     return;
   }
   const u8 stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h, then stop
-  std::memcpy(b + 90, stub, sizeof stub);
+  std::memcpy(b + kBootCode32, stub, sizeof stub);
 }
 
 }  // namespace
@@ -712,7 +726,7 @@ bool FATOffsetProvider::convertTarget(BlockDev* target, std::vector<u8>& boot, P
   const Chain& last = chains.back();
   const u64 nextFree = u64{last.start} + last.count;
   if (nextFree > u64{tg_.newClusterCount} + 2 || used > tg_.newClusterCount) return false;
-  const u32 media = boot[21];
+  const u32 media = boot[fat::bs::kMedia];
   if (!writeFats(target, chains, 0x0FFFFF00 | media, 0x0FFFFFFF, progress)) return false;
   // Reserved sectors: boot sector and its backup, FSInfo and its copy.
   convertBootSector(boot.data(), tg_, reserved);
@@ -720,7 +734,7 @@ bool FATOffsetProvider::convertTarget(BlockDev* target, std::vector<u8>& boot, P
   makeFsInfo(info.data(), bps, tg_.newClusterCount - static_cast<u32>(used),
              nextFree < u64{tg_.newClusterCount} + 2 ? static_cast<u32>(nextFree) : kAllOnes32);
   if (bps > 512) le::put16(boot.data() + bps - 2, 0xAA55);
-  for (u64 at : {u64{0}, u64{6}})
+  for (u64 at : {u64{0}, u64{kConvertedBackupBootSector}})
     if (target->write(at, 1, boot.data()) != 1 || target->write(at + 1, 1, info.data()) != 1) return false;
   return target->flush();
 }
@@ -763,13 +777,13 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> prog
     usedClusters_.clear();
     // Directories: the root first, then every subdirectory at its new place.
     if (fat32_) {
-      auto it = fileIndex_.find(le::get32(boot.data() + 44));
+      auto it = fileIndex_.find(le::get32(boot.data() + fat::bs::kRootCluster));
       if (it == fileIndex_.end()) {
         elog(kLogError)->print("FAT32 root cluster has no relocation record").endl();
         return false;
       }
       const RelocatedItem& root = fileList_[it->second];
-      le::put32(boot.data() + 44, root.newStart);
+      le::put32(boot.data() + fat::bs::kRootCluster, root.newStart);
       if (!rewriteDirectoryAt(target.get(), root.newStart, root.count, 0)) {
         elog(kLogError)->print("Rewriting the directories failed").endl();
         return false;
@@ -798,14 +812,14 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> prog
     u32 e0 = 0, e1 = 0;
     if (fat32_) {
       e0 = le::get32(first.data());
-      e1 = le::get32(first.data() + 4);
+      e1 = le::get32(first.data() + fat::kFat32EntryBytes);
     } else if (fat12) {
       const u32 w = le::get16(first.data()) | (u32{first[2]} << 16);
       e0 = w & 0xFFF;
       e1 = (w >> 12) & 0xFFF;
     } else {
       e0 = le::get16(first.data());
-      e1 = le::get16(first.data() + 2);
+      e1 = le::get16(first.data() + fat::kFat16EntryBytes);
     }
     std::vector<Chain> chains;
     chains.reserve(fileList_.size());
@@ -837,28 +851,31 @@ bool FATOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSink> prog
 
   // The boot sector follows the new layout.
   const u32 total = tg_.targetSectors;
-  le::put16(boot.data() + 14, static_cast<u16>(tg_.newReserved(src_)));
+  u8* const bs = boot.data();
+  le::put16(bs + fat::bs::kReservedSectors, static_cast<u16>(tg_.newReserved(src_)));
   if (fat32_) {
-    le::put16(boot.data() + 19, 0);
-    le::put32(boot.data() + 32, total);
-    le::put16(boot.data() + 22, 0);
-    le::put32(boot.data() + 36, tg_.newFatSize);
+    le::put16(bs + fat::bs::kTotalSectors16, 0);
+    le::put32(bs + fat::bs::kTotalSectors32, total);
+    le::put16(bs + fat::bs::kSectorsPerFat16, 0);
+    le::put32(bs + fat::bs::kSectorsPerFat32, tg_.newFatSize);
   } else {
-    le::put16(boot.data() + 19, total < 0x10000 ? static_cast<u16>(total) : 0);
-    le::put32(boot.data() + 32, total < 0x10000 ? 0 : total);
-    le::put16(boot.data() + 22, static_cast<u16>(tg_.newFatSize));
+    le::put16(bs + fat::bs::kTotalSectors16, total < 0x10000 ? static_cast<u16>(total) : 0);
+    le::put32(bs + fat::bs::kTotalSectors32, total < 0x10000 ? 0 : total);
+    le::put16(bs + fat::bs::kSectorsPerFat16, static_cast<u16>(tg_.newFatSize));
   }
   if (target->write(0, 1, boot.data()) != 1) return false;
   if (fat32_) {
-    const u32 backup = le::get16(boot.data() + 50), info = le::get16(boot.data() + 48);
+    const u32 backup = le::get16(bs + fat::bs::kBackupBootSector), info = le::get16(bs + fat::bs::kFsInfoSector);
     if (backup != 0 && backup + 1 < tg_.newReserved(src_) && target->write(backup, 1, boot.data()) != 1) return false;
     std::vector<u8> s(bps);
     if (info != 0 && info < tg_.newReserved(src_) && target->read(info, 1, s.data()) == 1 &&
-        le::get32(s.data()) == 0x41615252 && le::get32(s.data() + 484) == 0x61417272) {
+        le::get32(s.data() + fat::fsinfo::kLeadSignature) == fat::fsinfo::kLeadValue &&
+        le::get32(s.data() + fat::fsinfo::kStructSignature) == fat::fsinfo::kStructValue) {
       u32 freeClusters = tg_.newClusterCount - (nextFree - 2);
       if (!relocates() && !countFreeClusters(target.get(), &freeClusters)) return false;
-      le::put32(s.data() + 488, freeClusters);
-      le::put32(s.data() + 492, relocates() && nextFree < tg_.newClusterCount + 2 ? nextFree : kAllOnes32);
+      le::put32(s.data() + fat::fsinfo::kFreeCount, freeClusters);
+      le::put32(s.data() + fat::fsinfo::kNextFree,
+                relocates() && nextFree < tg_.newClusterCount + 2 ? nextFree : kAllOnes32);
       if (target->write(info, 1, s.data()) != 1) return false;
       if (backup != 0 && backup + 1 < tg_.newReserved(src_) && target->write(backup + 1, 1, s.data()) != 1) return false;
     }

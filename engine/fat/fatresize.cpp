@@ -111,11 +111,11 @@ bool FATFileSystemBase::resize(u64 newSize, u32* progressDone, u32* progressTota
   // The boot sector, and the FAT32 backup, get the new size.
   auto setSize = [&](u8* b) {
     if (!fat32 && newTotal < 0x10000) {
-      le::put16(b + 19, static_cast<u16>(newTotal));
-      le::put32(b + 32, 0);
+      le::put16(b + fat::bs::kTotalSectors16, static_cast<u16>(newTotal));
+      le::put32(b + fat::bs::kTotalSectors32, 0);
     } else {
-      le::put16(b + 19, 0);
-      le::put32(b + 32, newTotal);
+      le::put16(b + fat::bs::kTotalSectors16, 0);
+      le::put32(b + fat::bs::kTotalSectors32, newTotal);
     }
   };
   if (device_->read(0, 1, s.data()) != 1) return false;

@@ -41,6 +41,8 @@ class Disk : public DescribedByBlockDev {
   static Ref<Disk> create(Ref<BlockDev> device, Ref<String> name);
   ~Disk() override;
 
+  // The numbers on the right: each operation's place in the disk's
+  // interface, counted from 1 (the destructor is 0).
   // The partition at that position of the list; null outside.
   virtual Ref<Partition> partition(u32 index);                    // 1
   virtual u32 partitionCount();                                    // 2
@@ -109,6 +111,10 @@ class Partition : public BlockDev {
                                u64 tableSector, u32 position);
   ~Partition() override;
 
+  // The numbers on the right: each operation's place in the partition's
+  // interface (the destructor is 0); the program's own partition class
+  // keeps the same places, so either class's operation is found by its
+  // number in the other.
   virtual MbrEntry tableEntry();                                          // 1
   virtual u64 tableBase();                                                // 2
   virtual u64 tableSector();                                              // 3

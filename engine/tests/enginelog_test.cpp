@@ -7,6 +7,7 @@
 #include "engine/enginelog.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/stream/debug.h"
 #include "platform/text/strconv.h"
 #include "tests/support/testsupport.h"
 

@@ -5,7 +5,7 @@
 
 #include "engine/enginelog.h"
 #include "imaging/format/imageformat.h"
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 #include "platform/stream/stream.h"
 
 namespace Orvane14 {

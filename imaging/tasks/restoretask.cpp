@@ -21,7 +21,7 @@
 #include "engine/partition/parttypes.h"
 #include "imaging/streams/blockstreamreader.h"
 #include "imaging/tasks/blockjobs.h"
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {

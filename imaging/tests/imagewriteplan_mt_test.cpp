@@ -20,6 +20,7 @@
 #include "imaging/tests/imagetask_testutil.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -12,6 +12,7 @@
 #include "engine/enginelog.h"
 #include "imaging/tasks/imaginglog.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

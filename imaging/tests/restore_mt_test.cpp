@@ -28,6 +28,7 @@
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -11,6 +11,7 @@
 #include "platform/blockdev/host_probe.h"
 #include "platform/blockdev/registry_devices.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 namespace Orvane14 {
 

@@ -1,18 +1,16 @@
 #include "platform/core/sys.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/text/stdio.h"
 
 namespace Orvane14 {
 
@@ -73,9 +71,16 @@ bool commandLineMode() {
   return base == "vortaly-cl";
 }
 
+// The registered flushes: a fixed few places, filled at load, read at an
+// end of the process.
+constexpr u32 kEndFlushPlaces = 8;
+std::atomic<void (*)()> endFlushes[kEndFlushPlaces];
+std::atomic<u32> endFlushCount{0};
+
 void flushLayerStreams() {
-  if (auto out = StdIO::stdOut()) out->flush();
-  if (auto dbg = Debug::out()) dbg->flush();
+  const u32 n = std::min(endFlushCount.load(), kEndFlushPlaces);
+  for (u32 i = 0; i < n; ++i)
+    if (void (*flush)() = endFlushes[i].load()) flush();
 }
 
 }  // namespace
@@ -150,6 +155,14 @@ void Proc::init(int argc, char** argv) {
   installHandlers();
 }
 
+bool Proc::addEndFlush(void (*flush)()) {
+  if (!flush) return false;
+  const u32 at = endFlushCount.fetch_add(1);
+  if (at >= kEndFlushPlaces) return false;
+  endFlushes[at].store(flush);
+  return true;
+}
+
 void Proc::exit(u32 code) {
   flushLayerStreams();
   _exit(static_cast<int>(code));
@@ -166,18 +179,6 @@ Ref<String> Proc::argument(u32 i) {
   std::lock_guard<std::mutex> g(argMutex);
   const auto& a = args();
   return i < a.size() ? String::create(std::string_view(a[i])) : nullptr;
-}
-
-Ref<OutStrm> Debug::out() {
-  static Ref<OutStrm> channel = [] {
-    const char* target = std::getenv("VORTALY_DEBUG");
-    if (!target || !*target) return NullOutStrm::create();
-    if (std::strcmp(target, "-") == 0) return FdOutStrm::create(2);
-    int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return NullOutStrm::create();
-    return FdOutStrm::create(fd);  // kept open for the life of the process
-  }();
-  return channel;
 }
 
 void vectorIndexFault(u32 /*index*/, u32 /*count*/) { Proc::exit(1); }

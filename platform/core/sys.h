@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/core/string.h"
-#include "platform/stream/stream.h"
 
 namespace Orvane14 {
 
@@ -50,15 +49,15 @@ struct Proc {
   static void init(int argc, char** argv);
   // Flushes the layer's streams and ends the process with `code`.
   [[noreturn]] static void exit(u32 code);
+  // The layers that keep process-wide streams (standard output, the debug
+  // channel) register their flush here, once each, as the library loads;
+  // every end of the process through this layer (exit, the end commands,
+  // a forced end after a hold) runs them. Their order is not fixed, so each
+  // flush stands on its own. False when the few places are taken.
+  static bool addEndFlush(void (*flush)());
   static u32 current();
   static u32 argumentCount();
   static Ref<String> argument(u32 i);
-};
-
-struct Debug {
-  // The debug channel: VORTALY_DEBUG names a file, or "-" for standard
-  // error; without it everything written here is discarded.
-  static Ref<OutStrm> out();
 };
 
 }  // namespace Orvane14

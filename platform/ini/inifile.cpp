@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 
 namespace Orvane14 {
 

@@ -29,6 +29,7 @@
 #include "platform/core/sys.h"
 #include "platform/loader/child_progress.h"
 #include "platform/loader/con.h"
+#include "platform/stream/debug.h"
 #include "platform/text/charprinter.h"
 #include "platform/text/strconv.h"
 

@@ -5,6 +5,7 @@
 #include "platform/blockdev/chs.h"
 #include "platform/blockdev/partition_table.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "platform/text/charprinter.h"
 
 namespace Orvane14 {

@@ -16,6 +16,7 @@
 #include "platform/blockdev/device_registry.h"
 #include "platform/blockdev/host_probe.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 namespace Orvane14 {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/core/containers.h"
-#include "platform/core/emb.h"
 #include "platform/core/memory.h"
 #include "platform/core/string.h"
 #include "platform/core/sys.h"
+#include "platform/stream/emb.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

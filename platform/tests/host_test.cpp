@@ -8,6 +8,8 @@
 #include "platform/core/sys.h"
 #include "platform/device/deviceclient.h"
 #include "platform/loader/binary.h"
+#include "platform/stream/stream.h"
+#include "platform/text/stdio.h"
 
 using namespace Orvane14;
 
@@ -22,6 +24,18 @@ void closeTwice() {
   if (Sys::command(Sys::kCloseRequest) == 0) Proc::exit(9);
   Sys::command(Sys::kEndProcess, 128 + Sys::closeSignal());
 }
+
+// Standard output made a buffer over standard error, a line written and
+// left in the buffer, then the process ended by one of the layer's ends.
+void endWithBufferedLine(int how) {
+  StdIO::setStdOut(OutBuffer::create(FdOutStrm::create(2), 4096));
+  StdIO::stdOut()->write("held line", 9);
+  switch (how) {
+    case 0: Proc::exit(4);
+    case 1: Sys::command(Sys::kEndProcess, 4); break;
+    default: Sys::command(Sys::kCloseKey); break;
+  }
+}
 }  // namespace
 
 TEST(HostDeathTest, EndingTheProcessCarriesItsStatus) {
@@ -30,6 +44,12 @@ TEST(HostDeathTest, EndingTheProcessCarriesItsStatus) {
   EXPECT_EXIT(endWith(3), ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(closeTwice(), ::testing::ExitedWithCode(128 + SIGTERM), "");
   EXPECT_EQ(Sys::closeSignal(), 0u);  // none arrived in this process
+}
+
+TEST(HostDeathTest, EveryEndFlushesWhatStandsAsStandardOutput) {
+  EXPECT_EXIT(endWithBufferedLine(0), ::testing::ExitedWithCode(4), "^held line$");
+  EXPECT_EXIT(endWithBufferedLine(1), ::testing::ExitedWithCode(4), "^held line$");
+  EXPECT_EXIT(endWithBufferedLine(2), ::testing::ExitedWithCode(0), "^held line$");
 }
 
 TEST(Host, DriverProgramsAreAnsweredAsStartedAndNoDeviceNodeAppears) {

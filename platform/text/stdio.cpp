@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/core/sys.h"
+
 namespace Orvane14 {
 
 namespace {
@@ -21,6 +23,12 @@ StdOutState& state() {
   }();
   return *s;
 }
+
+// Whatever stands as standard output then is flushed at every end of the
+// process.
+[[maybe_unused]] const bool kFlushedAtEnd = Proc::addEndFlush([] {
+  if (auto out = StdIO::stdOut()) out->flush();
+});
 
 }  // namespace
 

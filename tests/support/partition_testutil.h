@@ -15,6 +15,7 @@
 #include "platform/core/sys.h"
 #include "platform/blockdev/blockdev.h"
 #include "platform/blockdev/device_registry.h"
+#include "platform/stream/debug.h"
 #include "platform/text/stdio.h"
 #include "tests/support/testsupport.h"
 

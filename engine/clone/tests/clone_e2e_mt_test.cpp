@@ -30,6 +30,7 @@
 #include "platform/blockdev/host_blockdev.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

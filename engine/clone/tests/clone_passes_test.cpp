@@ -16,6 +16,7 @@
 #include "engine/clone/planning_errors.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -28,6 +28,7 @@
 #include "engine/fs/filesystem.h"
 #include "platform/core/le.h"
 #include "engine/clone/multisparsatask.h"
+#include "platform/stream/debug.h"
 #include "tests/support/disklayout.h"
 #include "tests/support/partition_testutil.h"
 #include "platform/blockdev/mem_blockdev.h"

@@ -11,6 +11,7 @@
 #include "engine/clone/tests/clonetask_support.h"
 #include "engine/clone/tests/clonetask_testutil.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

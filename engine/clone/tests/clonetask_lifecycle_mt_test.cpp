@@ -7,6 +7,7 @@
 #include "engine/enginelog.h"
 #include "engine/clone/tests/clonetask_support.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -13,6 +13,7 @@
 #include "engine/enginelog.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 namespace tasktest {

@@ -18,6 +18,7 @@
 #include "engine/fs/areainfo.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 using namespace Orvane14;
 using namespace exttest;

@@ -10,6 +10,7 @@
 #include "engine/ext/tests/ext_testutil.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 using namespace Orvane14;
 using namespace exttest;

@@ -16,6 +16,7 @@
 #include "engine/fat/fatvolume.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 using namespace Orvane14;
 using namespace fattest;

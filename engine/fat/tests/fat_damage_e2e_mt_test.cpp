@@ -28,6 +28,7 @@
 #include "engine/partition/parttypes.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 
 using namespace Orvane14;
 using namespace fattest;

@@ -8,6 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/fs/arealist.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "platform/text/stdio.h"
 #include "tests/support/testsupport.h"
 

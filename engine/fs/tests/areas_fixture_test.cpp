@@ -14,6 +14,7 @@
 #include "platform/core/sys.h"
 #include "engine/fs/copysource.h"
 #include "platform/core/le.h"
+#include "platform/stream/debug.h"
 #include "tests/support/disklayout.h"
 #include "platform/blockdev/device_registry.h"
 #include "platform/text/stdio.h"

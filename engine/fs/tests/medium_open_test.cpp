@@ -12,6 +12,7 @@
 #include "engine/io/medium.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

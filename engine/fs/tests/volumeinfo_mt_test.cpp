@@ -9,6 +9,7 @@
 #include "engine/fs/volumeinfo.h"
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

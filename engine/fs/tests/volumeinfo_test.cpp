@@ -17,6 +17,7 @@
 #include "platform/core/le.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

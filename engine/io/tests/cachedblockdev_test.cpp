@@ -13,6 +13,7 @@
 #include "engine/io/pmemslice.h"
 #include "platform/blockdev/mem_blockdev.h"
 #include "platform/core/sys.h"
+#include "platform/stream/debug.h"
 #include "tests/support/testsupport.h"
 
 using namespace Orvane14;

@@ -1,4 +1,4 @@
-#include "platform/core/emb.h"
+#include "platform/stream/emb.h"
 
 #include <link.h>
 #include <sys/stat.h>

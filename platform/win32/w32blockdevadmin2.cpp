@@ -1,4 +1,4 @@
-#include "platform/blockdev/w32blockdevadmin2.h"
+#include "platform/win32/w32blockdevadmin2.h"
 
 #include <map>
 #include <mutex>
