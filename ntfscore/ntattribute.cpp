@@ -454,7 +454,7 @@ Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes
   r->valueLength_ = a.valueLength;
   if (!a.nonResident) return r;
   const u8* h = r->bytes_.data();
-  const u16 flags = le::get16(h + 12);
+  const u16 flags = le::get16(h + ntfs::attr::kFlags);
   const bool compressed = (flags & kFlagCompressed) != 0;
   const u64 lowest = le::get64(h + ntfs::attr::kLowestVcn), highest = le::get64(h + ntfs::attr::kHighestVcn);
   const u64 alloc = le::get64(h + ntfs::attr::kAllocatedSize), size = le::get64(h + ntfs::attr::kDataSize),
@@ -476,19 +476,14 @@ Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes
 
 Ref<NtAttribute> NtAttribute::createResident(const NtVolumeContext& ctx, u32 type, const char* name) {
   const u32 nameLen = name ? static_cast<u32>(std::min<size_t>(std::strlen(name), 255)) : 0;
-  const u32 length = (25 + 2 * nameLen + 7) & ~7u;
+  // The one-byte value follows the name directly.
+  const u32 valueOffset = ntfs::attr::kResidentHeaderBytes + 2 * nameLen;
+  const u32 length = (valueOffset + 1 + 7) & ~7u;
   Ref<NtAttribute> r(new NtAttribute());
   r->ctx_ = ctx;
   r->bytes_.assign(length, 0);
-  u8* h = r->bytes_.data();
-  le::put32(h, type);
-  le::put32(h + 4, length);
-  h[9] = static_cast<u8>(nameLen);
-  le::put16(h + 10, nameLen ? 24 : 0);
-  le::put32(h + 16, 1);
-  le::put16(h + 20, static_cast<u16>(24 + 2 * nameLen));
-  for (u32 i = 0; i < nameLen; ++i) h[24 + 2 * i] = static_cast<u8>(name[i]);
-  r->valueOffset_ = 24 + 2 * nameLen;
+  ntfs::putResidentHeader(r->bytes_.data(), type, length, name, nameLen, valueOffset, 1, 0, false);
+  r->valueOffset_ = valueOffset;
   r->valueLength_ = 1;
   return r;
 }
@@ -634,7 +629,7 @@ bool NtAttribute::syncRuns() {
   std::memset(bytes_.data() + mpo, 0, length - mpo);
   std::memcpy(bytes_.data() + mpo, pairs.data(), pairs.size());
   u8* h = bytes_.data();
-  le::put32(h + 4, length);
+  le::put32(h + ntfs::attr::kLength, length);
   const u64 clusters = runs_->allocatedClusters();
   le::put64(h + ntfs::attr::kHighestVcn, clusters ? clusters - 1 : kAllOnes64);
   le::put64(h + ntfs::attr::kAllocatedSize, ctx_.clustersToBytes(clusters));
@@ -713,16 +708,17 @@ bool NtAttribute::makeNonResident() {
   }
   const std::vector<u8> pairs = runs->encode();
   const u8* old = bytes_.data();
-  const u32 nameLen = old[9];
-  const u32 mpo = (64 + 2 * nameLen + 7) & ~7u;
+  const u32 nameLen = old[ntfs::attr::kNameLength];
+  constexpr u32 header = ntfs::attr::kNonResidentHeaderBytes;
+  const u32 mpo = (header + 2 * nameLen + 7) & ~7u;
   const u32 length = (mpo + static_cast<u32>(pairs.size()) + 7) & ~7u;
   std::vector<u8> n(length, 0);
-  std::memcpy(n.data(), old, 16);
-  le::put32(n.data() + 4, length);
-  n[8] = 1;
-  le::put16(n.data() + 10, nameLen ? 64 : 0);
-  const u32 oldNameOffset = le::get16(old + 10);
-  if (nameLen) std::memcpy(n.data() + 64, old + oldNameOffset, 2 * nameLen);
+  std::memcpy(n.data(), old, sizeof(ntfs::AttributeHeader));
+  le::put32(n.data() + ntfs::attr::kLength, length);
+  n[ntfs::attr::kNonResident] = 1;
+  le::put16(n.data() + ntfs::attr::kNameOffset, nameLen ? header : 0);
+  const u32 oldNameOffset = le::get16(old + ntfs::attr::kNameOffset);
+  if (nameLen) std::memcpy(n.data() + header, old + oldNameOffset, 2 * nameLen);
   le::put64(n.data() + ntfs::attr::kLowestVcn, 0);
   le::put64(n.data() + ntfs::attr::kHighestVcn, clusters - 1);
   le::put16(n.data() + ntfs::attr::kMappingPairsOffset, static_cast<u16>(mpo));

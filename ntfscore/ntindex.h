@@ -161,6 +161,7 @@ class NtIndex : public virtual Object {
   Ref<NtAttribute> joined(const NtRecord& dir, const std::vector<Place>& places, u32 type) const;
   bool putListed(NtAttribute& attr, const std::vector<Place>& places, std::map<u32, NtRecord*>& holders);
   bool placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::vector<Ref<NtRecord>>& owned);
+  bool lookup(const std::string& name, bool folded, NtIndexEntry* out);
   u16 upcase(u16 c) const noexcept;
   int collate(const std::vector<u16>& a, const u8* b, u32 bn, bool folded) const noexcept;
   int compareTo(const std::vector<u16>& units, const u8* e, bool folded = false) const noexcept;

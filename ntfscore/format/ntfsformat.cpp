@@ -126,6 +126,8 @@ Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept {
   a.nonResident = p[attr::kNonResident] != 0;
   a.nameLength = p[attr::kNameLength];
   a.nameOffset = le::get16(p + attr::kNameOffset);
+  a.flags = le::get16(p + attr::kFlags);
+  a.id = le::get16(p + attr::kId);
   const u32 header = a.nonResident ? attr::kNonResidentHeaderBytes : attr::kResidentHeaderBytes;
   if (a.length < header || a.length > available) return Fault::BadAttribute;
   if (a.nameLength != 0 && u64{a.nameOffset} + 2u * a.nameLength > a.length) return Fault::BadAttribute;
@@ -140,6 +142,19 @@ Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept {
   }
   if (out) *out = a;
   return Fault::None;
+}
+
+void putResidentHeader(u8* h, u32 type, u32 length, const char* name, u32 nameLength, u32 valueOffset,
+                       u32 valueLength, u16 id, bool indexed) noexcept {
+  le::put32(h + attr::kType, type);
+  le::put32(h + attr::kLength, length);
+  h[attr::kNameLength] = static_cast<u8>(nameLength);
+  le::put16(h + attr::kNameOffset, static_cast<u16>(nameLength ? attr::kResidentHeaderBytes : 0));
+  le::put16(h + attr::kId, id);
+  le::put32(h + attr::kValueLength, valueLength);
+  le::put16(h + attr::kValueOffset, static_cast<u16>(valueOffset));
+  h[attr::kIndexed] = indexed ? 1 : 0;
+  for (u32 i = 0; i < nameLength; ++i) h[attr::kResidentHeaderBytes + 2 * i] = static_cast<u8>(name[i]);
 }
 
 AttributeWalk::AttributeWalk(const u8* record, u32 length) noexcept

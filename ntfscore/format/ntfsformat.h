@@ -118,7 +118,7 @@ inline constexpr u32 kType = 0, kLength = 4, kNonResident = 8, kNameLength = 9, 
                      kValueLength = 16, kValueOffset = 20, kLowestVcn = 16, kHighestVcn = 24,
                      kMappingPairsOffset = 32, kCompressionUnit = 34, kAllocatedSize = 40, kDataSize = 48,
                      kInitializedSize = 56;
-inline constexpr u32 kFlags = 12, kId = 14, kCompressedSize = 64;
+inline constexpr u32 kFlags = 12, kId = 14, kIndexed = 22, kCompressedSize = 64;
 inline constexpr u32 kResidentHeaderBytes = 24, kNonResidentHeaderBytes = 64;
 }
 // One entry of $ATTRIBUTE_LIST: type, entry length, name length and offset,
@@ -128,6 +128,18 @@ namespace alist {
 inline constexpr u32 kType = 0, kLength = 4, kNameLength = 6, kNameOffset = 7, kLowestVcn = 8, kReference = 16,
                      kId = 24, kName = 26;
 inline constexpr u32 kEntryMin = 26;
+}
+// The value of $VOLUME_INFORMATION: version, then the volume's flags.
+namespace volinfo {
+inline constexpr u32 kMajorVersion = 8, kMinorVersion = 9, kFlags = 10, kBytes = 12;
+}
+// The first page of $LogFile, "RSTR": its page size, then the restart
+// area at the offset it names, with the client in-use list (0xFFFF: no
+// client) and the flags (kFlagClean: shut down cleanly).
+namespace logfile {
+inline constexpr u32 kSystemPageSize = 16, kRestartArea = 24;
+inline constexpr u32 kAreaClientInUse = 12, kAreaFlags = 14, kAreaMinimum = 30, kAreaFixedBytes = 16;
+inline constexpr u16 kNoClient = 0xFFFF, kFlagClean = 0x0002;
 }
 // The record number inside a file reference (its low 48 bits).
 inline constexpr u64 kReferenceRecordMask = 0xFFFFFFFFFFFFull;
@@ -226,6 +238,8 @@ struct AttributeRef {
   bool nonResident = false;
   u8 nameLength = 0;
   u16 nameOffset = 0;
+  u16 flags = 0;            // compressed, encrypted, sparse
+  u16 id = 0;
   // Resident: the value. Non-resident: the mapping pairs.
   u32 valueOffset = 0;      // from the attribute's start
   u32 valueLength = 0;
@@ -233,6 +247,13 @@ struct AttributeRef {
 
 // Checks one attribute of `available` bytes at `p` (the rest of the record).
 Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept;
+
+// Writes the header of a resident attribute of `length` bytes into `h`
+// (zeroed, at least that long): its name, when `name` has units, right
+// after the header as the units of its ASCII bytes, the value at
+// `valueOffset`. The value itself is the caller's to copy.
+void putResidentHeader(u8* h, u32 type, u32 length, const char* name, u32 nameLength, u32 valueOffset,
+                       u32 valueLength, u16 id, bool indexed) noexcept;
 
 // Walks the attributes of a record: from the first-attribute offset up to
 // the end marker. A walk that meets an attribute that does not check out
