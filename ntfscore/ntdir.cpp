@@ -540,13 +540,7 @@ bool NtDataStream::finish(NtDir* parent) {
     // The record's own copy of the name carries the sizes too.
     ntfs::AttributeRef a;
     if (record_->find(ntfs::kAttrFileName, n, &a)) {
-      u8* w = record_->data() + a.offset + a.valueOffset;
-      le::put64(w + ntfs::fname::kAllocatedSize, e.allocatedSize);
-      le::put64(w + ntfs::fname::kDataSize, e.realSize);
-      le::put64(w + ntfs::fname::kCreation, e.creation);
-      le::put64(w + ntfs::fname::kModification, e.modification);
-      le::put64(w + ntfs::fname::kMftChange, e.mftChange);
-      le::put64(w + ntfs::fname::kAccess, e.access);
+      e.putTimesAndSizes(record_->data() + a.offset + a.valueOffset);
     }
     Ref<NtDir> other;
     NtDir* p = parent && parent->recordNumber() == e.parentRecord() ? parent : nullptr;

@@ -61,6 +61,15 @@ bool NtIndexEntry::fromFileNameValue(const u8* p, u32 length) {
   return true;
 }
 
+void NtIndexEntry::putTimesAndSizes(u8* p) const noexcept {
+  le::put64(p + ntfs::fname::kCreation, creation);
+  le::put64(p + ntfs::fname::kModification, modification);
+  le::put64(p + ntfs::fname::kMftChange, mftChange);
+  le::put64(p + ntfs::fname::kAccess, access);
+  le::put64(p + ntfs::fname::kAllocatedSize, allocatedSize);
+  le::put64(p + ntfs::fname::kDataSize, realSize);
+}
+
 std::vector<u16> ntWiden(const std::string& name) {
   std::vector<u16> u;
   u.reserve(name.size());
@@ -888,12 +897,7 @@ bool NtIndex::update(const NtIndexEntry& e) {
   if (locate(e.units, &p) != 1) return false;
   Node& n = p.nodes.back();
   u8* k = (n.root ? root_ : n.block).data() + n.entries[p.at.back()] + ntfs::ientry::kKey;
-  le::put64(k + ntfs::fname::kCreation, e.creation);
-  le::put64(k + ntfs::fname::kModification, e.modification);
-  le::put64(k + ntfs::fname::kMftChange, e.mftChange);
-  le::put64(k + ntfs::fname::kAccess, e.access);
-  le::put64(k + ntfs::fname::kAllocatedSize, e.allocatedSize);
-  le::put64(k + ntfs::fname::kDataSize, e.realSize);
+  e.putTimesAndSizes(k);
   le::put32(k + ntfs::fname::kFlags, e.flags);
   le::put32(k + ntfs::fname::kReparse, e.reparse);
   return storeNode(n);

@@ -50,6 +50,8 @@ struct NtIndexEntry {
   std::vector<u8> fileNameValue() const;
   // Fills the fields from a $FILE_NAME value; false when it does not check out.
   bool fromFileNameValue(const u8* value, u32 length);
+  // Writes the four times and both sizes into a $FILE_NAME value in place.
+  void putTimesAndSizes(u8* value) const noexcept;
 };
 
 // File references: record number in the low 48 bits, sequence in the high 16.
