@@ -27,12 +27,7 @@ std::vector<u8> NtIndexEntry::fileNameValue() const {
   std::vector<u8> v(ntfs::fname::kName + 2 * n, 0);
   u8* p = v.data();
   le::put64(p + ntfs::fname::kParent, parentRef);
-  le::put64(p + ntfs::fname::kCreation, creation);
-  le::put64(p + ntfs::fname::kModification, modification);
-  le::put64(p + ntfs::fname::kMftChange, mftChange);
-  le::put64(p + ntfs::fname::kAccess, access);
-  le::put64(p + ntfs::fname::kAllocatedSize, allocatedSize);
-  le::put64(p + ntfs::fname::kDataSize, realSize);
+  putTimesAndSizes(p);
   le::put32(p + ntfs::fname::kFlags, flags);
   le::put32(p + ntfs::fname::kReparse, reparse);
   p[ntfs::fname::kNameLength] = static_cast<u8>(n);
