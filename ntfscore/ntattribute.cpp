@@ -351,71 +351,6 @@ u32 NtRunList::decompressUnit(u8* unit) const {
   return kUnitClusters;
 }
 
-namespace {
-
-// One 4096-byte chunk compressed into `out` (room for 4098 bytes at least);
-// answers the bytes written after the 2-byte header, or 0 when the chunk
-// does not shrink (the caller stores it plainly).
-u32 compressChunk(const u8* in, u32 n, u8* out) {
-  constexpr u32 kHash = 1u << 12;
-  std::vector<s32> head(kHash, -1), prev(n, -1);
-  auto hash = [&](u32 i) { return ((u32{in[i]} << 8) ^ (u32{in[i + 1]} << 4) ^ in[i + 2]) & (kHash - 1); };
-  u32 o = 0, i = 0;
-  const u32 limit = 4094;
-  while (i < n) {
-    if (o + 1 > limit) return 0;
-    const u32 flagAt = o++;
-    u8 flags = 0;
-    for (u32 bitN = 0; bitN < 8 && i < n; ++bitN) {
-      u32 mask = 0xFFF, shift = 12;
-      for (u32 p = i - (i ? 1 : 0); p >= 16 && i; p >>= 1) {
-        mask >>= 1;
-        --shift;
-      }
-      u32 bestLen = 0, bestPos = 0;
-      if (i >= 3 && i + 2 < n) {
-        const u32 window = 1u << (16 - shift);
-        const u32 lo = i > window ? i - window : 0;
-        s32 cand = head[hash(i)];
-        for (u32 depth = 0; cand >= 0 && static_cast<u32>(cand) >= lo && depth < 64; ++depth) {
-          const u32 c = static_cast<u32>(cand);
-          if (c + 3 <= i) {
-            u32 len = 0;
-            while (i + len < n && len < mask + 3 && in[c + len] == in[i + len]) ++len;
-            if (len >= 3 && len > bestLen) {
-              bestLen = len;
-              bestPos = c;
-            }
-          }
-          cand = prev[c];
-        }
-      }
-      const u32 step = bestLen >= 3 ? bestLen : 1;
-      if (bestLen >= 3) {
-        if (o + 2 > limit) return 0;
-        const u16 token = static_cast<u16>(((i - bestPos - 1) << shift) | ((bestLen - 3) & mask));
-        le::put16(out + o, token);
-        o += 2;
-        flags |= static_cast<u8>(1u << bitN);
-      } else {
-        if (o + 1 > limit) return 0;
-        out[o++] = in[i];
-      }
-      for (u32 j = 0; j < step; ++j, ++i) {
-        if (i + 2 < n) {
-          const u32 h = hash(i);
-          prev[i] = head[h];
-          head[h] = static_cast<s32>(i);
-        }
-      }
-    }
-    out[flagAt] = flags;
-  }
-  return o;
-}
-
-}  // namespace
-
 u32 NtRunList::compressUnit(u8* unit) const {
   const u32 cb = ctx_.clusterBytes();
   const u32 bytes = kUnitClusters * cb;
@@ -426,14 +361,14 @@ u32 NtRunList::compressUnit(u8* unit) const {
   for (u32 at = 0; at < bytes; at += ntfs::kLznt1ChunkBytes) {
     const u32 n = std::min(ntfs::kLznt1ChunkBytes, bytes - at);
     u8* hdr = work.data() + total;
-    const u32 d = compressChunk(unit + at, n, hdr + 2);
+    const u32 d = ntfs::lznt1CompressChunk(unit + at, n, hdr + ntfs::kLznt1HeaderBytes);
     if (d == 0) {
-      le::put16(hdr, 0x3FFF);  // stored chunk: 4096 bytes as they stand
-      std::memcpy(hdr + 2, unit + at, n);
-      total += 2 + n;
+      le::put16(hdr, ntfs::kLznt1Stored);  // stored chunk: 4096 bytes as they stand
+      std::memcpy(hdr + ntfs::kLznt1HeaderBytes, unit + at, n);
+      total += ntfs::kLznt1HeaderBytes + n;
     } else {
-      le::put16(hdr, static_cast<u16>(0xB000 | (d - 1)));
-      total += 2 + d;
+      le::put16(hdr, static_cast<u16>(ntfs::kLznt1Compressed | (d - 1)));
+      total += ntfs::kLznt1HeaderBytes + d;
     }
   }
   if (total / cb >= kUnitClusters - 1) return kUnitClusters;

@@ -354,6 +354,16 @@ u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 ca
 // ---- LZNT1 ----
 
 inline constexpr u32 kLznt1ChunkBytes = 4096;
+// A chunk's 2-byte header: its bytes after the header less one in the low
+// 12 bits; kLznt1Compressed marks a compressed chunk, kLznt1Stored is the
+// header of a chunk of 4096 bytes as they stand.
+inline constexpr u32 kLznt1HeaderBytes = 2;
+inline constexpr u16 kLznt1Compressed = 0xB000, kLznt1Stored = 0x3FFF;
+
+// Compresses one chunk of `n` bytes (at most 4096) into `out`, which has
+// room for 4098 bytes at least: answers the bytes written (the header is
+// the caller's), or 0 when the chunk does not shrink and is to be stored.
+u32 lznt1CompressChunk(const u8* in, u32 n, u8* out);
 
 // Decompresses one compression unit: a series of chunks ended by a header
 // of 0 or by the end of the input. Each chunk yields 4096 bytes (a short
