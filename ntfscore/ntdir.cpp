@@ -70,7 +70,8 @@ constexpr u32 kStdInfoBytes = 72;
 // The n-th $FILE_NAME value of a record, checked; null when none.
 const u8* fileNameValue(const NtRecord& rec, u32 n, u32* length) {
   ntfs::AttributeRef a;
-  if (!rec.find(ntfs::kAttrFileName, n, &a) || a.nonResident || a.valueLength < ntfs::fname::kFixedBytes) return nullptr;
+  if (!rec.find(ntfs::kAttrFileName, n, &a) || a.nonResident || a.valueLength < ntfs::fname::kFixedBytes)
+    return nullptr;
   const u8* v = a.at + a.valueOffset;
   if (66u + 2u * v[64] > a.valueLength) return nullptr;
   *length = a.valueLength;

@@ -234,8 +234,9 @@ u64 NtAttrBitmap::findClear() {
     std::string name;
     for (u32 i = 0; i < nameLen && nameOffset + 2 * i + 1 < old.size(); ++i)
       name.push_back(static_cast<char>(old[nameOffset + 2 * i]));
+    const u16 id = le::get16(old.data() + ntfs::attr::kId);
     Ref<NtAttribute> grown = ntResidentAttribute(ctx_, attr_->type(), name.empty() ? nullptr : name.c_str(), v.data(),
-                                                 static_cast<u32>(v.size()), le::get16(old.data() + ntfs::attr::kId), false);
+                                                 static_cast<u32>(v.size()), id, false);
     if (!grown) return kAllOnes64;
     attr_ = grown;
     return size * 8;
@@ -604,7 +605,8 @@ bool NtIndex::splice(Node& n, u32 pos, u32 eraseLength, const std::vector<u8>& i
     le::put32(root_.data() + n.hdr + ntfs::ihdr::kIndexLength, static_cast<u32>(newIl));
     le::put32(root_.data() + n.hdr + ntfs::ihdr::kAllocatedLength, static_cast<u32>(newIl));
   } else {
-    const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + ntfs::ihdr::kAllocatedLength), blockBytes_ - kBlockHeader);
+    const u32 al =
+        std::min<u32>(le::get32(b.data() + n.hdr + ntfs::ihdr::kAllocatedLength), blockBytes_ - kBlockHeader);
     if (newIl > al || n.hdr + newIl > blockBytes_) return false;
     b.erase(b.begin() + pos, b.begin() + pos + eraseLength);
     b.insert(b.begin() + pos, ins.begin(), ins.end());
@@ -798,7 +800,8 @@ bool NtIndex::insert(const NtIndexEntry& e) {
   if (folded == 1) {
     const Node& n = same.nodes.back();
     const u8* x = (n.root ? root_ : n.block).data() + n.entries[same.at.back()];
-    if ((ntfs::entryReference(x) & ntfs::kReferenceRecordMask) != (e.fileRef & ntfs::kReferenceRecordMask)) return false;
+    if ((ntfs::entryReference(x) & ntfs::kReferenceRecordMask) != (e.fileRef & ntfs::kReferenceRecordMask))
+      return false;
   }
   Node root;
   if (!parse(root) || !insertAt(root, 0, makeEntry(e), e.units)) return false;

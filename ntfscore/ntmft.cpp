@@ -449,7 +449,8 @@ Ref<NtAttribute> NtRecord::attribute(u32 type, u32 n) const {
 
 bool NtRecord::setAttribute(u32 type, const u8* bytes, u32 length, u32 n) {
   const u32 end = endMarker();
-  if (end == 0 || length < 16 || length % 8 || le::get32(bytes) != type) return false;
+  if (end == 0 || length < sizeof(ntfs::AttributeHeader) || length % 8 || le::get32(bytes + ntfs::attr::kType) != type)
+    return false;
   ntfs::AttributeRef a;
   u32 at = find(type, n, &a);
   u32 oldLength = 0;
@@ -590,7 +591,7 @@ ntfs::AttributeListEntry entryOf(const ntfs::AttributeRef& a, u64 ref) {
   e.type = a.type;
   e.lowestVcn = a.nonResident ? le::get64(a.at + ntfs::attr::kLowestVcn) : 0;
   e.reference = ref;
-  e.id = le::get16(a.at + ntfs::attr::kId);
+  e.id = a.id;
   for (u32 i = 0; i < a.nameLength; ++i) e.name.push_back(le::get16(a.at + a.nameOffset + 2 * i));
   return e;
 }

@@ -111,9 +111,11 @@ inline constexpr u16 kFlagSubNode = 0x01, kFlagEnd = 0x02;
 }  // namespace ientry
 
 static_assert(offsetof(FileNameValue, nameLength) == fname::kNameLength &&
-              offsetof(FileNameValue, nameSpace) == fname::kNameSpace && offsetof(FileNameValue, flags) == fname::kFlags &&
+              offsetof(FileNameValue, nameSpace) == fname::kNameSpace &&
+              offsetof(FileNameValue, flags) == fname::kFlags &&
               offsetof(FileNameValue, dataSize) == fname::kDataSize && sizeof(FileNameValue) == fname::kName);
-static_assert(offsetof(IndexHeader, flags) == ihdr::kFlags && offsetof(IndexHeader, allocatedLength) == ihdr::kAllocatedLength);
+static_assert(offsetof(IndexHeader, flags) == ihdr::kFlags &&
+              offsetof(IndexHeader, allocatedLength) == ihdr::kAllocatedLength);
 static_assert(offsetof(IndexRootValue, blockBytes) == iroot::kBlockBytes &&
               offsetof(IndexRootValue, clustersPerBlock) == iroot::kClustersPerBlock &&
               offsetof(IndexRootValue, header) == iroot::kHeader && sizeof(IndexRootValue) == iroot::kBytes);
