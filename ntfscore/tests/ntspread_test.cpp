@@ -70,6 +70,18 @@ void writeMounted(const std::string& img, const std::string& path, u64 from, u64
   ASSERT_TRUE(fs->flush());
 }
 
+// Removes `name` from the root of the volume on `dev` and flushes; `used`
+// gets the clusters in use after.
+void removeFromRoot(const Ref<MemBlockDev>& dev, const std::string& name, u64* used) {
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+  ASSERT_TRUE(fs);
+  const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+  EXPECT_TRUE(fs->remove(root, str(name)));
+  fs->close(root);
+  ASSERT_TRUE(fs->flush());
+  *used = fs->usedClusters();
+}
+
 // Every free cluster of the volume, taken.
 std::vector<NtExtent> takeAllFree(NtClusterBitmap& bm) {
   std::vector<NtExtent> taken;
@@ -437,15 +449,9 @@ TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing)
   EXPECT_EQ(catDiffers(img, inRoot(longName), kSize), "");
   EXPECT_EQ(ntfsls(img, "/").count(longName), 1u);
   const VolumeState withFile = checkVolume(img);
-  {
-    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
-    ASSERT_TRUE(fs);
-    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
-    EXPECT_TRUE(fs->remove(root, str(longName)));
-    fs->close(root);
-    ASSERT_TRUE(fs->flush());
-    EXPECT_LT(fs->usedClusters() + kSize / 512, withFile.clusters + 1);
-  }
+  u64 used = 0;
+  ASSERT_NO_FATAL_FAILURE(removeFromRoot(dev, longName, &used));
+  EXPECT_LT(used + kSize / 512, withFile.clusters + 1);
   ASSERT_TRUE(save(*dev, img));
   const VolumeState end = checkVolume(img);
   EXPECT_EQ(end.records, withFile.records - 1 - static_cast<long>(extensions));
@@ -498,14 +504,8 @@ TEST(NtFilesSpread, AListMadeByTheFieldsToolsKeepsItsStreams) {
   EXPECT_EQ(catDiffers(img, "/listed.bin", 10000), "");
   EXPECT_TRUE(streamsIntact());
   const VolumeState withFile = checkVolume(img);
-  {
-    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
-    ASSERT_TRUE(fs);
-    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
-    EXPECT_TRUE(fs->remove(root, str("listed.bin")));
-    fs->close(root);
-    ASSERT_TRUE(fs->flush());
-  }
+  u64 used = 0;
+  ASSERT_NO_FATAL_FAILURE(removeFromRoot(dev, "listed.bin", &used));
   ASSERT_TRUE(save(*dev, img));
   EXPECT_EQ(ntfsls(img, "/").count("listed.bin"), 0u);
   const VolumeState end = checkVolume(img);
