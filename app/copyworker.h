@@ -72,6 +72,8 @@ class CopyWorker : public virtual Object {
   static Ref<CopyWorker> create();
   ~CopyWorker() override;
 
+  // The virtual operations in their table order: the number after each is
+  // its slot, the destructor's being 0; a new operation goes last.
   virtual bool resolveSource();                                  // 1
   virtual bool resolveTargets();                                 // 2
   virtual bool locksOk();                                        // 3

@@ -144,10 +144,7 @@ bool DrivePartition::fixBootSector(bool patchLba) { return fixUp(true, patchLba)
 
 void DrivePartition::setGeometry(u32, u32 heads, u32 sectors, u32 base) {
   if (heads == 0 || sectors == 0) return;
-  const u64 first = u64{entry_.start()} + base;
-  const u64 last = first + (entry_.count() ? entry_.count() - 1 : 0);
-  entry_.setFirstChs(lbaToChs(first, heads, sectors));
-  entry_.setLastChs(lbaToChs(last, heads, sectors));
+  entry_.setChsOf(base, heads, sectors);
 }
 
 u32 DrivePartition::driveKind() {

@@ -11,6 +11,7 @@
 #include "engine/partition/bootsector.h"
 #include "engine/partition/mbr.h"
 #include "ntfscore/format/ntfsformat.h"
+#include "platform/text/stdio.h"
 
 namespace Orvane14::bootrepair {
 
@@ -42,6 +43,8 @@ bool writeChecked(BlockDev& dev, u64 block, const std::vector<u8>& buffer, const
   return true;
 }
 }  // namespace
+
+void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
 std::vector<u8> blockBuffer(BlockDev& dev) {
   const u32 bs = dev.blockSize();

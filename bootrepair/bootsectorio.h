@@ -9,6 +9,10 @@
 
 namespace Orvane14::bootrepair {
 
+// A stage mark on standard output, numbered by the source line; it carries
+// no data.
+void trace(u32 line);
+
 // One block of `dev`; empty when the block size cannot hold a table or a
 // boot sector (or is beyond any real device's).
 std::vector<u8> blockBuffer(BlockDev& dev);

@@ -29,8 +29,6 @@ using namespace bootrepair;
 
 namespace {
 
-void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
-
 // Longer volume IDs than this are no file system's.
 constexpr u32 kMaxVolumeIdBytes = 64;
 

@@ -1,7 +1,6 @@
 #include "bootrepair/mbrhelperimpl.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "bootrepair/bootsectorio.h"
@@ -11,16 +10,12 @@
 #include "platform/core/le.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/parttypes.h"
-#include "platform/text/stdio.h"
 
 namespace Orvane14 {
 
 using namespace bootrepair;
 
 namespace {
-
-// Stage marks on standard output; they carry no data.
-void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
 constexpr u32 kMaxSectorsPerTrack = 63;
 constexpr u32 kMaxHeads = 255;
@@ -30,12 +25,25 @@ bool isPseudoPartitionType(u8 t) {
   return t == kPseudoTypeFree || t == kPseudoTypeWholeDisk || t == kPseudoTypeSuperFloppy;
 }
 
-u8* entryIn(std::vector<u8>& sector, u32 position) {
-  return &sector[kMbrEntriesOffset + kMbrEntrySize * std::min<u32>(position, kMbrEntryCount - 1)];
+// The entry at `position` of a table sector, and its write-back; a
+// position past the four slots is taken as the last.
+u32 slotOf(u32 position) { return std::min<u32>(position, kMbrEntryCount - 1); }
+MbrEntry entryIn(const std::vector<u8>& sector, u32 position) {
+  return mbrEntryAt(mbrEntries(sector.data()), slotOf(position));
+}
+void putEntry(std::vector<u8>& sector, u32 position, const MbrEntry& e) {
+  putMbrEntry(mbrEntries(sector.data()), slotOf(position), e);
 }
 
-bool hasTableSignature(const std::vector<u8>& sector) {
-  return sector.size() >= kMbrSectorBytes && MbrLayout::hasSignature(sector.data());
+// Reads the table sector at block `at` of `disk` into `sector` (a block
+// buffer); false, logged, when it cannot be read or is no table.
+bool readTable(BlockDev& disk, u64 at, std::vector<u8>& sector) {
+  if (sector.empty() || !readBlock(disk, at, sector, "partition table")) return false;
+  if (sector.size() < kMbrSectorBytes || !hasBootSignature(sector.data())) {
+    elog(kLogWarning)->print("Invalid partition table").endl();
+    return false;
+  }
+  return true;
 }
 
 Ref<RandomInt>& generator() {
@@ -102,12 +110,10 @@ bool MBRHelperImpl::adjustPartitionType(u32 type) {
   }
   std::vector<u8> sector = blockBuffer(*disk_);
   const u64 at = targetPartition_->tableSector();
-  if (sector.empty() || !readBlock(*disk_, at, sector, "partition table")) return false;
-  if (!hasTableSignature(sector)) {
-    elog(kLogWarning)->print("Invalid partition table").endl();
-    return false;
-  }
-  entryIn(sector, targetPartition_->entryPosition())[4] = static_cast<u8>(type);
+  if (!readTable(*disk_, at, sector)) return false;
+  MbrEntry entry = entryIn(sector, targetPartition_->entryPosition());
+  entry.setType(static_cast<u8>(type));
+  putEntry(sector, targetPartition_->entryPosition(), entry);
   return writeBlock(*disk_, at, sector, "partition table");
 }
 
@@ -120,13 +126,8 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
   }
   std::vector<u8> sector = blockBuffer(*disk_);
   const u64 at = targetPartition_->tableSector();
-  if (sector.empty() || !readBlock(*disk_, at, sector, "partition table")) return false;
-  if (!hasTableSignature(sector)) {
-    elog(kLogWarning)->print("Invalid partition table").endl();
-    return false;
-  }
-  u8* slot = entryIn(sector, targetPartition_->entryPosition());
-  MbrEntry entry = MbrEntry::from(slot);
+  if (!readTable(*disk_, at, sector)) return false;
+  MbrEntry entry = entryIn(sector, targetPartition_->entryPosition());
   if (newSize >= entry.count()) return false;  // the step only shrinks
 
   // A partition smaller than its file system would cut the volume.
@@ -151,7 +152,7 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
   if (geometry_.isSet() && disk_->blockCount() < kLbaTypeStart) {
     entry.setLastChs(geometry_.chsOf(u64{targetPartition_->startSector()} + newSize - 1));
   }
-  entry.to(slot);
+  putEntry(sector, targetPartition_->entryPosition(), entry);
   if (!writeBlock(*disk_, at, sector, "partition table")) return false;
 
   std::vector<u8> boot = blockBuffer(*disk_);
@@ -178,11 +179,7 @@ bool MBRHelperImpl::adjustMBRCHS() {
   for (u32 i = 0; i < count; ++i) {
     Ref<Partition> p = disk_->partition(i);
     if (!wanted(p)) continue;
-    if (!readBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
-    if (!hasTableSignature(sector)) {
-      elog(kLogWarning)->print("Invalid partition table").endl();
-      return false;
-    }
+    if (!readTable(*disk_, p->tableSector(), sector)) return false;
     if (p->tableBase() >= kAllOnes32) {
       elog(kLogError)->print("part->ptBase() too large").endl();
       return false;
@@ -195,9 +192,10 @@ bool MBRHelperImpl::adjustMBRCHS() {
     if (!readBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
     p->setChs(geometry_.cylinders, geometry_.effectiveHeads(), geometry_.sectors, 0);
     const MbrEntry e = p->tableEntry();
-    u8* entry = entryIn(sector, p->entryPosition());
-    std::memcpy(entry + 1, e.bytes + 1, 3);
-    std::memcpy(entry + 5, e.bytes + 5, 3);
+    MbrEntry onDisk = entryIn(sector, p->entryPosition());
+    onDisk.setFirstChs(e.firstChs());
+    onDisk.setLastChs(e.lastChs());
+    putEntry(sector, p->entryPosition(), onDisk);
     if (!writeBlock(*disk_, p->tableSector(), sector, "partition table")) return false;
   }
   return true;

@@ -10,15 +10,12 @@
 #include "platform/core/le.h"
 #include "engine/partition/bootsector.h"
 #include "engine/partition/disk.h"
-#include "platform/text/stdio.h"
 
 namespace Orvane14 {
 
 using namespace bootrepair;
 
 namespace {
-
-void trace(u32 line) { StdIO::stdOutPrinter()->print(".\\vortaly.mbrhelper : ").print(line).endl(); }
 
 constexpr u32 kWipeBlocks = 256;
 constexpr u32 kGptBlocks = 34;
@@ -101,7 +98,7 @@ bool hasGpt(BlockDev& disk) {
   if (block.size() < kMbrSectorBytes) return false;
   if (disk.read(0, 1, block.data()) == 1 && MbrLayout::hasSignature(block.data())) {
     for (u32 i = 0; i < kMbrEntryCount; ++i) {
-      if (block[kMbrEntriesOffset + i * kMbrEntrySize + 4] == MbrLayout::kProtectiveType) return true;
+      if (mbrEntryAt(mbrEntries(block.data()), i).type() == MbrLayout::kProtectiveType) return true;
     }
   }
   return disk.blockCount() > 1 && disk.read(1, 1, block.data()) == 1 && std::memcmp(block.data(), "EFI PART", 8) == 0;

@@ -24,6 +24,7 @@
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr u32 kBlock = 512;

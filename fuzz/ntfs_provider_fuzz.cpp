@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_streams.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using fuzzing::BytesIn;
 using fuzzing::BytesOut;
 

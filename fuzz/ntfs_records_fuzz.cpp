@@ -13,6 +13,7 @@
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 
 namespace {
 
@@ -23,7 +24,7 @@ void runList(const u8* p, u32 n) {
   if (ntfs::decodeRunList(p, n, &runs, options) != ntfs::Fault::None) return;
   std::vector<u8> out(16 * runs.size() + 16);
   for (int form = 0; form < 3; ++form) {
-    u32 len = form == 2 ? ntfs::encodeRunListLibrary(runs, out.data(), static_cast<u32>(out.size()))
+    u32 len = form == 2 ? ntfs::encodeRunList(runs, out.data(), static_cast<u32>(out.size()))
                         : ntfs::encodeRunListEngine(runs, form == 1, out.data(), static_cast<u32>(out.size()));
     std::vector<ntfs::Run> back;
     if (len == 0 || ntfs::decodeRunList(out.data(), len, &back) != ntfs::Fault::None || back.size() != runs.size()) {

@@ -197,7 +197,7 @@ StreamFilterRegistry::StreamFilterRegistry() {
   entries_.emplace_back(kTagImageHeader, [] { return Ref<Serializable>(ImageHeader::create()); });
   entries_.emplace_back(kTagStreamDescriptor, [] { return Ref<Serializable>(StreamDescriptor::create()); });
   entries_.emplace_back(kTagFatProvider, [] { return Ref<Serializable>(FATOffsetProvider::createEmpty()); });
-  entries_.emplace_back(kTagNtfsDefragProvider, [] { return Ref<Serializable>(NtfsDefragOffsetProvider::createEmpty()); });
+  entries_.emplace_back(kTagNtfsDefragProvider, [] { return Ref<Serializable>(ntfsmodel::NtfsDefragOffsetProvider::createEmpty()); });
 }
 
 Ref<Serializable> StreamFilterRegistry::lookup(u32 tag) const {

@@ -64,17 +64,14 @@ bool NtRunList::appendRuns(const u8* pairs, u32 length) {
     if (d.length > kAllOnes64 - total) return false;
     total += d.length;
   }
-  for (const ntfs::Run& d : decoded) runs_.push_back({d.length, d.sparse ? 0 : d.lcn, d.sparse});
+  for (const ntfs::Run& d : decoded) runs_.push_back({d.sparse ? 0 : d.lcn, d.length, d.sparse});
   allocated_ = total;
   return true;
 }
 
 std::vector<u8> NtRunList::encode() const {
-  std::vector<ntfs::Run> runs;
-  runs.reserve(runs_.size());
-  for (const NtRun& r : runs_) runs.push_back({r.lcn, r.length, r.sparse});
   std::vector<u8> out(runs_.size() * 33 + 1);
-  const u32 n = ntfs::encodeRunListLibrary(runs, out.data(), static_cast<u32>(out.size()));
+  const u32 n = ntfs::encodeRunList(runs_, out.data(), static_cast<u32>(out.size()));
   out.resize(n);
   return out;
 }
@@ -89,50 +86,11 @@ Ref<NtRunList> NtRunList::clone() const {
   return r;
 }
 
-size_t NtRunList::findRun(u64 vcn, u64* offsetInRun) const {
-  u64 pos = 0;
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    if (vcn < pos + runs_[i].length) {
-      *offsetInRun = vcn - pos;
-      return i;
-    }
-    pos += runs_[i].length;
-  }
-  *offsetInRun = 0;
-  return runs_.size();
-}
+size_t NtRunList::findRun(u64 vcn, u64* offsetInRun) const { return ntfs::findRun(runs_, vcn, offsetInRun); }
 
-size_t NtRunList::splitAt(u64 vcn) {
-  u64 off = 0;
-  const size_t i = findRun(vcn, &off);
-  if (i == runs_.size() || off == 0) return i;
-  NtRun tail = runs_[i];
-  tail.length -= off;
-  if (!tail.sparse) tail.lcn += off;
-  runs_[i].length = off;
-  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
-  return i + 1;
-}
+size_t NtRunList::splitAt(u64 vcn) { return ntfs::splitRunsAt(&runs_, vcn); }
 
-void NtRunList::mergeAdjacent() {
-  std::vector<NtRun> out;
-  for (const NtRun& r : runs_) {
-    if (r.length == 0) continue;
-    if (!out.empty()) {
-      NtRun& b = out.back();
-      if (b.sparse && r.sparse) {
-        b.length += r.length;
-        continue;
-      }
-      if (!b.sparse && !r.sparse && b.lcn + b.length == r.lcn) {
-        b.length += r.length;
-        continue;
-      }
-    }
-    out.push_back(r);
-  }
-  runs_.swap(out);
-}
+void NtRunList::mergeAdjacent() { ntfs::mergeRuns(&runs_); }
 
 bool NtRunList::freeRun(const NtRun& r) {
   if (r.sparse || r.length == 0) return true;
@@ -154,7 +112,7 @@ bool NtRunList::fillSparse(size_t index, u64 offset, u64 count) {
   while (have < count) {
     const NtExtent e = bm->allocate(count - have, false);
     if (e.length == 0) break;
-    got.push_back({e.length, e.start, false});
+    got.push_back({e.start, e.length, false});
     have += e.length;
   }
   if (have < count) {
@@ -262,8 +220,8 @@ u64 NtRunList::writeCompressedUnit(u64 vcn, u8* unit) {
       give.push_back(runs_[i]);
     } else if (have + len > want) {
       const u64 part = want - have;
-      keep.push_back({part, runs_[i].lcn, false});
-      give.push_back({len - part, runs_[i].lcn + part, false});
+      keep.push_back({runs_[i].lcn, part, false});
+      give.push_back({runs_[i].lcn + part, len - part, false});
     } else {
       keep.push_back(runs_[i]);
     }
@@ -280,12 +238,12 @@ u64 NtRunList::writeCompressedUnit(u64 vcn, u8* unit) {
       mergeAdjacent();
       return 0;
     }
-    keep.push_back({e.length, e.start, false});
+    keep.push_back({e.start, e.length, false});
     kept += e.length;
   }
   for (const NtRun& r : give) freeRun(r);
   std::vector<NtRun> unitRuns = keep;
-  if (want < inUnit) unitRuns.push_back({inUnit - want, 0, true});
+  if (want < inUnit) unitRuns.push_back({0, inUnit - want, true});
   runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(a), runs_.begin() + static_cast<std::ptrdiff_t>(b));
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(a), unitRuns.begin(), unitRuns.end());
   mergeAdjacent();
@@ -332,7 +290,7 @@ u64 NtRunList::resizeClusters(u64 clusters, bool inMftZone) {
     if (!runs_.empty() && !runs_.back().sparse && runs_.back().lcn + runs_.back().length == e.start)
       runs_.back().length += e.length;
     else
-      runs_.push_back({e.length, e.start, false});
+      runs_.push_back({e.start, e.length, false});
     allocated_ += e.length;
     changed_ = true;
   }

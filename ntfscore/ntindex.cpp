@@ -1124,7 +1124,7 @@ bool NtIndex::putListed(NtAttribute& attr, const std::vector<Place>& places, std
   }
   if (vcn <= lastPlace.lowestVcn) return false;
   std::vector<u8> pairs(tail.size() * 33 + 1);
-  const u32 n = ntfs::encodeRunListLibrary(tail, pairs.data(), static_cast<u32>(pairs.size()));
+  const u32 n = ntfs::encodeRunList(tail, pairs.data(), static_cast<u32>(pairs.size()));
   const u32 mpo = le::get16(a.at + ntfs::attr::kMappingPairsOffset);
   if (n == 0 || mpo > a.length) return false;
   std::vector<u8> b(a.at, a.at + mpo);

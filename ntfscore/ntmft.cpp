@@ -771,8 +771,7 @@ bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
   }
   stripUnnamed(type);
 
-  std::vector<ntfs::Run> runs;
-  for (const NtRun& r : attr.runList()->runs()) runs.push_back({r.lcn, r.length, r.sparse});
+  const std::vector<ntfs::Run> runs = attr.runList()->runs();
   const u64 clusters = attr.runList()->allocatedClusters();
   // One extent: the attribute's header, its VCNs and pairs; the sizes only
   // in the first.
@@ -810,7 +809,7 @@ bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
       if (hadList) removeAttribute(ntfs::kAttrAttributeList);
       const u32 room = roomFor(type);
       size_t taken = 0;
-      const u32 n = room > mpo ? ntfs::encodeRunListFrom(runs, 0, pairs.data(), room - mpo, &taken) : 0;
+      const u32 n = room > mpo ? ntfs::encodeRunList(runs, 0, pairs.data(), room - mpo, &taken) : 0;
       if (n && taken == runs.size()) {
         const std::vector<u8> b = extent(0, clusters ? clusters - 1 : kAllOnes64, pairs.data(), n, takeAttributeId());
         if (setAttribute(type, b.data(), static_cast<u32>(b.size()))) {
@@ -852,7 +851,7 @@ bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
     }
     const u32 room = r->roomFor(type);
     size_t taken = 0;
-    const u32 n = room > mpo ? ntfs::encodeRunListFrom(runs, at, pairs.data(), room - mpo, &taken) : 0;
+    const u32 n = room > mpo ? ntfs::encodeRunList(runs, at, pairs.data(), room - mpo, &taken) : 0;
     if (n == 0 || (taken == 0 && at < runs.size())) {
       // A record kept for other attributes may have no room left; an
       // empty one always takes at least one run.

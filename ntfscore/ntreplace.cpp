@@ -117,7 +117,7 @@ bool ntReplaceFileData(NTFileSystem& fs, u32 record, const u8* data, u64 length,
 
   // 2. The new $DATA, built whole and checked before it goes in.
   u8 pairs[1024];
-  const u32 pairBytes = ntfs::encodeRunListLibrary(taken.runs(), pairs, sizeof pairs);
+  const u32 pairBytes = ntfs::encodeRunList(taken.runs(), pairs, sizeof pairs);
   if (pairBytes == 0) return fail(reason, "the new run list is too long");
   const u32 attrBytes = (ntfs::attr::kNonResidentHeaderBytes + pairBytes + 7) & ~7u;
   std::vector<u8> attr(attrBytes, 0);

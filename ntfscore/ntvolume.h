@@ -99,11 +99,9 @@ class NtClusterBitmap : public virtual Object {
   bool failed_ = false;
 };
 
-struct NtRun {
-  u64 length = 0;
-  u64 lcn = 0;
-  bool sparse = false;
-};
+// A run of the library's lists is the shared decoded run (a sparse one's
+// LCN is 0 here).
+using NtRun = ntfs::Run;
 
 class NtRunList : public virtual Object {
  public:

@@ -12,16 +12,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/tests/app_testutil.h"
 #include "bootrepair/tests/hive_testutil.h"
 
 using namespace brtest;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using apptest::Outcome;
 
 // Interrupts sent to the program: `count` SIGINTs `apartMs` apart, once
 // the file `watched` of its directory holds `text`.
@@ -40,28 +38,7 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
   unlink(outPath.c_str());
   const std::string watched = dir + "/" + interrupts.watched;
   if (interrupts.count) unlink(watched.c_str());
-  std::vector<std::string> argStore{VORTALY_PROGRAM};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
-  }
-  envStore.push_back("VORTALY_DRIVES=" + drives);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || chdir(dir.c_str()) != 0) _exit(125);
-    dup2(o, 1);
-    dup2(o, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(126);
-  }
+  const pid_t pid = apptest::startProgram(VORTALY_PROGRAM, dir, args, {"VORTALY_DRIVES=" + drives}, outPath);
   Outcome r;
   if (pid < 0) return r;
   if (interrupts.count) {
@@ -74,8 +51,7 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
       kill(pid, SIGINT);
     }
   }
-  int st = 0;
-  if (waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = apptest::waitProgram(pid);
   r.out = testsupport::readFile(outPath);
   return r;
 }

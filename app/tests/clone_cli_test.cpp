@@ -13,12 +13,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/tests/app_testutil.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::run;
@@ -26,12 +28,12 @@ using testsupport::shellQuote;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  double seconds = 0;
-  double afterSignal = 0;  // from the signal to the end, when one was sent
-};
+using apptest::layoutOf;
+using apptest::le32;
+using apptest::Outcome;
+using apptest::Part;
+using apptest::sha;
+using apptest::tablePartitions;
 
 // Runs the program with these words and environment additions (every
 // VORTALY_ setting of the test's own environment is dropped). With
@@ -43,31 +45,9 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& afterPath = "") {
   std::string outPath = dir + "/stdout";
   unlink(outPath.c_str());
-  std::vector<std::string> argStore{VORTALY_PROGRAM};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
-  }
-  envStore.insert(envStore.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || chdir(dir.c_str()) != 0) _exit(125);
-    dup2(o, 1);
-    dup2(o, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(126);
-  }
+  const pid_t pid = apptest::startProgram(VORTALY_PROGRAM, dir, args, env, outPath);
   Outcome r;
-  int st = 0;
   if (!interruptOn.empty()) {
     for (int i = 0; i < 400; ++i) {
       if (testsupport::readFile(outPath).find(interruptOn) != std::string::npos) break;
@@ -83,11 +63,51 @@ Outcome runProgram(const std::string& dir, const std::vector<std::string>& args,
     kill(pid, signal);
   }
   const auto signalled = std::chrono::steady_clock::now();
-  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = apptest::waitProgram(pid);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!interruptOn.empty() || afterMs >= 0) r.afterSignal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
   r.out = testsupport::readFile(outPath);
   return r;
+}
+
+// Runs the program as runProgram does and sends it `signal` at the first
+// line of its output, read as it runs, that `when` accepts; a program that
+// ends before such a line gets none.
+Outcome runProgramUntil(const std::string& dir, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::function<bool(const std::string&)>& when,
+                        int signal) {
+  const std::string outPath = dir + "/stdout";
+  unlink(outPath.c_str());
+  const pid_t pid = apptest::startProgram(VORTALY_PROGRAM, dir, args, env, outPath);
+  Outcome r;
+  if (pid <= 0) return r;
+  size_t looked = 0;  // where the lines not yet looked at begin
+  for (bool sent = false; !sent;) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = apptest::exitStatus(st);
+      r.out = testsupport::readFile(outPath);
+      return r;
+    }
+    const std::string out = testsupport::readFile(outPath);
+    for (size_t end; !sent && (end = out.find('\n', looked)) != std::string::npos; looked = end + 1) {
+      if (when(out.substr(looked, end - looked))) {
+        kill(pid, signal);
+        sent = true;
+      }
+    }
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.status = apptest::waitProgram(pid);
+  r.out = testsupport::readFile(outPath);
+  return r;
+}
+
+// A progress line of the copy pass past its start ("Progress = 3 % Copying").
+bool copyUnderWay(const std::string& line) {
+  static const std::regex progress("Progress = ([0-9]+) % Copying");
+  std::smatch m;
+  return std::regex_match(line, m, progress) && std::stoi(m[1].str()) > 0;
 }
 
 // `count` bytes of a file from `offset`; empty when they cannot be read.
@@ -107,18 +127,6 @@ bool newSignatureOnly(const std::string& source, const std::string& target) {
          a.substr(440, 4) != b.substr(440, 4) && a.substr(444) == b.substr(444);
 }
 
-std::string sha(const std::string& path) {
-  std::string out;
-  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
-  return out;
-}
-
-struct Part {
-  int n;
-  unsigned long start, size;
-  std::string fs;
-};
-
 // The source disk every test copies: FAT32, NTFS and a logical ext4, made
 // once for the whole suite.
 class CloneCli : public ::testing::Test {
@@ -129,13 +137,7 @@ class CloneCli : public ::testing::Test {
     ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
                   shellQuote(img) + " -s 96M -p fat32:40M -p ntfs:24M -l ext4:16M >/dev/null 2>&1"),
               0);
-    std::ifstream layout(img + ".layout");
-    Part p;
-    while (layout >> p.n >> p.start >> p.size) {
-      std::string type;
-      layout >> type >> p.fs;
-      if (p.fs != "extended") parts_.push_back(p);
-    }
+    parts_ = layoutOf(img);
     ASSERT_EQ(parts_.size(), 3u);
     sourceSha_ = sha(img);
   }
@@ -168,23 +170,6 @@ class CloneCli : public ::testing::Test {
     return run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
                shellQuote(image) + " " + std::to_string(at) + " " + std::to_string(p.size) + " " + p.fs + " " +
                shellQuote(sums) + " >/dev/null 2>&1") == 0;
-  }
-  // The data partitions of a disk image's table, in table order: start and
-  // size in sectors.
-  static std::vector<std::pair<unsigned long, unsigned long>> tablePartitions(const std::string& image) {
-    std::string out;
-    std::vector<std::pair<unsigned long, unsigned long>> found;
-    if (run("sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      size_t a = line.find("start="), b = line.find("size="), t = line.find("type=");
-      if (a == std::string::npos || b == std::string::npos || t == std::string::npos) continue;
-      std::string type = line.substr(t + 5, 2);
-      if (type == "5" || type == "5," || type == "f" || type == "f," || type == "85") continue;
-      found.emplace_back(std::stoul(line.substr(a + 6)), std::stoul(line.substr(b + 5)));
-    }
-    return found;
   }
   // Every file under a directory with its checksum, as one checksum; the
   // checksum of a file otherwise.
@@ -522,16 +507,9 @@ TEST_F(CloneCli, APlaceWithAnUnreadableRootSectorIsRefusedAndStaysSound) {
   EXPECT_NE(r.out.find("P: the image cannot be made in its folder"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Copy pass: complete"), std::string::npos) << r.out;
   const std::string after = testsupport::readFile(place);
-  size_t folders = 0;
-  for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++folders;
-  EXPECT_EQ(folders, 1u) << r.out;
-  const std::string vol = file("badroot.vol");
+  EXPECT_EQ(apptest::occurrences(after, "VORTAL~"), 1u) << r.out;
   std::string fsck;
-  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
-                    " bs=512 skip=2048 count=81920 status=none && fsck.fat -n " + shellQuote(vol) + " 2>&1",
-                &fsck),
-            0)
-      << fsck;
+  EXPECT_EQ(apptest::checkFat(place, 2048, 81920, file("badroot.vol"), &fsck), 0) << fsck;
   EXPECT_EQ(fsck.find("Duplicate"), std::string::npos) << fsck;
 }
 
@@ -1210,14 +1188,6 @@ TEST_F(CloneCli, UsedAreasOnlyUnlessEverySectorIsAsked) {
 
 namespace {
 
-// The little-endian u32 at `at` of a sector read as bytes.
-unsigned long le32(const std::string& sector, size_t at) {
-  if (sector.size() < at + 4) return ~0ul;
-  unsigned long v = 0;
-  for (size_t i = 0; i < 4; ++i) v |= static_cast<unsigned long>(static_cast<unsigned char>(sector[at + i])) << (8 * i);
-  return v;
-}
-
 constexpr size_t kHiddenSectorsAt = 28;     // u32 of FAT and NTFS boot sectors
 constexpr size_t kNtfsTotalSectorsAt = 40;  // u64; its low half is enough for these fixtures
 constexpr unsigned long kFat32CopyBlock = 6;
@@ -1783,7 +1753,7 @@ TEST_F(CloneCli, ImagesKilledOnPartitionPlacesLeaveNothingBehind) {
     bool raw;
     const char* delay;  // of the source, so that the image is written for seconds
   };
-  for (const Mode& m : {Mode{"plain", false, "#delay=20"}, Mode{"sector by sector", true, "#delay=100"}}) {
+  for (const Mode& m : {Mode{"plain", false, "#delay=50"}, Mode{"sector by sector", true, "#delay=100"}}) {
     SCOPED_TRACE(m.what);
     std::vector<std::string> make{"-MODE:P2I", "-SRCVOL:C", "-DSTVOL:P", "-DSTIMG:killed", "-TIMESTAMP:OFF"};
     if (m.raw) make.push_back("-RAW:ON");
@@ -1827,43 +1797,37 @@ TEST_F(CloneCli, ImagesKilledOnPartitionPlacesLeaveNothingBehind) {
       auto clean = [&]() {
         return run(std::string(fat ? "fsck.fat -n " : "ntfsfix -n ") + shellQuote(part) + " >/dev/null 2>&1") == 0;
       };
-      // Killed later and later after the copy started, until a kill leaves
-      // files of an unfinished image behind. The points reach far: under a
-      // sanitizer on a loaded machine the set-up alone can take seconds, and
-      // a run that ends first stops the search anyway.
-      bool tookOver = false;
-      for (int ms : {300, 800, 1500, 2500, 4000, 6000, 9000, 13000, 18000, 25000}) {
-        SCOPED_TRACE("killed " + std::to_string(ms) + " ms after the copy started");
-        Outcome killed = runProgram(dir_->path(), make, {"VORTALY_DRIVES=" + src() + m.delay + "," + t + "," + placeDrive,
-                                                         places},
-                                    "the copy starts", SIGKILL, ms);
-        if (killed.status == 0) break;  // done before the signal: later points would be too
-        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
-        ASSERT_TRUE(extract());
-        const std::string left = folder();
-        if (left == "<none>" || left.find("killed.img ") != std::string::npos) continue;
-        tookOver = true;
-        // A FAT driver killed while a file grows can leave clusters that no
-        // entry reaches (fsck.fat reclaims them); no later run can tell
-        // them from others, so the place is judged by what the kill left.
-        const bool cleanAfterKill = clean();
-        EXPECT_TRUE(cleanAfterKill || fat) << "the killed run left the NTFS place unsound";
-        Outcome again = vortaly(make, {src(), t, placeDrive}, {places});
-        ASSERT_EQ(again.status, 0) << left << "\n" << again.out;
-        ASSERT_TRUE(extract());
-        EXPECT_EQ(shape(folder()), expected) << "left by the killed run: " << left;
-        if (cleanAfterKill) {
-          EXPECT_TRUE(clean());
-        }
-        Outcome back =
-            vortaly({"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:killed", "-DSTVOL:G"}, {src(), t, placeDrive}, {places});
-        EXPECT_EQ(back.status, 0) << back.out;
-        const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
-        ASSERT_EQ(table.size(), 2u);
-        EXPECT_TRUE(volumeIntact(t, 0, table[1].first)) << back.out;
-        break;
+      // Killed at the first progress line of the copy pass past its start:
+      // the image's folder and its first stream file are made before any
+      // sector counts as done, and the header comes only after the last
+      // read, which the source's delay keeps seconds away; the kill leaves
+      // an unfinished image behind.
+      Outcome killed = runProgramUntil(
+          dir_->path(), make, {"VORTALY_DRIVES=" + src() + m.delay + "," + t + "," + placeDrive, places},
+          copyUnderWay, SIGKILL);
+      ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+      ASSERT_TRUE(extract());
+      const std::string left = folder();
+      ASSERT_TRUE(left != "<none>" && left.find("killed.img ") == std::string::npos)
+          << "no kill left an unfinished image behind: " << left << "\n" << killed.out;
+      // A FAT driver killed while a file grows can leave clusters that no
+      // entry reaches (fsck.fat reclaims them); no later run can tell
+      // them from others, so the place is judged by what the kill left.
+      const bool cleanAfterKill = clean();
+      EXPECT_TRUE(cleanAfterKill || fat) << "the killed run left the NTFS place unsound";
+      Outcome again = vortaly(make, {src(), t, placeDrive}, {places});
+      ASSERT_EQ(again.status, 0) << left << "\n" << again.out;
+      ASSERT_TRUE(extract());
+      EXPECT_EQ(shape(folder()), expected) << "left by the killed run: " << left;
+      if (cleanAfterKill) {
+        EXPECT_TRUE(clean());
       }
-      EXPECT_TRUE(tookOver) << "no kill left an unfinished image behind";
+      Outcome back =
+          vortaly({"-MODE:I2P", "-SRCVOL:P", "-SRCIMG:killed", "-DSTVOL:G"}, {src(), t, placeDrive}, {places});
+      EXPECT_EQ(back.status, 0) << back.out;
+      const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+      ASSERT_EQ(table.size(), 2u);
+      EXPECT_TRUE(volumeIntact(t, 0, table[1].first)) << back.out;
       run("rm -f " + shellQuote(placeDrive) + " " + shellQuote(part));
     }
   }

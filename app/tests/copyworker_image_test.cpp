@@ -14,6 +14,7 @@
 #include "app/configuration.h"
 #include "app/copyworker.h"
 #include "app/kivhw.h"
+#include "app/tests/app_testutil.h"
 #include "app/tests/drive_testutil.h"
 #include "engine/fs/copysource.h"
 #include "imaging/backupsettings.h"
@@ -26,12 +27,7 @@ namespace {
 
 using testsupport::run;
 using testsupport::shellQuote;
-
-std::string sha(const std::string& path) {
-  std::string out;
-  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
-  return out;
-}
+using apptest::sha;
 
 // Runs the set-up copy to its end; false when it never ends.
 bool runToEnd(const Ref<CopyWorker>& w) {
@@ -229,10 +225,7 @@ TEST(CopyWorkerImages, BootSystemImageOfADriveAndItsRestore) {
     create->setStr(optDstImageName, String::create(name));
     EXPECT_FALSE(w->targetImageNameFree()) << name;
   }
-  const std::string vol = dir.file("place.vol");
-  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
-                " bs=512 skip=2048 count=204800 status=none && fsck.fat -n " + shellQuote(vol) + " >/dev/null 2>&1"),
-            0);
+  EXPECT_EQ(apptest::checkFat(place, 2048, 204800, dir.file("place.vol")), 0);
 
   Ref<Configuration> restore = Configuration::create(kOptionCount);
   restore->setNum(optSrcType, kKindImage);
@@ -361,15 +354,8 @@ TEST(CopyWorkerImages, PlaceWithAnUnreadableRootSectorFails) {
   const std::string logs = testsupport::readFile(dir.file("imaging.log")) + testsupport::readFile(dir.file("sparsa.log"));
   EXPECT_NE(logs.find("ERROR] FAT: a directory on the way to Vortaly Images"), std::string::npos) << logs;
   const std::string after = testsupport::readFile(place);
-  size_t folders = 0;
-  for (size_t p = after.find("VORTAL~"); p != std::string::npos; p = after.find("VORTAL~", p + 1)) ++folders;
-  EXPECT_EQ(folders, 1u);
-  const std::string vol = dir.file("place.vol");
+  EXPECT_EQ(apptest::occurrences(after, "VORTAL~"), 1u);
   std::string fsck;
-  EXPECT_EQ(run("dd if=" + shellQuote(place) + " of=" + shellQuote(vol) +
-                    " bs=512 skip=2048 count=81920 status=none && fsck.fat -n " + shellQuote(vol) + " 2>&1",
-                &fsck),
-            0)
-      << fsck;
+  EXPECT_EQ(apptest::checkFat(place, 2048, 81920, dir.file("place.vol"), &fsck), 0) << fsck;
   EXPECT_EQ(fsck.find("Duplicate"), std::string::npos) << fsck;
 }

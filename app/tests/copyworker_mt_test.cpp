@@ -9,6 +9,7 @@
 
 #include "app/configuration.h"
 #include "app/copyworker.h"
+#include "app/tests/app_testutil.h"
 #include "app/tests/drive_testutil.h"
 #include "app/kivhw.h"
 #include "platform/blockdev/mem_blockdev.h"
@@ -18,7 +19,7 @@ using namespace Orvane14;
 namespace {
 
 // A task that answers what the test scripts.
-class ScriptedTask : public CopyTask {
+class ScriptedTask : public apptest::IdleTask {
  public:
   static Ref<ScriptedTask> create() { return Ref<ScriptedTask>(new ScriptedTask()); }
   u64 done = 0, total = 0;
@@ -26,39 +27,15 @@ class ScriptedTask : public CopyTask {
   bool verify = false;
   bool finished = false;
 
-  void start() override {}
-  void pause() override {}
-  void resume() override {}
-  void abort() override {}
-  void setThrottle(u32, u32) override {}
-  s32 reservedValue() override { return 0; }
   u64 sectorsToCopy() override { return total; }
   u64 sectorsDone() override { return done; }
   CopyTaskStatus status() override { return state; }
   bool isFinished() override { return finished; }
-  u64 readErrors() override { return 0; }
-  u64 writeErrors(u32) override { return 0; }
-  u64 totalWriteErrors() override { return 0; }
-  u64 verifyErrors(u32) override { return 0; }
-  u64 totalVerifyErrors() override { return 0; }
-  u64 verifyReadErrors(u32) override { return 0; }
-  u64 totalVerifyReadErrors() override { return 0; }
-  void reservedAction1() override {}
   bool verifyEnabled() override { return verify; }
-  void reservedAction2() override {}
-  u32 chunkBytes() override { return 0; }
-  u32 chunkBlocks() override { return 0; }
   bool verifyStarted() override { return finished && verify; }
   bool copyPassDone() override { return finished; }
-  s32 errorCode() override { return 0; }
   u64 totalSectors() override { return total; }
   u64 totalSectorsDone() override { return done; }
-  u64 sectorsWritten(u32) override { return 0; }
-  u64 targetPosition(u32) override { return 0; }
-  bool targetFailed(u32) override { return false; }
-  bool overlappedIo(bool) override { return false; }
-  void setOverlappedIo(bool, s32, bool) override {}
-  bool reservedTest(bool flag) override { return !flag; }
 };
 
 u32 scriptedTick = 0;
@@ -290,11 +267,7 @@ TEST(CopyWorkerCleanUp, MediaMarksAndWipesStayInsideTheirTargets) {
   using testsupport::shellQuote;
   const std::string src = dir.file("src.img"), t1 = dir.file("t1.img"), t2 = dir.file("t2.img");
   ASSERT_EQ(run("truncate -s 4M " + shellQuote(src)), 0);
-  auto sha = [](const std::string& path) {
-    std::string out;
-    run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
-    return out;
-  };
+  using apptest::sha;
   auto dump = [](const std::string& path) {
     std::string out;
     return run("sfdisk -d " + shellQuote(path) + " 2>/dev/null", &out) == 0 ? out : std::string();
@@ -302,9 +275,7 @@ TEST(CopyWorkerCleanUp, MediaMarksAndWipesStayInsideTheirTargets) {
   // fsck.fat passes on partition k (0 or 1) of a target.
   auto fatClean = [](const std::string& path, int k) {
     const std::string vol = path + ".vol";
-    const bool ok = run("dd if=" + shellQuote(path) + " of=" + shellQuote(vol) + " bs=512 skip=" +
-                        std::to_string(2048 + 81920 * k) + " count=81920 status=none && fsck.fat -n " +
-                        shellQuote(vol) + " >/dev/null 2>&1") == 0;
+    const bool ok = apptest::checkFat(path, 2048 + 81920ul * static_cast<unsigned long>(k), 81920, vol) == 0;
     run("rm -f " + shellQuote(vol));
     return ok;
   };

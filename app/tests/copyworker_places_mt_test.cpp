@@ -11,50 +11,21 @@
 #include "app/configuration.h"
 #include "app/copyworker.h"
 #include "app/kivhw.h"
+#include "app/tests/app_testutil.h"
 #include "app/tests/drive_testutil.h"
 #include "platform/blockdev/mem_blockdev.h"
 
 using namespace Orvane14;
 using testsupport::run;
 using testsupport::shellQuote;
+using apptest::sha;
 
 namespace {
 
-class NoTask : public CopyTask {
+class NoTask : public apptest::IdleTask {
  public:
   void start() override { started = true; }
-  void pause() override {}
-  void resume() override {}
-  void abort() override {}
-  void setThrottle(u32, u32) override {}
-  s32 reservedValue() override { return 0; }
-  u64 sectorsToCopy() override { return 0; }
-  u64 sectorsDone() override { return 0; }
-  CopyTaskStatus status() override { return CopyTaskStatus::Idle; }
   bool isFinished() override { return true; }
-  u64 readErrors() override { return 0; }
-  u64 writeErrors(u32) override { return 0; }
-  u64 totalWriteErrors() override { return 0; }
-  u64 verifyErrors(u32) override { return 0; }
-  u64 totalVerifyErrors() override { return 0; }
-  u64 verifyReadErrors(u32) override { return 0; }
-  u64 totalVerifyReadErrors() override { return 0; }
-  void reservedAction1() override {}
-  bool verifyEnabled() override { return false; }
-  void reservedAction2() override {}
-  u32 chunkBytes() override { return 0; }
-  u32 chunkBlocks() override { return 0; }
-  bool verifyStarted() override { return false; }
-  bool copyPassDone() override { return false; }
-  s32 errorCode() override { return 0; }
-  u64 totalSectors() override { return 0; }
-  u64 totalSectorsDone() override { return 0; }
-  u64 sectorsWritten(u32) override { return 0; }
-  u64 targetPosition(u32) override { return 0; }
-  bool targetFailed(u32) override { return false; }
-  bool overlappedIo(bool) override { return false; }
-  void setOverlappedIo(bool, s32, bool) override {}
-  bool reservedTest(bool flag) override { return !flag; }
   bool started = false;
 };
 
@@ -64,12 +35,6 @@ Ref<CopyTask> buildClone(const CloneRequest&) {
   ++clonesBuilt;
   lastTask = Ref<NoTask>(new NoTask());
   return lastTask;
-}
-
-std::string sha(const std::string& path) {
-  std::string out;
-  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
-  return out;
 }
 
 Ref<Configuration> cloneOptions(u32 srcKind, u32 dstKind, u64 source, s64 sourcePart, std::vector<u64> targets,

@@ -12,26 +12,20 @@
 
 #include "app/formatjob.h"
 #include "app/kivhw.h"
+#include "app/tests/app_testutil.h"
 #include "app/tests/drive_testutil.h"
 
 using namespace Orvane14;
 using testsupport::run;
 using testsupport::shellQuote;
+using apptest::sha;
 
 namespace {
-
-std::string sha(const std::string& path) {
-  std::string out;
-  run("sha256sum " + shellQuote(path) + " | cut -c1-64", &out);
-  return out;
-}
 
 // fsck.fat finds nothing to mend in `sectors` sectors of `image` from `start`.
 bool fatClean(const std::string& image, unsigned long start, unsigned long sectors) {
   std::string vol = image + ".vol", out;
-  bool ok = run("dd if=" + shellQuote(image) + " of=" + shellQuote(vol) + " bs=512 skip=" + std::to_string(start) +
-                    " count=" + std::to_string(sectors) + " status=none && fsck.fat -n " + shellQuote(vol) + " 2>&1",
-                &out) == 0;
+  bool ok = apptest::checkFat(image, start, sectors, vol, &out) == 0;
   run("rm -f " + shellQuote(vol));
   if (!ok) ADD_FAILURE() << out;
   return ok;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/app_testutil.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::run;
@@ -19,69 +20,21 @@ using testsupport::shellQuote;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using apptest::le32;
+using apptest::layoutOf;
+using apptest::Outcome;
+using apptest::Part;
+using apptest::tablePartitions;
 
 // Runs the program in `dir` with these drives, this image place (letter P)
 // and these words; no other VORTALY_ setting reaches it.
 Outcome vortaly(const std::string& dir, const std::vector<std::string>& drives, const std::string& place,
                 const std::vector<std::string>& args) {
-  std::string list;
-  for (const std::string& d : drives) list += (list.empty() ? "" : ",") + d;
-  std::string cmd = "cd " + shellQuote(dir) + " && env $(env | sed -n 's/^\\(VORTALY_[A-Za-z0-9_]*\\)=.*/-u \\1/p') " +
-                    shellQuote("VORTALY_DRIVES=" + list) + " " + shellQuote("VORTALY_VOLUMES=P=" + place) + " " +
-                    shellQuote(VORTALY_PROGRAM);
-  for (const std::string& a : args) {
-    cmd += ' ';
-    cmd += shellQuote(a);
-  }
   Outcome r;
-  r.status = run(cmd + " 2>&1", &r.out);
+  r.status = run(apptest::programCommand(VORTALY_PROGRAM, dir, apptest::driveList(drives), "P=" + place, args) +
+                     " 2>&1",
+                 &r.out);
   return r;
-}
-
-struct Part {
-  int n = 0;
-  unsigned long start = 0, size = 0;
-  std::string fs;
-};
-
-// The data partitions of a fixture's layout file, in table order.
-std::vector<Part> layoutOf(const std::string& image) {
-  std::ifstream layout(image + ".layout");
-  std::vector<Part> parts;
-  Part p;
-  std::string type;
-  while (layout >> p.n >> p.start >> p.size >> type >> p.fs)
-    if (p.fs != "extended") parts.push_back(p);
-  return parts;
-}
-
-// The data partitions of a disk image's table (logical ones included), in
-// table order: start and size in sectors.
-std::vector<std::pair<unsigned long, unsigned long>> tablePartitions(const std::string& image) {
-  std::string out;
-  std::vector<std::pair<unsigned long, unsigned long>> found;
-  if (run("sfdisk -d " + shellQuote(image) + " 2>/dev/null", &out) != 0) return found;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t a = line.find("start="), b = line.find("size="), t = line.find("type=");
-    if (a == std::string::npos || b == std::string::npos || t == std::string::npos) continue;
-    std::string type = line.substr(t + 5, 2);
-    if (type == "5" || type == "5," || type == "f" || type == "f," || type == "85") continue;
-    found.emplace_back(std::stoul(line.substr(a + 6)), std::stoul(line.substr(b + 5)));
-  }
-  return found;
-}
-
-uint32_t le32(const std::string& s, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
 }
 
 // The sectors of a disk image's partition table: sector 0 and every

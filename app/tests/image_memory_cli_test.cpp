@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/app_testutil.h"
 #include "tests/support/testsupport.h"
 
 extern char** environ;
@@ -31,11 +32,7 @@ constexpr bool kMemoryCounts = true;
 
 constexpr long kBoundKiB = 64 * 1024;
 
-struct Outcome {
-  int status = -1;
-  long peakKiB = -1;
-  std::string out;
-};
+using apptest::Outcome;
 
 // Runs the program through the shell, which execs it, and takes the peak
 // resident set of that one process from wait4.
@@ -43,21 +40,8 @@ Outcome vortaly(const std::string& dir, const std::string& drives, const std::st
                 const std::vector<std::string>& args) {
   const std::string log = dir + "/run.log";
   // None of the test's own VORTALY_ settings reach the program.
-  std::string cmd = "cd ";
-  cmd += shellQuote(dir);
-  cmd += " && exec env $(env | grep -o '^VORTALY_[A-Z_]*' | sed 's/^/-u /') VORTALY_DRIVES=";
-  cmd += shellQuote(drives);
-  cmd += " VORTALY_VOLUMES=";
-  cmd += shellQuote(volumes);
-  cmd += " ";
-  cmd += VORTALY_PROGRAM;
-  for (const std::string& a : args) {
-    cmd += ' ';
-    cmd += shellQuote(a);
-  }
-  cmd += " >";
-  cmd += shellQuote(log);
-  cmd += " 2>&1";
+  const std::string cmd =
+      apptest::programCommand(VORTALY_PROGRAM, dir, drives, volumes, args) + " >" + shellQuote(log) + " 2>&1";
   Outcome r;
   const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
   pid_t pid = 0;

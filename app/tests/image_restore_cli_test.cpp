@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/app_testutil.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::run;
@@ -20,10 +21,7 @@ using testsupport::shellQuote;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using apptest::Outcome;
 
 class ImageRestoreCli : public ::testing::Test {
  protected:
@@ -50,21 +48,12 @@ class ImageRestoreCli : public ::testing::Test {
 
   static Outcome vortaly(const std::vector<std::string>& args, const std::vector<std::string>& drives,
                          const std::string& volumes = "") {
-    std::string list;
-    for (const std::string& d : drives) {
-      if (!list.empty()) list += ',';
-      list += d;
-    }
     // None of the test's own VORTALY_ settings reach the program.
-    std::string cmd = "cd " + shellQuote(dir_->path()) +
-                      " && env $(env | grep -o '^VORTALY_[A-Z_]*' | sed 's/^/-u /') VORTALY_DRIVES=" +
-                      shellQuote(list) + " VORTALY_VOLUMES=" + shellQuote(volumes + "P=" + place()) + " " VORTALY_PROGRAM;
-    for (const std::string& a : args) {
-      cmd += ' ';
-      cmd += shellQuote(a);
-    }
     Outcome r;
-    r.status = run(cmd + " 2>&1", &r.out);
+    r.status = run(apptest::programCommand(VORTALY_PROGRAM, dir_->path(), apptest::driveList(drives),
+                                           volumes + "P=" + place(), args) +
+                       " 2>&1",
+                   &r.out);
     return r;
   }
   static std::string damage(const std::string& image, const std::string& words) {

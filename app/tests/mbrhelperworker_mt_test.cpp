@@ -10,31 +10,17 @@
 #include "app/configuration.h"
 #include "app/kivhw.h"
 #include "app/mbrhelperworker.h"
+#include "app/tests/app_testutil.h"
 #include "app/tests/drive_testutil.h"
 #include "engine/fs/copysource.h"
 
 using namespace Orvane14;
 using testsupport::run;
 using testsupport::shellQuote;
+using apptest::layoutOf;
+using apptest::Part;
 
 namespace {
-
-struct LayoutPart {
-  unsigned long start = 0, size = 0;
-  std::string fs;
-};
-
-std::vector<LayoutPart> layoutOf(const std::string& image) {
-  std::vector<LayoutPart> parts;
-  std::ifstream in(image + ".layout");
-  unsigned n;
-  LayoutPart p;
-  std::string type;
-  while (in >> n >> p.start >> p.size >> type >> p.fs) {
-    if (p.fs != "extended") parts.push_back(p);
-  }
-  return parts;
-}
 
 // The type byte sfdisk reports for the partition starting at `start`.
 std::string typeAt(const std::string& image, unsigned long start) {
@@ -57,7 +43,7 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
   testsupport::TempDir dir;
   const std::string disk = dir.file("disk.img");
   ASSERT_TRUE(drivetest::mkdisk(disk, "-s 96M --no-fill -p fat32:40M -p ntfs:24M -l ext4:16M"));
-  const std::vector<LayoutPart> parts = layoutOf(disk);
+  const std::vector<Part> parts = layoutOf(disk);
   ASSERT_EQ(parts.size(), 3u);
   // Every entry starts with a type no file system asks for.
   for (int n : {1, 2, 5}) ASSERT_EQ(run("sfdisk -q --part-type " + shellQuote(disk) + " " + std::to_string(n) +
@@ -74,7 +60,7 @@ TEST(MbrHelperWorker, EachPartitionTargetGetsItsOwnSettings) {
   given.partitionType = 0xDA;
   given.newSize = 12345;
   std::vector<u64> starts;
-  for (const LayoutPart& p : parts) starts.push_back(p.start);
+  for (const Part& p : parts) starts.push_back(p.start);
   Ref<CopySource> source = CopySourceDevice::create(Medium::create(drive, kAllOnes64, nullptr));
   Ref<MbrHelperWorker> w = MbrHelperWorker::create(given, {0, 0, 0}, starts, nullptr, kKindPartition, source);
   ASSERT_TRUE(w);

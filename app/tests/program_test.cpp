@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/app_testutil.h"
 #include "app/texttable.h"
 #include "tests/support/testsupport.h"
 
@@ -17,10 +18,7 @@ using namespace Orvane14;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err, log;
-};
+using apptest::Outcome;
 
 // Runs the program in a fresh directory with exactly these words after
 // the program name, and the given additions to the environment.
@@ -28,37 +26,14 @@ Outcome runProgram(const std::vector<std::string>& args, const std::vector<std::
                    const std::string& program = VORTALY_PROGRAM) {
   testsupport::TempDir dir;
   std::string outPath = dir.file("stdout"), errPath = dir.file("stderr");
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (v.rfind("VORTALY_", 0) != 0) envStore.push_back(v);
-  }
   // No drives at all unless a test names some: the host's own disks are
   // never seen. The first entry of a name is the one that counts, so the
   // test's own settings go first.
-  envStore.insert(envStore.begin(), env.begin(), env.end());
-  envStore.push_back("VORTALY_DRIVES=");
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || chdir(dir.path().c_str()) != 0) _exit(125);
-    dup2(o, 1);
-    dup2(e, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(126);
-  }
+  std::vector<std::string> additions = env;
+  additions.push_back("VORTALY_DRIVES=");
+  const pid_t pid = apptest::startProgram(program, dir.path(), args, additions, outPath, errPath);
   Outcome r;
-  int st = 0;
-  if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = apptest::waitProgram(pid);
   r.out = testsupport::readFile(outPath);
   r.err = testsupport::readFile(errPath);
   r.log = testsupport::readFile(dir.file("vortaly.log"));

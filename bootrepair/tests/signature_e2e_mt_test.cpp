@@ -12,6 +12,7 @@
 #include "bootrepair/mbrhelper.h"
 #include "bootrepair/tests/hive_testutil.h"
 #include "engine/clone/multisparsatask.h"
+#include "engine/clone/tests/clonetask_testutil.h"
 #include "engine/fs/areainfo.h"
 #include "engine/fs/copysource.h"
 #include "ntfscore/format/ntfsformat.h"
@@ -22,16 +23,6 @@ using namespace Orvane14;
 using namespace brtest;
 
 namespace {
-
-class Done : public CompletionListener {
- public:
-  static Ref<Done> create() { return Ref<Done>(new Done()); }
-  void copyFinished(Ref<CopyTask>) override { sem->post(); }
-  Ref<Sem> sem = Sem::create(0);
-
- private:
-  Done() = default;
-};
 
 class SignatureAfterClone : public ::testing::Test {
  protected:
@@ -83,12 +74,7 @@ class SignatureAfterClone : public ::testing::Test {
     targets->append(drive(1));
     Ref<CopyTask> task = MultiSparsaTask::create(src, targets, 0x80000, false, false, true, areas, true, areas == nullptr,
                                                  0, move ? 0x100000 : 0, false);
-    Ref<MultiSparsaTaskImpl> impl = refCast<MultiSparsaTaskImpl>(task);
-    ASSERT_TRUE(impl);
-    Ref<Done> done = Done::create();
-    impl->setCompletionListener(done);
-    task->start();
-    ASSERT_TRUE(done->sem->wait(60000) && task->isFinished());
+    ASSERT_TRUE(tasktest::runToEnd(task, 60000));
     ASSERT_EQ(task->totalWriteErrors(), 0u) << testsupport::readFile("sparsa.log");
   }
   // The step with the driver edit; the result of its flag.

@@ -432,7 +432,7 @@ bool MultiSparsaTaskImpl::copyPass() {
   bool post = areas_ || !providers_.empty();
   for (u32 i = 0; !post && i < targetDevices_.size(); ++i) {
     Ref<Medium> m = targets_ ? targets_->get(i) : nullptr;
-    post = m && m->volumeOffset() != kAllOnes64 && ntfsBackupBootSectorMisplaced(targetDevices_[i]);
+    post = m && m->volumeOffset() != kAllOnes64 && ntfsmodel::ntfsBackupBootSectorMisplaced(targetDevices_[i]);
   }
   postProcessNeeded_.store(post, std::memory_order_relaxed);
   return true;

@@ -91,7 +91,7 @@ std::string shrinkReason(const Ref<FileSystem>& fs) {
     const FATFileSystemBase::FatHealth& health = fat->health();
     return health.damaged && !health.reason.empty() ? ": " + health.reason : std::string();
   }
-  Ref<NtfsVolume> ntfs = refCast<NtfsVolume>(fs);
+  Ref<ntfsmodel::NtfsVolume> ntfs = refCast<ntfsmodel::NtfsVolume>(fs);
   Ref<String> why = ntfs ? ntfs->shrinkRefusal() : nullptr;
   return why && why->length() != 0 ? ": " + why->str() : std::string();
 }

@@ -60,8 +60,8 @@ namespace {
 // left it where the source partition ended. False when it could not be
 // written.
 bool placeNtfsBackupBootSector(const Ref<BlockDev>& partition) {
-  if (!ntfsBackupBootSectorMisplaced(partition)) return true;
-  Ref<NtfsVolume> ntfs = openNtfsVolume(partition);
+  if (!ntfsmodel::ntfsBackupBootSectorMisplaced(partition)) return true;
+  Ref<ntfsmodel::NtfsVolume> ntfs = ntfsmodel::openNtfsVolume(partition);
   if (!ntfs) return true;  // not a volume the engine can open: left as it is
   elog(kLogInfo)->print("NTFS backup boot sector to sector ").hex().print(partition->blockCount() - 1).endl();
   return ntfs->placeBackupBootSector();
@@ -96,7 +96,7 @@ bool MultiSparsaTaskImpl::postProcessTarget(u32 target) {
     // An NTFS volume can report the size while its boot sector still counts
     // the source partition's sectors, with the backup boot sector past the
     // new end: that volume must be cut to fit too.
-    Ref<NtfsVolume> ntfs = refCast<NtfsVolume>(fs);
+    Ref<ntfsmodel::NtfsVolume> ntfs = refCast<ntfsmodel::NtfsVolume>(fs);
     const bool overflows = ntfs && ntfs->geometry() && ntfs->geometry()->totalSectors() >= newSize;
     if (fs->sizeSectors() == newSize && !overflows) return;
     // FAT12 keeps its size: its provider placed it, nothing grows it.

@@ -4,7 +4,7 @@
 
 #include "engine/enginelog.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 namespace a = ntfs::attr;
 
@@ -153,6 +153,14 @@ u32 MftRecord::attributeRoom() const noexcept {
   const u64 used = head_.size() + 8;
   const u32 size = geometry_->recordBytes();
   return used >= size ? 0 : static_cast<u32>(size - used);
+}
+
+u32 MftRecord::roomFor(const NtfsAttribute& attr) const noexcept {
+  u64 others = 0;
+  for (const Ref<NtfsAttribute>& a : attributes_) others += a->length();
+  others -= attr.length();
+  const u32 room = attributeRoom();
+  return others >= room ? 0 : static_cast<u32>(room - others);
 }
 
 void MftRecord::replace(u32 index, Ref<NtfsAttribute> attr) {
@@ -304,4 +312,4 @@ Ref<MftRecord> NtfsMft::findByName(const char* name, u64* number) {
   }
 }
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

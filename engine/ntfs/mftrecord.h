@@ -12,7 +12,7 @@
 #include "engine/ntfs/ntfsruns.h"
 #include "engine/ntfs/ntfsstreams.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 class NtfsAttribute : public virtual Object {
  public:
@@ -77,6 +77,9 @@ class MftRecord : public virtual Object {
   // Room the attributes may take: the record size less the header and the
   // end marker.
   u32 attributeRoom() const noexcept;
+  // The length `attr`, one of this record's attributes, may grow to: its
+  // own length and what the other attributes leave of attributeRoom().
+  u32 roomFor(const NtfsAttribute& attr) const noexcept;
   // Replaces the attribute at `index` (after an update of its copy).
   void replace(u32 index, Ref<NtfsAttribute> a);
   s32 indexOf(const Ref<NtfsAttribute>& a) const;
@@ -135,4 +138,4 @@ class NtfsMft : public virtual Object {
   std::vector<u8> scratch_;
 };
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

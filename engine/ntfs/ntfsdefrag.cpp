@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "engine/enginelog.h"
+#include "engine/ntfs/ntfsdefragformat.h"
 #include "platform/text/stdio.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 namespace {
 
@@ -279,20 +280,11 @@ class BlockCache {
 bool sameRuns(const NtfsRunVector& a, const NtfsRunVector& b) {
   if (a.count() != b.count()) return false;
   for (u32 i = 0; i < a.count(); ++i) {
-    const NtfsRun& x = a.at(i);
-    const NtfsRun& y = b.at(i);
+    const ntfs::Run& x = a.at(i);
+    const ntfs::Run& y = b.at(i);
     if (x.sparse != y.sparse || x.length != y.length || (!x.sparse && x.lcn != y.lcn)) return false;
   }
   return true;
-}
-
-// The length an attribute of `record` may grow to.
-u32 roomFor(const MftRecord& record, const NtfsAttribute& attr) {
-  u64 others = 0;
-  for (const Ref<NtfsAttribute>& a : record.attributes()) others += a->length();
-  others -= attr.length();
-  const u32 room = record.attributeRoom();
-  return others >= room ? 0 : static_cast<u32>(room - others);
 }
 
 bool readAll(InStrm& in, void* buffer, u32 length) { return readFully(in, buffer, length); }
@@ -600,7 +592,7 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
     bool beyond = false;
     for (const Survey::Attr& a : r.attrs) {
       for (u32 i = 0; i < a.runs.count() && !a.stays; ++i) {
-        const NtfsRun& run = a.runs.at(i);
+        const ntfs::Run& run = a.runs.at(i);
         beyond = beyond || (!run.sparse && run.lcn + run.length > limit);
       }
     }
@@ -649,7 +641,7 @@ bool NtfsDefragOffsetProvider::buildPartial(Survey& s) {
       if (found == kAllOnes64) return false;
       u64 pos = found;
       for (u32 i = 0; i < a.runs.count(); ++i) {
-        const NtfsRun& run = a.runs.at(i);
+        const ntfs::Run& run = a.runs.at(i);
         if (run.sparse) continue;
         insert(run.lcn, run.length, static_cast<s64>(pos) - static_cast<s64>(run.lcn));
         pos += run.length;
@@ -712,7 +704,7 @@ bool NtfsDefragOffsetProvider::buildFull(Survey& s) {
     for (const Survey::Attr& a : r.attrs) {
       if (a.stays) continue;
       for (u32 i = 0; i < a.runs.count(); ++i) {
-        const NtfsRun& run = a.runs.at(i);
+        const ntfs::Run& run = a.runs.at(i);
         if (run.sparse) continue;
         u64 src = run.lcn, left = run.length;
         while (left > 0) {
@@ -826,10 +818,9 @@ u64 NtfsDefragOffsetProvider::translateCluster(u64 cluster) const {
 }
 
 void NtfsDefragOffsetProvider::translate(const NtfsRunVector& in, NtfsRunVector* out) const {
-  out->clear();
-  std::vector<NtfsRun> runs;
+  std::vector<ntfs::Run> runs;
   for (u32 i = 0; i < in.count(); ++i) {
-    const NtfsRun& r = in.at(i);
+    const ntfs::Run& r = in.at(i);
     if (r.sparse) {
       runs.push_back(r);
       continue;
@@ -850,39 +841,41 @@ void NtfsDefragOffsetProvider::translate(const NtfsRunVector& in, NtfsRunVector*
       if (!runs.empty() && !runs.back().sparse && runs.back().lcn + runs.back().length == to) {
         runs.back().length += n;
       } else {
-        runs.push_back(NtfsRun{to, n, 0});
+        runs.push_back(ntfs::Run{to, n, false});
       }
       c += n;
       left -= n;
     }
   }
-  for (const NtfsRun& r : runs) out->append(r.lcn, r.length, r.sparse != 0);
+  *out = NtfsRunVector(std::move(runs));
 }
 
 // ---- storing ----
 
 bool NtfsDefragOffsetProvider::save(Ref<OutStrm> out) {
   if (!out) return false;
-  std::vector<u8> b(1 + 8 + 4 + 8 + 4);
-  b[0] = 1;
-  le::put64(b.data() + 1, clusterLimit_);
-  le::put32(b.data() + 9, spc_);
-  le::put64(b.data() + 13, endCluster_);
-  le::put32(b.data() + 21, static_cast<u32>(entries_.size()));
-  b.reserve(b.size() + entries_.size() * 24 + 4 + moved_.size() * 4);
+  namespace dt = defragtable;
+  std::vector<u8> b(dt::kHeadBytes + dt::kCountBytes);
+  b[dt::kFormAt] = dt::kForm;
+  le::put64(b.data() + dt::kClusterLimit, clusterLimit_);
+  le::put32(b.data() + dt::kSectorsPerCluster, spc_);
+  le::put64(b.data() + dt::kEndCluster, endCluster_);
+  le::put32(b.data() + dt::kHeadBytes, static_cast<u32>(entries_.size()));
+  b.reserve(b.size() + entries_.size() * dt::kEntryBytes + dt::kCountBytes + moved_.size() * dt::kRecordNumberBytes);
   for (const auto& [source, e] : entries_) {
     const size_t at = b.size();
-    b.resize(at + 24);
-    le::put64(b.data() + at, e.source);
-    le::put64(b.data() + at + 8, e.count);
-    le::put64(b.data() + at + 16, static_cast<u64>(e.delta));
+    b.resize(at + dt::kEntryBytes);
+    le::put64(b.data() + at + dt::kSource, e.source);
+    le::put64(b.data() + at + dt::kCount, e.count);
+    le::put64(b.data() + at + dt::kDelta, static_cast<u64>(e.delta));
   }
   size_t at = b.size();
-  b.resize(at + 4 + moved_.size() * 4);
+  b.resize(at + dt::kCountBytes + moved_.size() * dt::kRecordNumberBytes);
   le::put32(b.data() + at, static_cast<u32>(moved_.size()));
+  at += dt::kCountBytes;
   for (u32 r : moved_) {
-    at += 4;
     le::put32(b.data() + at, r);
+    at += dt::kRecordNumberBytes;
   }
   for (size_t pos = 0; pos < b.size();) {
     const u32 piece = static_cast<u32>(std::min<size_t>(0x10000, b.size() - pos));
@@ -894,20 +887,21 @@ bool NtfsDefragOffsetProvider::save(Ref<OutStrm> out) {
 
 bool NtfsDefragOffsetProvider::load(Ref<InStrm> in) {
   if (!in) return false;
-  u8 head[21];
+  namespace dt = defragtable;
+  u8 head[dt::kHeadBytes];
   if (!readAll(*in, head, sizeof head)) return false;
   Ref<NtfsDefragOffsetProvider> t(new NtfsDefragOffsetProvider());
-  t->clusterLimit_ = le::get64(head + 1);
-  t->spc_ = le::get32(head + 9);
-  t->endCluster_ = le::get64(head + 13);
+  t->clusterLimit_ = le::get64(head + dt::kClusterLimit);
+  t->spc_ = le::get32(head + dt::kSectorsPerCluster);
+  t->endCluster_ = le::get64(head + dt::kEndCluster);
   if (t->spc_ == 0 || t->spc_ > 128 || (t->spc_ & (t->spc_ - 1)) != 0 || t->clusterLimit_ >= kClusterBound ||
       t->endCluster_ >= kClusterBound) {
     return false;
   }
   Ref<CharPrinter> out = StdIO::stdOutPrinter();
   auto readCount = [&](u32* count) {
-    u8 n[4];
-    if (!readAll(*in, n, 4)) {
+    u8 n[dt::kCountBytes];
+    if (!readAll(*in, n, sizeof n)) {
       if (out) out->print("could not read size").endl();
       return false;
     }
@@ -919,9 +913,9 @@ bool NtfsDefragOffsetProvider::load(Ref<InStrm> in) {
   if (!readCount(&count)) return false;
   u64 lastEnd = 0;
   for (u32 i = 0; i < count; ++i) {
-    u8 x[24];
-    if (!readAll(*in, x, 24)) return false;
-    const Entry e{le::get64(x), le::get64(x + 8), static_cast<s64>(le::get64(x + 16))};
+    u8 x[dt::kEntryBytes];
+    if (!readAll(*in, x, sizeof x)) return false;
+    const Entry e{le::get64(x + dt::kSource), le::get64(x + dt::kCount), static_cast<s64>(le::get64(x + dt::kDelta))};
     // Ascending, apart, inside the bound, and a target inside it too.
     if (e.count == 0 || e.source < lastEnd || e.source >= kClusterBound || e.count > kClusterBound - e.source) {
       return false;
@@ -938,8 +932,8 @@ bool NtfsDefragOffsetProvider::load(Ref<InStrm> in) {
   if (!readCount(&count)) return false;
   s64 last = -1;
   for (u32 i = 0; i < count; ++i) {
-    u8 x[4];
-    if (!readAll(*in, x, 4)) return false;
+    u8 x[dt::kRecordNumberBytes];
+    if (!readAll(*in, x, sizeof x)) return false;
     const u32 r = le::get32(x);
     if (static_cast<s64>(r) <= last) return false;
     last = r;
@@ -1097,7 +1091,7 @@ bool NtfsDefragOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSin
       translate(runs, &moved);
       if (sameRuns(runs, moved)) continue;
       Ref<NtfsAttribute> copy = NtfsAttribute::create(g, a->bytes().data(), a->length());
-      if (!copy || !copy->encodeRuns(moved, false, roomFor(*r, *a))) {
+      if (!copy || !copy->encodeRuns(moved, false, r->roomFor(*a))) {
         elog(kLogError)->print("Moved run lists do not fit record ").hex().print(n).endl();
         return false;
       }
@@ -1130,4 +1124,4 @@ bool NtfsDefragOffsetProvider::fixupTarget(Ref<BlockDev> target, Ref<ProgressSin
   return true;
 }
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

@@ -21,7 +21,7 @@
 #include "engine/fs/offsetprovider.h"
 #include "engine/ntfs/ntfsvolume.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup {
  public:
@@ -114,4 +114,4 @@ class NtfsDefragOffsetProvider : public DefragOffsetProvider, public TargetFixup
   std::map<u64, u64> targets_;
 };
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

@@ -4,7 +4,7 @@
 
 #include "engine/enginelog.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 Ref<NtfsGeometry> NtfsGeometry::create(Ref<BlockDev> device, const u8* bootSector, u32 length) {
   ntfs::BootInfo info;
@@ -108,4 +108,4 @@ bool NtfsGeometry::setTotalSectors(u64 clusters, u64 backup) {
   return true;
 }
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

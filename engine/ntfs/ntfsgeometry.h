@@ -10,7 +10,7 @@
 #include "ntfscore/format/ntfsformat.h"
 #include "platform/blockdev/blockdev.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 class NtfsGeometry : public virtual Object {
  public:
@@ -69,4 +69,4 @@ class NtfsGeometry : public virtual Object {
   u64 buffered_ = kAllOnes64;
 };
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

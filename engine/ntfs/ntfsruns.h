@@ -6,24 +6,15 @@
 
 #include "ntfscore/format/ntfsformat.h"
 
-namespace Orvane14 {
-
-#pragma pack(push, 1)
-struct NtfsRun {
-  u64 lcn;
-  u64 length;  // clusters
-  u8 sparse;
-};
-#pragma pack(pop)
-static_assert(sizeof(NtfsRun) == 17);
+namespace Orvane14::ntfsmodel {
 
 class NtfsRunVector {
  public:
   NtfsRunVector() = default;
-  explicit NtfsRunVector(const std::vector<ntfs::Run>& runs);
+  explicit NtfsRunVector(std::vector<ntfs::Run> runs);
 
   u32 count() const noexcept { return static_cast<u32>(runs_.size()); }
-  const NtfsRun& at(u32 i) const noexcept { return runs_[i]; }
+  const ntfs::Run& at(u32 i) const noexcept { return runs_[i]; }
   bool isEmpty() const noexcept { return runs_.empty(); }
   void append(u64 lcn, u64 length, bool sparse);
   void clear() noexcept {
@@ -50,13 +41,12 @@ class NtfsRunVector {
   void splitAt(u64 vcn, NtfsRunVector* tail);
 
   // The form the shared encoders take.
-  std::vector<ntfs::Run> toRuns() const;
+  const std::vector<ntfs::Run>& toRuns() const noexcept { return runs_; }
 
  private:
-  std::vector<NtfsRun> runs_;
+  std::vector<ntfs::Run> runs_;
   // First VCN of each run, kept with runs_ for the lookups.
   std::vector<u64> starts_;
-  void rebuildStarts();
 };
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

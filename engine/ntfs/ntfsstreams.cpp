@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 void NtfsStream::seek(u64 position) noexcept { position_ = std::min(position, size()); }
 
@@ -38,7 +38,7 @@ u32 NtfsDataStream::read(void* buffer, u32 length) {
     u32 index;
     u64 first;
     if (!runs_.find(vcn, &index, &first) || runs_.at(index).sparse) break;
-    const NtfsRun& run = runs_.at(index);
+    const ntfs::Run& run = runs_.at(index);
     const u64 lcn = run.lcn + (vcn - first);
     u32 n;
     if (offset == 0 && want >= cb) {
@@ -196,4 +196,4 @@ bool NtfsBitmap::setRange(u64 first, u64 count, bool value) {
   return true;
 }
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

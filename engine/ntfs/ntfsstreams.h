@@ -7,7 +7,7 @@
 #include "engine/ntfs/ntfsgeometry.h"
 #include "engine/ntfs/ntfsruns.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 class NtfsStream : public virtual Object {
  public:
@@ -89,4 +89,4 @@ class NtfsBitmap : public virtual Object {
   u32 windowBytes_ = 0;
 };
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

@@ -10,7 +10,7 @@
 #include "engine/ntfs/ntfsdefrag.h"
 #include "engine/partition/parttypes.h"
 
-namespace Orvane14 {
+namespace Orvane14::ntfsmodel {
 
 namespace {
 
@@ -23,24 +23,6 @@ void store(u32* word, u64 value) {
 }
 
 }  // namespace
-
-// ---- recogniser pair ----
-
-bool ntfsBootSectorCheck(const u8* data, u32 length, FileSystemInfo* out) {
-  ntfs::BootInfo info;
-  if (!ntfs::decodeBootSector(data, length, &info)) return false;
-  if (out) {
-    out->fsType = kFsNtfs;
-    out->totalUnits = info.totalSectors;
-    out->freeUnits = 0;
-    out->unitSize = info.bytesPerSector;
-    out->label = String::create();
-    out->volumeId = ByteVector(data + ntfs::boot::kOemId, 8);
-  }
-  return true;
-}
-
-Ref<FileSystem> openNtfsForProbe(Ref<BlockDev> device) { return openNtfsVolume(std::move(device)); }
 
 Ref<NtfsVolume> openNtfsVolume(Ref<BlockDev> device) { return NtfsVolume::open(std::move(device)); }
 
@@ -66,12 +48,13 @@ bool NtfsVolume::load() {
 
   if (Ref<MftRecord> vol = mft_->findByName("$Volume")) {
     Ref<NtfsAttribute> info = vol->find(ntfs::kAttrVolumeInformation);
-    if (info && info->isResident() && info->valueLength() >= 12) {
+    if (info && info->isResident() && info->valueLength() >= ntfs::volinfo::kValueBytes) {
       const u8* v = info->value();
-      version_ = v[8] * 256u + v[9];
-      volumeFlags_ = le::get16(v + 10);
-      elog(kLogInfo)->print("NTFS version: ").print(u32{v[8]}).print(".").print(u32{v[9]}).endl();
-      elog(kLogInfo)->print("Flags: ").hex().print(u32{le::get16(v + 10)}).endl();
+      const u32 major = v[ntfs::volinfo::kMajorVersion], minor = v[ntfs::volinfo::kMinorVersion];
+      version_ = major * 256u + minor;
+      volumeFlags_ = le::get16(v + ntfs::volinfo::kFlags);
+      elog(kLogInfo)->print("NTFS version: ").print(major).print(".").print(minor).endl();
+      elog(kLogInfo)->print("Flags: ").hex().print(u32{volumeFlags_}).endl();
     }
   }
 
@@ -101,9 +84,7 @@ bool NtfsVolume::load() {
     return false;
   }
   for (u32 i = 0; i < bad.count(); ++i) {
-    // Copies: the packed fields cannot be bound to references.
-    const u64 lcn = bad.at(i).lcn, length = bad.at(i).length;
-    if (!bad.at(i).sparse) badRuns_.emplace_back(lcn, length);
+    if (!bad.at(i).sparse) badRuns_.emplace_back(bad.at(i).lcn, bad.at(i).length);
   }
   std::sort(badRuns_.begin(), badRuns_.end());
   return true;
@@ -352,7 +333,7 @@ bool NtfsVolume::findUsed(u64 first, u64 end, const NtfsRunVector& except, u64* 
     if (bad) continue;
     bool excepted = false;
     for (u32 i = 0; i < except.count() && !excepted; ++i) {
-      const NtfsRun& r = except.at(i);
+      const ntfs::Run& r = except.at(i);
       excepted = !r.sparse && c >= r.lcn && c - r.lcn < r.length;
     }
     if (excepted) continue;
@@ -362,24 +343,10 @@ bool NtfsVolume::findUsed(u64 first, u64 end, const NtfsRunVector& except, u64* 
   return false;
 }
 
-namespace {
-
-// The length an attribute of `record` may grow to: its own length and what
-// the record has left.
-u32 roomFor(const MftRecord& record, const NtfsAttribute& attr) {
-  u64 others = 0;
-  for (const Ref<NtfsAttribute>& a : record.attributes()) others += a->length();
-  others -= attr.length();
-  const u32 room = record.attributeRoom();
-  return others >= room ? 0 : static_cast<u32>(room - others);
-}
-
-}  // namespace
-
 bool NtfsVolume::writeBitmapRecord(const NtfsRunVector& runs, u64 dataBytes) {
   Ref<NtfsAttribute> attr = NtfsAttribute::create(geometry_, bitmapData_->bytes().data(), bitmapData_->length());
   const s32 index = bitmapRecord_->indexOf(bitmapData_);
-  if (!attr || index < 0 || !attr->encodeRuns(runs, oldSparseForm(), roomFor(*bitmapRecord_, *bitmapData_))) {
+  if (!attr || index < 0 || !attr->encodeRuns(runs, oldSparseForm(), bitmapRecord_->roomFor(*bitmapData_))) {
     elog(kLogError)->print("NTFS: the new run list of $Bitmap does not fit its record").endl();
     return false;
   }
@@ -400,7 +367,7 @@ bool NtfsVolume::writeBitmapRecord(const NtfsRunVector& runs, u64 dataBytes) {
 bool NtfsVolume::writeBadRecord(const NtfsRunVector& runs, u64 clusters) {
   Ref<NtfsAttribute> attr = NtfsAttribute::create(geometry_, badData_->bytes().data(), badData_->length());
   const s32 index = badRecord_->indexOf(badData_);
-  if (!attr || index < 0 || !attr->encodeRuns(runs, oldSparseForm(), roomFor(*badRecord_, *badData_))) {
+  if (!attr || index < 0 || !attr->encodeRuns(runs, oldSparseForm(), badRecord_->roomFor(*badData_))) {
     elog(kLogError)->print("NTFS: the new run list of $BadClus:$Bad does not fit its record").endl();
     return false;
   }
@@ -546,7 +513,7 @@ bool NtfsVolume::grow(u64 newSize, u64 newClusters, u64 bitmapBytes, u32* done, 
     store(done, progress);
   }
   for (u32 i = 0; i < oldRuns.count(); ++i) {
-    const NtfsRun& r = oldRuns.at(i);
+    const ntfs::Run& r = oldRuns.at(i);
     if (!r.sparse && !bits->setRange(r.lcn, r.length, false)) return false;
   }
   if (!bits->setRange(newClusters, 8 * bitmapBytes - newClusters, true)) return false;
@@ -581,7 +548,7 @@ bool NtfsVolume::shrink(u64 newSize, u64 newClusters, u64 bitmapBytes) {
     return false;
   }
   for (u32 i = 0; i < tail.count(); ++i) {
-    const NtfsRun& r = tail.at(i);
+    const ntfs::Run& r = tail.at(i);
     if (r.sparse) continue;
     elog(kLogTrace)->print("Freeing cluster ").print(r.lcn).print("-").print(r.lcn + r.length - 1).endl();
     if (!bitmap_->setRange(r.lcn, r.length, false)) return false;
@@ -594,5 +561,27 @@ bool NtfsVolume::shrink(u64 newSize, u64 newClusters, u64 bitmapBytes) {
   if (!writeBadRecord(bad, newClusters)) return false;
   return geometry_->setTotalSectors(newClusters, newSize - 1);
 }
+
+}  // namespace Orvane14::ntfsmodel
+
+namespace Orvane14 {
+
+// ---- recogniser pair ----
+
+bool ntfsBootSectorCheck(const u8* data, u32 length, FileSystemInfo* out) {
+  ntfs::BootInfo info;
+  if (!ntfs::decodeBootSector(data, length, &info)) return false;
+  if (out) {
+    out->fsType = kFsNtfs;
+    out->totalUnits = info.totalSectors;
+    out->freeUnits = 0;
+    out->unitSize = info.bytesPerSector;
+    out->label = String::create();
+    out->volumeId = ByteVector(data + ntfs::boot::kOemId, 8);
+  }
+  return true;
+}
+
+Ref<FileSystem> openNtfsForProbe(Ref<BlockDev> device) { return ntfsmodel::openNtfsVolume(std::move(device)); }
 
 }  // namespace Orvane14

@@ -9,7 +9,11 @@
 #include "engine/fs/filesystem.h"
 #include "engine/ntfs/mftrecord.h"
 
-namespace Orvane14 {
+// engine/ntfs keeps its classes in `ntfsmodel`: the engine's own model of a
+// volume while it is copied (geometry, records, runs, streams, the volume
+// and its defragmenting provider), apart from `ntfs::`, the on-disk layouts
+// it shares with the NTFS library, and from the library's own classes.
+namespace Orvane14::ntfsmodel {
 
 class NtfsVolume : public FileSystem {
  public:
@@ -110,4 +114,4 @@ bool ntfsBackupBootSectorMisplaced(const Ref<BlockDev>& device);
 // The recogniser pair of the probe (engine/fs/fsrecognisers.h).
 Ref<NtfsVolume> openNtfsVolume(Ref<BlockDev> device);
 
-}  // namespace Orvane14
+}  // namespace Orvane14::ntfsmodel

@@ -388,11 +388,7 @@ void Partition::setChs(u32, u32 heads, u32 sectorsPerTrack, u32 offset) {
     elog(kLogWarning)->print("CHS of partition at ").hex().print(startSector_).print(" not set: no geometry").endl();
     return;
   }
-  const u64 first = u64{entry_.start()} + offset;
-  // The last sector of an empty entry is taken as its first.
-  const u64 last = first + (entry_.count() ? entry_.count() - 1 : 0);
-  entry_.setFirstChs(lbaToChs(first, heads, sectorsPerTrack));
-  entry_.setLastChs(lbaToChs(last, heads, sectorsPerTrack));
+  entry_.setChsOf(offset, heads, sectorsPerTrack);
 }
 
 u32 Partition::busType() {

@@ -62,6 +62,17 @@ struct MbrEntry {
   void setFirstChs(const Chs& c) noexcept { encode(bytes + 1, c); }
   void setLastChs(const Chs& c) noexcept { encode(bytes + 5, c); }
 
+  // Both CHS fields for the sectors the entry names, `offset` sectors
+  // further on (the entries of an extended boot record count from their
+  // table), for `heads` heads and `sectorsPerTrack` sectors a track. The
+  // last sector of an empty entry is taken as its first.
+  void setChsOf(u64 offset, u32 heads, u32 sectorsPerTrack) noexcept {
+    const u64 first = u64{start()} + offset;
+    const u64 last = first + (count() ? count() - 1 : 0);
+    setFirstChs(lbaToChs(first, heads, sectorsPerTrack));
+    setLastChs(lbaToChs(last, heads, sectorsPerTrack));
+  }
+
   // Bits of the cylinder above 9 and of the sector above 5 are dropped.
   static Chs decode(const u8* p) noexcept { return decodeChs(p); }
   static void encode(u8* p, const Chs& c) noexcept { encodeChs(p, c); }

@@ -10,6 +10,7 @@
 # $LogFile) are left out: they make most of an NTFS volume and nothing
 # that the steps look at.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/block_records.sh"
 out=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
@@ -32,18 +33,7 @@ seed() { # BLOCK_SIZE mkdisk.sh arguments...
   bash "$root/tests/fixtures/mkhives.sh" "$tmp/tree" "$sig" 55667788 "$bs" $starts >/dev/null
   rm -f "$tmp/d.img"
   bash "$root/tests/fixtures/mkdisk.sh" -o "$tmp/d.img" -b "$bs" --tree "$tmp/tree" "$@" >/dev/null
-  /usr/bin/python3 - "$tmp/d.img" "$bs" "$out/disk$i" <<'PY'
-import struct, sys
-path, bs, dest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-data = open(path, "rb").read()
-count = len(data) // bs
-out = bytearray(struct.pack("<I", count | (0x80000000 if bs == 4096 else 0)))
-for b in range(count):
-    first = data[b * bs:b * bs + 512]
-    if any(first) and first != b"\xff" * 512:
-        out += struct.pack("<I", b) + first
-open(dest, "wb").write(out)
-PY
+  block_records "$tmp/d.img" "$bs" "$out/disk$i"
   i=$((i + 1))
 }
 

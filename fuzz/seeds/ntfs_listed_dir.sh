@@ -1,5 +1,7 @@
-# Sourced by the seed scripts of the NTFS library's targets.
-#
+# Sourced by the seed scripts of the NTFS library's targets; brings
+# sector_pairs.sh along.
+source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
+
 # listed_dir_volume IMAGE CLUSTER: a 2 MiB volume filled through ntfs-3g
 # whose folder /d keeps its index in extension records: named streams
 # fill the folder's record first, then files of a few clusters each with
@@ -32,4 +34,17 @@ PY
   # Read whole before it is searched: grep -q would end the pipe early.
   info=$(ntfsinfo -F /d "$img" 2>/dev/null || true)
   grep -q 'ATTRIBUTE_LIST' <<<"$info"
+}
+
+# listed_dir_seeds OUT TMP: for 1 KiB and 4 KiB clusters, the sector pairs
+# of a listed_dir_volume as OUT/listedC (read) and OUT/listedC.w (changed,
+# an odd first byte); TMP holds the volume meanwhile.
+listed_dir_seeds() {
+  local out=$1 tmp=$2 c
+  for c in 1024 4096; do
+    listed_dir_volume "$tmp/v.img" "$c" || continue
+    sector_pairs "$tmp/v.img" "$out/listed$c"
+    writable_pairs "$out/listed$c" "$out/listed$c.w"
+    rm -f "$tmp/v.img"
+  done
 }

@@ -7,7 +7,6 @@
 # zero sector of the boot area, an odd first byte), which has the target
 # change the volume as well.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/ntfs_listed_dir.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -22,18 +21,12 @@ for c in 1024 4096; do
     ino=$(ntfsinfo -F r.bin "$tmp/v.img" 2>/dev/null | grep -o 'mft record [0-9]*' | head -1 | grep -o '[0-9]*$' || true)
     [ -n "$ino" ] && ntfstruncate -q "$tmp/v.img" "$ino" 200000 >/dev/null 2>&1 || true
     sector_pairs "$tmp/v.img" "$out/vol$i"
-    # The same volume led by an entry for sector 1: an odd first byte.
-    { printf '\001\000'; head -c 512 /dev/zero; cat "$out/vol$i"; } >"$out/vol$((i + 1))"
+    # The same volume, to be changed.
+    writable_pairs "$out/vol$i" "$out/vol$((i + 1))"
     i=$((i + 2))
     rm -f "$tmp/v.img"
   done
 done
 # A folder whose index lives in extension records, read and (odd first
 # byte) changed.
-for c in 1024 4096; do
-  listed_dir_volume "$tmp/v.img" "$c" || continue
-  sector_pairs "$tmp/v.img" "$tmp/pairs"
-  cp "$tmp/pairs" "$out/listed$c"
-  { printf '\001\000'; head -c 512 /dev/zero; cat "$tmp/pairs"; } >"$out/listed$c.w"
-  rm -f "$tmp/v.img"
-done
+listed_dir_seeds "$out" "$tmp"

@@ -7,7 +7,6 @@
 # reads. The target mounts writable when the input's first byte is odd;
 # each volume is written both ways.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/sector_pairs.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/ntfs_listed_dir.sh"
 out=$1
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -26,10 +25,8 @@ for c in 512 1024 4096; do
     for n in $(seq 1 12); do ntfscp -q -N "stream$n" "$tmp/v.img" "$tmp/s" listed.bin || true; done
     for w in 0 1; do
       sector_pairs "$tmp/v.img" "$tmp/pairs"
-      # A writable seed starts with an entry for sector 1 (odd first byte), a
-      # zero sector of the boot area that nothing reads.
       if [ "$w" = 1 ]; then
-        { printf '\001\000'; head -c 512 /dev/zero; cat "$tmp/pairs"; } >"$out/vol$i"
+        writable_pairs "$tmp/pairs" "$out/vol$i"
       else
         mv "$tmp/pairs" "$out/vol$i"
       fi
@@ -40,10 +37,4 @@ for c in 512 1024 4096; do
 done
 # A folder whose index lives in extension records, read and (odd first
 # byte) changed.
-for c in 1024 4096; do
-  listed_dir_volume "$tmp/v.img" "$c" || continue
-  sector_pairs "$tmp/v.img" "$tmp/pairs"
-  cp "$tmp/pairs" "$out/listed$c"
-  { printf '\001\000'; head -c 512 /dev/zero; cat "$tmp/pairs"; } >"$out/listed$c.w"
-  rm -f "$tmp/v.img"
-done
+listed_dir_seeds "$out" "$tmp"

@@ -15,3 +15,10 @@ for s in range(len(d) // 512):
 open(sys.argv[2], "wb").write(out)
 PY
 }
+
+# writable_pairs PAIRS OUT: the pairs of PAIRS led by an entry for sector 1,
+# a zero sector of the boot area that nothing reads: its odd first byte
+# has the NTFS targets mount the volume writable.
+writable_pairs() {
+  { printf '\001\000'; head -c 512 /dev/zero; cat "$1"; } >"$2"
+}

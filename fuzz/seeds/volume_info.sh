@@ -6,6 +6,7 @@
 # bytes) for every block that holds anything but zeros or all ones (a
 # fresh $LogFile).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/block_records.sh"
 out=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bash "$root/fuzz/seeds/fat_volume.sh" "$out"
@@ -20,17 +21,6 @@ for shape in 'ntfs 3M 512' 'ntfs 4M 4096' 'ext2 2M 512' 'ext4 3M 512'; do
   read -r fs size bs <<<"$shape"
   rm -f "$tmp/v.img"
   bash "$root/tests/fixtures/mkdisk.sh" --volume -t "$fs" -s "$size" -b "$bs" --tree "$tmp/tree" -o "$tmp/v.img" >/dev/null || continue
-  /usr/bin/python3 - "$tmp/v.img" "$bs" "$out/volume$i" <<'PY'
-import struct, sys
-path, bs, dest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-data = open(path, "rb").read()
-count = len(data) // bs
-out = bytearray(struct.pack("<I", count | (0x80000000 if bs == 4096 else 0)))
-for b in range(count):
-    first = data[b * bs:b * bs + 512]
-    if any(first) and first != b"\xff" * 512:
-        out += struct.pack("<I", b) + first
-open(dest, "wb").write(out)
-PY
+  block_records "$tmp/v.img" "$bs" "$out/volume$i"
   i=$((i + 1))
 done

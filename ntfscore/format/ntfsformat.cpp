@@ -291,6 +291,15 @@ void putBytes(u8* out, u64 v, u32 n) noexcept {
   for (u32 i = 0; i < n; ++i) out[i] = static_cast<u8>(v >> (8 * i));
 }
 
+// One mapping pair: the header byte of both field sizes, `lb` bytes of the
+// length, `ob` bytes of the delta. Answers the bytes written.
+u32 putPair(u8* out, u64 length, u32 lb, u64 delta, u32 ob) noexcept {
+  out[0] = static_cast<u8>((ob << 4) | lb);
+  putBytes(out + 1, length, lb);
+  putBytes(out + 1 + lb, delta, ob);
+  return 1 + lb + ob;
+}
+
 }  // namespace
 
 u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* out, u32 capacity) noexcept {
@@ -311,11 +320,7 @@ u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* ou
       previous = lcn;
     }
     if (u64{pos} + 1 + lb + ob > capacity) return 0;
-    out[pos++] = static_cast<u8>((ob << 4) | lb);
-    putBytes(out + pos, r.length, lb);
-    pos += lb;
-    putBytes(out + pos, delta, ob);
-    pos += ob;
+    pos += putPair(out + pos, r.length, lb, delta, ob);
   }
   if (pos >= capacity) return 0;
   out[pos++] = 0;
@@ -326,31 +331,7 @@ u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* ou
   return pos;
 }
 
-u32 encodeRunListLibrary(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept {
-  u32 pos = 0;
-  u64 previous = 0;
-  for (const Run& r : runs) {
-    const u32 lb = unsignedBytes(r.length);
-    u32 ob = 0;
-    u64 delta = 0;
-    if (!r.sparse) {
-      delta = r.lcn - previous;
-      ob = signedBytes(static_cast<s64>(delta));
-      previous = r.lcn;
-    }
-    if (u64{pos} + 1 + lb + ob > capacity) return 0;
-    out[pos++] = static_cast<u8>((ob << 4) | lb);
-    putBytes(out + pos, r.length, lb);
-    pos += lb;
-    putBytes(out + pos, delta, ob);
-    pos += ob;
-  }
-  if (pos >= capacity) return 0;
-  out[pos++] = 0;
-  return pos;
-}
-
-u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept {
+u32 encodeRunList(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept {
   u32 pos = 0;
   u64 previous = 0;
   size_t i = from;
@@ -366,16 +347,84 @@ u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 ca
     // The terminator must still fit after this run.
     if (u64{pos} + 1 + lb + ob + 1 > capacity) break;
     if (!r.sparse) previous = r.lcn;
-    out[pos++] = static_cast<u8>((ob << 4) | lb);
-    putBytes(out + pos, r.length, lb);
-    pos += lb;
-    putBytes(out + pos, delta, ob);
-    pos += ob;
+    pos += putPair(out + pos, r.length, lb, delta, ob);
   }
   *taken = i - from;
   if (pos >= capacity) return 0;
   out[pos++] = 0;
   return pos;
+}
+
+u32 encodeRunList(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept {
+  size_t taken = 0;
+  const u32 n = encodeRunList(runs, 0, out, capacity, &taken);
+  return taken == runs.size() ? n : 0;
+}
+
+// ---- run vectors ----
+
+std::vector<u64> runStarts(const std::vector<Run>& runs) {
+  std::vector<u64> starts;
+  starts.reserve(runs.size());
+  u64 at = 0;
+  for (const Run& r : runs) {
+    starts.push_back(at);
+    at += r.length;
+  }
+  return starts;
+}
+
+size_t findRun(const std::vector<Run>& runs, u64 vcn, u64* offsetInRun, const std::vector<u64>* starts) noexcept {
+  *offsetInRun = 0;
+  if (starts && starts->size() == runs.size()) {
+    // The last run starting at or before `vcn`; runs of no clusters share
+    // their start with the next run and are passed over.
+    auto it = std::upper_bound(starts->begin(), starts->end(), vcn);
+    if (it == starts->begin()) return runs.size();
+    const size_t i = static_cast<size_t>(it - starts->begin() - 1);
+    if (vcn - (*starts)[i] >= runs[i].length) return runs.size();
+    *offsetInRun = vcn - (*starts)[i];
+    return i;
+  }
+  u64 at = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (vcn - at < runs[i].length) {
+      *offsetInRun = vcn - at;
+      return i;
+    }
+    at += runs[i].length;
+    if (at > vcn) break;
+  }
+  return runs.size();
+}
+
+size_t splitRunsAt(std::vector<Run>* runs, u64 vcn) {
+  u64 off = 0;
+  const size_t i = findRun(*runs, vcn, &off);
+  if (i == runs->size() || off == 0) return i;
+  Run tail = (*runs)[i];
+  tail.length -= off;
+  if (!tail.sparse) tail.lcn += off;
+  (*runs)[i].length = off;
+  runs->insert(runs->begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+  return i + 1;
+}
+
+void mergeRuns(std::vector<Run>* runs) {
+  std::vector<Run> out;
+  out.reserve(runs->size());
+  for (const Run& r : *runs) {
+    if (r.length == 0) continue;
+    if (!out.empty()) {
+      Run& last = out.back();
+      if ((last.sparse && r.sparse) || (!last.sparse && !r.sparse && last.lcn + last.length == r.lcn)) {
+        last.length += r.length;
+        continue;
+      }
+    }
+    out.push_back(r);
+  }
+  runs->swap(out);
 }
 
 // ---- attribute list ----

@@ -121,6 +121,11 @@ inline constexpr u32 kType = 0, kLength = 4, kNonResident = 8, kNameLength = 9, 
 inline constexpr u32 kFlags = 12, kId = 14, kIndexed = 22, kCompressedSize = 64;
 inline constexpr u32 kResidentHeaderBytes = 24, kNonResidentHeaderBytes = 64;
 }
+// The value of $VOLUME_INFORMATION: 8 reserved bytes, the major and minor
+// version, then the volume's flags.
+namespace volinfo {
+inline constexpr u32 kMajorVersion = 8, kMinorVersion = 9, kFlags = 10, kValueBytes = 12;
+}
 // One entry of $ATTRIBUTE_LIST: type, entry length, name length and offset,
 // lowest VCN, the file reference of the record that holds the attribute,
 // the attribute's id there, then the name (UTF-16); entries 8-byte aligned.
@@ -338,18 +343,44 @@ Fault decodeRunList(const u8* p, u32 length, std::vector<Run>* out, const RunDec
 // `capacity`.
 u32 encodeRunListEngine(const std::vector<Run>& runs, bool oldSparseForm, u8* out, u32 capacity) noexcept;
 
-// The library's encoder: the fewest bytes that still show the sign (so -128
-// is the single byte 0x80); sparse runs as entries without offset; a final
-// 0 byte and no padding. Answers the bytes written, 0 when they exceed
-// `capacity`.
-u32 encodeRunListLibrary(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept;
+// The library's encoder, for one extent of a list or the whole of it: the
+// runs from `from` on, as many as fit `capacity` bytes with their
+// terminator, each length in the fewest bytes with its top bit clear and
+// each delta in the fewest that still show its sign (so -128 is the single
+// byte 0x80); the first LCN counted from 0, as every extent's mapping pairs
+// start; sparse runs as entries without offset; a final 0 byte and no
+// padding. `taken` gets the number of runs encoded; the answer is the bytes
+// written, 0 when not even the terminator fits.
+u32 encodeRunList(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept;
 
-// The library's encoding of one extent of a longer list: the runs from
-// `from` on, as many as fit `capacity` bytes with their terminator, the
-// first LCN counted from 0 as every extent's mapping pairs start. `taken`
-// gets the number of runs encoded; the answer is the bytes written, 0 when
-// not even the terminator fits.
-u32 encodeRunListFrom(const std::vector<Run>& runs, size_t from, u8* out, u32 capacity, size_t* taken) noexcept;
+// The whole list in the library's form; 0 when it does not all fit.
+u32 encodeRunList(const std::vector<Run>& runs, u8* out, u32 capacity) noexcept;
+
+// ---- run vectors ----
+//
+// The runs of one attribute lie over consecutive VCNs from 0; these keep
+// the one set of rules for looking a VCN up in them and for cutting and
+// joining them, whichever model holds the vector.
+
+// The first VCN of each run.
+std::vector<u64> runStarts(const std::vector<Run>& runs);
+
+// The index of the run holding `vcn` and, in `offsetInRun`, how far into it
+// `vcn` lies; runs.size() (offset 0) when `vcn` lies at or beyond the end.
+// With `starts` (runStarts of the same runs) the run is found by bisection,
+// without it by a walk from the first run.
+size_t findRun(const std::vector<Run>& runs, u64 vcn, u64* offsetInRun,
+               const std::vector<u64>* starts = nullptr) noexcept;
+
+// Makes `vcn` the first VCN of a run: the run holding it is cut in two (a
+// sparse run's pieces keep its LCN, a real one's second piece starts that
+// many clusters further). Answers the index of the run that now starts at
+// `vcn`, runs.size() when it lies at or beyond the end.
+size_t splitRunsAt(std::vector<Run>* runs, u64 vcn);
+
+// Joins neighbours that are both sparse (keeping the first one's LCN), or
+// both real and contiguous on disk; runs of no clusters go.
+void mergeRuns(std::vector<Run>* runs);
 
 // ---- LZNT1 ----
 

@@ -13,6 +13,7 @@
 namespace ntfstest {
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 
 inline constexpr u32 kLongWaitMs = 60000;
 

@@ -23,6 +23,7 @@
 #include "platform/core/sys.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using namespace ntfstest;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_streams.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using namespace ntfstest;
 
 namespace {

@@ -9,6 +9,7 @@
 #include "engine/ntfs/ntfsstreams.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "engine/ntfs/tests/ntfs_testutil.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using namespace ntfstest;
 
 namespace {

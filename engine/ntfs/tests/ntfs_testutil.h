@@ -16,6 +16,7 @@
 namespace ntfstest {
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using testsupport::run;
 using testsupport::shellQuote;
 

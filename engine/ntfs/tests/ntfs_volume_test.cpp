@@ -18,6 +18,7 @@
 #include "engine/partition/parttypes.h"
 
 using namespace Orvane14;
+using namespace Orvane14::ntfsmodel;
 using namespace ntfstest;
 
 namespace {
@@ -173,7 +174,7 @@ TEST_F(NtfsVolumeTest, VolumesOfEveryGeometryParse) {
         std::vector<ntfs::Run> want = runs.toRuns();
         u8 buf[1024];
         for (bool library : {false, true}) {
-          u32 len = library ? ntfs::encodeRunListLibrary(want, buf, sizeof buf)
+          u32 len = library ? ntfs::encodeRunList(want, buf, sizeof buf)
                             : ntfs::encodeRunListEngine(want, false, buf, sizeof buf);
           ASSERT_GT(len, 0u);
           std::vector<ntfs::Run> back;

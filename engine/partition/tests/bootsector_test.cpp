@@ -195,3 +195,34 @@ TEST(LbaToChs, FollowsTheRuleAndStopsAtCylinder1023) {
   EXPECT_EQ(marker[1], 0xFF);
   EXPECT_EQ(marker[2], 0xFF);
 }
+
+// Both CHS fields of a table entry from its own start and count: the first
+// and the last sector it names, moved on by the table's base; an empty
+// entry's last sector is its first.
+TEST(MbrEntryChs, FollowsTheStartAndCountOfTheEntry) {
+  struct EntryCase {
+    u32 start, count;
+    u64 offset;
+    u32 heads, sectors;
+    u8 want[6];  // bytes 1-3 and 5-7 of the entry
+  };
+  const EntryCase cases[] = {
+      {2048, 16384, 0, 255, 63, {0x20, 0x21, 0x00, 0x25, 0x24, 0x01}},   // 0/32/33 to 1/37/36
+      {63, 2000, 16065, 255, 63, {0x01, 0x01, 0x01, 0x20, 0x2F, 0x01}},  // 1/1/1 to 1/32/47
+      {63, 0, 0, 16, 63, {0x01, 0x01, 0x00, 0x01, 0x01, 0x00}},           // empty: the first twice
+      {16450560, 4096, 0, 255, 63, {0xFE, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF}},  // past cylinder 1023
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.count) + " from " + std::to_string(c.offset));
+    MbrEntry e;
+    e.setType(0x07);
+    e.setStart(c.start);
+    e.setCount(c.count);
+    e.setChsOf(c.offset, c.heads, c.sectors);
+    const u8 got[6] = {e.bytes[1], e.bytes[2], e.bytes[3], e.bytes[5], e.bytes[6], e.bytes[7]};
+    EXPECT_EQ(std::vector<u8>(got, got + 6), std::vector<u8>(c.want, c.want + 6));
+    EXPECT_EQ(e.type(), 0x07);
+    EXPECT_EQ(e.start(), c.start);
+    EXPECT_EQ(e.count(), c.count);
+  }
+}

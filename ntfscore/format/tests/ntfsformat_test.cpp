@@ -81,7 +81,7 @@ TEST(NtfsFormat, RunListEncoders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     u8 out[64];
-    u32 n = c.form == 2 ? encodeRunListLibrary(runs, out, sizeof out) : encodeRunListEngine(runs, c.form == 1, out, sizeof out);
+    u32 n = c.form == 2 ? encodeRunList(runs, out, sizeof out) : encodeRunListEngine(runs, c.form == 1, out, sizeof out);
     ASSERT_EQ(std::vector<u8>(out, out + n), c.bytes);
     std::vector<ntfs::Run> back;
     ASSERT_EQ(decodeRunList(out, n, &back), Fault::None);
@@ -94,7 +94,7 @@ TEST(NtfsFormat, RunListEncoders) {
       }
     }
     // Too little room is refused, never overrun.
-    EXPECT_EQ(c.form == 2 ? encodeRunListLibrary(runs, out, n - 1) : encodeRunListEngine(runs, false, out, n - 1), 0u);
+    EXPECT_EQ(c.form == 2 ? encodeRunList(runs, out, n - 1) : encodeRunListEngine(runs, false, out, n - 1), 0u);
   }
   // The old sparse form decodes to the same runs, its sparse run at all ones.
   u8 out[64];
@@ -304,7 +304,7 @@ TEST(NtfsFormat, RunListInExtents) {
       ASSERT_LT(guard, 1000u);
       std::vector<u8> out(capacity);
       size_t taken = 0;
-      const u32 n = encodeRunListFrom(runs, at, out.data(), capacity, &taken);
+      const u32 n = encodeRunList(runs, at, out.data(), capacity, &taken);
       ASSERT_NE(n, 0u);
       ASSERT_LE(n, capacity);
       if (capacity == 2) {
@@ -330,7 +330,7 @@ TEST(NtfsFormat, RunListInExtents) {
   }
   size_t taken = 9;
   u8 none[1];
-  EXPECT_EQ(encodeRunListFrom(runs, 0, none, 0, &taken), 0u);
+  EXPECT_EQ(encodeRunList(runs, 0, none, 0, &taken), 0u);
   EXPECT_EQ(taken, 0u);
 }
 
