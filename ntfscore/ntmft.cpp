@@ -106,7 +106,7 @@ bool NtMft::setUp(const Geometry& g) {
     const u8* v = a.at + a.valueOffset;
     if (a.type == ntfs::kAttrVolumeName)
       for (u32 i = 0; i + 1 < a.valueLength; i += 2) label_.push_back(static_cast<char>(v[i]));
-    if (a.type == ntfs::kAttrVolumeInformation && a.valueLength >= ntfs::volinfo::kBytes)
+    if (a.type == ntfs::kAttrVolumeInformation && a.valueLength >= ntfs::volinfo::kValueBytes)
       volumeFlags_ = le::get16(v + ntfs::volinfo::kFlags);
   }
   logClean_ = checkLogFile();

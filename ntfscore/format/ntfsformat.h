@@ -134,10 +134,6 @@ inline constexpr u32 kType = 0, kLength = 4, kNameLength = 6, kNameOffset = 7, k
                      kId = 24, kName = 26;
 inline constexpr u32 kEntryMin = 26;
 }
-// The value of $VOLUME_INFORMATION: version, then the volume's flags.
-namespace volinfo {
-inline constexpr u32 kMajorVersion = 8, kMinorVersion = 9, kFlags = 10, kBytes = 12;
-}
 // The first page of $LogFile, "RSTR": its page size, then the restart
 // area at the offset it names, with the client in-use list (0xFFFF: no
 // client) and the flags (kFlagClean: shut down cleanly).
