@@ -309,71 +309,6 @@ u32 NtRunList::decompressUnit(u8* unit) const {
   return kUnitClusters;
 }
 
-namespace {
-
-// One 4096-byte chunk compressed into `out` (room for 4098 bytes at least);
-// answers the bytes written after the 2-byte header, or 0 when the chunk
-// does not shrink (the caller stores it plainly).
-u32 compressChunk(const u8* in, u32 n, u8* out) {
-  constexpr u32 kHash = 1u << 12;
-  std::vector<s32> head(kHash, -1), prev(n, -1);
-  auto hash = [&](u32 i) { return ((u32{in[i]} << 8) ^ (u32{in[i + 1]} << 4) ^ in[i + 2]) & (kHash - 1); };
-  u32 o = 0, i = 0;
-  const u32 limit = 4094;
-  while (i < n) {
-    if (o + 1 > limit) return 0;
-    const u32 flagAt = o++;
-    u8 flags = 0;
-    for (u32 bitN = 0; bitN < 8 && i < n; ++bitN) {
-      u32 mask = 0xFFF, shift = 12;
-      for (u32 p = i - (i ? 1 : 0); p >= 16 && i; p >>= 1) {
-        mask >>= 1;
-        --shift;
-      }
-      u32 bestLen = 0, bestPos = 0;
-      if (i >= 3 && i + 2 < n) {
-        const u32 window = 1u << (16 - shift);
-        const u32 lo = i > window ? i - window : 0;
-        s32 cand = head[hash(i)];
-        for (u32 depth = 0; cand >= 0 && static_cast<u32>(cand) >= lo && depth < 64; ++depth) {
-          const u32 c = static_cast<u32>(cand);
-          if (c + 3 <= i) {
-            u32 len = 0;
-            while (i + len < n && len < mask + 3 && in[c + len] == in[i + len]) ++len;
-            if (len >= 3 && len > bestLen) {
-              bestLen = len;
-              bestPos = c;
-            }
-          }
-          cand = prev[c];
-        }
-      }
-      const u32 step = bestLen >= 3 ? bestLen : 1;
-      if (bestLen >= 3) {
-        if (o + 2 > limit) return 0;
-        const u16 token = static_cast<u16>(((i - bestPos - 1) << shift) | ((bestLen - 3) & mask));
-        le::put16(out + o, token);
-        o += 2;
-        flags |= static_cast<u8>(1u << bitN);
-      } else {
-        if (o + 1 > limit) return 0;
-        out[o++] = in[i];
-      }
-      for (u32 j = 0; j < step; ++j, ++i) {
-        if (i + 2 < n) {
-          const u32 h = hash(i);
-          prev[i] = head[h];
-          head[h] = static_cast<s32>(i);
-        }
-      }
-    }
-    out[flagAt] = flags;
-  }
-  return o;
-}
-
-}  // namespace
-
 u32 NtRunList::compressUnit(u8* unit) const {
   const u32 cb = ctx_.clusterBytes();
   const u32 bytes = kUnitClusters * cb;
@@ -384,14 +319,14 @@ u32 NtRunList::compressUnit(u8* unit) const {
   for (u32 at = 0; at < bytes; at += ntfs::kLznt1ChunkBytes) {
     const u32 n = std::min(ntfs::kLznt1ChunkBytes, bytes - at);
     u8* hdr = work.data() + total;
-    const u32 d = compressChunk(unit + at, n, hdr + 2);
+    const u32 d = ntfs::lznt1CompressChunk(unit + at, n, hdr + ntfs::kLznt1HeaderBytes);
     if (d == 0) {
-      le::put16(hdr, 0x3FFF);  // stored chunk: 4096 bytes as they stand
-      std::memcpy(hdr + 2, unit + at, n);
-      total += 2 + n;
+      le::put16(hdr, ntfs::kLznt1Stored);  // stored chunk: 4096 bytes as they stand
+      std::memcpy(hdr + ntfs::kLznt1HeaderBytes, unit + at, n);
+      total += ntfs::kLznt1HeaderBytes + n;
     } else {
-      le::put16(hdr, static_cast<u16>(0xB000 | (d - 1)));
-      total += 2 + d;
+      le::put16(hdr, static_cast<u16>(ntfs::kLznt1Compressed | (d - 1)));
+      total += ntfs::kLznt1HeaderBytes + d;
     }
   }
   if (total / cb >= kUnitClusters - 1) return kUnitClusters;
@@ -412,7 +347,7 @@ Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes
   r->valueLength_ = a.valueLength;
   if (!a.nonResident) return r;
   const u8* h = r->bytes_.data();
-  const u16 flags = le::get16(h + 12);
+  const u16 flags = le::get16(h + ntfs::attr::kFlags);
   const bool compressed = (flags & kFlagCompressed) != 0;
   const u64 lowest = le::get64(h + ntfs::attr::kLowestVcn), highest = le::get64(h + ntfs::attr::kHighestVcn);
   const u64 alloc = le::get64(h + ntfs::attr::kAllocatedSize), size = le::get64(h + ntfs::attr::kDataSize),
@@ -434,19 +369,14 @@ Ref<NtAttribute> NtAttribute::create(const NtVolumeContext& ctx, const u8* bytes
 
 Ref<NtAttribute> NtAttribute::createResident(const NtVolumeContext& ctx, u32 type, const char* name) {
   const u32 nameLen = name ? static_cast<u32>(std::min<size_t>(std::strlen(name), 255)) : 0;
-  const u32 length = (25 + 2 * nameLen + 7) & ~7u;
+  // The one-byte value follows the name directly.
+  const u32 valueOffset = ntfs::attr::kResidentHeaderBytes + 2 * nameLen;
+  const u32 length = (valueOffset + 1 + 7) & ~7u;
   Ref<NtAttribute> r(new NtAttribute());
   r->ctx_ = ctx;
   r->bytes_.assign(length, 0);
-  u8* h = r->bytes_.data();
-  le::put32(h, type);
-  le::put32(h + 4, length);
-  h[9] = static_cast<u8>(nameLen);
-  le::put16(h + 10, nameLen ? 24 : 0);
-  le::put32(h + 16, 1);
-  le::put16(h + 20, static_cast<u16>(24 + 2 * nameLen));
-  for (u32 i = 0; i < nameLen; ++i) h[24 + 2 * i] = static_cast<u8>(name[i]);
-  r->valueOffset_ = 24 + 2 * nameLen;
+  ntfs::putResidentHeader(r->bytes_.data(), type, length, name, nameLen, valueOffset, 1, 0, false);
+  r->valueOffset_ = valueOffset;
   r->valueLength_ = 1;
   return r;
 }
@@ -592,7 +522,7 @@ bool NtAttribute::syncRuns() {
   std::memset(bytes_.data() + mpo, 0, length - mpo);
   std::memcpy(bytes_.data() + mpo, pairs.data(), pairs.size());
   u8* h = bytes_.data();
-  le::put32(h + 4, length);
+  le::put32(h + ntfs::attr::kLength, length);
   const u64 clusters = runs_->allocatedClusters();
   le::put64(h + ntfs::attr::kHighestVcn, clusters ? clusters - 1 : kAllOnes64);
   le::put64(h + ntfs::attr::kAllocatedSize, ctx_.clustersToBytes(clusters));
@@ -671,16 +601,17 @@ bool NtAttribute::makeNonResident() {
   }
   const std::vector<u8> pairs = runs->encode();
   const u8* old = bytes_.data();
-  const u32 nameLen = old[9];
-  const u32 mpo = (64 + 2 * nameLen + 7) & ~7u;
+  const u32 nameLen = old[ntfs::attr::kNameLength];
+  constexpr u32 header = ntfs::attr::kNonResidentHeaderBytes;
+  const u32 mpo = (header + 2 * nameLen + 7) & ~7u;
   const u32 length = (mpo + static_cast<u32>(pairs.size()) + 7) & ~7u;
   std::vector<u8> n(length, 0);
-  std::memcpy(n.data(), old, 16);
-  le::put32(n.data() + 4, length);
-  n[8] = 1;
-  le::put16(n.data() + 10, nameLen ? 64 : 0);
-  const u32 oldNameOffset = le::get16(old + 10);
-  if (nameLen) std::memcpy(n.data() + 64, old + oldNameOffset, 2 * nameLen);
+  std::memcpy(n.data(), old, sizeof(ntfs::AttributeHeader));
+  le::put32(n.data() + ntfs::attr::kLength, length);
+  n[ntfs::attr::kNonResident] = 1;
+  le::put16(n.data() + ntfs::attr::kNameOffset, nameLen ? header : 0);
+  const u32 oldNameOffset = le::get16(old + ntfs::attr::kNameOffset);
+  if (nameLen) std::memcpy(n.data() + header, old + oldNameOffset, 2 * nameLen);
   le::put64(n.data() + ntfs::attr::kLowestVcn, 0);
   le::put64(n.data() + ntfs::attr::kHighestVcn, clusters - 1);
   le::put16(n.data() + ntfs::attr::kMappingPairsOffset, static_cast<u16>(mpo));

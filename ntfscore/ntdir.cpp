@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfscore/format/ntindexformat.h"
 #include "ntfscore/ntdatetime.h"
 #include "platform/text/stdio.h"
 
@@ -69,7 +70,8 @@ constexpr u32 kStdInfoBytes = 72;
 // The n-th $FILE_NAME value of a record, checked; null when none.
 const u8* fileNameValue(const NtRecord& rec, u32 n, u32* length) {
   ntfs::AttributeRef a;
-  if (!rec.find(ntfs::kAttrFileName, n, &a) || a.nonResident || a.valueLength < 66) return nullptr;
+  if (!rec.find(ntfs::kAttrFileName, n, &a) || a.nonResident || a.valueLength < ntfs::fname::kFixedBytes)
+    return nullptr;
   const u8* v = a.at + a.valueOffset;
   if (66u + 2u * v[64] > a.valueLength) return nullptr;
   *length = a.valueLength;
@@ -110,7 +112,7 @@ Ref<NtRecord> newRecord(const Ref<NtMft>& mft, u16 flags) {
 
 // A record taken but never linked goes back.
 void dropRecord(const Ref<NtMft>& mft, NtRecord& rec) {
-  le::put16(rec.data() + 18, 0);
+  rec.setLinkCount(0);
   ntlink::release(mft, rec);
 }
 
@@ -138,7 +140,7 @@ bool add(NtRecord& rec, const NtIndexEntry& e) {
                                            static_cast<u32>(value.size()), rec.takeAttributeId(), true);
   if (!a || !rec.setAttribute(ntfs::kAttrFileName, a->bytes().data(), static_cast<u32>(a->bytes().size()), n))
     return false;
-  le::put16(rec.data() + 18, static_cast<u16>(rec.linkCount() + 1));
+  rec.setLinkCount(static_cast<u16>(rec.linkCount() + 1));
   return true;
 }
 
@@ -152,7 +154,7 @@ bool remove(NtRecord& rec, const std::string& name, u32 parent, std::string* twi
     if (!v || !e.fromFileNameValue(v, length) || e.units != units || e.parentRecord() != parent) continue;
     if (!rec.removeAttribute(ntfs::kAttrFileName, n)) return false;
     const auto drop = [&]() {
-      if (rec.linkCount()) le::put16(rec.data() + 18, static_cast<u16>(rec.linkCount() - 1));
+      if (rec.linkCount()) rec.setLinkCount(static_cast<u16>(rec.linkCount() - 1));
     };
     drop();
     if (e.nameSpace != 1) return true;
@@ -461,7 +463,7 @@ bool NtDataStream::setSize(u64 size) {
   if (data_->resident()) {
     const auto& old = data_->bytes();
     const u32 vo = le::get16(old.data() + ntfs::attr::kValueOffset);
-    const u16 id = le::get16(old.data() + 14);
+    const u16 id = le::get16(old.data() + ntfs::attr::kId);
     std::vector<u8> value(static_cast<size_t>(std::min<u64>(size, ctx.recordBytes)), 0);
     // Cut to nothing, the value has no bytes to read into.
     if (!value.empty()) data_->readBytes(0, value.size(), value.data());
@@ -539,13 +541,7 @@ bool NtDataStream::finish(NtDir* parent) {
     // The record's own copy of the name carries the sizes too.
     ntfs::AttributeRef a;
     if (record_->find(ntfs::kAttrFileName, n, &a)) {
-      u8* w = record_->data() + a.offset + a.valueOffset;
-      le::put64(w + 40, e.allocatedSize);
-      le::put64(w + 48, e.realSize);
-      le::put64(w + 8, e.creation);
-      le::put64(w + 16, e.modification);
-      le::put64(w + 24, e.mftChange);
-      le::put64(w + 32, e.access);
+      e.putTimesAndSizes(record_->data() + a.offset + a.valueOffset);
     }
     Ref<NtDir> other;
     NtDir* p = parent && parent->recordNumber() == e.parentRecord() ? parent : nullptr;

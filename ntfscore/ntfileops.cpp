@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfscore/format/ntindexformat.h"
 #include "ntfscore/ntdatetime.h"
 #include "ntfscore/ntdir.h"
 #include "ntfscore/ntfilesystem.h"
@@ -337,8 +338,9 @@ u32 NTFileSystem::rename(u32 directory, const Ref<String>& name, u32 handle) {
       if (at == h->record || steps > 4096) return 0;
       Ref<NtRecord> r = NtRecord::open(mft, at);
       ntfs::AttributeRef a;
-      if (!r || !r->find(ntfs::kAttrFileName, 0, &a) || a.nonResident || a.valueLength < 66) return 0;
-      const u64 up = le::get64(a.at + a.valueOffset) & 0xFFFFFFFFFFFFull;
+      if (!r || !r->find(ntfs::kAttrFileName, 0, &a) || a.nonResident || a.valueLength < ntfs::fname::kFixedBytes)
+        return 0;
+      const u64 up = le::get64(a.at + a.valueOffset + ntfs::fname::kParent) & ntfs::kReferenceRecordMask;
       if (up > 0xFFFFFFFE) return 0;
       at = static_cast<u32>(up);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfscore/format/ntindexformat.h"
 #include "platform/text/stdio.h"
 
 namespace Orvane14 {
@@ -12,52 +13,56 @@ namespace Orvane14 {
 // ---- entries ----
 
 u32 NtIndexEntry::record() const noexcept {
-  const u64 n = fileRef & 0xFFFFFFFFFFFFull;
+  const u64 n = fileRef & ntfs::kReferenceRecordMask;
   return n > 0xFFFFFFFEull ? kAllOnes32 : static_cast<u32>(n);
 }
 
 u32 NtIndexEntry::parentRecord() const noexcept {
-  const u64 n = parentRef & 0xFFFFFFFFFFFFull;
+  const u64 n = parentRef & ntfs::kReferenceRecordMask;
   return n > 0xFFFFFFFEull ? kAllOnes32 : static_cast<u32>(n);
 }
 
 std::vector<u8> NtIndexEntry::fileNameValue() const {
   const u32 n = static_cast<u32>(std::min<size_t>(units.size(), 255));
-  std::vector<u8> v(66 + 2 * n, 0);
+  std::vector<u8> v(ntfs::fname::kName + 2 * n, 0);
   u8* p = v.data();
-  le::put64(p, parentRef);
-  le::put64(p + 8, creation);
-  le::put64(p + 16, modification);
-  le::put64(p + 24, mftChange);
-  le::put64(p + 32, access);
-  le::put64(p + 40, allocatedSize);
-  le::put64(p + 48, realSize);
-  le::put32(p + 56, flags);
-  le::put32(p + 60, reparse);
-  p[64] = static_cast<u8>(n);
-  p[65] = nameSpace;
-  for (u32 i = 0; i < n; ++i) le::put16(p + 66 + 2 * i, units[i]);
+  le::put64(p + ntfs::fname::kParent, parentRef);
+  putTimesAndSizes(p);
+  le::put32(p + ntfs::fname::kFlags, flags);
+  le::put32(p + ntfs::fname::kReparse, reparse);
+  p[ntfs::fname::kNameLength] = static_cast<u8>(n);
+  p[ntfs::fname::kNameSpace] = nameSpace;
+  for (u32 i = 0; i < n; ++i) le::put16(p + ntfs::fname::kName + 2 * i, units[i]);
   return v;
 }
 
 bool NtIndexEntry::fromFileNameValue(const u8* p, u32 length) {
-  if (length < 66) return false;
-  const u32 n = p[64];
-  if (66 + 2 * n > length) return false;
-  parentRef = le::get64(p);
-  creation = le::get64(p + 8);
-  modification = le::get64(p + 16);
-  mftChange = le::get64(p + 24);
-  access = le::get64(p + 32);
-  allocatedSize = le::get64(p + 40);
-  realSize = le::get64(p + 48);
-  flags = le::get32(p + 56);
-  reparse = le::get32(p + 60);
-  nameSpace = p[65];
+  if (length < ntfs::fname::kFixedBytes) return false;
+  const u32 n = p[ntfs::fname::kNameLength];
+  if (ntfs::fname::kName + 2 * n > length) return false;
+  parentRef = le::get64(p + ntfs::fname::kParent);
+  creation = le::get64(p + ntfs::fname::kCreation);
+  modification = le::get64(p + ntfs::fname::kModification);
+  mftChange = le::get64(p + ntfs::fname::kMftChange);
+  access = le::get64(p + ntfs::fname::kAccess);
+  allocatedSize = le::get64(p + ntfs::fname::kAllocatedSize);
+  realSize = le::get64(p + ntfs::fname::kDataSize);
+  flags = le::get32(p + ntfs::fname::kFlags);
+  reparse = le::get32(p + ntfs::fname::kReparse);
+  nameSpace = p[ntfs::fname::kNameSpace];
   units.resize(n);
-  for (u32 i = 0; i < n; ++i) units[i] = le::get16(p + 66 + 2 * i);
+  for (u32 i = 0; i < n; ++i) units[i] = le::get16(p + ntfs::fname::kName + 2 * i);
   name = ntNarrow(units);
   return true;
+}
+
+void NtIndexEntry::putTimesAndSizes(u8* p) const noexcept {
+  le::put64(p + ntfs::fname::kCreation, creation);
+  le::put64(p + ntfs::fname::kModification, modification);
+  le::put64(p + ntfs::fname::kMftChange, mftChange);
+  le::put64(p + ntfs::fname::kAccess, access);
+  le::put64(p + ntfs::fname::kAllocatedSize, allocatedSize);
+  le::put64(p + ntfs::fname::kDataSize, realSize);
 }
 
 std::vector<u16> ntWiden(const std::string& name) {
@@ -118,51 +123,56 @@ std::string ntNarrow(const std::vector<u16>& units) {
 
 namespace {
 
-constexpr u16 kEntrySub = 0x01, kEntryEnd = 0x02;
-constexpr u32 kBlockHeader = 24;   // the index header's place in a block
+using ntfs::entryFlags;
+using ntfs::entryLength;
+using ntfs::ientry::kFlagEnd;
+using ntfs::ientry::kFlagSubNode;
+constexpr u32 kBlockHeader = ntfs::indx::kHeader;
+constexpr u32 kSubBytes = ntfs::ientry::kSubNodeBytes;
+
+void setLengthAndFlags(u8* e, u32 length, u16 flags) {
+  le::put16(e + ntfs::ientry::kLength, static_cast<u16>(length));
+  le::put16(e + ntfs::ientry::kFlags, flags);
+}
 
 // An index entry for a key: reference, lengths, key; 8-byte aligned.
 std::vector<u8> makeEntry(const NtIndexEntry& e) {
   const std::vector<u8> key = e.fileNameValue();
-  const u32 len = (16 + static_cast<u32>(key.size()) + 7) & ~7u;
+  const u32 len = ntfs::entryBytesFor(static_cast<u32>(key.size()));
   std::vector<u8> b(len, 0);
-  le::put64(b.data(), e.fileRef);
-  le::put16(b.data() + 8, static_cast<u16>(len));
-  le::put16(b.data() + 10, static_cast<u16>(key.size()));
-  std::memcpy(b.data() + 16, key.data(), key.size());
+  le::put64(b.data() + ntfs::ientry::kReference, e.fileRef);
+  le::put16(b.data() + ntfs::ientry::kLength, static_cast<u16>(len));
+  le::put16(b.data() + ntfs::ientry::kKeyLength, static_cast<u16>(key.size()));
+  std::memcpy(b.data() + ntfs::ientry::kKey, key.data(), key.size());
   return b;
 }
 
 std::vector<u8> endEntry(bool sub, u64 vcn) {
-  std::vector<u8> b(sub ? 24 : 16, 0);
-  le::put16(b.data() + 8, static_cast<u16>(b.size()));
-  le::put16(b.data() + 12, static_cast<u16>(kEntryEnd | (sub ? kEntrySub : 0)));
-  if (sub) le::put64(b.data() + 16, vcn);
+  std::vector<u8> b(ntfs::ientry::kHeaderBytes + (sub ? kSubBytes : 0), 0);
+  setLengthAndFlags(b.data(), static_cast<u32>(b.size()), static_cast<u16>(kFlagEnd | (sub ? kFlagSubNode : 0)));
+  if (sub) ntfs::setEntrySubNode(b.data(), vcn);
   return b;
 }
 
 // The entry with a sub-node field pointing to `vcn` (added when missing).
 std::vector<u8> withSub(const u8* e, u32 len, u64 vcn) {
-  const u16 flags = le::get16(e + 12);
+  const u16 flags = entryFlags(e);
   std::vector<u8> b(e, e + len);
-  if (!(flags & kEntrySub)) {
-    b.resize(len + 8, 0);
-    le::put16(b.data() + 8, static_cast<u16>(len + 8));
-    le::put16(b.data() + 12, static_cast<u16>(flags | kEntrySub));
+  if (!(flags & kFlagSubNode)) {
+    b.resize(len + kSubBytes, 0);
+    setLengthAndFlags(b.data(), len + kSubBytes, static_cast<u16>(flags | kFlagSubNode));
   }
-  le::put64(b.data() + b.size() - 8, vcn);
+  le::put64(b.data() + b.size() - kSubBytes, vcn);
   return b;
 }
 
 // The entry without its sub-node field: a leaf key.
 std::vector<u8> withoutSub(const u8* e, u32 len) {
-  const u16 flags = le::get16(e + 12);
-  if (!(flags & kEntrySub)) return std::vector<u8>(e, e + len);
-  const u32 keyLen = le::get16(e + 10);
-  const u32 n = (16 + keyLen + 7) & ~7u;
+  const u16 flags = entryFlags(e);
+  if (!(flags & kFlagSubNode)) return std::vector<u8>(e, e + len);
+  const u32 n = ntfs::entryBytesFor(ntfs::entryKeyLength(e));
   std::vector<u8> b(e, e + n);
-  le::put16(b.data() + 8, static_cast<u16>(n));
-  le::put16(b.data() + 12, static_cast<u16>(flags & ~kEntrySub));
+  setLengthAndFlags(b.data(), n, static_cast<u16>(flags & ~kFlagSubNode));
   return b;
 }
 
@@ -172,20 +182,12 @@ std::vector<u8> withoutSub(const u8* e, u32 len) {
 Ref<NtAttribute> ntResidentAttribute(const NtVolumeContext& ctx, u32 type, const char* name, const u8* value,
                                      u32 valueLength, u16 id, bool indexed) {
   const u32 nameLen = name ? static_cast<u32>(std::min<size_t>(std::strlen(name), 255)) : 0;
-  const u32 vo = (24 + 2 * nameLen + 7) & ~7u;
+  const u32 vo = (ntfs::attr::kResidentHeaderBytes + 2 * nameLen + 7) & ~7u;
   const u64 length = (u64{vo} + valueLength + 7) & ~u64{7};
   if (length > ctx.recordBytes) return nullptr;
   std::vector<u8> b(length, 0);
   u8* h = b.data();
-  le::put32(h, type);
-  le::put32(h + 4, static_cast<u32>(length));
-  h[9] = static_cast<u8>(nameLen);
-  le::put16(h + 10, nameLen ? 24 : 0);
-  le::put16(h + 14, id);
-  le::put32(h + 16, valueLength);
-  le::put16(h + 20, static_cast<u16>(vo));
-  h[22] = indexed ? 1 : 0;
-  for (u32 i = 0; i < nameLen; ++i) h[24 + 2 * i] = static_cast<u8>(name[i]);
+  ntfs::putResidentHeader(h, type, static_cast<u32>(length), name, nameLen, vo, valueLength, id, indexed);
   if (valueLength) std::memcpy(h + vo, value, valueLength);
   return NtAttribute::create(ctx, b.data(), static_cast<u32>(b.size()));
 }
@@ -228,12 +230,13 @@ u64 NtAttrBitmap::findClear() {
     std::vector<u8> v(size + 8, 0);
     if (size > 4096 || attr_->readBytes(0, size, v.data()) != size) return kAllOnes64;
     const auto& old = attr_->bytes();
-    const u32 nameLen = old[9], nameOffset = le::get16(old.data() + 10);
+    const u32 nameLen = old[ntfs::attr::kNameLength], nameOffset = le::get16(old.data() + ntfs::attr::kNameOffset);
     std::string name;
     for (u32 i = 0; i < nameLen && nameOffset + 2 * i + 1 < old.size(); ++i)
       name.push_back(static_cast<char>(old[nameOffset + 2 * i]));
+    const u16 id = le::get16(old.data() + ntfs::attr::kId);
     Ref<NtAttribute> grown = ntResidentAttribute(ctx_, attr_->type(), name.empty() ? nullptr : name.c_str(), v.data(),
-                                                 static_cast<u32>(v.size()), le::get16(old.data() + 14), false);
+                                                 static_cast<u32>(v.size()), id, false);
     if (!grown) return kAllOnes64;
     attr_ = grown;
     return size * 8;
@@ -281,11 +284,13 @@ struct NtIndex::Path {
 
 namespace {
 
-u16 entryLength(const u8* e) { return le::get16(e + 8); }
-u16 entryFlags(const u8* e) { return le::get16(e + 12); }
-bool hasSub(const u8* e) { return (entryFlags(e) & kEntrySub) != 0; }
-bool isEnd(const u8* e) { return (entryFlags(e) & kEntryEnd) != 0; }
-u64 subVcn(const u8* e) { return le::get64(e + entryLength(e) - 8); }
+bool hasSub(const u8* e) { return ntfs::entryHasSubNode(e); }
+bool isEnd(const u8* e) { return ntfs::entryIsEnd(e); }
+u64 subVcn(const u8* e) { return ntfs::entrySubNode(e); }
+
+// The root's value offset and length, from its resident header.
+u32 rootValueOffset(const std::vector<u8>& root) { return le::get16(root.data() + ntfs::attr::kValueOffset); }
+u32 rootValueLength(const std::vector<u8>& root) { return le::get32(root.data() + ntfs::attr::kValueLength); }
 }  // namespace
 
 u16 NtIndex::upcase(u16 c) const noexcept {
@@ -312,18 +317,19 @@ int NtIndex::collate(const std::vector<u16>& a, const u8* b, u32 bn, bool folded
 }
 
 int NtIndex::compareTo(const std::vector<u16>& units, const u8* e, bool folded) const noexcept {
-  return collate(units, e + 16 + 66, e[16 + 64], folded);
+  return collate(units, ntfs::entryName(e), ntfs::entryNameLength(e), folded);
 }
 
 bool NtIndex::setRoot(std::vector<u8> bytes) {
   ntfs::AttributeRef a;
-  if (bytes.size() < 24 || ntfs::checkAttribute(bytes.data(), static_cast<u32>(bytes.size()), &a) != ntfs::Fault::None ||
-      a.nonResident || a.valueLength < 32)
+  if (bytes.size() < ntfs::attr::kResidentHeaderBytes ||
+      ntfs::checkAttribute(bytes.data(), static_cast<u32>(bytes.size()), &a) != ntfs::Fault::None || a.nonResident ||
+      a.valueLength < ntfs::iroot::kBytes)
     return false;
   bytes.resize(a.length);
   const u8* v = bytes.data() + a.valueOffset;
-  if (le::get32(v) != ntfs::kAttrFileName) return false;
-  blockBytes_ = le::get32(v + 8);
+  if (le::get32(v + ntfs::iroot::kAttributeType) != ntfs::kAttrFileName) return false;
+  blockBytes_ = le::get32(v + ntfs::iroot::kBlockBytes);
   const u32 cb = ctx_.clusterBytes();
   vcnUnit_ = cb <= blockBytes_ ? cb : 512;
   root_ = std::move(bytes);
@@ -335,19 +341,13 @@ namespace {
 
 constexpr u16 kI30[4] = {'$', 'I', '3', '0'};
 constexpr u32 kNone = kAllOnes32;
-// A record's base record reference; 0 in a base record.
-constexpr u32 kBaseReference = 32;
-// An $ATTRIBUTE_LIST entry: type, entry length, name length and offset,
-// lowest VCN, the holding record's reference, attribute id.
-constexpr u32 kListType = 0, kListLength = 4, kListNameLength = 6, kListNameOffset = 7, kListLowestVcn = 8,
-              kListReference = 16, kListId = 24, kListMinimum = 26;
 
 // The place among the attributes of `type` of the $I30 attribute with
 // that id (any id with `anyId`); kNone when there is none.
 u32 i30Slot(const NtRecord& rec, u32 type, u16 id, bool anyId, ntfs::AttributeRef* out = nullptr) {
   ntfs::AttributeRef a;
   for (u32 n = 0; rec.find(type, n, &a); ++n)
-    if (ntfs::attributeNameIs(a, kI30, 4) && (anyId || le::get16(a.at + 14) == id)) {
+    if (ntfs::attributeNameIs(a, kI30, 4) && (anyId || a.id == id)) {
       if (out) *out = a;
       return n;
     }
@@ -364,10 +364,10 @@ bool NtIndex::readPlaces(const NtRecord& dir) {
   if (!dir.find(ntfs::kAttrAttributeList)) {
     ntfs::AttributeRef a;
     const auto place = [&](u32 type, std::vector<Place>* out) {
-      if (i30Slot(dir, type, 0, true, &a) != kNone) out->push_back(Place{base, le::get16(a.at + 14), 0});
+      if (i30Slot(dir, type, 0, true, &a) != kNone) out->push_back(Place{base, a.id, 0});
     };
     if (i30Slot(dir, ntfs::kAttrIndexRoot, 0, true, &a) == kNone) return false;
-    rootAt_ = Place{base, le::get16(a.at + 14), 0};
+    rootAt_ = Place{base, a.id, 0};
     place(ntfs::kAttrIndexAllocation, &allocAt_);
     place(ntfs::kAttrBitmap, &bitmapAt_);
     return true;
@@ -379,22 +379,22 @@ bool NtIndex::readPlaces(const NtRecord& dir) {
   if (!listAttr || size > (1u << 20)) return false;
   std::vector<u8> list(size);
   if (size && listAttr->readBytes(0, size, list.data()) != size) return false;
-  for (u64 pos = 0; pos + kListMinimum <= size;) {
+  for (u64 pos = 0; pos + ntfs::alist::kEntryMin <= size;) {
     const u8* e = list.data() + pos;
-    const u32 len = le::get16(e + kListLength);
-    if (len < kListMinimum || len > size - pos) return false;
+    const u32 len = le::get16(e + ntfs::alist::kLength);
+    if (len < ntfs::alist::kEntryMin || len > size - pos) return false;
     pos += len;
-    const u32 type = le::get32(e + kListType);
+    const u32 type = le::get32(e + ntfs::alist::kType);
     if (type != ntfs::kAttrIndexRoot && type != ntfs::kAttrIndexAllocation && type != ntfs::kAttrBitmap) continue;
-    const u32 nameLength = e[kListNameLength], nameOffset = e[kListNameOffset];
+    const u32 nameLength = e[ntfs::alist::kNameLength], nameOffset = e[ntfs::alist::kNameOffset];
     if (nameOffset + 2u * nameLength > len) return false;
     if (nameLength != 4) continue;
     bool i30 = true;
     for (u32 i = 0; i < 4; ++i) i30 = i30 && le::get16(e + nameOffset + 2 * i) == kI30[i];
     if (!i30) continue;
-    const u64 holder = le::get64(e + kListReference) & 0xFFFFFFFFFFFFull;
+    const u64 holder = le::get64(e + ntfs::alist::kReference) & ntfs::kReferenceRecordMask;
     if (holder > 0xFFFFFFFEull) return false;
-    const Place p{static_cast<u32>(holder), le::get16(e + kListId), le::get64(e + kListLowestVcn)};
+    const Place p{static_cast<u32>(holder), le::get16(e + ntfs::alist::kId), le::get64(e + ntfs::alist::kLowestVcn)};
     if (type == ntfs::kAttrIndexRoot) {
       if (haveRoot || p.lowestVcn != 0) return false;
       rootAt_ = p;
@@ -417,7 +417,7 @@ bool NtIndex::fetch(const NtRecord& dir, const Place& p, u32 type, std::vector<u
   if (p.record != dir.number()) {
     other = NtRecord::open(mft_, p.record);
     if (!other || !(le::get16(other->data() + ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) ||
-        (le::get64(other->data() + kBaseReference) & 0xFFFFFFFFFFFFull) != dir.number())
+        (other->baseReference() & ntfs::kReferenceRecordMask) != dir.number())
       return false;
     rec = other.get();
   }
@@ -476,16 +476,17 @@ Ref<NtIndex> NtIndex::createNew(const Ref<NtMft>& mft, u16 id) {
   if (!mft) return nullptr;
   const NtVolumeContext& ctx = mft->context();
   const u32 cb = ctx.clusterBytes();
-  u8 v[48] = {};
-  le::put32(v, ntfs::kAttrFileName);
-  le::put32(v + 4, 1);
-  le::put32(v + 8, 4096);
-  v[12] = static_cast<u8>(cb <= 4096 ? 4096 / cb : 8);
-  le::put32(v + 16, 16);
-  le::put32(v + 20, 32);
-  le::put32(v + 24, 32);
-  le::put16(v + 32 + 8, 16);
-  le::put16(v + 32 + 12, kEntryEnd);
+  // The root value, then one end entry.
+  u8 v[ntfs::iroot::kBytes + ntfs::ientry::kHeaderBytes] = {};
+  constexpr u32 hdr = ntfs::iroot::kHeader, used = ntfs::ihdr::kBytes + ntfs::ientry::kHeaderBytes;
+  le::put32(v + ntfs::iroot::kAttributeType, ntfs::kAttrFileName);
+  le::put32(v + ntfs::iroot::kCollation, ntfs::iroot::kCollationFileName);
+  le::put32(v + ntfs::iroot::kBlockBytes, 4096);
+  v[ntfs::iroot::kClustersPerBlock] = static_cast<u8>(cb <= 4096 ? 4096 / cb : 8);
+  le::put32(v + hdr + ntfs::ihdr::kEntriesOffset, ntfs::ihdr::kBytes);
+  le::put32(v + hdr + ntfs::ihdr::kIndexLength, used);
+  le::put32(v + hdr + ntfs::ihdr::kAllocatedLength, used);
+  setLengthAndFlags(v + ntfs::iroot::kBytes, ntfs::ientry::kHeaderBytes, kFlagEnd);
   Ref<NtAttribute> root = ntResidentAttribute(ctx, ntfs::kAttrIndexRoot, "$I30", v, sizeof v, id, false);
   if (!root) return nullptr;
   Ref<NtIndex> x(new NtIndex());
@@ -505,38 +506,18 @@ bool NtIndex::parse(Node& n) const {
   const std::vector<u8>& b = n.root ? root_ : n.block;
   u64 limit;
   if (n.root) {
-    const u32 vo = le::get16(root_.data() + 20), vl = le::get32(root_.data() + 16);
-    limit = u64{vo} + vl;
+    const u32 vo = rootValueOffset(root_);
+    limit = u64{vo} + rootValueLength(root_);
     if (limit > b.size()) return false;
-    n.hdr = vo + 16;
+    n.hdr = vo + ntfs::iroot::kHeader;
   } else {
     limit = std::min<u64>(blockBytes_, b.size());
     n.hdr = kBlockHeader;
   }
-  if (n.hdr + 16 > limit) return false;
-  const u64 eo = le::get32(b.data() + n.hdr), il = le::get32(b.data() + n.hdr + 4);
-  const u64 start = n.hdr + eo, end = n.hdr + il;
-  if (eo < 16 || end > limit || start > end) return false;
-  n.entries.clear();
-  for (u64 pos = start;;) {
-    if (pos + 16 > end) return false;
-    const u8* e = b.data() + pos;
-    const u32 len = entryLength(e), keyLen = le::get16(e + 10), flags = entryFlags(e);
-    if (len == 0) {
-      StdIO::stdOutPrinter()->print("this should not happen").endl();
-      return false;
-    }
-    if (len < 16 || len % 8 || pos + len > end) return false;
-    const u32 sub = (flags & kEntrySub) ? 8 : 0;
-    if (sub && len < 24) return false;
-    if (!(flags & kEntryEnd)) {
-      if (keyLen < 66 || 16u + keyLen + sub > len) return false;
-      if (66u + 2u * e[16 + 64] > keyLen) return false;
-    }
-    n.entries.push_back(static_cast<u32>(pos));
-    if (flags & kEntryEnd) return true;
-    pos += len;
-  }
+  bool zeroLength = false;
+  if (ntfs::checkIndexNode(b.data(), limit, n.hdr, &n.entries, &zeroLength) == ntfs::Fault::None) return true;
+  if (zeroLength) StdIO::stdOutPrinter()->print("this should not happen").endl();
+  return false;
 }
 
 u64 NtIndex::blockVcn(u64 bit) const noexcept { return bit * (blockBytes_ / vcnUnit_); }
@@ -558,7 +539,7 @@ bool NtIndex::readBlock(u64 vcn, std::vector<u8>* out) {
   if (ntfs::checkUpdateSequence(out->data(), blockBytes_) != ntfs::Fault::None ||
       ntfs::applyFixups(out->data(), blockBytes_, false) != ntfs::Fault::None)
     return false;
-  if (le::get64(out->data() + 16) != vcn) return false;
+  if (le::get64(out->data() + ntfs::indx::kVcn) != vcn) return false;
   // Clean copies are only a saving: they go when the cache grows large.
   if (cache_.size() >= 1024)
     for (auto c = cache_.begin(); c != cache_.end();) c = c->second.dirty ? std::next(c) : cache_.erase(c);
@@ -594,7 +575,7 @@ bool NtIndex::writeCached(u64 vcn, std::vector<u8>& bytes) {
       alloc_->writeBytes(vcn * vcnUnit_, blockBytes_, disk.data()) != blockBytes_)
     return false;
   // The cached copy carries the advanced sequence number too.
-  const u32 usa = le::get16(bytes.data() + 4);
+  const u32 usa = le::get16(bytes.data() + ntfs::indx::kUsaOffset);
   le::put16(bytes.data() + usa, le::get16(disk.data() + usa));
   return true;
 }
@@ -605,39 +586,40 @@ bool NtIndex::storeNode(Node& n) { return n.root || writeBlock(n.vcn, n.block, n
 // have the room. The node is parsed again afterwards.
 bool NtIndex::splice(Node& n, u32 pos, u32 eraseLength, const std::vector<u8>& ins) {
   std::vector<u8>& b = n.root ? root_ : n.block;
-  const u32 il = le::get32(b.data() + n.hdr + 4);
+  const u32 il = le::get32(b.data() + n.hdr + ntfs::ihdr::kIndexLength);
   const s64 delta = static_cast<s64>(ins.size()) - eraseLength;
   const s64 newIl = s64{il} + delta;
-  if (newIl < 16) return false;
+  if (newIl < ntfs::ihdr::kBytes) return false;
   if (n.root) {
-    const u32 vo = le::get16(root_.data() + 20), vl = le::get32(root_.data() + 16);
+    const u32 vo = rootValueOffset(root_), vl = rootValueLength(root_);
     const s64 newVl = s64{vl} + delta;
     // The copy may outgrow the record for a moment: putting it back then
     // moves its entries into a first block.
-    if (newVl < 32 || vo + newVl > 65536) return false;
+    if (newVl < ntfs::iroot::kBytes || vo + newVl > 65536) return false;
     root_.resize(u64{vo} + vl);
     root_.erase(root_.begin() + pos, root_.begin() + pos + eraseLength);
     root_.insert(root_.begin() + pos, ins.begin(), ins.end());
     root_.resize((vo + static_cast<u64>(newVl) + 7) & ~u64{7}, 0);
-    le::put32(root_.data() + 4, static_cast<u32>(root_.size()));
-    le::put32(root_.data() + 16, static_cast<u32>(newVl));
-    le::put32(root_.data() + n.hdr + 4, static_cast<u32>(newIl));
-    le::put32(root_.data() + n.hdr + 8, static_cast<u32>(newIl));
+    le::put32(root_.data() + ntfs::attr::kLength, static_cast<u32>(root_.size()));
+    le::put32(root_.data() + ntfs::attr::kValueLength, static_cast<u32>(newVl));
+    le::put32(root_.data() + n.hdr + ntfs::ihdr::kIndexLength, static_cast<u32>(newIl));
+    le::put32(root_.data() + n.hdr + ntfs::ihdr::kAllocatedLength, static_cast<u32>(newIl));
   } else {
-    const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + 8), blockBytes_ - kBlockHeader);
+    const u32 al =
+        std::min<u32>(le::get32(b.data() + n.hdr + ntfs::ihdr::kAllocatedLength), blockBytes_ - kBlockHeader);
     if (newIl > al || n.hdr + newIl > blockBytes_) return false;
     b.erase(b.begin() + pos, b.begin() + pos + eraseLength);
     b.insert(b.begin() + pos, ins.begin(), ins.end());
     b.resize(blockBytes_, 0);
-    le::put32(b.data() + n.hdr + 4, static_cast<u32>(newIl));
+    le::put32(b.data() + n.hdr + ntfs::ihdr::kIndexLength, static_cast<u32>(newIl));
   }
   return parse(n);
 }
 
 u32 NtIndex::roomOf(const Node& n) const {
   const std::vector<u8>& b = n.root ? root_ : n.block;
-  const u32 il = le::get32(b.data() + n.hdr + 4);
-  const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + 8), blockBytes_ - kBlockHeader);
+  const u32 il = le::get32(b.data() + n.hdr + ntfs::ihdr::kIndexLength);
+  const u32 al = std::min<u32>(le::get32(b.data() + n.hdr + ntfs::ihdr::kAllocatedLength), blockBytes_ - kBlockHeader);
   return al > il ? al - il : 0;
 }
 
@@ -645,25 +627,27 @@ u32 NtIndex::roomOf(const Node& n) const {
 std::vector<u8> NtIndex::makeBlock(u64 vcn, const std::vector<u8>& entries) const {
   std::vector<u8> b(blockBytes_, 0);
   const u32 count = blockBytes_ / ntfs::kStrideBytes + 1;
-  const u32 first = (0x28 + 2 * count + 7) & ~7u;
-  if (first + entries.size() > blockBytes_ || entries.size() < 16) return {};
+  constexpr u32 usa = ntfs::indx::kUsa, entryMin = ntfs::ientry::kHeaderBytes;
+  const u32 first = (usa + 2 * count + 7) & ~7u;
+  if (first + entries.size() > blockBytes_ || entries.size() < entryMin) return {};
   std::memcpy(b.data(), "INDX", 4);
-  le::put16(b.data() + 4, 0x28);
-  le::put16(b.data() + 6, static_cast<u16>(count));
-  le::put64(b.data() + 16, vcn);
-  le::put16(b.data() + 0x28, 1);
-  le::put32(b.data() + kBlockHeader, first - kBlockHeader);
-  le::put32(b.data() + kBlockHeader + 4, first - kBlockHeader + static_cast<u32>(entries.size()));
-  le::put32(b.data() + kBlockHeader + 8, blockBytes_ - kBlockHeader);
+  le::put16(b.data() + ntfs::indx::kUsaOffset, usa);
+  le::put16(b.data() + ntfs::indx::kUsaCount, static_cast<u16>(count));
+  le::put64(b.data() + ntfs::indx::kVcn, vcn);
+  le::put16(b.data() + usa, 1);
+  u8* h = b.data() + kBlockHeader;
+  le::put32(h + ntfs::ihdr::kEntriesOffset, first - kBlockHeader);
+  le::put32(h + ntfs::ihdr::kIndexLength, first - kBlockHeader + static_cast<u32>(entries.size()));
+  le::put32(h + ntfs::ihdr::kAllocatedLength, blockBytes_ - kBlockHeader);
   // The node's last entry says whether it has sub-nodes.
-  const u8* last = entries.data() + entries.size() - 16;
-  for (u32 pos = 0; pos + 16 <= entries.size();) {
+  const u8* last = entries.data() + entries.size() - entryMin;
+  for (u32 pos = 0; pos + entryMin <= entries.size();) {
     const u32 len = entryLength(entries.data() + pos);
-    if (len < 16) break;
+    if (len < entryMin) break;
     last = entries.data() + pos;
     pos += len;
   }
-  b[kBlockHeader + 12] = hasSub(last) ? 1 : 0;
+  h[ntfs::ihdr::kFlags] = hasSub(last) ? ntfs::ihdr::kFlagHasSubNodes : 0;
   std::memcpy(b.data() + first, entries.data(), entries.size());
   return b;
 }
@@ -715,29 +699,31 @@ int NtIndex::locate(const std::vector<u16>& units, Path* path, bool folded) {
   }
 }
 
-bool NtIndex::find(const std::string& name, NtIndexEntry* out) {
-  Path p;
-  if (locate(ntWiden(name), &p) != 1) return false;
-  const Node& n = p.nodes.back();
-  const u8* e = (n.root ? root_ : n.block).data() + n.entries[p.at.back()];
-  if (!out) return true;
-  if (!out->fromFileNameValue(e + 16, le::get16(e + 10))) return false;
-  out->fileRef = le::get64(e);
+namespace {
+
+// The entry's key and reference into `out`; false when the key does not
+// check out.
+bool entryInto(const u8* e, NtIndexEntry* out) {
+  if (!out->fromFileNameValue(ntfs::entryKey(e), ntfs::entryKeyLength(e))) return false;
+  out->fileRef = ntfs::entryReference(e);
   return true;
 }
 
+}  // namespace
+
 // Names equal in upper case sort next to each other, so the walk that
 // compares in upper case only meets one of them when any is there.
-bool NtIndex::findFolded(const std::string& name, NtIndexEntry* out) {
+bool NtIndex::lookup(const std::string& name, bool folded, NtIndexEntry* out) {
   Path p;
-  if (locate(ntWiden(name), &p, true) != 1) return false;
+  if (locate(ntWiden(name), &p, folded) != 1) return false;
   const Node& n = p.nodes.back();
   const u8* e = (n.root ? root_ : n.block).data() + n.entries[p.at.back()];
-  if (!out) return true;
-  if (!out->fromFileNameValue(e + 16, le::get16(e + 10))) return false;
-  out->fileRef = le::get64(e);
-  return true;
+  return !out || entryInto(e, out);
 }
+
+bool NtIndex::find(const std::string& name, NtIndexEntry* out) { return lookup(name, false, out); }
+
+bool NtIndex::findFolded(const std::string& name, NtIndexEntry* out) { return lookup(name, true, out); }
 
 bool NtIndex::walkNode(Node& n, u32 depth, std::set<u64>& seen, std::vector<NtIndexEntry>* out, bool filtered) {
   for (size_t i = 0; i < n.entries.size(); ++i) {
@@ -752,11 +738,10 @@ bool NtIndex::walkNode(Node& n, u32 depth, std::set<u64>& seen, std::vector<NtIn
     }
     if (isEnd(e)) break;
     NtIndexEntry x;
-    if (!x.fromFileNameValue(e + 16, le::get16(e + 10))) return false;
-    x.fileRef = le::get64(e);
+    if (!entryInto(e, &x)) return false;
     if (filtered) {
       const u32 r = x.record();
-      if (r <= 23 || r == kAllOnes32 || x.nameSpace == 2) continue;
+      if (r <= 23 || r == kAllOnes32 || x.nameSpace == ntfs::fname::kNameSpaceDos) continue;
     }
     out->push_back(std::move(x));
   }
@@ -815,7 +800,8 @@ bool NtIndex::insert(const NtIndexEntry& e) {
   if (folded == 1) {
     const Node& n = same.nodes.back();
     const u8* x = (n.root ? root_ : n.block).data() + n.entries[same.at.back()];
-    if ((le::get64(x) & 0xFFFFFFFFFFFFull) != (e.fileRef & 0xFFFFFFFFFFFFull)) return false;
+    if ((ntfs::entryReference(x) & ntfs::kReferenceRecordMask) != (e.fileRef & ntfs::kReferenceRecordMask))
+      return false;
   }
   Node root;
   if (!parse(root) || !insertAt(root, 0, makeEntry(e), e.units)) return false;
@@ -899,8 +885,7 @@ bool NtIndex::split(Node& parent, u32 at, Node& child) {
   if (leftBlock.empty() || !writeBlock(child.vcn, leftBlock, child.depth)) return false;
   // The parent's entry now leads to the right half; the median, before
   // it, to the left one.
-  u8* p = parent.block.data() + parent.entries[at];
-  le::put64(p + entryLength(p) - 8, rightVcn);
+  ntfs::setEntrySubNode(parent.block.data() + parent.entries[at], rightVcn);
   return splice(parent, parent.entries[at], 0, withSub(medianBytes.data(), medianLength, child.vcn)) &&
          storeNode(parent);
 }
@@ -909,15 +894,10 @@ bool NtIndex::update(const NtIndexEntry& e) {
   Path p;
   if (locate(e.units, &p) != 1) return false;
   Node& n = p.nodes.back();
-  u8* k = (n.root ? root_ : n.block).data() + n.entries[p.at.back()] + 16;
-  le::put64(k + 8, e.creation);
-  le::put64(k + 16, e.modification);
-  le::put64(k + 24, e.mftChange);
-  le::put64(k + 32, e.access);
-  le::put64(k + 40, e.allocatedSize);
-  le::put64(k + 48, e.realSize);
-  le::put32(k + 56, e.flags);
-  le::put32(k + 60, e.reparse);
+  u8* k = (n.root ? root_ : n.block).data() + n.entries[p.at.back()] + ntfs::ientry::kKey;
+  e.putTimesAndSizes(k);
+  le::put32(k + ntfs::fname::kFlags, e.flags);
+  le::put32(k + ntfs::fname::kReparse, e.reparse);
   return storeNode(n);
 }
 
@@ -979,13 +959,12 @@ bool NtIndex::dropLeaf(Path& p) {
     take = at - 1;
     const u8* k = b + parent.entries[take];
     if (!hasSub(k)) return false;
-    u8* end = b + parent.entries[at];
-    le::put64(end + entryLength(end) - 8, subVcn(k));
+    ntfs::setEntrySubNode(b + parent.entries[at], subVcn(k));
   }
   const u8* k = b + parent.entries[take];
   const std::vector<u8> key = withoutSub(k, entryLength(k));
-  std::vector<u16> units(key[16 + 64]);
-  for (size_t i = 0; i < units.size(); ++i) units[i] = le::get16(key.data() + 16 + 66 + 2 * i);
+  std::vector<u16> units(ntfs::entryNameLength(key.data()));
+  for (size_t i = 0; i < units.size(); ++i) units[i] = le::get16(ntfs::entryName(key.data()) + 2 * i);
   if (!splice(parent, parent.entries[take], entryLength(k), {}) || !storeNode(parent)) return false;
   StdIO::stdOutPrinter()->print("when is this called???").endl();
   cache_.erase(leaf.vcn);
@@ -1034,17 +1013,19 @@ bool NtIndex::rebuildWithout(const std::vector<u16>& units) {
 
 // The root as a single end entry leading to the block at `vcn`.
 bool NtIndex::setSmallRoot(u64 vcn) {
-  const u32 vo = le::get16(root_.data() + 20);
-  std::vector<u8> r(root_.begin(), root_.begin() + vo + 16);
+  const u32 vo = rootValueOffset(root_);
+  const u32 hdr = vo + ntfs::iroot::kHeader;
+  std::vector<u8> r(root_.begin(), root_.begin() + hdr);
   const std::vector<u8> end = endEntry(true, vcn);
-  r.resize(vo + 32, 0);
-  le::put32(r.data() + vo + 16, 16);
-  le::put32(r.data() + vo + 20, 16 + static_cast<u32>(end.size()));
-  le::put32(r.data() + vo + 24, 16 + static_cast<u32>(end.size()));
-  r[vo + 28] = 1;
+  r.resize(vo + ntfs::iroot::kBytes, 0);
+  const u32 used = ntfs::ihdr::kBytes + static_cast<u32>(end.size());
+  le::put32(r.data() + hdr + ntfs::ihdr::kEntriesOffset, ntfs::ihdr::kBytes);
+  le::put32(r.data() + hdr + ntfs::ihdr::kIndexLength, used);
+  le::put32(r.data() + hdr + ntfs::ihdr::kAllocatedLength, used);
+  r[hdr + ntfs::ihdr::kFlags] = ntfs::ihdr::kFlagHasSubNodes;
   r.insert(r.end(), end.begin(), end.end());
-  le::put32(r.data() + 4, static_cast<u32>(r.size()));
-  le::put32(r.data() + 16, static_cast<u32>(r.size() - vo));
+  le::put32(r.data() + ntfs::attr::kLength, static_cast<u32>(r.size()));
+  le::put32(r.data() + ntfs::attr::kValueLength, static_cast<u32>(r.size() - vo));
   root_ = std::move(r);
   Node n;
   return parse(n);
@@ -1055,16 +1036,18 @@ bool NtIndex::createAllocation(u16 allocationId, u16 bitmapId) {
   Node root;
   if (!parse(root)) return false;
   // An empty non-resident $INDEX_ALLOCATION named $I30, grown to one block.
-  std::vector<u8> a(80, 0);
-  le::put32(a.data(), ntfs::kAttrIndexAllocation);
-  le::put32(a.data() + 4, 80);
-  a[8] = 1;
-  a[9] = 4;
-  le::put16(a.data() + 10, 64);
-  le::put16(a.data() + 14, allocationId);
+  // The header, the name "$I30" after it and an empty run list.
+  constexpr u32 nameAt = ntfs::attr::kNonResidentHeaderBytes, pairsAt = nameAt + 8, length = pairsAt + 8;
+  std::vector<u8> a(length, 0);
+  le::put32(a.data() + ntfs::attr::kType, ntfs::kAttrIndexAllocation);
+  le::put32(a.data() + ntfs::attr::kLength, length);
+  a[ntfs::attr::kNonResident] = 1;
+  a[ntfs::attr::kNameLength] = 4;
+  le::put16(a.data() + ntfs::attr::kNameOffset, nameAt);
+  le::put16(a.data() + ntfs::attr::kId, allocationId);
   le::put64(a.data() + ntfs::attr::kHighestVcn, kAllOnes64);
-  le::put16(a.data() + ntfs::attr::kMappingPairsOffset, 72);
-  for (u32 i = 0; i < 4; ++i) le::put16(a.data() + 64 + 2 * i, static_cast<u8>("$I30"[i]));
+  le::put16(a.data() + ntfs::attr::kMappingPairsOffset, pairsAt);
+  for (u32 i = 0; i < 4; ++i) le::put16(a.data() + nameAt + 2 * i, static_cast<u8>("$I30"[i]));
   Ref<NtAttribute> alloc = NtAttribute::create(ctx_, a.data(), static_cast<u32>(a.size()));
   Ref<NtAttrBitmap> bitmap = NtAttrBitmap::createEmpty(ctx_, bitmapId);
   if (!alloc || !bitmap) return false;

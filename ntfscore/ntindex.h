@@ -50,6 +50,8 @@ struct NtIndexEntry {
   std::vector<u8> fileNameValue() const;
   // Fills the fields from a $FILE_NAME value; false when it does not check out.
   bool fromFileNameValue(const u8* value, u32 length);
+  // Writes the four times and both sizes into a $FILE_NAME value in place.
+  void putTimesAndSizes(u8* value) const noexcept;
 };
 
 // File references: record number in the low 48 bits, sequence in the high 16.
@@ -161,6 +163,7 @@ class NtIndex : public virtual Object {
   Ref<NtAttribute> joined(const NtRecord& dir, const std::vector<Place>& places, u32 type) const;
   bool putListed(NtAttribute& attr, const std::vector<Place>& places, std::map<u32, NtRecord*>& holders);
   bool placeAll(NtRecord& dir, std::map<u32, NtRecord*>& holders, std::vector<Ref<NtRecord>>& owned);
+  bool lookup(const std::string& name, bool folded, NtIndexEntry* out);
   u16 upcase(u16 c) const noexcept;
   int collate(const std::vector<u16>& a, const u8* b, u32 bn, bool folded) const noexcept;
   int compareTo(const std::vector<u16>& units, const u8* e, bool folded = false) const noexcept;

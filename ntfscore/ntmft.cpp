@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ntfscore/format/ntindexformat.h"
 #include "ntfscore/ntvolume.h"
 #include "platform/text/stdio.h"
 
@@ -105,7 +106,8 @@ bool NtMft::setUp(const Geometry& g) {
     const u8* v = a.at + a.valueOffset;
     if (a.type == ntfs::kAttrVolumeName)
       for (u32 i = 0; i + 1 < a.valueLength; i += 2) label_.push_back(static_cast<char>(v[i]));
-    if (a.type == ntfs::kAttrVolumeInformation && a.valueLength > 11) volumeFlags_ = le::get16(v + 10);
+    if (a.type == ntfs::kAttrVolumeInformation && a.valueLength >= ntfs::volinfo::kValueBytes)
+      volumeFlags_ = le::get16(v + ntfs::volinfo::kFlags);
   }
   logClean_ = checkLogFile();
   hibernated_ = checkHibernated();
@@ -118,20 +120,23 @@ namespace {
 // index entries of one index header (`hdr`, `avail` bytes from it); 0 when
 // none.
 u64 findEntry(const u8* hdr, u64 avail, const char* name) {
-  if (avail < 16) return 0;
-  const u64 first = le::get32(hdr), end = std::min<u64>(le::get32(hdr + 4), avail);
+  constexpr u32 entryMin = ntfs::ientry::kHeaderBytes;
+  if (avail < ntfs::ihdr::kBytes) return 0;
+  const u64 first = le::get32(hdr + ntfs::ihdr::kEntriesOffset);
+  const u64 end = std::min<u64>(le::get32(hdr + ntfs::ihdr::kIndexLength), avail);
   const size_t nameLen = std::strlen(name);
-  for (u64 pos = first; pos + 16 <= end;) {
+  for (u64 pos = first; pos + entryMin <= end;) {
     const u8* e = hdr + pos;
-    const u32 len = le::get16(e + 8), keyLen = le::get16(e + 10), flags = le::get16(e + 12);
-    if (flags & 2 || len < 16 || len > end - pos) return 0;
-    if (keyLen >= 66 && 16u + keyLen <= len && e[16 + 64] == nameLen && 66 + 2 * nameLen <= keyLen) {
+    const u32 len = ntfs::entryLength(e), keyLen = ntfs::entryKeyLength(e);
+    if (ntfs::entryIsEnd(e) || len < entryMin || len > end - pos) return 0;
+    if (keyLen >= ntfs::fname::kFixedBytes && entryMin + keyLen <= len && ntfs::entryNameLength(e) == nameLen &&
+        ntfs::fname::kName + 2 * nameLen <= keyLen) {
       bool same = true;
       for (size_t i = 0; i < nameLen && same; ++i) {
-        const u16 c = le::get16(e + 16 + 66 + 2 * i);
+        const u16 c = le::get16(ntfs::entryName(e) + 2 * i);
         same = c < 128 && std::tolower(c) == std::tolower(static_cast<unsigned char>(name[i]));
       }
-      if (same) return le::get64(e) & 0xFFFFFFFFFFFFull;
+      if (same) return ntfs::entryReference(e) & ntfs::kReferenceRecordMask;
     }
     pos += len;
   }
@@ -149,8 +154,9 @@ bool NtMft::checkHibernated() {
   u64 ref = 0;
   if (Ref<NtAttribute> ir = root->attribute(ntfs::kAttrIndexRoot)) {
     const auto& b = ir->bytes();
-    const u32 vo = le::get16(b.data() + 20), vl = le::get32(b.data() + 16);
-    if (vl >= 32 && vo + vl <= b.size()) ref = findEntry(b.data() + vo + 16, vl - 16, "hiberfil.sys");
+    const u32 vo = le::get16(b.data() + ntfs::attr::kValueOffset), vl = le::get32(b.data() + ntfs::attr::kValueLength);
+    if (vl >= ntfs::iroot::kBytes && vo + vl <= b.size())
+      ref = findEntry(b.data() + vo + ntfs::iroot::kHeader, vl - ntfs::iroot::kHeader, "hiberfil.sys");
   }
   Ref<NtAttribute> ia = ref ? nullptr : root->attribute(ntfs::kAttrIndexAllocation);
   const u32 block = ctx_.clustersPerIndex > 0 ? ctx_.clustersPerIndex * ctx_.clusterBytes()
@@ -162,7 +168,7 @@ bool NtMft::checkHibernated() {
       if (ntfs::checkUpdateSequence(buf.data(), block) != ntfs::Fault::None ||
           ntfs::applyFixups(buf.data(), block, false) != ntfs::Fault::None)
         continue;
-      ref = findEntry(buf.data() + 0x18, block - 0x18, "hiberfil.sys");
+      ref = findEntry(buf.data() + ntfs::indx::kHeader, block - ntfs::indx::kHeader, "hiberfil.sys");
     }
   }
   if (!ref || ref > 0xFFFFFFFF) return false;
@@ -188,15 +194,15 @@ bool NtMft::checkLogFile() {
   if (log->readBytes(0, page.size(), page.data()) != page.size()) return false;
   if (std::all_of(page.begin(), page.end(), [](u8 b) { return b == 0xFF; })) return true;
   if (std::memcmp(page.data(), "RSTR", 4) != 0) return false;
-  const u32 pageSize = le::get32(page.data() + 16);
+  const u32 pageSize = le::get32(page.data() + ntfs::logfile::kSystemPageSize);
   if (pageSize < 512 || pageSize > 4096 || pageSize % 512) return false;
   if (ntfs::checkUpdateSequence(page.data(), pageSize) != ntfs::Fault::None) return false;
   if (ntfs::applyFixups(page.data(), pageSize, false) != ntfs::Fault::None) return false;
-  const u32 area = le::get16(page.data() + 24);
-  if (area < 30 || area + 16 > pageSize) return false;
-  const u16 inUse = le::get16(page.data() + area + 12);
-  const u16 flags = le::get16(page.data() + area + 14);
-  return inUse == 0xFFFF || (flags & 0x0002) != 0;
+  const u32 area = le::get16(page.data() + ntfs::logfile::kRestartArea);
+  if (area < ntfs::logfile::kAreaMinimum || area + ntfs::logfile::kAreaFixedBytes > pageSize) return false;
+  const u16 inUse = le::get16(page.data() + area + ntfs::logfile::kAreaClientInUse);
+  const u16 flags = le::get16(page.data() + area + ntfs::logfile::kAreaFlags);
+  return inUse == ntfs::logfile::kNoClient || (flags & ntfs::logfile::kFlagClean) != 0;
 }
 
 NtMft::~NtMft() {
@@ -356,9 +362,9 @@ bool NtMft::freeRecord(u32 number, u8* header) {
   if (mftBitmap_->writeBytes(byte, 1, &b) != 1) return false;
   le::put16(header + ntfs::rec::kFlags, 0);
   // A new sequence number: references to the old file no longer match.
-  u16 seq = static_cast<u16>(le::get16(header + 16) + 1);
+  u16 seq = static_cast<u16>(le::get16(header + ntfs::rec::kSequence) + 1);
   if (seq == 0) seq = 1;
-  le::put16(header + 16, seq);
+  le::put16(header + ntfs::rec::kSequence, seq);
   return writeRecord(number, header);
 }
 
@@ -388,21 +394,24 @@ Ref<NtRecord> NtRecord::createNew(const Ref<NtMft>& mft) {
   // Keep the sequence number of the record's last life.
   u16 seq = 1;
   std::vector<u8> old(rs);
-  if (mft->readRecord(n, old.data()) && le::get16(old.data() + 16) != 0) seq = le::get16(old.data() + 16);
-  // The update sequence protects 512-byte strides, whatever the sector size.
+  const u16 oldSeq = mft->readRecord(n, old.data()) ? le::get16(old.data() + ntfs::rec::kSequence) : 0;
+  if (oldSeq != 0) seq = oldSeq;
+  // The update sequence protects 512-byte strides, whatever the sector
+  // size, and follows the header; the attributes follow it, 8-byte aligned.
   const u16 usaCount = static_cast<u16>(rs / ntfs::kStrideBytes + 1);
-  const u16 first = static_cast<u16>((0x30 + 2 * usaCount + 7) & ~7);
+  constexpr u16 usa = ntfs::rec::kHeaderBytes;
+  const u16 first = static_cast<u16>((usa + 2 * usaCount + 7) & ~7);
   std::memcpy(h, "FILE", 4);
-  le::put16(h + 4, 0x30);
-  le::put16(h + 6, usaCount);
-  le::put16(h + 0x30, 1);
-  le::put16(h + 16, seq);
-  le::put16(h + 20, first);
-  le::put16(h + 22, ntfs::rec::kFlagInUse);
-  le::put32(h + 24, first + 8u);
-  le::put32(h + 28, rs);
-  le::put16(h + 40, 1);
-  le::put32(h + 44, n);
+  le::put16(h + ntfs::rec::kUsaOffset, usa);
+  le::put16(h + ntfs::rec::kUsaCount, usaCount);
+  le::put16(h + usa, 1);
+  le::put16(h + ntfs::rec::kSequence, seq);
+  le::put16(h + ntfs::rec::kFirstAttribute, first);
+  le::put16(h + ntfs::rec::kFlags, ntfs::rec::kFlagInUse);
+  le::put32(h + ntfs::rec::kBytesInUse, first + 8u);  // with the end marker
+  le::put32(h + ntfs::rec::kBytesAllocated, rs);
+  le::put16(h + ntfs::rec::kNextAttributeId, 1);
+  le::put32(h + ntfs::rec::kRecordNumber, n);
   le::put32(h + first, ntfs::kAttrEnd);
   return r;
 }
@@ -440,7 +449,8 @@ Ref<NtAttribute> NtRecord::attribute(u32 type, u32 n) const {
 
 bool NtRecord::setAttribute(u32 type, const u8* bytes, u32 length, u32 n) {
   const u32 end = endMarker();
-  if (end == 0 || length < 16 || length % 8 || le::get32(bytes) != type) return false;
+  if (end == 0 || length < sizeof(ntfs::AttributeHeader) || length % 8 || le::get32(bytes + ntfs::attr::kType) != type)
+    return false;
   ntfs::AttributeRef a;
   u32 at = find(type, n, &a);
   u32 oldLength = 0;
@@ -581,7 +591,7 @@ ntfs::AttributeListEntry entryOf(const ntfs::AttributeRef& a, u64 ref) {
   e.type = a.type;
   e.lowestVcn = a.nonResident ? le::get64(a.at + ntfs::attr::kLowestVcn) : 0;
   e.reference = ref;
-  e.id = le::get16(a.at + ntfs::attr::kId);
+  e.id = a.id;
   for (u32 i = 0; i < a.nameLength; ++i) e.name.push_back(le::get16(a.at + a.nameOffset + 2 * i));
   return e;
 }
@@ -888,8 +898,8 @@ bool NtRecord::storeSpread(NtAttribute& attr, bool intoExtensions) {
 }
 
 u16 NtRecord::takeAttributeId() noexcept {
-  const u16 id = le::get16(buf_.data() + 40);
-  le::put16(buf_.data() + 40, static_cast<u16>(id + 1));
+  const u16 id = le::get16(buf_.data() + ntfs::rec::kNextAttributeId);
+  le::put16(buf_.data() + ntfs::rec::kNextAttributeId, static_cast<u16>(id + 1));
   return id;
 }
 

@@ -86,13 +86,13 @@ bool ntReplaceFileData(NTFileSystem& fs, u32 record, const u8* data, u64 length,
   ntfs::AttributeRef a;
   while (rec->find(ntfs::kAttrData, n, &a) && a.nameLength != 0) ++n;
   if (!rec->find(ntfs::kAttrData, n, &a)) return fail(reason, "it has no unnamed $DATA");
-  const u16 attrFlags = le::get16(a.at + 12);
+  const u16 attrFlags = a.flags;
   if (attrFlags & (NtAttribute::kFlagCompressed | NtAttribute::kFlagSparse | kFlagEncrypted))
     return fail(reason, "its $DATA is compressed, sparse or encrypted");
   Ref<NtAttribute> old = NtAttribute::create(ctx, a.at, a.length);
   if (!old || (!old->resident() && !old->complete())) return fail(reason, "its $DATA does not check out");
   const std::vector<NtRun> oldRuns = old->resident() ? std::vector<NtRun>{} : old->runList()->runs();
-  const u16 id = le::get16(a.at + 14);
+  const u16 id = a.id;
 
   // 1. The new contents on clusters nobody uses, read back.
   const u32 cb = ctx.clusterBytes();
@@ -125,8 +125,8 @@ bool ntReplaceFileData(NTFileSystem& fs, u32 record, const u8* data, u64 length,
   le::put32(&attr[ntfs::attr::kLength], attrBytes);
   attr[ntfs::attr::kNonResident] = 1;
   le::put16(&attr[ntfs::attr::kNameOffset], ntfs::attr::kNonResidentHeaderBytes);
-  le::put16(&attr[12], attrFlags);
-  le::put16(&attr[14], id);
+  le::put16(&attr[ntfs::attr::kFlags], attrFlags);
+  le::put16(&attr[ntfs::attr::kId], id);
   le::put64(&attr[ntfs::attr::kLowestVcn], 0);
   le::put64(&attr[ntfs::attr::kHighestVcn], clusters - 1);
   le::put16(&attr[ntfs::attr::kMappingPairsOffset], ntfs::attr::kNonResidentHeaderBytes);

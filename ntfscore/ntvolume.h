@@ -164,14 +164,14 @@ class NtAttribute : public virtual Object {
   static Ref<NtAttribute> createResident(const NtVolumeContext& ctx, u32 type, const char* name);
 
   bool resident() const noexcept { return !runs_; }
-  u32 type() const noexcept { return le::get32(bytes_.data()); }
+  u32 type() const noexcept { return le::get32(bytes_.data() + ntfs::attr::kType); }
   u64 dataSize() const noexcept;
   u64 allocatedSize() const noexcept;
   u64 initializedSize() const noexcept;
   bool setDataSize(u64 bytes);
   const std::vector<u8>& bytes() const noexcept { return bytes_; }
   NtRunList* runList() const noexcept { return runs_.get(); }
-  void setId(u16 id) noexcept { le::put16(bytes_.data() + 14, id); }
+  void setId(u16 id) noexcept { le::put16(bytes_.data() + ntfs::attr::kId, id); }
 
   u64 readBytes(u64 offset, u64 length, u8* buf);
   u64 writeBytes(u64 offset, u64 length, const u8* buf);
@@ -227,10 +227,11 @@ class NtRecord : public virtual Object {
   bool removeAttribute(u32 type, u32 n = 0);
   u32 usedLength() const;
   bool write();
-  u16 sequence() const noexcept { return le::get16(buf_.data() + 16); }
-  u16 linkCount() const noexcept { return le::get16(buf_.data() + 18); }
+  u16 sequence() const noexcept { return le::get16(buf_.data() + ntfs::rec::kSequence); }
+  u16 linkCount() const noexcept { return le::get16(buf_.data() + ntfs::rec::kLinkCount); }
+  void setLinkCount(u16 n) noexcept { le::put16(buf_.data() + ntfs::rec::kLinkCount, n); }
   u16 takeAttributeId() noexcept;
-  void setFlags(u16 f) noexcept { le::put16(buf_.data() + 22, f); }
+  void setFlags(u16 f) noexcept { le::put16(buf_.data() + ntfs::rec::kFlags, f); }
   // File reference of this record: number and its own sequence number.
   u64 reference() const noexcept { return u64{number_} | (u64{sequence()} << 48); }
   // The base record's reference in an extension record, 0 in a base record.

@@ -126,6 +126,8 @@ Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept {
   a.nonResident = p[attr::kNonResident] != 0;
   a.nameLength = p[attr::kNameLength];
   a.nameOffset = le::get16(p + attr::kNameOffset);
+  a.flags = le::get16(p + attr::kFlags);
+  a.id = le::get16(p + attr::kId);
   const u32 header = a.nonResident ? attr::kNonResidentHeaderBytes : attr::kResidentHeaderBytes;
   if (a.length < header || a.length > available) return Fault::BadAttribute;
   if (a.nameLength != 0 && u64{a.nameOffset} + 2u * a.nameLength > a.length) return Fault::BadAttribute;
@@ -140,6 +142,19 @@ Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept {
   }
   if (out) *out = a;
   return Fault::None;
+}
+
+void putResidentHeader(u8* h, u32 type, u32 length, const char* name, u32 nameLength, u32 valueOffset,
+                       u32 valueLength, u16 id, bool indexed) noexcept {
+  le::put32(h + attr::kType, type);
+  le::put32(h + attr::kLength, length);
+  h[attr::kNameLength] = static_cast<u8>(nameLength);
+  le::put16(h + attr::kNameOffset, static_cast<u16>(nameLength ? attr::kResidentHeaderBytes : 0));
+  le::put16(h + attr::kId, id);
+  le::put32(h + attr::kValueLength, valueLength);
+  le::put16(h + attr::kValueOffset, static_cast<u16>(valueOffset));
+  h[attr::kIndexed] = indexed ? 1 : 0;
+  for (u32 i = 0; i < nameLength; ++i) h[attr::kResidentHeaderBytes + 2 * i] = static_cast<u8>(name[i]);
 }
 
 AttributeWalk::AttributeWalk(const u8* record, u32 length) noexcept
@@ -466,6 +481,14 @@ bool attributeListBefore(const AttributeListEntry& a, const AttributeListEntry& 
 
 namespace {
 
+// Bits of a back-reference's length at `pos` bytes into its chunk: the
+// further in, the more bits the displacement takes.
+u32 lengthBitsAt(u32 pos) noexcept {
+  u32 bits = 12;
+  for (u32 q = pos - 1; pos > 0 && q >= 0x10; q >>= 1) --bits;
+  return bits;
+}
+
 // One compressed chunk of `size` bytes into at most `room` bytes of `out`;
 // the output length in `written`.
 Fault decompressChunk(const u8* in, u32 size, u8* out, u32 room, u32* written) noexcept {
@@ -484,8 +507,7 @@ Fault decompressChunk(const u8* in, u32 size, u8* out, u32 room, u32* written) n
       ip += 2;
       // The split between displacement and length follows how far into
       // the chunk the output already is.
-      u32 lengthBits = 12;
-      for (u32 q = op - 1; op > 0 && q >= 0x10; q >>= 1) --lengthBits;
+      const u32 lengthBits = lengthBitsAt(op);
       const u32 lengthMask = (1u << lengthBits) - 1;
       const u32 copy = (token & lengthMask) + 3;
       const u32 back = (static_cast<u32>(token) >> lengthBits) + 1;
@@ -500,6 +522,60 @@ Fault decompressChunk(const u8* in, u32 size, u8* out, u32 room, u32* written) n
 }
 
 }  // namespace
+
+u32 lznt1CompressChunk(const u8* in, u32 n, u8* out) {
+  constexpr u32 kHash = 1u << 12;
+  std::vector<s32> head(kHash, -1), prev(n, -1);
+  auto hash = [&](u32 i) { return ((u32{in[i]} << 8) ^ (u32{in[i + 1]} << 4) ^ in[i + 2]) & (kHash - 1); };
+  u32 o = 0, i = 0;
+  const u32 limit = 4094;
+  while (i < n) {
+    if (o + 1 > limit) return 0;
+    const u32 flagAt = o++;
+    u8 flags = 0;
+    for (u32 bitN = 0; bitN < 8 && i < n; ++bitN) {
+      const u32 shift = lengthBitsAt(i), mask = (1u << shift) - 1;
+      u32 bestLen = 0, bestPos = 0;
+      if (i >= 3 && i + 2 < n) {
+        const u32 window = 1u << (16 - shift);
+        const u32 lo = i > window ? i - window : 0;
+        s32 cand = head[hash(i)];
+        for (u32 depth = 0; cand >= 0 && static_cast<u32>(cand) >= lo && depth < 64; ++depth) {
+          const u32 c = static_cast<u32>(cand);
+          if (c + 3 <= i) {
+            u32 len = 0;
+            while (i + len < n && len < mask + 3 && in[c + len] == in[i + len]) ++len;
+            if (len >= 3 && len > bestLen) {
+              bestLen = len;
+              bestPos = c;
+            }
+          }
+          cand = prev[c];
+        }
+      }
+      const u32 step = bestLen >= 3 ? bestLen : 1;
+      if (bestLen >= 3) {
+        if (o + 2 > limit) return 0;
+        const u16 token = static_cast<u16>(((i - bestPos - 1) << shift) | ((bestLen - 3) & mask));
+        le::put16(out + o, token);
+        o += 2;
+        flags |= static_cast<u8>(1u << bitN);
+      } else {
+        if (o + 1 > limit) return 0;
+        out[o++] = in[i];
+      }
+      for (u32 j = 0; j < step; ++j, ++i) {
+        if (i + 2 < n) {
+          const u32 h = hash(i);
+          prev[i] = head[h];
+          head[h] = static_cast<s32>(i);
+        }
+      }
+    }
+    out[flagAt] = flags;
+  }
+  return o;
+}
 
 Fault lznt1Decompress(const u8* in, u32 inLength, u8* out, u32 outCapacity, u32* produced) noexcept {
   u32 ip = 0;

@@ -118,7 +118,7 @@ inline constexpr u32 kType = 0, kLength = 4, kNonResident = 8, kNameLength = 9, 
                      kValueLength = 16, kValueOffset = 20, kLowestVcn = 16, kHighestVcn = 24,
                      kMappingPairsOffset = 32, kCompressionUnit = 34, kAllocatedSize = 40, kDataSize = 48,
                      kInitializedSize = 56;
-inline constexpr u32 kFlags = 12, kId = 14, kCompressedSize = 64;
+inline constexpr u32 kFlags = 12, kId = 14, kIndexed = 22, kCompressedSize = 64;
 inline constexpr u32 kResidentHeaderBytes = 24, kNonResidentHeaderBytes = 64;
 }
 // The value of $VOLUME_INFORMATION: 8 reserved bytes, the major and minor
@@ -133,6 +133,14 @@ namespace alist {
 inline constexpr u32 kType = 0, kLength = 4, kNameLength = 6, kNameOffset = 7, kLowestVcn = 8, kReference = 16,
                      kId = 24, kName = 26;
 inline constexpr u32 kEntryMin = 26;
+}
+// The first page of $LogFile, "RSTR": its page size, then the restart
+// area at the offset it names, with the client in-use list (0xFFFF: no
+// client) and the flags (kFlagClean: shut down cleanly).
+namespace logfile {
+inline constexpr u32 kSystemPageSize = 16, kRestartArea = 24;
+inline constexpr u32 kAreaClientInUse = 12, kAreaFlags = 14, kAreaMinimum = 30, kAreaFixedBytes = 16;
+inline constexpr u16 kNoClient = 0xFFFF, kFlagClean = 0x0002;
 }
 // The record number inside a file reference (its low 48 bits).
 inline constexpr u64 kReferenceRecordMask = 0xFFFFFFFFFFFFull;
@@ -231,6 +239,8 @@ struct AttributeRef {
   bool nonResident = false;
   u8 nameLength = 0;
   u16 nameOffset = 0;
+  u16 flags = 0;            // compressed, encrypted, sparse
+  u16 id = 0;
   // Resident: the value. Non-resident: the mapping pairs.
   u32 valueOffset = 0;      // from the attribute's start
   u32 valueLength = 0;
@@ -238,6 +248,13 @@ struct AttributeRef {
 
 // Checks one attribute of `available` bytes at `p` (the rest of the record).
 Fault checkAttribute(const u8* p, u32 available, AttributeRef* out) noexcept;
+
+// Writes the header of a resident attribute of `length` bytes into `h`
+// (zeroed, at least that long): its name, when `name` has units, right
+// after the header as the units of its ASCII bytes, the value at
+// `valueOffset`. The value itself is the caller's to copy.
+void putResidentHeader(u8* h, u32 type, u32 length, const char* name, u32 nameLength, u32 valueOffset,
+                       u32 valueLength, u16 id, bool indexed) noexcept;
 
 // Walks the attributes of a record: from the first-attribute offset up to
 // the end marker. A walk that meets an attribute that does not check out
@@ -364,6 +381,16 @@ void mergeRuns(std::vector<Run>* runs);
 // ---- LZNT1 ----
 
 inline constexpr u32 kLznt1ChunkBytes = 4096;
+// A chunk's 2-byte header: its bytes after the header less one in the low
+// 12 bits; kLznt1Compressed marks a compressed chunk, kLznt1Stored is the
+// header of a chunk of 4096 bytes as they stand.
+inline constexpr u32 kLznt1HeaderBytes = 2;
+inline constexpr u16 kLznt1Compressed = 0xB000, kLznt1Stored = 0x3FFF;
+
+// Compresses one chunk of `n` bytes (at most 4096) into `out`, which has
+// room for 4098 bytes at least: answers the bytes written (the header is
+// the caller's), or 0 when the chunk does not shrink and is to be stored.
+u32 lznt1CompressChunk(const u8* in, u32 n, u8* out);
 
 // Decompresses one compression unit: a series of chunks ended by a header
 // of 0 or by the end of the input. Each chunk yields 4096 bytes (a short

@@ -59,6 +59,46 @@ bool writeRange(FileSys& fs, u32 h, u64 from, u64 to) {
   return true;
 }
 
+// Mounts the image, writes [from, to) of `path` as writeRange does and
+// puts it on the image.
+void writeMounted(const std::string& img, const std::string& path, u64 from, u64 to) {
+  Ref<NTFileSystem> fs = mountImage(img);
+  ASSERT_TRUE(fs);
+  const u32 h = fs->open(str(path), FileSys::fsTypeFile, true);
+  ASSERT_TRUE(writeRange(*fs, h, from, to));
+  fs->close(h);
+  ASSERT_TRUE(fs->flush());
+}
+
+// Removes `name` from the root of the volume on `dev` and flushes; `used`
+// gets the clusters in use after.
+void removeFromRoot(const Ref<MemBlockDev>& dev, const std::string& name, u64* used) {
+  Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
+  ASSERT_TRUE(fs);
+  const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
+  EXPECT_TRUE(fs->remove(root, str(name)));
+  fs->close(root);
+  ASSERT_TRUE(fs->flush());
+  *used = fs->usedClusters();
+}
+
+// Every free cluster of the volume, taken.
+std::vector<NtExtent> takeAllFree(NtClusterBitmap& bm) {
+  std::vector<NtExtent> taken;
+  for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+  return taken;
+}
+
+// Every other cluster of what was taken free again, from the first
+// (`second` false: free space in single clusters) or from the second (the
+// rest of them); false when one cannot be freed.
+bool freeEveryOther(NtClusterBitmap& bm, const std::vector<NtExtent>& taken, bool second) {
+  for (const NtExtent& e : taken)
+    for (u64 c = e.start + (second ? 1 : 0); c < e.start + e.length; c += 2)
+      if (!bm.markFree(c, 1)) return false;
+  return true;
+}
+
 // ntfscat's view of the file against the contents `fill` makes; "" when
 // equal, else where they part.
 std::string catDiffers(const std::string& img, const std::string& path, u64 size) {
@@ -273,14 +313,7 @@ TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemov
   EXPECT_EQ(ntfsls(img, "/many").size(), 8999u);
 
   // Grown by 20 MiB, then cut back by 10: the list follows both ways.
-  {
-    Ref<NTFileSystem> fs = mountImage(img);
-    ASSERT_TRUE(fs);
-    const u32 h = fs->open(str("/big.bin"), FileSys::fsTypeFile, true);
-    ASSERT_TRUE(writeRange(*fs, h, 400 * kMiB, 420 * kMiB));
-    fs->close(h);
-    ASSERT_TRUE(fs->flush());
-  }
+  ASSERT_NO_FATAL_FAILURE(writeMounted(img, "/big.bin", 400 * kMiB, 420 * kMiB));
   EXPECT_EQ(catDiffers(img, "/big.bin", 420 * kMiB), "");
   checkVolume(img);
   {
@@ -337,14 +370,7 @@ TEST(NtFilesSpread, ABigFileOnScatteredFreeSpaceIsWrittenGrownCutRenamedAndRemov
     const VolumeState s = checkVolume(img);
     EXPECT_EQ(s.records, start.records + 2);  // the file and its folder
   }
-  {
-    Ref<NTFileSystem> fs = mountImage(img);
-    ASSERT_TRUE(fs);
-    const u32 h = fs->open(str("/kept/" + longName), FileSys::fsTypeFile, true);
-    ASSERT_TRUE(writeRange(*fs, h, 0, 400 * kMiB));
-    fs->close(h);
-    ASSERT_TRUE(fs->flush());
-  }
+  ASSERT_NO_FATAL_FAILURE(writeMounted(img, "/kept/" + longName, 0, 400 * kMiB));
   EXPECT_EQ(catDiffers(img, "/kept/" + longName, 400 * kMiB), "");
   checkVolume(img);
 
@@ -375,16 +401,14 @@ TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing)
   ASSERT_TRUE(dev);
   constexpr u64 kSize = 6 * kMiB;
   const std::string longName = "spread over many records, renamed under a longer name.bin";
-  std::vector<NtExtent> taken;
   u32 extensions = 0;
   {
     Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
     const u64 usedBefore = bm.usedClusters();
-    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
-    for (const NtExtent& e : taken)
-      for (u64 c = e.start; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    const std::vector<NtExtent> taken = takeAllFree(bm);
+    ASSERT_TRUE(freeEveryOther(bm, taken, false));
     const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
     ASSERT_NE(fs->create(root, str("spread.bin"), FileSys::fsTypeFile), 0u);
     const u32 h = fs->open(str("/spread.bin"), FileSys::fsTypeFile, true);
@@ -417,8 +441,7 @@ TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing)
     fill(0, want.data(), want.size());
     EXPECT_TRUE(got == want);
     // The clusters held back go again: the volume is whole for the tools.
-    for (const NtExtent& e : taken)
-      for (u64 c = e.start + 1; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    ASSERT_TRUE(freeEveryOther(bm, taken, true));
     ASSERT_TRUE(fs->flush());
     EXPECT_GT(bm.usedClusters(), usedBefore + kSize / 512);
   }
@@ -426,15 +449,9 @@ TEST(NtFilesSpread, ThousandsOfRunsMoveTheListOutAndAFailedGrowthChangesNothing)
   EXPECT_EQ(catDiffers(img, inRoot(longName), kSize), "");
   EXPECT_EQ(ntfsls(img, "/").count(longName), 1u);
   const VolumeState withFile = checkVolume(img);
-  {
-    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
-    ASSERT_TRUE(fs);
-    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
-    EXPECT_TRUE(fs->remove(root, str(longName)));
-    fs->close(root);
-    ASSERT_TRUE(fs->flush());
-    EXPECT_LT(fs->usedClusters() + kSize / 512, withFile.clusters + 1);
-  }
+  u64 used = 0;
+  ASSERT_NO_FATAL_FAILURE(removeFromRoot(dev, longName, &used));
+  EXPECT_LT(used + kSize / 512, withFile.clusters + 1);
   ASSERT_TRUE(save(*dev, img));
   const VolumeState end = checkVolume(img);
   EXPECT_EQ(end.records, withFile.records - 1 - static_cast<long>(extensions));
@@ -487,14 +504,8 @@ TEST(NtFilesSpread, AListMadeByTheFieldsToolsKeepsItsStreams) {
   EXPECT_EQ(catDiffers(img, "/listed.bin", 10000), "");
   EXPECT_TRUE(streamsIntact());
   const VolumeState withFile = checkVolume(img);
-  {
-    Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
-    ASSERT_TRUE(fs);
-    const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
-    EXPECT_TRUE(fs->remove(root, str("listed.bin")));
-    fs->close(root);
-    ASSERT_TRUE(fs->flush());
-  }
+  u64 used = 0;
+  ASSERT_NO_FATAL_FAILURE(removeFromRoot(dev, "listed.bin", &used));
   ASSERT_TRUE(save(*dev, img));
   EXPECT_EQ(ntfsls(img, "/").count("listed.bin"), 0u);
   const VolumeState end = checkVolume(img);
@@ -515,10 +526,8 @@ TEST(NtFilesSpread, ARecordFullOfRunsIsRenamedUnderALongName) {
     Ref<NTFileSystem> fs = NTFileSystem::mountVolume(dev, true);
     ASSERT_TRUE(fs);
     NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
-    std::vector<NtExtent> taken;
-    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
-    for (const NtExtent& e : taken)
-      for (u64 c = e.start; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    const std::vector<NtExtent> taken = takeAllFree(bm);
+    ASSERT_TRUE(freeEveryOther(bm, taken, false));
     const u32 root = fs->open(str("/"), FileSys::fsTypeDirectory, true);
     ASSERT_NE(fs->create(root, str("full.bin"), FileSys::fsTypeFile), 0u);
     const u32 h = fs->open(str("/full.bin"), FileSys::fsTypeFile, true);
@@ -544,8 +553,7 @@ TEST(NtFilesSpread, ARecordFullOfRunsIsRenamedUnderALongName) {
     fs->close(root);
     extensionRecords(*fs, longName, &listed);
     EXPECT_TRUE(listed);
-    for (const NtExtent& e : taken)
-      for (u64 c = e.start + 1; c < e.start + e.length; c += 2) ASSERT_TRUE(bm.markFree(c, 1));
+    ASSERT_TRUE(freeEveryOther(bm, taken, true));
     ASSERT_TRUE(fs->flush());
   }
   ASSERT_TRUE(save(*dev, img));
@@ -580,8 +588,7 @@ TEST(NtFilesSpread, AFailedWriteIntoAHoleGivesItsClustersBack) {
     NtClusterBitmap& bm = *fs->volume()->mft()->bitmap();
     // 400 single clusters free: the zeros up to the write take some of
     // them, the write itself then finds too few.
-    std::vector<NtExtent> taken;
-    for (NtExtent e; (e = bm.allocate(1u << 20, false)).length;) taken.push_back(e);
+    const std::vector<NtExtent> taken = takeAllFree(bm);
     std::vector<u64> freed;
     for (const NtExtent& e : taken)
       for (u64 at = e.start; at < e.start + e.length && freed.size() < 400; at += 2) {

@@ -251,6 +251,37 @@ TEST(NtfsFormat, Lznt1) {
   }
 }
 
+// Chunks compressed and read back: repeating data shrinks and decodes to
+// itself (the back-references reaching far into the chunk included), data
+// that does not shrink is left to be stored.
+TEST(NtfsFormat, Lznt1ChunksRoundTrip) {
+  std::vector<u8> zeros(4096, 0), text(4096), noise(4096), tail(4096, 0);
+  for (u32 i = 0; i < 4096; ++i) text[i] = static_cast<u8>("the same words again "[i % 21]);
+  u32 x = 1;
+  for (u8& b : noise) b = static_cast<u8>((x = x * 1103515245 + 12345) >> 16);
+  std::copy(noise.begin(), noise.begin() + 3000, tail.begin());
+  struct Case {
+    const char* what;
+    const std::vector<u8>& in;
+    bool shrinks;
+  } cases[] = {{"zeros", zeros, true}, {"text", text, true}, {"noise", noise, false},
+               {"noise, then zeros", tail, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> unit(kLznt1HeaderBytes + 4098 + 2, 0);
+    const u32 n = lznt1CompressChunk(c.in.data(), static_cast<u32>(c.in.size()), unit.data() + kLznt1HeaderBytes);
+    ASSERT_EQ(n != 0, c.shrinks);
+    if (!n) continue;
+    EXPECT_LT(n, 4096u);
+    le::put16(unit.data(), static_cast<u16>(kLznt1Compressed | (n - 1)));
+    std::vector<u8> out(4096, 0xEE);
+    u32 produced = 0;
+    ASSERT_EQ(lznt1Decompress(unit.data(), kLznt1HeaderBytes + n, out.data(), 4096, &produced), Fault::None);
+    EXPECT_EQ(produced, 4096u);
+    EXPECT_EQ(out, c.in);
+  }
+}
+
 // A long run list cut into extents: each starts its LCNs from 0, none
 // passes its room, and the extents decoded one after another give the
 // list back.
