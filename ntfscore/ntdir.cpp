@@ -232,13 +232,18 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     index_->discard();
     return false;
   }
-  if (!putBack()) {
+  // The child goes to the medium with its new name before an index block
+  // names it: a stop in between leaves a record that no directory reaches,
+  // never a name that leads to a record the disk does not hold (which no
+  // later mount could open, reuse or remove).
+  if (!child.write() || !mft_->flushAll() || !putBack()) {
     std::string twin;
     ntlink::remove(child, name, recordNumber(), &twin);
+    child.write();
     index_->discard();
     return false;
   }
-  return child.write();
+  return true;
 }
 
 // A trial on copies of the records: the entry as it would be, with a

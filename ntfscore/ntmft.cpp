@@ -251,6 +251,12 @@ bool NtMft::readRecord(u32 number, u8* out) {
 bool NtMft::writeRecord(u32 number, const u8* in) {
   if (number >= recordCount() || !device_->writable()) return false;
   auto it = cache_.find(number);
+  // A record written back unchanged stays clean: every write of a
+  // mirrored record opens a moment in which the mirror differs.
+  if (it != cache_.end() && std::memcmp(it->second.buf.data(), in, ctx_.recordBytes) == 0) {
+    it->second.stamp = ++clock_;
+    return true;
+  }
   Entry* e = it != cache_.end() ? &it->second : insert(number);
   if (!e) return false;
   e->stamp = ++clock_;
