@@ -223,6 +223,7 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     e.allocatedSize = file->allocatedSize();
   }
   e.nameSpace = 0;
+  const bool fresh = child.linkCount() == 0;
   if (!index_->insert(e)) {
     index_->discard();
     return false;
@@ -232,11 +233,12 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     index_->discard();
     return false;
   }
-  // The child goes to the medium with its new name before an index block
+  // A new child goes to the medium with its name before an index block
   // names it: a stop in between leaves a record that no directory reaches,
   // never a name that leads to a record the disk does not hold (which no
-  // later mount could open, reuse or remove).
-  if (!child.write() || !mft_->flushAll() || !putBack()) {
+  // later mount could open, reuse or remove). A file that has a name
+  // already is renamed through the cache, all its records together.
+  if (!child.write() || (fresh && !mft_->flushAll()) || !putBack()) {
     std::string twin;
     ntlink::remove(child, name, recordNumber(), &twin);
     child.write();
