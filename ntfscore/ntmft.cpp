@@ -292,6 +292,24 @@ bool NtMft::flushAll() {
   return ok;
 }
 
+// Each record is written to the $MFT and then to its mirror: a stop in
+// between leaves the mirror one write behind, and the $MFT's copy is the
+// one the volume has used since.
+bool NtMft::levelMirror() {
+  if (!device_->writable() || !mirror_ || mirrored_ == 0) return false;
+  const u64 bytes = u64{mirrored_} * ctx_.recordBytes;
+  std::vector<u8> own(bytes), copy(bytes);
+  if (data_->readBytes(0, bytes, own.data()) != bytes || mirror_->readBytes(0, bytes, copy.data()) != bytes)
+    return false;
+  if (own == copy) return true;
+  // Only whole records are copied (the check undoes the fixups of its copy).
+  for (u32 n = 0; n < mirrored_; ++n) {
+    std::vector<u8> rec(own.begin() + u64{n} * ctx_.recordBytes, own.begin() + u64{n + 1} * ctx_.recordBytes);
+    if (!checkRecord(rec.data(), ctx_.recordBytes)) return false;
+  }
+  return mirror_->writeBytes(0, bytes, own.data()) == bytes;
+}
+
 u32 NtMft::allocateRecord() {
   if (!device_->writable()) return 0;
   const u32 rs = ctx_.recordBytes;
