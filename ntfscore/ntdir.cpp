@@ -225,6 +225,7 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     e.allocatedSize = file->allocatedSize();
   }
   e.nameSpace = 0;
+  const bool fresh = child.linkCount() == 0;
   if (!index_->insert(e)) {
     index_->discard();
     return false;
@@ -234,13 +235,19 @@ bool NtDir::createlink(const std::string& name, NtDataStream* file, NtDir* subdi
     index_->discard();
     return false;
   }
-  if (!putBack()) {
+  // A new child goes to the medium with its name before an index block
+  // names it: a stop in between leaves a record that no directory reaches,
+  // never a name that leads to a record the disk does not hold (which no
+  // later mount could open, reuse or remove). A file that has a name
+  // already is renamed through the cache, all its records together.
+  if (!child.write() || (fresh && !mft_->flushAll()) || !putBack()) {
     std::string twin;
     ntlink::remove(child, name, recordNumber(), &twin);
+    child.write();
     index_->discard();
     return false;
   }
-  return child.write();
+  return true;
 }
 
 // A trial on copies of the records: the entry as it would be, with a

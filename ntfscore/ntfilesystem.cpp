@@ -137,6 +137,7 @@ Ref<NTFileSystem> NTFileSystem::mountVolume(Ref<BlockDev> device, bool writable)
       StdIO::stdOutPrinter()->print("NTFS volume not mounted for writing: ").print(why).endl();
       return nullptr;
     }
+    if (!mft->levelMirror()) StdIO::stdOutPrinter()->print("NTFS volume: $MFTMirr could not be brought level").endl();
   }
   return fs;
 }

@@ -257,6 +257,12 @@ bool NtMft::readRecord(u32 number, u8* out) {
 bool NtMft::writeRecord(u32 number, const u8* in) {
   if (number >= recordCount() || !device_->writable()) return false;
   auto it = cache_.find(number);
+  // A record written back unchanged stays clean: every write of a
+  // mirrored record opens a moment in which the mirror differs.
+  if (it != cache_.end() && std::memcmp(it->second.buf.data(), in, ctx_.recordBytes) == 0) {
+    it->second.stamp = ++clock_;
+    return true;
+  }
   Entry* e = it != cache_.end() ? &it->second : insert(number);
   if (!e) return false;
   e->stamp = ++clock_;
@@ -290,6 +296,24 @@ bool NtMft::flushAll() {
   for (auto& [n, e] : cache_) ok = flushEntry(n, e) && ok;
   if (bitmap_ && !bitmap_->flushWindow()) ok = false;
   return ok;
+}
+
+// Each record is written to the $MFT and then to its mirror: a stop in
+// between leaves the mirror one write behind, and the $MFT's copy is the
+// one the volume has used since.
+bool NtMft::levelMirror() {
+  if (!device_->writable() || !mirror_ || mirrored_ == 0) return false;
+  const u64 bytes = u64{mirrored_} * ctx_.recordBytes;
+  std::vector<u8> own(bytes), copy(bytes);
+  if (data_->readBytes(0, bytes, own.data()) != bytes || mirror_->readBytes(0, bytes, copy.data()) != bytes)
+    return false;
+  if (own == copy) return true;
+  // Only whole records are copied (the check undoes the fixups of its copy).
+  for (u32 n = 0; n < mirrored_; ++n) {
+    std::vector<u8> rec(own.begin() + u64{n} * ctx_.recordBytes, own.begin() + u64{n + 1} * ctx_.recordBytes);
+    if (!checkRecord(rec.data(), ctx_.recordBytes)) return false;
+  }
+  return mirror_->writeBytes(0, bytes, own.data()) == bytes;
 }
 
 u32 NtMft::allocateRecord() {

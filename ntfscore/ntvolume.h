@@ -303,6 +303,9 @@ class NtMft : public virtual Object {
   u32 allocateRecord();
   bool freeRecord(u32 number, u8* header);
   bool flushAll();
+  // Copies the mirrored records of the $MFT over a $MFTMirr that differs
+  // from them; false when that fails.
+  bool levelMirror();
   u32 cachedRecords() const noexcept { return static_cast<u32>(cache_.size()); }
   bool isCached(u32 n) const { return cache_.count(n) != 0; }
   u64 recordCount() const noexcept;

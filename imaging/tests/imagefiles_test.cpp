@@ -586,6 +586,55 @@ TEST(ImageHeaderRewrite, AWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
   }
 }
 
+// An image made all or nothing on an NTFS volume whose run stops (the
+// device takes no more writes, as when the program is killed) after any
+// number of writes while its folder, first files and first stream come to
+// be: the next run of the name takes over what is left and makes the image
+// whole, and the volume stays sound.
+TEST(ImageTakeOver, AnImageStoppedAnywhereInItsSetUpIsMadeByTheNextRun) {
+  testsupport::TempDir dir;
+  const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
+  ASSERT_TRUE(makeNtfsVolume(blank, "8M"));
+  // One run: the image made whole, false at the first step that fails.
+  auto make = [](const Ref<BlockDev>& device) {
+    Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+    Ref<ImageDirectoryWriter> writer =
+        factory ? ImageStore::create(factory, str("Image Store"))->createImageWriter(str("k.img"), false, 512) : nullptr;
+    if (!writer) return false;
+    writer->setAllOrNothing();
+    Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+    if (!out || out->write("blocks", 6) != 6) return false;
+    out->setComplete();
+    if (!out->close()) return false;
+    return writer->commit();
+  };
+  auto store = [&img]() {
+    return ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false),
+                              str("Image Store"));
+  };
+  bool whole = false;
+  for (s64 budget = 0; budget < 400 && !whole; ++budget) {
+    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+    ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
+    {
+      Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+      device->writesLeft = budget;
+      whole = make(device);
+    }
+    // Stopped after the header took its name: the image is whole, and its
+    // name taken.
+    if (whole || store()->openImage(str("k.img"))) break;
+    // A stop can fall between a record and its copy in the $MFT's mirror;
+    // the next run's mount brings the mirror level, so the volume is judged
+    // after it.
+    ASSERT_TRUE(make(fattest::imageDevice(img, 512))) << "the next run cannot make the image";
+    EXPECT_TRUE(ntfsClean(img)) << "after the next run";
+    Ref<ImageFile> file = store()->openImage(str("k.img"));
+    ASSERT_TRUE(file && file->header() && file->header()->stream(0));
+    EXPECT_EQ(file->header()->stream(0)->length(), 6u);
+  }
+}
+
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
   PlaceMaker maker("w32");
   Place place = maker.make();
