@@ -1814,12 +1814,19 @@ TEST_F(CloneCli, ImagesKilledOnPartitionPlacesLeaveNothingBehind) {
       // entry reaches (fsck.fat reclaims them); no later run can tell
       // them from others, so the place is judged by what the kill left.
       const bool cleanAfterKill = clean();
-      EXPECT_TRUE(cleanAfterKill || fat) << "the killed run left the NTFS place unsound";
+      // Record 0 of the $MFT and its copy in the mirror are two writes: a
+      // kill between them leaves the mirror one write behind, which the next
+      // writable mount brings level. On NTFS that is the one finding a kill
+      // may leave.
+      std::string report;
+      if (!fat && !cleanAfterKill) run("ntfsfix -n " + shellQuote(part) + " 2>&1 | grep FAILED", &report);
+      const bool mirrorBehind = report == "Mounting volume... FAILED\nComparing $MFTMirr to $MFT... FAILED\n";
+      EXPECT_TRUE(cleanAfterKill || fat || mirrorBehind) << "the killed run left the NTFS place unsound: " << report;
       Outcome again = vortaly(make, {src(), t, placeDrive}, {places});
       ASSERT_EQ(again.status, 0) << left << "\n" << again.out;
       ASSERT_TRUE(extract());
       EXPECT_EQ(shape(folder()), expected) << "left by the killed run: " << left;
-      if (cleanAfterKill) {
+      if (cleanAfterKill || !fat) {
         EXPECT_TRUE(clean());
       }
       Outcome back =
