@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatfile.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "imaging/format/imageformat.h"
 #include "imaging/places/fataccessor.h"
@@ -701,6 +703,38 @@ TEST(ImageTakeOver, AnImageStoppedAnywhereInItsSetUpIsMadeByTheNextRun) {
     }
     EXPECT_TRUE(whole || store()->openImage(str("k.img")));
   }
+}
+
+// A folder of an unfinished image that cannot be cleared whole (here a
+// leftover whose entry names a free cluster, which the driver will not
+// free blindly) gives no writer: a writer in a half-cleared folder would
+// mix the old run's parts with the new image's.
+TEST(ImageTakeOver, AFolderThatCannotBeClearedWholeGivesNoWriter) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("holder.img");
+  ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}));
+  ASSERT_TRUE(testsupport::writeFile(dir.file("B2"), "broken") && testsupport::writeFile(dir.file("A1.1"), "leftover"));
+  ASSERT_EQ(fattest::mt("md", img, "::/imgs ::/imgs/k.img"), 0);
+  ASSERT_EQ(fattest::mt("copy", img, shellQuote(dir.file("B2")) + " " + shellQuote(dir.file("A1.1")) + " ::/imgs/k.img/"), 0);
+  {
+    Ref<FATFileSystemBase> fat = openFatFileSystem(fattest::imageDevice(img, 512), FatAccess::Write);
+    ASSERT_TRUE(fat);
+    Ref<FatFile> broken = fat->openFile(str("imgs/k.img/B2"), 0);
+    ASSERT_TRUE(broken && broken->entry());
+    const u32 cluster = broken->entry()->entryFirstCluster();
+    broken = nullptr;
+    ASSERT_TRUE(fat->writeEntry(cluster, fat->specialValue(FATFileSystemBase::kFree)));
+    ASSERT_TRUE(fat->flush());
+  }
+  Ref<ImageStore> store =
+      ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true), str("imgs"));
+  bool taken = true;
+  EXPECT_FALSE(store->createImageWriter(str("k.img"), false, 512, &taken));
+  EXPECT_FALSE(taken);
+  store = nullptr;
+  std::string listing;
+  fattest::mt("dir", img, "-b ::/imgs/k.img/", &listing);
+  EXPECT_NE(listing.find("A1.1"), std::string::npos) << listing;
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
