@@ -85,6 +85,7 @@ FatSectorBuffer::~FatSectorBuffer() { flush(); }
 
 bool FatSectorBuffer::flush() {
   if (dirty_ == 0) return true;
+  if (beforeWrite_ && !beforeWrite_()) return false;
   u32 moved = device_->write(start_, dirty_, buffer_.data());
   if (moved < dirty_) {
     elog(kLogError)->print("Unable to write blocks from ").hex().print(start_ + moved).endl();

@@ -7,6 +7,7 @@
 // window does not move away from data it could not write.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/blockdev/blockdev.h"
@@ -70,6 +71,10 @@ class FatSectorBuffer {
   // Writes the dirty blocks; false (logged) when the device does not take
   // them all, which keeps them dirty.
   bool flush();
+  // Runs before any dirty block goes to the device; when it answers false
+  // the blocks stay dirty. The volume writes its FAT here, so that no
+  // directory entry reaches the medium before the chain it names.
+  void setBeforeWrite(std::function<bool()> hook) { beforeWrite_ = std::move(hook); }
 
  private:
   // Makes `block` part of the window, moving the window when it lies
@@ -88,6 +93,7 @@ class FatSectorBuffer {
   u32 span_ = 0;   // blocks of the window inside the device
   u32 valid_ = 0;
   u32 dirty_ = 0;
+  std::function<bool()> beforeWrite_;
 };
 
 }  // namespace Orvane14

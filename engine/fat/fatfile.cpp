@@ -151,15 +151,15 @@ void FatFile::truncate() {
   if (!v || readOnly_ || damaged_) return;
   const u64 keep = v->geometry().bytesToClusters(position_);
   auto at = runs_.splitAt(static_cast<u32>(keep));
-  if (at != runs_.end()) {
-    ExtentRunList removed = runs_.takeFrom(at);
-    v->freeRuns(removed, runs_.lastCluster());
-  }
+  ExtentRunList removed;
+  if (at != runs_.end()) removed = runs_.takeFrom(at);
   size_ = position_;
+  // The entry lets go of the clusters before they are freed.
   if (entry_) {
     entry_->setSize(static_cast<u32>(size_));
     entry_->setFirstCluster(runs_.firstCluster());
   }
+  if (!removed.empty()) v->freeRuns(removed, runs_.lastCluster());
 }
 
 void FatFile::setAttribute(Ref<String> key, Ref<String> value) {

@@ -54,7 +54,17 @@ FATFileSystemBase::FATFileSystemBase(Ref<BlockDev> device, const Geometry& g, Fa
     cache->setDomain(start, start + g_.fatSize);
     fatCaches_.push_back(std::move(cache));
   }
+  // Clusters are claimed in the FAT before a directory entry or a size
+  // names them: a run stopped between the two writes leaves lost clusters,
+  // never an entry on free ones.
+  sectorBuffer_->setBeforeWrite([this] { return flushFat(); });
   valid_ = true;
+}
+
+bool FATFileSystemBase::flushFat() {
+  bool ok = true;
+  for (auto& c : fatCaches_) ok = c->flush() && ok;
+  return ok;
 }
 
 FATFileSystemBase::~FATFileSystemBase() {
@@ -452,6 +462,17 @@ bool FATFileSystemBase::allocateFrom(ExtentRunList* out, u32 count, u32 lastClus
 void FATFileSystemBase::freeRunsRaw(const ExtentRunList& runs, u32 keepCluster, u32* freed) {
   const u32 freeValue = specialValue(kFree);
   u32 n = 0;
+  *freed = 0;
+  // The entries that no longer name these clusters reach the medium before
+  // the FAT gives them back; when they cannot, the clusters stay lost
+  // rather than named and free.
+  if (!sectorBuffer_->flush()) {
+    elog(kLogError)->print("FAT: directory not written; clusters are not freed").endl();
+    return;
+  }
+  // The shortened chain ends before its tail is freed: never a link into
+  // free clusters.
+  if (keepCluster > 1 && isCluster(keepCluster)) writeEntry(keepCluster, specialValue(kEndOfChain));
   for (const ExtentRun& r : runs) {
     for (u32 k = 0; k < r.count; ++k) {
       u64 c = u64{r.start} + k;
@@ -459,7 +480,6 @@ void FATFileSystemBase::freeRunsRaw(const ExtentRunList& runs, u32 keepCluster, 
       if (writeEntry(static_cast<u32>(c), freeValue)) ++n;
     }
   }
-  if (keepCluster > 1 && isCluster(keepCluster)) writeEntry(keepCluster, specialValue(kEndOfChain));
   *freed = n;
 }
 
@@ -548,9 +568,8 @@ bool FATFileSystemBase::writeRootArea(u32 offset, const void* src, u32 count) {
 
 bool FATFileSystemBase::flush() {
   Mon::Guard guard(lock_);
-  bool ok = sectorBuffer_->flush();
-  for (auto& c : fatCaches_) ok = c->flush() && ok;
-  return ok;
+  const bool fatOk = flushFat();
+  return sectorBuffer_->flush() && fatOk;
 }
 
 bool FATFileSystemBase::flushToMedium() {

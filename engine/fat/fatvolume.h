@@ -198,7 +198,11 @@ class FATFileSystemBase : public FatVolume {
 
   // The allocation with a start hint; fills `out` or leaves it empty.
   bool allocateFrom(ExtentRunList* out, u32 count, u32 lastCluster, u32 hint);
+  // Writes what the directories hold first (see flushFat); frees nothing
+  // when that fails.
   void freeRunsRaw(const ExtentRunList& runs, u32 keepCluster, u32* freed);
+  // Every FAT copy's dirty window to the device.
+  bool flushFat();
   // Entry access through one FAT copy, and writes through every copy that
   // is kept (all when mirrored, else the active one).
   bool readFatByte(u32 copy, u64 byteOffset, u8* value);

@@ -1,5 +1,6 @@
 #include "imaging/places/fileaccessor.h"
 
+#include "engine/enginelog.h"
 #include "platform/text/strconv.h"
 
 namespace Orvane14 {
@@ -57,7 +58,12 @@ Ref<Object> FileAccessorFactory::claimDirectory(Ref<String> name, const ClearChe
     for (Ref<AccessorDirEntry> entry = e->next(); entry; entry = e->next()) entries.push_back(entry->name());
     e = nullptr;
     if (mayClear && mayClear(entries)) {
-      unlink(name, true);
+      // A folder cleared only in part would mix what is left of the old
+      // run with the new image's files: then no writer.
+      if (!unlink(name, true)) {
+        elog(kLogError)->print("What an unfinished image left cannot be removed: ").print(name).endl();
+        c = Claim::Failed;
+      }
     } else {
       c = Claim::Taken;
     }

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 
+#include "engine/fat/fatdir.h"
+#include "engine/fat/fatfile.h"
 #include "engine/fat/tests/fat_testutil.h"
 #include "imaging/format/imageformat.h"
 #include "imaging/places/fataccessor.h"
@@ -586,53 +590,151 @@ TEST(ImageHeaderRewrite, AWriteCutAnywhereLeavesTheOldHeaderOrTheNewOne) {
   }
 }
 
-// An image made all or nothing on an NTFS volume whose run stops (the
-// device takes no more writes, as when the program is killed) after any
-// number of writes while its folder, first files and first stream come to
-// be: the next run of the name takes over what is left and makes the image
-// whole, and the volume stays sound.
-TEST(ImageTakeOver, AnImageStoppedAnywhereInItsSetUpIsMadeByTheNextRun) {
-  testsupport::TempDir dir;
-  const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
-  ASSERT_TRUE(makeNtfsVolume(blank, "8M"));
-  // One run: the image made whole, false at the first step that fails.
-  auto make = [](const Ref<BlockDev>& device) {
-    Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
-    Ref<ImageDirectoryWriter> writer =
-        factory ? ImageStore::create(factory, str("Image Store"))->createImageWriter(str("k.img"), false, 512) : nullptr;
-    if (!writer) return false;
-    writer->setAllOrNothing();
-    Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
-    if (!out || out->write("blocks", 6) != 6) return false;
-    out->setComplete();
-    if (!out->close()) return false;
-    return writer->commit();
+namespace {
+
+// fsck.fat -n finds the volume sound, or finds only clusters that are
+// marked used but that no entry names: what a run stopped between claiming
+// clusters in the FAT and naming them in a directory leaves behind. A stop
+// between the writes of the two FAT copies leaves such clusters in the
+// first copy only, so the copies may differ too; on FAT32 the FSInfo free
+// count then counts them as used, off by exactly their number, or it is
+// still marked unknown, as it is while a run has the volume open for
+// writing. Either way fsck.fat's own
+// repair (the first FAT, the lost clusters freed) must leave nothing to
+// say. Anything else (an entry naming free or foreign clusters, a broken
+// directory, a wrong size) is damage.
+::testing::AssertionResult fatSoundButForLostClusters(const std::string& img) {
+  std::string out;
+  const int rc = run("PATH=$PATH:/usr/sbin:/sbin fsck.fat -n " + shellQuote(img) + " 2>&1", &out);
+  if (rc == 0 && fattest::fsckClean(img)) return ::testing::AssertionSuccess();
+  auto damage = [&](const std::string& why) {
+    return ::testing::AssertionFailure() << why << "; fsck.fat -n (status " << rc << "):\n" << out;
   };
-  auto store = [&img]() {
-    return ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false),
-                              str("Image Store"));
-  };
-  bool whole = false;
-  for (s64 budget = 0; budget < 400 && !whole; ++budget) {
-    SCOPED_TRACE("writes allowed: " + std::to_string(budget));
-    ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
-    {
-      Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
-      device->writesLeft = budget;
-      whole = make(device);
+  std::istringstream in(out);
+  std::string line;
+  long lost = 0, summaryOff = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
+    if (line.find(" files, ") != std::string::npos && line.find(" clusters") != std::string::npos) continue;
+    if (line == "FATs differ but appear to be intact." || line == "  Using first FAT.") continue;
+    if (line.rfind("Reclaimed ", 0) == 0 && line.find(" unused cluster") != std::string::npos) {
+      lost += std::atol(line.c_str() + 10);
+      continue;
     }
-    // Stopped after the header took its name: the image is whole, and its
-    // name taken.
-    if (whole || store()->openImage(str("k.img"))) break;
-    // A stop can fall between a record and its copy in the $MFT's mirror;
-    // the next run's mount brings the mirror level, so the volume is judged
-    // after it.
-    ASSERT_TRUE(make(fattest::imageDevice(img, 512))) << "the next run cannot make the image";
-    EXPECT_TRUE(ntfsClean(img)) << "after the next run";
-    Ref<ImageFile> file = store()->openImage(str("k.img"));
-    ASSERT_TRUE(file && file->header() && file->header()->stream(0));
-    EXPECT_EQ(file->header()->stream(0)->length(), 6u);
+    long said = 0, really = 0;
+    if (std::sscanf(line.c_str(), "Free cluster summary wrong (%ld vs. really %ld)", &said, &really) == 2) {
+      summaryOff += really - said;
+      continue;
+    }
+    if (line == "  Auto-correcting." && summaryOff != 0) continue;
+    if (line.rfind("Free cluster summary uninitialized", 0) == 0) continue;
+    return damage("more than lost clusters");
   }
+  if (rc != 0 && lost == 0) return damage("no lost clusters, yet not clean");
+  if (summaryOff != 0 && summaryOff != lost) return damage("the free count is off by more than the lost clusters");
+  const std::string repaired = img + ".repaired";
+  if (run("cp " + shellQuote(img) + " " + shellQuote(repaired) + " && PATH=$PATH:/usr/sbin:/sbin fsck.fat -a " +
+          shellQuote(repaired) + " >/dev/null 2>&1; true") != 0)
+    return damage("no copy to repair");
+  ::testing::AssertionResult after = fattest::fsckClean(repaired);
+  run("rm -f " + shellQuote(repaired));
+  if (!after) return damage("fsck.fat's repair leaves more to say") << after.message();
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// An image made all or nothing on a volume whose run stops (the device
+// takes no more writes, as when the program is killed) after any number of
+// writes while its folder, first files and first stream come to be: the
+// next run of the name takes over what is left and makes the image whole,
+// and the volume stays sound.
+TEST(ImageTakeOver, AnImageStoppedAnywhereInItsSetUpIsMadeByTheNextRun) {
+  for (const char* kind : {"ntfs", "fat16", "fat32"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir dir;
+    const std::string blank = dir.file("blank.img"), img = dir.file("holder.img");
+    const std::string k = kind;
+    ASSERT_TRUE(k == "ntfs"    ? makeNtfsVolume(blank, "8M")
+                : k == "fat16" ? fattest::makeVolume(blank, {"fat16", 16, 512, 4, 16})
+                               : fattest::makeVolume(blank, {"fat32", 32, 512, 1, 40}));
+    // One run: the image made whole, false at the first step that fails.
+    auto make = [](const Ref<BlockDev>& device) {
+      Ref<FileAccessorFactory> factory = createFileAccessorFactoryForDevice(device, true);
+      Ref<ImageDirectoryWriter> writer =
+          factory ? ImageStore::create(factory, str("Image Store"))->createImageWriter(str("k.img"), false, 512) : nullptr;
+      if (!writer) return false;
+      writer->setAllOrNothing();
+      Ref<ImageStreamOutput> out = writer->createStream(str("A1"), 0, 2);
+      if (!out || out->write("blocks", 6) != 6) return false;
+      out->setComplete();
+      if (!out->close()) return false;
+      return writer->commit();
+    };
+    auto store = [&img]() {
+      return ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), false),
+                                str("Image Store"));
+    };
+    bool whole = false;
+    for (s64 budget = 0; budget < 400 && !whole; ++budget) {
+      SCOPED_TRACE("writes allowed: " + std::to_string(budget));
+      ASSERT_EQ(run("cp " + shellQuote(blank) + " " + shellQuote(img)), 0);
+      {
+        Ref<WriteBudgetDevice> device(new WriteBudgetDevice(fattest::imageDevice(img, 512)));
+        device->writesLeft = budget;
+        whole = make(device);
+      }
+      // Stopped after the header took its name: the image is whole, and its
+      // name taken.
+      if (whole || store()->openImage(str("k.img"))) break;
+      if (k != "ntfs") {
+        EXPECT_TRUE(fatSoundButForLostClusters(img)) << "after the stop";
+      }
+      // A stop can fall between a record and its copy in the $MFT's mirror;
+      // the next run's mount brings the mirror level, so the volume is judged
+      // after it. On FAT a stop can fall between claiming clusters in the
+      // table and naming them in a directory: those clusters are lost, not
+      // damage, and are all the judge allows.
+      ASSERT_TRUE(make(fattest::imageDevice(img, 512))) << "the next run cannot make the image";
+      EXPECT_TRUE(k == "ntfs" ? ntfsClean(img) : fatSoundButForLostClusters(img)) << "after the next run";
+      Ref<ImageFile> file = store()->openImage(str("k.img"));
+      ASSERT_TRUE(file && file->header() && file->header()->stream(0));
+      EXPECT_EQ(file->header()->stream(0)->length(), 6u);
+    }
+    EXPECT_TRUE(whole || store()->openImage(str("k.img")));
+  }
+}
+
+// A folder of an unfinished image that cannot be cleared whole (here a
+// leftover whose entry names a free cluster, which the driver will not
+// free blindly) gives no writer: a writer in a half-cleared folder would
+// mix the old run's parts with the new image's.
+TEST(ImageTakeOver, AFolderThatCannotBeClearedWholeGivesNoWriter) {
+  testsupport::TempDir dir;
+  const std::string img = dir.file("holder.img");
+  ASSERT_TRUE(fattest::makeVolume(img, {"fat16", 16, 512, 4, 16}));
+  ASSERT_TRUE(testsupport::writeFile(dir.file("B2"), "broken") && testsupport::writeFile(dir.file("A1.1"), "leftover"));
+  ASSERT_EQ(fattest::mt("md", img, "::/imgs ::/imgs/k.img"), 0);
+  ASSERT_EQ(fattest::mt("copy", img, shellQuote(dir.file("B2")) + " " + shellQuote(dir.file("A1.1")) + " ::/imgs/k.img/"), 0);
+  {
+    Ref<FATFileSystemBase> fat = openFatFileSystem(fattest::imageDevice(img, 512), FatAccess::Write);
+    ASSERT_TRUE(fat);
+    Ref<FatFile> broken = fat->openFile(str("imgs/k.img/B2"), 0);
+    ASSERT_TRUE(broken && broken->entry());
+    const u32 cluster = broken->entry()->entryFirstCluster();
+    broken = nullptr;
+    ASSERT_TRUE(fat->writeEntry(cluster, fat->specialValue(FATFileSystemBase::kFree)));
+    ASSERT_TRUE(fat->flush());
+  }
+  Ref<ImageStore> store =
+      ImageStore::create(createFileAccessorFactoryForDevice(fattest::imageDevice(img, 512), true), str("imgs"));
+  bool taken = true;
+  EXPECT_FALSE(store->createImageWriter(str("k.img"), false, 512, &taken));
+  EXPECT_FALSE(taken);
+  store = nullptr;
+  std::string listing;
+  fattest::mt("dir", img, "-b ::/imgs/k.img/", &listing);
+  EXPECT_NE(listing.find("A1.1"), std::string::npos) << listing;
 }
 
 TEST(W32Accessor, RecursiveUnlinkRemovesLinksNotWhatTheyPointTo) {
