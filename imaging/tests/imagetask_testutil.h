@@ -30,6 +30,15 @@ class AreaImageTask : public ImageCopyTaskBase {
   }
 
   u32 run() override {
+    writePass();
+    setState(ImageTaskState::Done);
+    return 0;
+  }
+
+  // The copy pass alone: a task that goes on after it (a verify pass) must
+  // not show Done before its own end, or a poller takes the pause between
+  // the passes for the end of the task.
+  void writePass() {
     setVerifyRunning(false);
     setState(ImageTaskState::Preparing);
     buildAreas();
@@ -51,10 +60,8 @@ class AreaImageTask : public ImageCopyTaskBase {
         names = plan->streamNames();
       }
     }
-    setState(ImageTaskState::Done);
     setCopyPassDone(true);
     source_->setDmaMemory(nullptr);
-    return 0;
   }
 
   std::vector<ImageArea> areas;

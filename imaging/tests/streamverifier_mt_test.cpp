@@ -64,7 +64,7 @@ class WriteThenVerifyTask : public imagingtest::AreaImageTask {
     return Ref<WriteThenVerifyTask>(new WriteThenVerifyTask(source, settings, targets));
   }
   u32 run() override {
-    AreaImageTask::run();
+    writePass();
     setState(ImageTaskState::Verifying);
     if (betweenPasses && betweenPasses()) {
       setSectorsDone(0);
