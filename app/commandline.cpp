@@ -6,6 +6,7 @@
 #include "app/texttable.h"
 #include "platform/core/sys.h"
 #include "platform/gui/graphic.h"
+#include "platform/gui/input.h"
 #include "platform/text/strconv.h"
 
 namespace Orvane14 {
