@@ -1,15 +1,30 @@
-# Turns every file under RESOURCE_DIR into a byte array of OUTPUT, with a
-# table of names, sizes and modification times that EmbFile and EmbFS read.
-file(GLOB_RECURSE files RELATIVE "${RESOURCE_DIR}" "${RESOURCE_DIR}/*")
+# Turns every file under RESOURCE_DIR (the sources' resources/) and
+# GENERATED_DIR (what the build draws and renders) into a byte array of
+# OUTPUT, with a table of names, sizes and modification times that EmbFile
+# and EmbFS read. Scripts that make resources are not embedded.
+set(files "")
+foreach(dir IN ITEMS "${RESOURCE_DIR}" "${GENERATED_DIR}")
+  if(dir STREQUAL "" OR NOT IS_DIRECTORY "${dir}")
+    continue()
+  endif()
+  file(GLOB_RECURSE found RELATIVE "${dir}" "${dir}/*")
+  foreach(f IN LISTS found)
+    if(f MATCHES "\\.(py|sh|cmake)$")
+      continue()
+    endif()
+    list(APPEND files "${f}")
+    set(path_${f} "${dir}/${f}")
+  endforeach()
+endforeach()
 list(SORT files)
 set(body "// Generated from resources/ at build time; do not edit.\n")
 string(APPEND body "namespace Orvane14 {\nstruct EmbEntry { const char* name; const unsigned char* data; unsigned size; long long mtime; };\n")
 set(table "")
 set(index 0)
 foreach(f IN LISTS files)
-  file(READ "${RESOURCE_DIR}/${f}" hex HEX)
-  file(SIZE "${RESOURCE_DIR}/${f}" size)
-  file(TIMESTAMP "${RESOURCE_DIR}/${f}" mtime "%s" UTC)
+  file(READ "${path_${f}}" hex HEX)
+  file(SIZE "${path_${f}}" size)
+  file(TIMESTAMP "${path_${f}}" mtime "%s" UTC)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(APPEND body "static const unsigned char emb${index}[] = {${bytes}0};\n")
   string(APPEND table "  {\"${f}\", emb${index}, ${size}u, ${mtime}LL},\n")
