@@ -1,27 +1,23 @@
 // Pictures of every widget in its states, one gallery-<class>.png each, for
 // a reviewer to look at: written to $VORTALY_ARTIFACTS, else
-// build/test-artifacts/gui of the source tree. Each sample stands in a
+// build/test-artifacts/gui of the build. Each sample stands in a
 // window of its own, so that it can hold the keyboard focus.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/gui/layout.h"
+#include "platform/gui/testing/harness.h"
 #include "platform/gui/widgets.h"
 #include "platform/gui/win.h"
 
 namespace Orvane14 {
 namespace {
 
-std::filesystem::path artifactsDir() {
-  const char* env = std::getenv("VORTALY_ARTIFACTS");
-  if (env && *env) return env;
-  return std::filesystem::path(VORTALY_SOURCE_DIR) / "build" / "test-artifacts" / "gui";
-}
+std::filesystem::path artifactsDir() { return GuiHarness::artifactsDir(); }
 
 using State = std::function<void(Comp&)>;
 
