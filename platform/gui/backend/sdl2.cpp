@@ -117,10 +117,7 @@ class SdlBackend final : public Backend {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // A screen saver blanking a running copy helps nobody.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-      failure_ = std::string("no display to show the window on: ") + SDL_GetError();
-      return false;
-    }
+    if (!startVideo()) return false;
     initialised_ = true;
     wakeType_ = SDL_RegisterEvents(1);
     if (wakeType_ == u32(-1)) return fail("SDL has no room for the wake-up event");
@@ -210,6 +207,38 @@ class SdlBackend final : public Backend {
   bool fail(const char* what) {
     failure_ = std::string(what) + ": " + SDL_GetError();
     close();
+    return false;
+  }
+
+  // SDL falls back to drivers that show nothing (offscreen, dummy); they
+  // are no display. Wayland is tried only where it could answer: without
+  // XDG_RUNTIME_DIR its library prints a complaint of its own.
+  bool startVideo() {
+    const auto nothingShown = [](const char* d) {
+      return d && (SDL_strcmp(d, "offscreen") == 0 || SDL_strcmp(d, "dummy") == 0 || SDL_strcmp(d, "evdev") == 0);
+    };
+    std::string why;
+    if (SDL_getenv("SDL_VIDEODRIVER")) {
+      if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        if (!nothingShown(SDL_GetCurrentVideoDriver())) return true;
+        SDL_Quit();
+        why = "the chosen video driver shows nothing";
+      } else {
+        why = SDL_GetError();
+      }
+    } else {
+      for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* d = SDL_GetVideoDriver(i);
+        if (nothingShown(d)) continue;
+        if (SDL_strcmp(d, "wayland") == 0 && !SDL_getenv("XDG_RUNTIME_DIR")) continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, d);
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+        if (why.empty()) why = std::string(d) + ": " + SDL_GetError();
+      }
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    }
+    if (SDL_getenv("DISPLAY") == nullptr && SDL_getenv("WAYLAND_DISPLAY") == nullptr) why = "DISPLAY is not set";
+    failure_ = "no display to show the window on (" + (why.empty() ? std::string("no video driver") : why) + ")";
     return false;
   }
 
