@@ -1,0 +1,149 @@
+// A short run of the toolkit on a real display, driven from outside by
+// tests/gui/xvfb_demo.sh: a notice, then a question with two buttons, then
+// a frame with a field that refuses digits. It prints on standard output
+// each dialog's code and the field's text at the end ("notice 1",
+// "question 2", "text abc"), and on standard error, once each stage is
+// drawn, where its controls are on the screen, in framebuffer pixels
+// ("at notice ok 290 250 340 270"), so the script knows where to click.
+#include <cstdio>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/gui/compound.h"
+#include "platform/gui/stddialog.h"
+#include "platform/gui/widgets.h"
+#include "platform/gui/win.h"
+
+using namespace Orvane14;
+
+namespace {
+
+class NoDigits : public InputFilter {
+ public:
+  char accept(char c) override { return c >= '0' && c <= '9' ? 0 : c; }
+};
+
+struct Demo {
+  Ref<Frame> frame;
+  Ref<InputFld> field;
+  Ref<TextButton> done;
+  Ref<StdDialog> notice, question;
+  std::vector<Ref<WinTimer>> timers;
+};
+Demo* demo = nullptr;
+
+void say(const char* stage, long code) {
+  std::printf("%s %ld\n", stage, code);
+  std::fflush(stdout);
+}
+
+void where(const char* stage, const char* name, Comp* c) {
+  if (!c) {
+    std::fprintf(stderr, "demo: no %s in the %s\n", name, stage);
+    return;
+  }
+  const Rect r = c->screenBounds();
+  std::fprintf(stderr, "at %s %s %d %d %d %d\n", stage, name, r.l, r.t, r.r, r.b);
+}
+
+// The component showing `text` below `c`, null when there is none.
+Comp* findText(Comp* c, std::string_view text) {
+  if (!c) return nullptr;
+  if (auto t = c->text(); t && t->equals(text)) return c;
+  if (auto* k = dynamic_cast<Container*>(c))
+    for (const auto& child : k->children())
+      if (Comp* found = findText(child.get(), text)) return found;
+  return nullptr;
+}
+
+// Tells the script where a stage's controls are once the loop has drawn
+// it: a timer's first tick comes after the drawing of the events before it.
+void announce(std::function<void()> f) {
+  auto t = WinTimer::create(200);
+  t->listeners()->add(EventListener::of([t = t.get(), f](const Ref<Event>&) {
+    t->stop();
+    f();
+    std::fflush(stderr);
+  }));
+  demo->timers.push_back(t);
+  t->start();
+}
+
+// Answers come as DialogEv; the dialog is closed and the next stage starts.
+void showField() {
+  demo->field->requestFocus();
+  announce([] {
+    where("field", "input", demo->field.get());
+    where("field", "done", demo->done.get());
+  });
+}
+
+void showQuestion() {
+  auto q = StdDialog::create(demo->frame, str("Question"), 1);
+  q->setKind(0);
+  q->addLine(str("Go on to the field?"));
+  q->addButton(str("Yes"));
+  q->addButton(str("Go on"));
+  q->listeners()->add(EventListener::of([](const Ref<Event>& e) {
+    auto d = DialogEv::cast(e);
+    if (!d) return;
+    say("question", long(d->code()));
+    demo->question->close();
+    showField();
+  }));
+  demo->question = q;
+  q->show();
+  announce([] {
+    Comp* body = demo->question->frame()->content().get();
+    where("question", "yes", findText(body, "Yes"));
+    where("question", "goon", findText(body, "Go on"));
+  });
+}
+
+void showNotice() {
+  auto n = StdDialog::create(demo->frame, str("Notice"), 1);
+  n->setKind(1);
+  n->addLine(str("This is a notice."));
+  n->addButton(str("OK"));
+  n->listeners()->add(EventListener::of([](const Ref<Event>& e) {
+    auto d = DialogEv::cast(e);
+    if (!d) return;
+    say("notice", long(d->code()));
+    demo->notice->close();
+    showQuestion();
+  }));
+  demo->notice = n;
+  n->show();
+  announce([] { where("notice", "ok", findText(demo->notice->frame()->content().get(), "OK")); });
+}
+
+int entry() {
+  static Demo d;
+  demo = &d;
+  d.frame = Frame::create(str("Toolkit demo"), 0);
+  auto body = Container::create(Container::kFilled, 0xD4D0C8);
+  body->setLayout(VLayout::create());
+  auto label = Label::create(str("Letters only:"));
+  d.field = InputFld::create(200);
+  d.field->setFilter(Ref<InputFilter>(new NoDigits()));
+  d.field->setMaxLength(20);
+  d.done = TextButton::create(str("Done"));
+  d.done->action()->add(EventListener::of([](const Ref<Event>&) {
+    std::printf("text %s\n", demo->field->text()->c_str());
+    std::fflush(stdout);
+    App::getApp()->quit(0);
+  }));
+  body->add(label);
+  body->add(d.field);
+  body->add(d.done);
+  d.frame->content()->add(body);
+  d.frame->pack();
+  d.frame->show();
+  showNotice();
+  return 0;
+}
+
+}  // namespace
+
+int main() { return App::main(entry); }
