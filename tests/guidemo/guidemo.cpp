@@ -21,7 +21,7 @@ namespace {
 
 class NoDigits : public InputFilter {
  public:
-  char accept(char c) override { return c >= '0' && c <= '9' ? 0 : c; }
+  u8 accept(u8 c) override { return c >= '0' && c <= '9' ? 0 : c; }
 };
 
 struct Demo {
@@ -129,7 +129,9 @@ int entry() {
   d.field->setFilter(Ref<InputFilter>(new NoDigits()));
   d.field->setMaxLength(20);
   d.done = TextButton::create(str("Done"));
-  d.done->action()->add(EventListener::of([](const Ref<Event>&) {
+  d.done->actionListeners()->add(EventListener::of([](const Ref<Event>& e) {
+    auto b = ButtonEv::cast(e);
+    if (!b || b->type() != ButtonEv::kClicked) return;
     std::printf("text %s\n", demo->field->text()->c_str());
     std::fflush(stdout);
     App::getApp()->quit(0);
