@@ -201,6 +201,7 @@ class SdlBackend final : public Backend {
     initialised_ = false;
     pending_.clear();
     pressed_.clear();
+    mouseDown_ = false;
   }
 
  private:
@@ -337,7 +338,8 @@ class SdlBackend final : public Backend {
         const Point p(e.button.x, e.button.y);
         // A press on the letterbox's bars is outside the screen; a release
         // there still ends what a press began.
-        if (down && !inside(p)) return;
+        if (down ? !inside(p) : !mouseDown_) return;
+        mouseDown_ = down;
         pending_.push_back(mouseEvent(down ? MouseEv::kPress : MouseEv::kRelease, clamp(p)));
         return;
       }
@@ -391,6 +393,7 @@ class SdlBackend final : public Backend {
   std::string failure_;
   std::deque<HostEvent> pending_;
   std::unordered_map<int, HostKey> pressed_;  // by scancode
+  bool mouseDown_ = false;
   std::mutex wakeMutex_;
   bool open_ = false, wakePending_ = false;  // under wakeMutex_
 };
