@@ -129,6 +129,18 @@ class Comp : public virtual Object {
   void setPointed(bool p);
   void setPressed(bool p);
 
+  // ---- alignment hint for the layouts ----
+  // The component's own place across its layout's direction (the layout
+  // codes 1, 2, 3, 7; 0 follows the layout's setting): a label in a column
+  // can stand centred while its neighbours stand left.
+  void setAlign(u32 h, u32 v) {
+    alignH_ = h;
+    alignV_ = v;
+    relayout();
+  }
+  u32 alignH() const { return alignH_; }
+  u32 alignV() const { return alignV_; }
+
  protected:
   Comp() = default;
   // The component's own measure when no size was fixed.
@@ -147,6 +159,7 @@ class Comp : public virtual Object {
   Dim fixedSize_;
   Rect margins_{0, 0, 0, 0};
   bool visible_ = true, enabled_ = true, pointed_ = false, pressed_ = false;
+  u32 alignH_ = 0, alignV_ = 0;
   Ref<Painter> painter_;
   Ref<SizeProvider> sizeProvider_;
   Ref<EventNode> action_, mouse_, focus_, key_;
