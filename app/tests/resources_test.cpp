@@ -31,6 +31,10 @@ TEST(Resources, LoadedInTheirOrderWithTheCatalogueAfterTheFrameIcon) {
   EXPECT_EQ(graphicRequests(), order);
   ASSERT_TRUE(textCatalog);
   EXPECT_EQ(textCatalog->text(641)->str(), "Error");
+  // The fonts are made at build time and embedded: all three load.
+  EXPECT_TRUE(Res::fontN7);
+  EXPECT_TRUE(Res::fontB7);
+  EXPECT_TRUE(Res::fontB13);
   // Nothing decodes yet: the references stay empty, never half made.
   EXPECT_FALSE(Res::banner);
   ASSERT_TRUE(Res::modesFrames);

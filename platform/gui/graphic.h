@@ -150,6 +150,9 @@ struct WinFont {
   // The bitmap font of that file (embedded first, else the host's), null
   // when it cannot be loaded.
   static Ref<Font> create(const Ref<String>& file);
+  // The same over a file's bytes already in memory (not recorded as a
+  // request); null when they are no valid font file.
+  static Ref<Font> fromBytes(std::string_view bytes);
   // The toolkit's default text font (the normal face of size 7); never
   // null in a build, whose resources hold it.
   static Ref<Font> standard();
