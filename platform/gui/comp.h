@@ -124,6 +124,14 @@ class Comp : public virtual Object {
   virtual Ref<String> text() const { return nullptr; }
   // Containers arrange their children; other components have nothing to do.
   virtual void layout() {}
+  // Where the window draws the dotted focus mark while the component has
+  // the focus, in its own coordinates; empty for a component that shows
+  // its focus itself. By default a rectangle just inside its bounds.
+  virtual Rect focusRect() const {
+    const Dim d = size();
+    const s32 in = (d.w >= 12 && d.h >= 12) ? 2 : 0;
+    return Rect(in, in, d.w - 1 - in, d.h - 1 - in);
+  }
 
   // Set by the window as the pointer and the main button move.
   void setPointed(bool p);
