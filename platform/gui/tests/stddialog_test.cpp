@@ -159,3 +159,81 @@ TEST(StdDialog, BodyAndButtonsInOrderAndTheDialogButton) {
   // Without the pictures the kinds still hold their place.
   EXPECT_EQ(d->kind(), StdDialog::kWarning);
 }
+
+// ---- through the loop, as the user meets it ----
+
+#include "platform/gui/testing/harness.h"
+
+namespace {
+Ref<Frame> shownMain() {
+  Ref<Frame> f = Frame::create(str("Main"), Frame::kUndecorated);
+  f->setPosition(Point(0, 0));
+  f->setSize(Dim(640, 480));
+  f->show();
+  return f;
+}
+}  // namespace
+
+TEST(StdDialogLoop, ClicksEscAndTheCloseBoxAnswer) {
+  GuiHarness gui;
+  Ref<Frame> f = shownMain();
+  Answers a;
+  Ref<StdDialog> d = dialogOf(f, StdDialog::kQuestion, 3, a);
+  d->show();
+  gui.runUntilIdle();
+  // Centred on its frame and sized to its content.
+  const Ref<Dialog> w = d->window();
+  EXPECT_NEAR(w->position().x + w->size().w / 2, 320, 1);
+  EXPECT_NEAR(w->position().y + w->size().h / 2, 240, 1);
+  EXPECT_TRUE(w->contentArea().contains(d->button(3)->screenBounds().pos()));
+  for (const char* b : {"B2", "B3", "B1"}) ASSERT_TRUE(gui.click(gui.findText(b)));
+  gui.key(HostKey::Escape);
+  const Rect box = w->closeBoxArea();
+  gui.click(Point((box.l + box.r) / 2, (box.t + box.b) / 2));
+  EXPECT_EQ(a.codes, (std::vector<u32>{2, 3, 1, 0, 0}));
+}
+
+TEST(StdDialogLoop, EnterAnswersANoticeAndNothingInAQuestionUntilTabbed) {
+  GuiHarness gui;
+  Ref<Frame> f = shownMain();
+  Answers notice, question;
+  Ref<StdDialog> n = dialogOf(f, StdDialog::kNotice, 2, notice);
+  n->show();
+  gui.key(HostKey::Enter);
+  EXPECT_EQ(notice.codes, std::vector<u32>{1});
+  n->close();
+  Ref<StdDialog> q = dialogOf(f, StdDialog::kQuestion, 2, question);
+  q->show();
+  gui.key(HostKey::Enter);
+  gui.key(HostKey::KeypadEnter);
+  gui.key(HostKey::Space);
+  EXPECT_TRUE(question.codes.empty());
+  gui.key(HostKey::Tab);
+  gui.key(HostKey::Tab);
+  gui.key(HostKey::Enter);
+  EXPECT_EQ(question.codes, std::vector<u32>{2});
+}
+
+TEST(StdDialogLoop, AModalDialogKeepsItsFrameFromInput) {
+  for (bool modal : {true, false}) {
+    SCOPED_TRACE(modal);
+    GuiHarness gui;
+    Ref<Frame> f = shownMain();
+    Ref<TextButton> behind = TextButton::create(str("Behind"));
+    behind->setBounds(Rect(10, 10, 89, 29));
+    f->content()->add(behind);
+    u32 clicks = 0;
+    behind->actionListeners()->add(EventListener::of([&](const Ref<Event>& e) {
+      if (ButtonEv::cast(e)) ++clicks;
+    }));
+    Ref<StdDialog> d = StdDialog::create(f, str("Wait"), 1, modal);
+    d->setKind(StdDialog::kNotice);
+    d->addLine(str("Please wait"));
+    d->show();
+    gui.click(Point(20, 20));
+    EXPECT_EQ(clicks, modal ? 0u : 1u);
+    d->close();
+    gui.click(Point(20, 20));
+    EXPECT_EQ(clicks, modal ? 1u : 2u);
+  }
+}
