@@ -8,7 +8,8 @@
 #   xvfb_demo.sh DEMO ARTIFACTS-DEFAULT nodisplay
 #                                               without a display: one line, non-zero status
 #
-# Screenshots (toolkit-xvfb-1x.png, toolkit-xvfb-2x.png) go to
+# Screenshots (toolkit-xvfb-1x.png, toolkit-xvfb-2x.png: the field typed
+# into; toolkit-xvfb-*-question.png: the question over its frame) go to
 # $VORTALY_ARTIFACTS, else ARTIFACTS-DEFAULT. The Xvfb this script starts is
 # stopped by its own process id, also when a step fails.
 set -euo pipefail
@@ -130,6 +131,7 @@ round() {
 
   click notice ok
   wait_for "^at question goon "
+  import -window root "$artifacts/toolkit-xvfb-${want_scale}x-question.png" || fail "import could not save the screen"
   # A question opens with no button focused: the first Tab reaches the
   # first button, the second the second.
   xdotool key --delay 50 Tab Tab Return

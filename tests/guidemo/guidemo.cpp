@@ -7,10 +7,10 @@
 // ("at notice ok 290 250 340 270"), so the script knows where to click.
 #include <cstdio>
 #include <functional>
-#include <string_view>
 #include <vector>
 
 #include "platform/gui/compound.h"
+#include "platform/gui/layout.h"
 #include "platform/gui/stddialog.h"
 #include "platform/gui/widgets.h"
 #include "platform/gui/win.h"
@@ -47,16 +47,6 @@ void where(const char* stage, const char* name, Comp* c) {
   std::fprintf(stderr, "at %s %s %d %d %d %d\n", stage, name, r.l, r.t, r.r, r.b);
 }
 
-// The component showing `text` below `c`, null when there is none.
-Comp* findText(Comp* c, std::string_view text) {
-  if (!c) return nullptr;
-  if (auto t = c->text(); t && t->equals(text)) return c;
-  if (auto* k = dynamic_cast<Container*>(c))
-    for (const auto& child : k->children())
-      if (Comp* found = findText(child.get(), text)) return found;
-  return nullptr;
-}
-
 // Tells the script where a stage's controls are once the loop has drawn
 // it: a timer's first tick comes after the drawing of the events before it.
 void announce(std::function<void()> f) {
@@ -80,7 +70,7 @@ void showField() {
 }
 
 void showQuestion() {
-  auto q = StdDialog::create(demo->frame, str("Question"), 1);
+  auto q = StdDialog::create(demo->frame, str("Question"), 1, true);
   q->setKind(0);
   q->addLine(str("Go on to the field?"));
   q->addButton(str("Yes"));
@@ -95,14 +85,13 @@ void showQuestion() {
   demo->question = q;
   q->show();
   announce([] {
-    Comp* body = demo->question->frame()->content().get();
-    where("question", "yes", findText(body, "Yes"));
-    where("question", "goon", findText(body, "Go on"));
+    where("question", "yes", demo->question->button(1).get());
+    where("question", "goon", demo->question->button(2).get());
   });
 }
 
 void showNotice() {
-  auto n = StdDialog::create(demo->frame, str("Notice"), 1);
+  auto n = StdDialog::create(demo->frame, str("Notice"), 1, true);
   n->setKind(1);
   n->addLine(str("This is a notice."));
   n->addButton(str("OK"));
@@ -115,7 +104,7 @@ void showNotice() {
   }));
   demo->notice = n;
   n->show();
-  announce([] { where("notice", "ok", findText(demo->notice->frame()->content().get(), "OK")); });
+  announce([] { where("notice", "ok", demo->notice->button(1).get()); });
 }
 
 int entry() {
@@ -123,7 +112,10 @@ int entry() {
   demo = &d;
   d.frame = Frame::create(str("Toolkit demo"), 0);
   auto body = Container::create(Container::kFilled, 0xD4D0C8);
-  body->setLayout(VLayout::create());
+  auto column = VLayout::create();
+  column->setGaps(8, 8);
+  column->setMargins(12, 12, 12, 12);
+  body->setLayout(column);
   auto label = Label::create(str("Letters only:"));
   d.field = InputFld::create(200);
   d.field->setFilter(Ref<InputFilter>(new NoDigits()));
@@ -139,6 +131,7 @@ int entry() {
   body->add(label);
   body->add(d.field);
   body->add(d.done);
+  d.frame->content()->setLayout(VLayout::create());
   d.frame->content()->add(body);
   d.frame->pack();
   d.frame->show();
