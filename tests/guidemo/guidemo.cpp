@@ -7,6 +7,7 @@
 // ("at notice ok 290 250 340 270"), so the script knows where to click.
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gui/compound.h"
@@ -38,22 +39,27 @@ void say(const char* stage, long code) {
   std::fflush(stdout);
 }
 
-void where(const char* stage, const char* name, Comp* c) {
-  if (!c) {
-    std::fprintf(stderr, "demo: no %s in the %s\n", name, stage);
-    return;
-  }
-  const Rect r = c->screenBounds();
-  std::fprintf(stderr, "at %s %s %d %d %d %d\n", stage, name, r.l, r.t, r.r, r.b);
-}
+struct Place {
+  const char* name;
+  Ref<Comp> comp;
+};
 
-// Tells the script where a stage's controls are once the loop has drawn
-// it: a timer's first tick comes after the drawing of the events before it.
-void announce(std::function<void()> f) {
-  auto t = WinTimer::create(200);
-  t->listeners()->add(EventListener::of([t = t.get(), f](const Ref<Event>&) {
+// Tells the script where a stage's controls are, once the loop has laid
+// them out and drawn them: the loop lays a window out when it draws it, so
+// a tick that finds every control with a size comes after a drawing, and
+// the next one after the drawing of that layout.
+void announce(const char* stage, std::vector<Place> places) {
+  auto t = WinTimer::create(100);
+  auto readyTicks = std::make_shared<int>(0);
+  t->listeners()->add(EventListener::of([t = t.get(), stage, places, readyTicks](const Ref<Event>&) {
+    for (const Place& p : places)
+      if (!p.comp || p.comp->screenBounds().isEmpty()) return;
+    if (++*readyTicks < 2) return;
     t->stop();
-    f();
+    for (const Place& p : places) {
+      const Rect r = p.comp->screenBounds();
+      std::fprintf(stderr, "at %s %s %d %d %d %d\n", stage, p.name, r.l, r.t, r.r, r.b);
+    }
     std::fflush(stderr);
   }));
   demo->timers.push_back(t);
@@ -63,10 +69,7 @@ void announce(std::function<void()> f) {
 // Answers come as DialogEv; the dialog is closed and the next stage starts.
 void showField() {
   demo->field->requestFocus();
-  announce([] {
-    where("field", "input", demo->field.get());
-    where("field", "done", demo->done.get());
-  });
+  announce("field", {{"input", demo->field}, {"done", demo->done}});
 }
 
 void showQuestion() {
@@ -84,10 +87,7 @@ void showQuestion() {
   }));
   demo->question = q;
   q->show();
-  announce([] {
-    where("question", "yes", demo->question->button(1).get());
-    where("question", "goon", demo->question->button(2).get());
-  });
+  announce("question", {{"yes", q->button(1)}, {"goon", q->button(2)}});
 }
 
 void showNotice() {
@@ -104,7 +104,7 @@ void showNotice() {
   }));
   demo->notice = n;
   n->show();
-  announce([] { where("notice", "ok", demo->notice->button(1).get()); });
+  announce("notice", {{"ok", n->button(1)}});
 }
 
 int entry() {
