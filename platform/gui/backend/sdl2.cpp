@@ -128,8 +128,9 @@ class SdlBackend final : public Backend {
                                kHeight * scale, flags);
     if (!window_) return fail("no window could be opened on the display");
     if (!fullscreen_) SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    // No waiting for the screen's refresh: the loop draws with the GUI lock
+    // held, and only when something changed.
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return fail("no renderer for the window");
     if (SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight) != 0 ||
         SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0)
