@@ -115,8 +115,6 @@ class SdlBackend final : public Backend {
     // The display window's close box is a close request, never an end.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    // A screen saver blanking a running copy helps nobody.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
     if (!startVideo()) return false;
     initialised_ = true;
     wakeType_ = SDL_RegisterEvents(1);
@@ -135,7 +133,8 @@ class SdlBackend final : public Backend {
     if (SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight) != 0 ||
         SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0)
       return fail("the window cannot be scaled");
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+    // The framebuffer's pixels are 0x..RRGGBB; their top byte means nothing.
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
     if (!texture_) return fail("no texture for the framebuffer");
     SDL_StartTextInput();
     {
