@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config googletest libgtest-dev
   zlib1g-dev libhivex-dev libblkid-dev e2fsprogs
   fdisk dosfstools mtools ntfs-3g qemu-utils libhivex-bin libwin-hivex-perl python3
+  libsdl2-dev libgif-dev libpng-dev libfreetype-dev fonts-dejavu-core xvfb xdotool imagemagick
 )
 
 missing=()

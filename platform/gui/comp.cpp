@@ -140,8 +140,10 @@ void Container::add(const Ref<Comp>& c) { insert(count(), c); }
 
 bool Container::insert(u32 index, const Ref<Comp>& c) {
   if (!c || index > children_.size() || c.get() == static_cast<Comp*>(this)) return false;
-  // A component is in one place at a time.
+  // A component is in one place at a time; leaving this very container
+  // shortens it, so the index is taken again.
   if (c->parent_) c->parent_->remove(c);
+  index = std::min<u32>(index, count());
   children_.insert(children_.begin() + index, c);
   c->parent_ = this;
   relayout();
