@@ -445,8 +445,11 @@ int App::run() {
       if (s_->quitAsked.load()) break;
     }
     if (s_->quitAsked.load()) break;
+    // Nothing but input, a wake or the next timer ends the wait: a change
+    // another thread makes is drawn because its unlock wakes the loop.
+    constexpr s64 kIdleWait = 60000;
     const s64 next = msToNextTimer();
-    const u32 timeout = next < 0 ? 1000 : u32(std::min<s64>(next, 1000));
+    const u32 timeout = u32(next < 0 ? kIdleWait : std::min(next, kIdleWait));
     Backend* b = s_->backend.get();
     unlock();
     // The lock is free while the loop waits.
@@ -890,6 +893,8 @@ void App::reset() {
   s_->last = Point();
   s_->active = nullptr;
   s_->closeRequests = EventNode::create();
+  s_->quitAsked.store(false);
+  s_->status.store(0);
   unlock();
   setBackend(nullptr);
 }

@@ -14,7 +14,8 @@ namespace Orvane14 {
 struct HostEvent {
   enum class Kind : u8 { None, Key, Mouse, Close, Wake };
   Kind kind = Kind::None;
-  // Key: a press or release; `ch` the Latin-1 character it types (0 none).
+  // Key: a press or release; `ch` the Latin-1 character it types (0 none),
+  // given with the press only: a release types nothing.
   HostKey key = HostKey::Other;
   HostMods mods;
   bool pressed = false;
@@ -35,9 +36,11 @@ class Backend {
   virtual std::string failure() const { return {}; }
   // Shows the framebuffer (the part `dirty` at least).
   virtual void present(const Framebuffer& fb, const Rect& dirty) = 0;
-  // Waits up to `timeoutMs` for input; false when none came.
+  // Waits up to `timeoutMs` for input (0: only looks); false when none
+  // came. A wake ends it with an event of kind Wake.
   virtual bool waitEvent(u32 timeoutMs, HostEvent* out) = 0;
-  // Ends a wait early; safe from any thread.
+  // Ends a wait early; safe from any thread. A wake that comes while the
+  // loop is not waiting ends its next wait, so that none is lost.
   virtual void wake() = 0;
   virtual u32 now() = 0;
   virtual void close() = 0;

@@ -424,6 +424,25 @@ TEST(WinWindows, CloseOfTheDisplayWindow) {
   EXPECT_EQ(codes, (std::vector<u32>{1, 1001}));
 }
 
+TEST(WinWindows, PostedKeysAndOtherEventsGoThroughTheLoop) {
+  GuiHarness gui;
+  Ref<Frame> f = mainFrame();
+  Ref<Box> b = place(f->content(), "b", 0x00FF00, Rect(10, 10, 109, 109));
+  std::vector<std::string> cmds;
+  f->listeners()->add(EventListener::of([&](const Ref<Event>& e) {
+    if (Ref<ActionEv> a = ActionEv::cast(e)) cmds.push_back(std::string(a->cmd()->view()));
+  }));
+  f->show();
+  b->requestFocus();
+  f->post(0, KeyEv::create(KeyEv::kPressed, key::kF1, 0));
+  f->post(0, ActionEv::create(String::create("hello")));
+  EXPECT_TRUE(b->keys.empty());  // queued, not delivered at once
+  EXPECT_TRUE(cmds.empty());
+  gui.runUntilIdle();
+  EXPECT_EQ(b->keys, (std::vector<Box::Key>{{0, key::kF1, 0, 0}}));
+  EXPECT_EQ(cmds, (std::vector<std::string>{"hello"}));
+}
+
 // ---- timers ----
 
 TEST(WinTimers, FireInDeadlineOrderOnTheLoopThread) {
