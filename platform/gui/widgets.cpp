@@ -603,8 +603,12 @@ constexpr s32 kBox = 13, kBoxGap = 5;
 // disabled or pressed, with a tick when checked.
 void drawCheckBox(Graphics& g, Point at, bool checked, bool enabled, bool pressed, u32 tick) {
   const Rect box(at, Dim(kBox, kBox));
-  g.fillRect(box.inset(2), enabled && !pressed ? kWhite : kFace);
-  drawBevel(g, box, true, kShadow);
+  // A grey outline that shows on any ground, darker inside at the top and
+  // left: a sunken box.
+  g.fillRect(box.inset(1), enabled && !pressed ? kWhite : kFace);
+  g.drawRect(box, kShadow);
+  g.fillRect(Rect(box.l + 1, box.t + 1, box.r - 1, box.t + 1), kDark);
+  g.fillRect(Rect(box.l + 1, box.t + 1, box.l + 1, box.b - 1), kDark);
   if (!checked) return;
   const u32 c = enabled ? tick : kGreyText;
   // A tick of three pixels' thickness: down-right, then up-right.
@@ -621,11 +625,11 @@ void drawRadioBox(Graphics& g, Point at, bool selected, bool enabled, bool press
   for (s32 y = 0; y < 12; ++y)
     for (s32 x = 0; x < 12; ++x) {
       const s32 dx = 2 * x + 1 - 12, dy = 2 * y + 1 - 12, d2 = dx * dx + dy * dy;
-      if (d2 > 121) continue;
+      if (d2 > 144) continue;
       u32 c = ground;
-      if (d2 > 81) c = (dx + dy < 0) ? kShadow : kWhite;  // the edge, lit from above left
-      else if (d2 > 64 && dx + dy < 0) c = kDark;
-      if (selected && d2 <= 20) c = enabled ? dot : kGreyText;
+      if (d2 > 100) c = kShadow;                      // the outline, on any ground
+      else if (d2 > 64 && dx + dy < 0) c = kDark;     // sunken: dark above and left
+      if (selected && d2 <= 26) c = enabled ? dot : kGreyText;
       g.setPixel(at.x + x, at.y + y, c);
     }
 }

@@ -136,6 +136,7 @@ class Link : public Comp {
   Ref<ActionEv> action() const { return action_; }
 
   bool acceptsFocus() const override { return true; }
+  Rect focusRect() const override { return Rect(); }  // draws its own
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void paint(Graphics& g) override;
@@ -200,6 +201,8 @@ class ImageButton : public Comp {
   u32 style() const { return style_; }
 
   bool acceptsFocus() const override { return (style_ & kFocusable) != 0; }
+  // With focus pictures the pictures show it; else the window's mark.
+  Rect focusRect() const override { return (style_ & kFocusLook) ? Rect() : Comp::focusRect(); }
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void paint(Graphics& g) override;
@@ -252,6 +255,7 @@ class Button : public Container {
   void setTheme(const Ref<CompTheme>& t);
 
   bool acceptsFocus() const override { return focusable_; }
+  Rect focusRect() const override { return Rect(); }  // draws its own
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void layout() override;
@@ -324,6 +328,7 @@ class TextCheckButton : public Comp, public CheckButtonInt {
   Ref<String> getText() const { return text_; }
 
   bool acceptsFocus() const override { return true; }
+  Rect focusRect() const override { return Rect(); }  // draws its own
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void paint(Graphics& g) override;
@@ -364,6 +369,7 @@ class CheckButton : public Container, public CheckButtonInt {
   void setFont(const Ref<Font>&) override {}  // the face draws its own texts
 
   bool acceptsFocus() const override { return true; }
+  Rect focusRect() const override { return Rect(); }  // draws its own
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void layout() override;
@@ -409,6 +415,7 @@ class TextRadioButton : public Comp {
   Ref<String> getText() const { return text_; }
 
   bool acceptsFocus() const override { return true; }
+  Rect focusRect() const override { return Rect(); }  // draws its own
   void setEnabled(bool e) override;
   void setVisible(bool v) override;
   void paint(Graphics& g) override;

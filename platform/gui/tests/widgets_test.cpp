@@ -350,11 +350,13 @@ TEST(RadioButtons, SelectingOneDeselectsTheOthers) {
 
   std::vector<std::string> events;
   for (const Ref<TextRadioButton>& b : {keep, fit, manual})
-    b->actionListeners()->add(EventListener::of([&, b](const Ref<Event>& e) {
+    // A plain pointer: a reference kept in its own listener would keep the
+    // button alive for ever.
+    b->actionListeners()->add(EventListener::of([&, raw = b.get()](const Ref<Event>& e) {
       if (Ref<RadioButtonEv> r = RadioButtonEv::cast(e)) {
         EXPECT_EQ(r->state(), RadioButtonEv::kSelected);
-        EXPECT_EQ(r->button().get(), static_cast<Comp*>(b.get()));
-        events.push_back(b->getText()->str());
+        EXPECT_EQ(r->button().get(), static_cast<Comp*>(raw));
+        events.push_back(raw->getText()->str());
       }
     }));
 
