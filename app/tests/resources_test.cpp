@@ -35,11 +35,59 @@ TEST(Resources, LoadedInTheirOrderWithTheCatalogueAfterTheFrameIcon) {
   EXPECT_TRUE(Res::fontN7);
   EXPECT_TRUE(Res::fontB7);
   EXPECT_TRUE(Res::fontB13);
-  // Nothing decodes yet: the references stay empty, never half made.
-  EXPECT_FALSE(Res::banner);
-  ASSERT_TRUE(Res::modesFrames);
-  EXPECT_EQ(Res::modesFrames->count(), 0u);
-  EXPECT_TRUE(Res::defrag32[0] == Res::defrag32[2]);
+  // Each decoded once (above), one image in the three references.
+  for (const Ref<Image>* shared : {Res::defrag32, Res::zipCramp32}) {
+    ASSERT_TRUE(shared[0]);
+    EXPECT_TRUE(shared[0] == shared[1] && shared[1] == shared[2]);
+  }
+}
+
+static bool samePixels(const Ref<Image>& a, const Ref<Image>& b) {
+  if (!a || !b || a->width() != b->width() || a->height() != b->height()) return false;
+  for (u32 y = 0; y < a->height(); ++y)
+    for (u32 x = 0; x < a->width(); ++x)
+      if (a->pixel(x, y) != b->pixel(x, y)) return false;
+  return true;
+}
+
+TEST(Resources, EveryReferenceHoldsItsPicture) {
+  ASSERT_TRUE(loadResources());
+  using namespace Res;
+  const std::pair<const char*, Ref<Image>> stills[] = {
+      {"banner", banner}, {"dummyicon", dummyIcon}, {"opticon", optIcon}, {"opticonbig", optIconBig},
+      {"cycle32", cycle32}, {"harddisk16", harddisk16}, {"harddisk32", harddisk32},
+      {"harddisk64x51", harddisk64x51}, {"harddisk.mult", harddiskMult64x51}, {"grayharddisk", grayHarddisk64x51},
+      {"image16", image16}, {"image32", image32}, {"image64x51", image64x51}, {"grayimage", grayImage64x51},
+      {"partition16", partition16}, {"partition32", partition32}, {"partition64x51", partition64x51},
+      {"partition.mult", partitionMult64x51}, {"graypartition", grayPartition64x51},
+      {"bthelp", btHelp}, {"bthelp-m", btHelpM}, {"bthelp-mp", btHelpMp}, {"bthelp-p", btHelpP},
+      {"btclose", btClose}, {"btclose-m", btCloseM}, {"btclose-mp", btCloseMp}, {"btclose-p", btCloseP},
+      {"btspeedtest", btSpeedTest}, {"sparsaon", sparsaOn}, {"sparsaoff", sparsaOff},
+      {"sparsadisabled", sparsaDisabled}, {"frame icon", frameIcon},
+      {"arrow_dd", arrowDd}, {"arrow_dp", arrowDp}, {"arrow_di", arrowDi}, {"arrow_pd", arrowPd},
+      {"arrow_pp", arrowPp}, {"arrow_pi", arrowPi}, {"arrow_id", arrowId}, {"arrow_ip", arrowIp},
+      {"format16", format16}, {"defrag", defrag32[0]}, {"zip.cramp", zipCramp32[0]},
+  };
+  for (const auto& [name, picture] : stills) EXPECT_TRUE(picture) << name;
+  // The sizes the names give.
+  EXPECT_EQ(harddisk16->width(), 16u);
+  EXPECT_EQ(partition32->height(), 32u);
+  EXPECT_EQ(image64x51->width(), 64u);
+  EXPECT_EQ(image64x51->height(), 51u);
+  // Frame 2 x kind + 1 of the copy-type chooser for the six kinds.
+  ASSERT_TRUE(modesFrames);
+  EXPECT_EQ(modesFrames->count(), 12u);
+  ASSERT_TRUE(runFrames);
+  EXPECT_GT(runFrames->count(), 1u);
+  EXPECT_TRUE(fontN7 && fontB7 && fontB13);
+}
+
+TEST(Resources, TheBannerKeepsOnlyItsFirstFrame) {
+  ASSERT_TRUE(loadResources());
+  Ref<ImageFrames> frames = loadGifFrames(String::create("vortaly.4.banner.gif"));
+  ASSERT_GT(frames->count(), 1u);
+  EXPECT_TRUE(samePixels(Res::banner, frames->at(0)));
+  for (u32 i = 1; i < frames->count(); ++i) EXPECT_FALSE(samePixels(Res::banner, frames->at(i))) << i;
 }
 
 TEST(Resources, TextLinesOfEmbeddedFiles) {

@@ -101,7 +101,8 @@ class Graphics {
   Rect clip_;
 };
 
-// A bitmap font of 8-bit (Latin-1) glyphs.
+// A bitmap font of 8-bit (Latin-1) glyphs. A character the font has no
+// glyph for (the control codes) draws nothing and has no width.
 class Font : public virtual Object {
  public:
   virtual u32 height() const = 0;  // of a line
