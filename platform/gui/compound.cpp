@@ -185,7 +185,7 @@ void InputFld::paint(Graphics& g) {
   const Rect own(Point(), size());
   g.fillRect(own, background_);
   const bool focused = isFocused();
-  g.drawRect(own, focused ? kFocusColour : kFrameColour);
+  g.drawRect(own, focused ? kFocusColour : isPointed() && isEnabled() ? kDarkColour : kFrameColour);
   if (focused) g.drawRect(own.inset(1), kFocusColour);
   const Rect inner = own.inset(kPadding);
   if (inner.isEmpty()) return;

@@ -49,6 +49,7 @@ class InputFld : public Comp {
   Ref<EventNode> listeners() { return actionListeners(); }
 
   bool acceptsFocus() const override { return isEnabled() && isVisible(); }
+  Rect focusRect() const override { return Rect(); }  // its frame and caret show it
   void paint(Graphics& g) override;
   void onKey(const Ref<KeyEv>& e) override;
   void onMouse(const Ref<MouseEv>& e) override;

@@ -419,3 +419,83 @@ TEST(Table, CellsColumnsAndSettings) {
   t->clearCell(0, 0);
   EXPECT_EQ(t->count(), 2u);  // c and d2
 }
+
+// ---- through the loop, as the user meets them ----
+
+#include "platform/gui/testing/harness.h"
+
+namespace {
+Ref<Frame> shownMain() {
+  Ref<Frame> f = Frame::create(str("Main"), Frame::kUndecorated);
+  f->setPosition(Point(0, 0));
+  f->setSize(Dim(640, 480));
+  f->show();
+  return f;
+}
+}  // namespace
+
+TEST(CompoundLoop, TypingReachesTheFocusedFieldThroughItsFilter) {
+  GuiHarness gui;
+  Ref<Frame> f = shownMain();
+  Ref<InputFld> name = InputFld::create(120), other = InputFld::create(120);
+  name->setFilter(Ref<InputFilter>(new NameFilter()));
+  name->setMaxLength(8);
+  name->setBounds(Rect(Point(10, 10), name->preferredSize()));
+  other->setBounds(Rect(Point(10, 40), other->preferredSize()));
+  f->content()->add(name);
+  f->content()->add(other);
+  std::vector<u32> frameKeys;
+  f->keyListeners()->add(EventListener::of([&](const Ref<Event>& e) {
+    if (Ref<KeyEv> k = KeyEv::cast(e); k->type() == KeyEv::kPressed) frameKeys.push_back(k->code());
+  }));
+  gui.click(name);
+  EXPECT_TRUE(name->isFocused());
+  gui.type("my image.v1");
+  EXPECT_EQ(name->text()->str(), "myimagev");
+  gui.type("\b");
+  gui.key(HostKey::Home);
+  gui.key(HostKey::Delete);
+  EXPECT_EQ(name->text()->str(), "yimage");
+  HostMods ctrlAlt;
+  ctrlAlt.ctrlLeft = ctrlAlt.altLeft = true;
+  gui.key(HostKey::Delete, ctrlAlt);  // the closing panel's keys pass the field
+  EXPECT_EQ(name->text()->str(), "yimage");
+  gui.key(HostKey::Enter);
+  EXPECT_EQ(frameKeys, (std::vector<u32>{key::kDelete, key::kEnter}));
+  gui.key(HostKey::Tab);
+  EXPECT_TRUE(other->isFocused());
+  gui.type("\xC4 b");
+  EXPECT_EQ(other->text()->str(), "\xC4 b");
+}
+
+TEST(CompoundLoop, ListInAScrollViewByMouseAndKeys) {
+  GuiHarness gui;
+  Ref<Frame> f = shownMain();
+  Ref<TextList> l = listOf(20);
+  Ref<View> v = View::create(l, View::kFillWidth, Dim(150, 70));
+  Ref<ScrollView> sv = ScrollView::create(v, true, false);
+  sv->setBounds(Rect(Point(20, 20), sv->preferredSize()));
+  f->content()->add(sv);
+  std::vector<std::string> got;
+  l->listeners()->add(EventListener::of([&](const Ref<Event>& e) {
+    if (Ref<ListFldEv> ev = ListFldEv::cast(e)) got.push_back(std::to_string(ev->type()) + "/" + std::to_string(ev->row()));
+    if (Ref<FocusEv> fe = FocusEv::cast(e)) got.push_back(fe->type() == FocusEv::kGained ? "focus" : "blur");
+  }));
+  gui.runUntilIdle();
+  const s32 h = l->rowHeight();
+  const Point row1 = Point(30, 21 + h + 3);
+  gui.click(row1);
+  EXPECT_TRUE(l->isFocused());
+  for (int i = 0; i < 6; ++i) gui.key(HostKey::Down);
+  EXPECT_EQ(l->selected(), 7);
+  EXPECT_EQ(v->scrollPosition().y, 8 * h - 70);
+  gui.click(Point(30, 21 + 7 * h - v->scrollPosition().y + 2));  // row 7 where it is now shown
+  gui.advance(100);
+  gui.click(Point(30, 21 + 7 * h - v->scrollPosition().y + 2));
+  EXPECT_EQ(got.front(), "focus");
+  EXPECT_EQ(got.back(), "1/7");
+  // The bar's lower arrow.
+  const s32 before = v->scrollPosition().y;
+  gui.click(Point(20 + 1 + 150 + 5, 20 + 1 + 70 - 3));
+  EXPECT_EQ(v->scrollPosition().y, before + ScrollView::kStep);
+}

@@ -68,6 +68,7 @@ TEST(StdDialog, ButtonsAnswerOneTwoThreeInOrderAndClosingAnswersZero) {
   d->window()->requestClose();  // the close box, or Esc
   EXPECT_EQ(a.codes, (std::vector<u32>{3, 1, 2, 0}));
   EXPECT_EQ(a.last, d);
+  EXPECT_FALSE(DialogEv::cast(ActionEv::create(str("other"))));
   EXPECT_TRUE(d->isShown());  // answering leaves closing to the listener
   d->close();
   EXPECT_FALSE(d->isShown());
