@@ -635,8 +635,13 @@ void App::windowHidden(Window* w) {
 }
 
 bool App::isBlocked(const Window* w, Window** blocker) const {
-  // The topmost modal window that blocks it.
-  for (size_t i = s_->stack.size(); i-- > 0;) {
+  // The topmost modal window above it that blocks it. Only those above:
+  // two modal dialogs of one frame (a report and its table) would
+  // otherwise block each other, and the topmost one must take the input.
+  size_t floor = 0;
+  for (size_t i = 0; i < s_->stack.size(); ++i)
+    if (s_->stack[i].get() == w) floor = i + 1;
+  for (size_t i = s_->stack.size(); i-- > floor;) {
     Window* m = s_->stack[i].get();
     if (!m->modal_ || m == w || !m->parent_) continue;
     if (inTree(w, m->parent_.get()) && !inTree(w, m)) {

@@ -238,3 +238,38 @@ TEST(StdDialogLoop, AModalDialogKeepsItsFrameFromInput) {
     EXPECT_EQ(clicks, modal ? 1u : 2u);
   }
 }
+
+// A report and its table: two modal dialogs of one frame. The one shown
+// last takes the input and the one below waits; closed, the one below
+// answers again.
+TEST(StdDialogLoop, OfTwoModalDialogsTheTopmostTakesTheInput) {
+  GuiHarness gui;
+  Ref<Frame> f = shownMain();
+  Answers lower, upper;
+  Ref<StdDialog> below = StdDialog::create(f, str("Report"), 1, true);
+  below->addLine(str("Copied"));
+  below->addButton(str("Close"));
+  below->listeners()->add(lower.listener());
+  below->show();
+  Ref<StdDialog> above = StdDialog::create(f, str("Targets"), 1, true);
+  above->addLine(str("Target table"));
+  above->addButton(str("Back"));
+  above->listeners()->add(upper.listener());
+  above->show();
+  gui.runUntilIdle();
+  // Apart, so that each button can be clicked where it is seen.
+  below->window()->setPosition(Point(10, 10));
+  above->window()->setPosition(Point(330, 250));
+  gui.runUntilIdle();
+  Ref<Comp> closeButton = gui.findText("Close");
+  Ref<Comp> backButton = gui.findText("Back");
+  ASSERT_TRUE(closeButton && backButton);
+  gui.click(closeButton);
+  EXPECT_TRUE(lower.codes.empty());
+  gui.click(backButton);
+  EXPECT_EQ(upper.codes, std::vector<u32>{1});
+  above->close();
+  gui.runUntilIdle();
+  gui.click(closeButton);
+  EXPECT_EQ(lower.codes, std::vector<u32>{1});
+}
