@@ -3,8 +3,9 @@
 
 offsets:  le::get/put at a literal offset (`le::get32(p + 28)`) belongs in the
           header that describes that on-disk format, nowhere else.
-floors:   platform <- ntfscore <- engine <- imaging, bootrepair <- app; a
-          folder includes only from its own floor or the floors below it.
+floors:   platform <- ntfscore <- engine <- imaging, bootrepair <- app <-
+          dialogs <- wizard <- window; a folder includes only from its own
+          floor or the floors below it.
           Inside engine the same holds for its sub-folders: engine <- io <-
           partition <- fs <- fat, ntfs, ext <- clone.
 circles:  no circle of includes between sub-folders (engine/clone,
@@ -18,8 +19,9 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CODE = ("platform", "ntfscore", "engine", "imaging", "bootrepair", "app")
-FLOOR = {"platform": 0, "ntfscore": 1, "engine": 2, "imaging": 3, "bootrepair": 3, "app": 4}
+CODE = ("platform", "ntfscore", "engine", "imaging", "bootrepair", "app", "dialogs", "wizard", "window")
+FLOOR = {"platform": 0, "ntfscore": 1, "engine": 2, "imaging": 3, "bootrepair": 3, "app": 4,
+         "dialogs": 5, "wizard": 6, "window": 7}
 # Sub-folders that stand below their neighbours inside one folder.
 INNER = {("platform/core", "platform/stream"), ("platform/core", "platform/text")}
 # The floors inside engine: a sub-folder includes only from those below it
