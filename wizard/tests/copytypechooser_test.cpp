@@ -97,6 +97,30 @@ TEST_F(CopyTypeChooserTest, AClickSelectsOneItemAndSetsItsPair) {
   EXPECT_EQ(chooser->getDstType(), 1u);
 }
 
+TEST_F(CopyTypeChooserTest, TheItemsOwnListenerAndTheRowsHitTestGiveTheSamePair) {
+  const Ref<MouseEv> press = MouseEv::create(MouseEv::kPress, Point(), Point(), 0, 0);
+  for (u32 i = 0; i < CopyTypeChooser::kItems; ++i) {
+    const u32 other = (i + 3) % CopyTypeChooser::kItems;
+    // The item's own listener alone.
+    chooser->item(other)->handle(press);
+    ASSERT_TRUE(chooser->item(other)->isSelected());
+    chooser->item(i)->handle(press);
+    EXPECT_TRUE(chooser->item(i)->isSelected() && !chooser->item(other)->isSelected()) << i;
+    EXPECT_EQ(chooser->getSrcType(), kPairs[i].src) << i;
+    EXPECT_EQ(chooser->getDstType(), kPairs[i].dst) << i;
+    // The row's hit test alone.
+    chooser->reset();
+    chooser->handle(press->at(centreWithin(*chooser->item(i)->container(), *chooser->row())));
+    EXPECT_TRUE(chooser->item(i)->isSelected()) << i;
+    EXPECT_EQ(chooser->getSrcType(), kPairs[i].src) << i;
+    EXPECT_EQ(chooser->getDstType(), kPairs[i].dst) << i;
+    // A release is no choice.
+    chooser->reset();
+    chooser->item(i)->handle(MouseEv::create(MouseEv::kRelease, Point(), Point(), 0, 0));
+    EXPECT_FALSE(chooser->item(i)->isSelected()) << i;
+  }
+}
+
 TEST_F(CopyTypeChooserTest, TheSelectKeyChoosesTheFocusedItemAndTheLabelShowsTheFocus) {
   for (u32 i = 0; i < CopyTypeChooser::kItems; ++i) {
     gui.key(HostKey::Tab);
