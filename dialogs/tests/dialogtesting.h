@@ -36,37 +36,50 @@ class NumberTextsScope {
   Ref<TextTable> old_;
 };
 
+// Writes each call into `calls`, or into a shared log with its tag in
+// front ("app:leave").
 class FakeApp : public DialogApplication {
  public:
-  static Ref<FakeApp> create() { return Ref<FakeApp>(new FakeApp()); }
+  static Ref<FakeApp> create() { return Ref<FakeApp>(new FakeApp(nullptr, "")); }
+  static Ref<FakeApp> create(std::vector<std::string>* log, std::string tag) {
+    return Ref<FakeApp>(new FakeApp(log, std::move(tag)));
+  }
   std::vector<std::string> calls;
 
   void dialogStartCopy(bool r, bool w) override {
-    calls.push_back(std::string("dialogStartCopy(") + (r ? "1" : "0") + "," + (w ? "1" : "0") + ")");
+    record(std::string("dialogStartCopy(") + (r ? "1" : "0") + "," + (w ? "1" : "0") + ")");
   }
-  void terminateCopy() override { calls.push_back("terminateCopy"); }
-  void resumeCopy() override { calls.push_back("resumeCopy"); }
-  void confirmAbortAfterCopy() override { calls.push_back("confirmAbortAfterCopy"); }
-  void declineAbortAfterCopy() override { calls.push_back("declineAbortAfterCopy"); }
-  void openStatusReport() override { calls.push_back("openStatusReport"); }
-  void restartWizard() override { calls.push_back("restartWizard"); }
-  void leave() override { calls.push_back("leave"); }
-  void finishCopy() override { calls.push_back("finishCopy"); }
-  void removeMediaAndFinish() override { calls.push_back("removeMediaAndFinish"); }
+  void terminateCopy() override { record("terminateCopy"); }
+  void resumeCopy() override { record("resumeCopy"); }
+  void confirmAbortAfterCopy() override { record("confirmAbortAfterCopy"); }
+  void declineAbortAfterCopy() override { record("declineAbortAfterCopy"); }
+  void openStatusReport() override { record("openStatusReport"); }
+  void restartWizard() override { record("restartWizard"); }
+  void leave() override { record("leave"); }
+  void finishCopy() override { record("finishCopy"); }
+  void removeMediaAndFinish() override { record("removeMediaAndFinish"); }
   void mbrOptions(bool show, bool skip) override {
-    calls.push_back(std::string("mbrOptions(") + (show ? "1" : "0") + "," + (skip ? "1" : "0") + ")");
+    record(std::string("mbrOptions(") + (show ? "1" : "0") + "," + (skip ? "1" : "0") + ")");
   }
-  void startCopy() override { calls.push_back("startCopy"); }
+  void startCopy() override { record("startCopy"); }
   void showStatusTable(const Ref<Frame>& parent) override {
-    calls.push_back(std::string("showStatusTable(") + (parent ? parent->title()->str() : "null") + ")");
+    record(std::string("showStatusTable(") + (parent ? parent->title()->str() : "null") + ")");
   }
-  void stopCopy(bool resume) override { calls.push_back(std::string("stopCopy(") + (resume ? "1" : "0") + ")"); }
-  void copyEnded(bool wipe) override { calls.push_back(std::string("copyEnded(") + (wipe ? "1" : "0") + ")"); }
-  void postCopyStep() override { calls.push_back("postCopyStep"); }
-  void startFormat() override { calls.push_back("startFormat"); }
+  void stopCopy(bool resume) override { record(std::string("stopCopy(") + (resume ? "1" : "0") + ")"); }
+  void copyEnded(bool wipe) override { record(std::string("copyEnded(") + (wipe ? "1" : "0") + ")"); }
+  void postCopyStep() override { record("postCopyStep"); }
+  void startFormat() override { record("startFormat"); }
 
  private:
-  FakeApp() = default;
+  FakeApp(std::vector<std::string>* log, std::string tag) : log_(log), tag_(std::move(tag)) {}
+  void record(const std::string& call) {
+    if (log_)
+      log_->push_back(tag_ + ":" + call);
+    else
+      calls.push_back(call);
+  }
+  std::vector<std::string>* log_;
+  std::string tag_;
 };
 
 // The body's texts top to bottom, headings and lines alike ("" for an
