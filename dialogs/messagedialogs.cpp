@@ -88,8 +88,11 @@ void CopyDoneDialog(const Ref<Frame>& frame, const Ref<AppDialogListener>& liste
   closeAbortConfirmations();
   line(d, 269);
   line(d, 270);
+  if (!targets.empty()) {
+    targetBlock(d, targets);
+    emptyLine(d);
+  }
   line(d, 271);
-  targetBlock(d, targets);
   buttons(d, {272, 273, 274});
   finishMessageDialog(d);
 }
