@@ -390,7 +390,10 @@ Ref<SizeProblemDialog> SizeProblemDialog::current() { return sizeProblemRef; }
 
 void SizeProblemDialog::handle(const Ref<Event>& e) {
   (void)e;
-  if (dialog_) dialog_->close();
+  if (!dialog_) return;
+  dialog_->close();
+  // The dialog and its listener hold each other: let go once answered.
+  dialog_->listeners()->remove(Ref<EventListener>(this));
 }
 
 }  // namespace Orvane14
