@@ -10,7 +10,10 @@
 #include "app/kivhw.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "dialogs/dialogrouter.h"
 #include "dialogs/dialogtext.h"
+#include "platform/core/sys.h"
+#include "platform/text/stdio.h"
 
 namespace Orvane14 {
 
@@ -125,8 +128,15 @@ Ref<String> megabytesWrittenText(const CopyStatusData& s) {
   return groupThousands(muldiv64(s.sectorsWritten, b, kBytesPerMB))->concat(" MB");
 }
 
-Ref<StdDialog> buildCopyStatusReport(const Ref<Frame>& frame, const CopyStatusData& s) {
-  Ref<StdDialog> d = StdDialog::create(frame, catalogText(127), 1);
+void CopyStatusReport(const Ref<Frame>& frame, const Ref<AppDialogListener>& listener,
+                      const Ref<CopyStatusData>& data) {
+  StdIO::stdOutPrinter()->print("open copy Status report, tick = ").print(Sys::info(0)).endl();
+  // No question about the ended copy may stay open behind its report.
+  closeAbortConfirmations();
+  Ref<StdDialog> d =
+      beginMessageDialog(DialogSlot::kCopyStatusReport, frame, catalogText(127), StdDialog::kNoKind, listener, 1);
+  const Ref<CopyStatusData> held = data ? data : CopyStatusData::create();
+  const CopyStatusData& s = *held;
   const bool m = s.multipleTargets, img = s.dstType == 3;
 
   if (u32 t = headline1(s)) {
@@ -186,7 +196,7 @@ Ref<StdDialog> buildCopyStatusReport(const Ref<Frame>& frame, const CopyStatusDa
   d->addButton(catalogText(159));
   d->addButton(catalogText(160));
   d->addButton(catalogText(480));
-  return d;
+  finishMessageDialog(d);
 }
 
 Ref<Table> statusTable(const CopyStatusData& s) {
@@ -222,11 +232,12 @@ Ref<Table> statusTable(const CopyStatusData& s) {
   return table;
 }
 
-Ref<StdDialog> buildStatusTable(const Ref<Frame>& frame, const CopyStatusData& s) {
-  Ref<StdDialog> d = StdDialog::create(frame, catalogText(480), 1);
+void StatusTableDialog(const Ref<Frame>& frame, const Ref<CopyStatusData>& data) {
+  Ref<StdDialog> d =
+      beginMessageDialog(DialogSlot::kStatusTable, frame, catalogText(480), StdDialog::kNoKind, nullptr, 1);
   d->addButton(catalogText(490));
-  d->addWidget(statusTable(s));
-  return d;
+  d->addWidget(statusTable(data ? *data : *CopyStatusData::create()));
+  finishMessageDialog(d);
 }
 
 }  // namespace Orvane14

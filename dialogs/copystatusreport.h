@@ -3,6 +3,7 @@
 // Both read the application's CopyStatusData.
 #pragma once
 
+#include "dialogs/appdialoglistener.h"
 #include "dialogs/copystatusdata.h"
 #include "platform/gui/compound.h"
 #include "platform/gui/stddialog.h"
@@ -14,13 +15,16 @@ namespace Orvane14 {
 // block size of 0), so that no made-up figure is shown.
 Ref<String> megabytesWrittenText(const CopyStatusData& data);
 
-// The report, built but not shown: buttons new pass (1), leave (2) and the
-// target table (3).
-Ref<StdDialog> buildCopyStatusReport(const Ref<Frame>& frame, const CopyStatusData& data);
+// Shows the report (held in the report's dialog reference), first closing
+// any abort question still held. Buttons: a new wizard pass (1), leave
+// (2), the target table (3, the report stays open). Releasing the copy's
+// volumes is the application's, before it leaves or starts over.
+void CopyStatusReport(const Ref<Frame>& frame, const Ref<AppDialogListener>& listener,
+                      const Ref<CopyStatusData>& data);
 
-// The target table, built but not shown: one row per target under a bold
+// Shows the target table over `frame`: one row per target under a bold
 // header row, and one button.
-Ref<StdDialog> buildStatusTable(const Ref<Frame>& frame, const CopyStatusData& data);
+void StatusTableDialog(const Ref<Frame>& frame, const Ref<CopyStatusData>& data);
 // The table alone (targetCount + 1 rows of 5 labels).
 Ref<Table> statusTable(const CopyStatusData& data);
 

@@ -10,6 +10,7 @@
 #include "app/resources.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "dialogs/dialogrouter.h"
 #include "dialogs/dialogtext.h"
 
 namespace Orvane14 {
@@ -74,15 +75,63 @@ u64 summaryTargetSize(const CopySummary& s) {
   return size;
 }
 
-Ref<StdDialog> buildCopySummary(const Ref<Frame>& frame, const CopySummary& s) {
-  Ref<StdDialog> d = StdDialog::create(frame, catalogText(101), 5);
-  d->setKind(StdDialog::kQuestion);
+TargetLines copySummaryTargetLines(const CopySummary& s) {
+  TargetLines out;
+  Ref<Drive> src = KivHW::drive(s.srcDrive);
+  const u32 srcBlockSize = src ? src->blockSize() : 0;
+  const u64 dstSize = summaryTargetSize(s);
+  const u32 distinct = s.dstDrives && s.dstDrives->count() ? countDistinct(s.dstDrives) : 1;
+  const Ref<String> driveLabel = catalogText(62)->concat(": ");
+  Ref<Drive> dst = KivHW::drive(s.dstDrive);
+  if (distinct > 1 && s.dstType == 2 && s.dstPart != kAllOnes32) {
+    // Partitions on several drives: one list of drive:partition pairs, in
+    // two aligned halves when it is long.
+    const Ref<String> prefix = catalogText(61)->concat(": ");
+    if (s.count <= kListedOnOneLine) {
+      out.push_back(prefix->concat(partitionListText(s.dstDrives, s.dstParts)));
+    } else {
+      const u32 h = (s.count + 1) / 2;
+      Ref<TVector<u32>> d1 = TVector<u32>::create(), p1 = TVector<u32>::create();
+      Ref<TVector<u32>> d2 = TVector<u32>::create(), p2 = TVector<u32>::create();
+      for (u32 i = 0; i < s.count; ++i) {
+        (i < h ? d1 : d2)->append(at(s.dstDrives, i, 0));
+        (i < h ? p1 : p2)->append(at(s.dstParts, i, 0));
+      }
+      out.push_back(prefix->concat(partitionListText(d1, p1)));
+      const u32 indent = normalFont() ? normalFont()->textWidth(prefix) : 0;
+      out.push_back(padText(String::create(), normalFont(), indent, false)->concat(partitionListText(d2, p2)));
+    }
+  } else {
+    const bool volumes = (s.dstType == 2 || s.dstType == 3) && s.dstPart == kAllOnes32;
+    if (volumes) {
+      if (!(s.count > 1 && distinct > 1))
+        if (Ref<String> t = volumeDriveText(dst)) out.push_back(driveLabel->concat(t));
+    } else if (s.count > 1 && distinct > 1) {
+      out.push_back(labelled(63, joinedDriveText(s.dstDrives)));
+    } else {
+      out.push_back(driveLabel->concat(driveText(dst, s.dstDrive)));
+    }
+    if (s.dstType == 2 || s.dstType == 3) {
+      if (volumes)
+        out.push_back(s.count > 1 ? labelled(61, String::create("Volume ")->concat(letterListText(s.dstDrives)))
+                                       : labelled(60, volumeText(dst)));
+      else
+        out.push_back(s.count > 1 ? labelled(61, joinedDriveText(s.dstParts))
+                                       : labelled(60, partitionText(partitionOf(dst, s.dstPart))));
+      if (s.dstType == 3) out.push_back(String::create("Image: ")->concat(s.dstImageName));
+    }
+    if (s.dstArea) out.push_back(areaLine(s.dstStart, s.dstEnd, dstSize, srcBlockSize));
+  }
+  return out;
+}
+
+void CopySummaryDialog(const Ref<Frame>& frame, const Ref<AppDialogListener>& listener, const CopySummary& s) {
+  Ref<StdDialog> d = beginMessageDialog(DialogSlot::kCopySummary, frame, catalogText(101), StdDialog::kQuestion, listener);
   const Ref<String> driveLabel = catalogText(62)->concat(": ");
   Ref<Drive> src = KivHW::drive(s.srcDrive);
   const u32 srcBlockSize = src ? src->blockSize() : 0;
   const u64 srcSize = summarySourceSize(s);
   const u64 dstSize = summaryTargetSize(s);
-  const u32 distinct = s.dstDrives && s.dstDrives->count() ? countDistinct(s.dstDrives) : 1;
   const bool volumeSource = (s.srcType == 2 || s.srcType == 3) && s.srcPart == kAllOnes32;
 
   d->addHeading(boldFont(), catalogText(23));
@@ -99,51 +148,7 @@ Ref<StdDialog> buildCopySummary(const Ref<Frame>& frame, const CopySummary& s) {
 
   d->addLine(String::create());
   d->addHeading(boldFont(), catalogText(24));
-  Ref<Drive> dst = KivHW::drive(s.dstDrive);
-  if (distinct > 1 && s.dstType == 2 && s.dstPart != kAllOnes32) {
-    // Partitions on several drives: one list of drive:partition pairs, in
-    // two aligned halves when it is long.
-    const Ref<String> prefix = catalogText(61)->concat(": ");
-    if (s.count <= kListedOnOneLine) {
-      d->addColouredLine(normalFont(), prefix->concat(partitionListText(s.dstDrives, s.dstParts)), 0);
-    } else {
-      const u32 h = (s.count + 1) / 2;
-      Ref<TVector<u32>> d1 = TVector<u32>::create(), p1 = TVector<u32>::create();
-      Ref<TVector<u32>> d2 = TVector<u32>::create(), p2 = TVector<u32>::create();
-      for (u32 i = 0; i < s.count; ++i) {
-        (i < h ? d1 : d2)->append(at(s.dstDrives, i, 0));
-        (i < h ? p1 : p2)->append(at(s.dstParts, i, 0));
-      }
-      d->addColouredLine(normalFont(), prefix->concat(partitionListText(d1, p1)), 0);
-      const u32 indent = normalFont() ? normalFont()->textWidth(prefix) : 0;
-      d->addColouredLine(normalFont(),
-                         padText(String::create(), normalFont(), indent, false)->concat(partitionListText(d2, p2)), 0);
-    }
-  } else {
-    const bool volumes = (s.dstType == 2 || s.dstType == 3) && s.dstPart == kAllOnes32;
-    if (volumes) {
-      if (!(s.count > 1 && distinct > 1))
-        if (Ref<String> t = volumeDriveText(dst)) d->addColouredLine(normalFont(), driveLabel->concat(t), 0);
-    } else if (s.count > 1 && distinct > 1) {
-      d->addColouredLine(normalFont(), labelled(63, joinedDriveText(s.dstDrives)), 0);
-    } else {
-      d->addColouredLine(normalFont(), driveLabel->concat(driveText(dst, s.dstDrive)), 0);
-    }
-    if (s.dstType == 2 || s.dstType == 3) {
-      if (volumes)
-        d->addColouredLine(normalFont(),
-                           s.count > 1 ? labelled(61, String::create("Volume ")->concat(letterListText(s.dstDrives)))
-                                       : labelled(60, volumeText(dst)),
-                           0);
-      else
-        d->addColouredLine(normalFont(),
-                           s.count > 1 ? labelled(61, joinedDriveText(s.dstParts))
-                                       : labelled(60, partitionText(partitionOf(dst, s.dstPart))),
-                           0);
-      if (s.dstType == 3) d->addColouredLine(normalFont(), String::create("Image: ")->concat(s.dstImageName), 0);
-    }
-    if (s.dstArea) d->addColouredLine(normalFont(), areaLine(s.dstStart, s.dstEnd, dstSize, srcBlockSize), 0);
-  }
+  for (const Ref<String>& line : copySummaryTargetLines(s)) d->addColouredLine(normalFont(), line, 0);
   d->addLine(String::create());
 
   if (s.dstType != 3) {
@@ -160,7 +165,7 @@ Ref<StdDialog> buildCopySummary(const Ref<Frame>& frame, const CopySummary& s) {
   }
   d->addButton(catalogText(109));
   d->addButton(catalogText(110));
-  return d;
+  finishMessageDialog(d);
 }
 
 }  // namespace Orvane14

@@ -3,6 +3,8 @@
 // target. Button 1 (cancel) only closes it; button 2 starts the copy.
 #pragma once
 
+#include "dialogs/appdialoglistener.h"
+#include "dialogs/messagedialogs.h"
 #include "imaging/places/imagedescriptor.h"
 #include "platform/core/containers.h"
 #include "platform/gui/stddialog.h"
@@ -35,8 +37,12 @@ struct CopySummary {
 u64 summarySourceSize(const CopySummary& s);
 u64 summaryTargetSize(const CopySummary& s);
 
-// The summary's dialog, built but not shown: title, question kind, the
-// lines, and the buttons cancel (1) and start (2).
-Ref<StdDialog> buildCopySummary(const Ref<Frame>& frame, const CopySummary& s);
+// The lines that name the targets, as the summary shows them under its
+// targets heading; the questions after a copy name the targets with them.
+TargetLines copySummaryTargetLines(const CopySummary& s);
+
+// Shows the summary (the copy summary's dialog reference holds it); its
+// start answer reaches `listener` as dialogStartCopy(true, true).
+void CopySummaryDialog(const Ref<Frame>& frame, const Ref<AppDialogListener>& listener, const CopySummary& s);
 
 }  // namespace Orvane14

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/sizetext.h"
+#include "dialogs/dialogrouter.h"
 #include "dialogs/tests/copydialogs_testutil.h"
 
 using namespace Orvane14;
@@ -139,8 +140,9 @@ TEST(CopyStatusReport, ShowsTheCountsOfEveryTarget) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<StdDialog> d = buildCopyStatusReport(f, *c.data);
-    d->show();
+    CopyStatusReport(f, nullptr, c.data);
+    Ref<StdDialog> d = dialogRef(DialogSlot::kCopyStatusReport);
+    ASSERT_TRUE(d && d->isShown());
     gui.runUntilIdle();
     const std::vector<std::string> shown = texts(gui);
     const std::string first =
@@ -203,12 +205,13 @@ TEST(CopyStatusReport, ReportAndTargetTableSnapshots) {
   s->verifyStarted = true;
   s->writeErrors = 1;
   s->targetWriteErrors = {0, 1};
-  Ref<StdDialog> report = buildCopyStatusReport(f, *s);
-  report->show();
+  CopyStatusReport(f, nullptr, s);
+  Ref<StdDialog> report = dialogRef(DialogSlot::kCopyStatusReport);
   gui.runUntilIdle();
   EXPECT_FALSE(gui.snapshot("copy-report").empty());
-  Ref<StdDialog> table = buildStatusTable(f, *s);
-  table->show();
+  StatusTableDialog(report->frame(), s);
+  Ref<StdDialog> table = dialogRef(DialogSlot::kStatusTable);
+  ASSERT_TRUE(table && table->isShown());
   gui.runUntilIdle();
   EXPECT_TRUE(has(texts(gui), T(481)));
   EXPECT_FALSE(gui.snapshot("target-table").empty());

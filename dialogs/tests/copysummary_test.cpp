@@ -8,31 +8,15 @@
 #include <algorithm>
 
 #include "app/sizetext.h"
+#include "dialogs/dialogrouter.h"
 #include "dialogs/tests/copydialogs_testutil.h"
+#include "dialogs/tests/dialogtesting.h"
 #include "platform/gui/input.h"
 
 using namespace Orvane14;
 using namespace copydialogs;
 
 namespace {
-
-// Stands in for the application: what the summary's start answer asks.
-struct StartListener {
-  std::vector<std::pair<bool, bool>> starts;
-  void dialogStartCopy(bool checkReadLock, bool checkWriteLock) { starts.emplace_back(checkReadLock, checkWriteLock); }
-};
-
-// Routes the summary's answers the way the application's dispatcher does:
-// start asks for the copy with both lock checks; every answer closes it.
-Ref<EventListener> route(StartListener& l, std::vector<u32>& codes) {
-  return EventListener::of([&l, &codes](const Ref<Event>& e) {
-    if (Ref<DialogEv> d = DialogEv::cast(e)) {
-      codes.push_back(d->code());
-      if (d->code() == 2) l.dialogStartCopy(true, true);
-      d->dialog()->close();
-    }
-  });
-}
 
 Ref<TVector<u32>> list(std::initializer_list<u32> v) {
   Ref<TVector<u32>> out = TVector<u32>::create();
@@ -61,8 +45,9 @@ TEST(CopySummary, NamesSourceAndTargetAndSaysTheTargetIsOverwritten) {
   Ref<Frame> f = Frame::create(String::create("Main"), 0);
   f->setSize(Dim(640, 480));
   f->show();
-  Ref<StdDialog> d = buildCopySummary(f, driveToDrive(src, dst));
-  d->show();
+  CopySummaryDialog(f, nullptr, driveToDrive(src, dst));
+  Ref<StdDialog> d = dialogRef(DialogSlot::kCopySummary);
+  ASSERT_TRUE(d && d->isShown());
   gui.runUntilIdle();
   const std::vector<Line> shown = lines(gui);
   const std::vector<std::string> t = texts(gui);
@@ -98,27 +83,20 @@ TEST(CopySummary, StartCancelAndEscReachTheListener) {
   struct Case {
     const char* name;
     int answer;  // 0 Esc, else the button
-    u32 code;
-    size_t starts;
-  } cases[] = {{"start", 2, 2, 1}, {"cancel", 1, 1, 0}, {"Esc", 0, 0, 0}};
+    std::vector<std::string> calls;
+  } cases[] = {{"start", 2, {"dialogStartCopy(1,1)"}}, {"cancel", 1, {}}, {"Esc", 0, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartListener l;
-    std::vector<u32> codes;
-    Ref<StdDialog> d = buildCopySummary(f, driveToDrive(src, dst));
-    d->listeners()->add(route(l, codes));
-    d->show();
+    Ref<Orvane14::testing::FakeApp> app = Orvane14::testing::FakeApp::create();
+    CopySummaryDialog(f, app, driveToDrive(src, dst));
+    Ref<StdDialog> d = dialogRef(DialogSlot::kCopySummary);
+    ASSERT_TRUE(d);
     gui.runUntilIdle();
     if (c.answer == 0)
       gui.key(HostKey::Escape);
     else
       gui.click(Ref<Comp>(d->button(static_cast<u32>(c.answer)).get()));
-    EXPECT_EQ(codes, std::vector<u32>{c.code});
-    ASSERT_EQ(l.starts.size(), c.starts);
-    if (c.starts) {
-      EXPECT_TRUE(l.starts[0].first);
-      EXPECT_TRUE(l.starts[0].second);
-    }
+    EXPECT_EQ(app->calls, c.calls);
     EXPECT_FALSE(d->isShown());
   }
 }
@@ -166,10 +144,11 @@ TEST(CopySummary, LinesFollowTheTargetsAndSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<StdDialog> d = buildCopySummary(f, c.s);
-    d->show();
+    CopySummaryDialog(f, nullptr, c.s);
+    Ref<StdDialog> d = dialogRef(DialogSlot::kCopySummary);
     gui.runUntilIdle();
     const std::vector<std::string> t = texts(gui);
+    for (const Ref<String>& line : copySummaryTargetLines(c.s)) EXPECT_TRUE(has(t, line->str())) << line->str();
     for (const std::string& p : c.present) EXPECT_TRUE(has(t, p)) << p;
     for (const std::string& a : c.absent) EXPECT_FALSE(has(t, a)) << a;
     d->close();
@@ -197,8 +176,8 @@ TEST(CopySummary, LongPartitionListTakesTwoAlignedLines) {
   for (u32 n : {8u, 9u}) {
     SCOPED_TRACE(n);
     s.count = n;
-    Ref<StdDialog> d = buildCopySummary(f, s);
-    d->show();
+    CopySummaryDialog(f, nullptr, s);
+    Ref<StdDialog> d = dialogRef(DialogSlot::kCopySummary);
     gui.runUntilIdle();
     std::vector<std::string> listLines;
     for (const std::string& t : texts(gui))
