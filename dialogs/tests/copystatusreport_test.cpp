@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/sizetext.h"
 #include "dialogs/dialogrouter.h"
 #include "dialogs/tests/copydialogs_testutil.h"
@@ -217,4 +219,44 @@ TEST(CopyStatusReport, ReportAndTargetTableSnapshots) {
   EXPECT_FALSE(gui.snapshot("target-table").empty());
   table->close();
   report->close();
+}
+
+// Rows 3 to 5 follow the targets: an image target names its file and gets
+// no repair headline; twelve partitions on several drives split their
+// list over rows 3 and 4, six and six.
+TEST(CopyStatusReport, TargetRowsFollowTheTargets) {
+  loadTexts();
+  GuiHarness gui;
+  const u32 a = addDrive(512, 4096, "ROWSA"), b = addDrive(512, 4096, "ROWSB");
+  Ref<Frame> f = Frame::create(String::create("Main"), 0);
+
+  Ref<CopyStatusData> image = clean({a});
+  image->dstType = 3;
+  image->targetImageName = String::create("BACKUP");
+  CopyStatusReport(f, nullptr, image);
+  gui.runUntilIdle();
+  std::vector<std::string> shown = texts(gui);
+  EXPECT_EQ(row(shown, 491), "BACKUP");
+  EXPECT_TRUE(has(shown, T(129)));
+  for (u32 repair = 153; repair <= 158; ++repair) EXPECT_FALSE(has(shown, T(repair))) << repair;
+  dialogRef(DialogSlot::kCopyStatusReport)->close();
+
+  std::vector<u32> drives;
+  for (u32 i = 0; i < 12; ++i) drives.push_back(i % 2 ? b : a);
+  Ref<CopyStatusData> parts = clean(drives);
+  parts->dstType = 2;
+  for (u32 i = 0; i < 12; ++i) parts->targetParts[i] = i;
+  CopyStatusReport(f, nullptr, parts);
+  gui.runUntilIdle();
+  shown = texts(gui);
+  const std::string first = row(shown, 61);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '#'), 6);
+  // Row 4 has an empty label: the line after row 3 holds the other six.
+  size_t at = 0;
+  while (at < shown.size() && unpadded(shown[at]).rfind(T(61) + ":", 0) != 0) ++at;
+  ASSERT_LT(at + 1, shown.size());
+  const std::string second = unpadded(shown[at + 1]);
+  EXPECT_EQ(std::count(second.begin(), second.end(), '#'), 6);
+  EXPECT_NE(second.find(indexText(b)->str() + ":12"), std::string::npos);
+  dialogRef(DialogSlot::kCopyStatusReport)->close();
 }
