@@ -73,6 +73,7 @@ TEST(CopyStatusReport, ShowsTheCountsOfEveryTarget) {
   GuiHarness gui;
   const u32 t1 = addDrive(512, 4096, "REP1"), t2 = addDrive(512, 4096, "REP2"), t3 = addDrive(512, 4096, "REP3");
   const u32 noSize = addDrive(0, 0, "NOSIZE"), big = addDrive(4096, 1024, "BIG4K");
+  const u32 huge = addDrive(0x200000, 2, "HUGE2M");
   Ref<Frame> f = Frame::create(String::create("Main"), 0);
   f->setSize(Dim(640, 480));
   f->show();
@@ -138,6 +139,12 @@ TEST(CopyStatusReport, ShowsTheCountsOfEveryTarget) {
     Ref<CopyStatusData> s = clean({big});
     s->sectorsWritten = 512;
     cases.push_back({"4 KiB blocks", s, 128, 149, false, "2 MB", {T(488)}, {false}});
+  }
+  {
+    // Blocks larger than a megabyte: no megabyte holds a whole block.
+    Ref<CopyStatusData> s = clean({huge});
+    s->sectorsWritten = 3;
+    cases.push_back({"2 MiB blocks", s, 128, 149, false, "6 MB", {T(488)}, {false}});
   }
 
   for (const Case& c : cases) {
