@@ -132,13 +132,28 @@ TEST(Font, TextWidthIsTheSumOfAdvances) {
 TEST(Font, ControlCharactersHaveNoGlyph) {
   Ref<Font> f = font("vty_n7.fnt");
   ASSERT_TRUE(f);
-  for (u32 c : {0x00u, 0x09u, 0x0Au, 0x1Fu, 0x7Fu, 0x80u, 0x9Fu}) {
+  for (u32 c : {0x00u, 0x09u, 0x0Au, 0x1Fu, 0x7Fu, 0x81u, 0x9Fu}) {
     const std::string text(1, char(c));
     EXPECT_EQ(f->textWidth(text), 0u) << c;
     Ref<Framebuffer> fb = paper();
     Graphics g(*fb);
     f->draw(g, Point(8, 8), text, kInk);
     EXPECT_EQ(changedPixels(*fb), 0u) << c;
+  }
+}
+
+// 0x80 fills a line out pixel by pixel: one pixel of advance, no ink, in
+// every font.
+TEST(Font, TheFillerIsABlankPixelWide) {
+  for (const char* name : {"vty_n7.fnt", "vty_b7.fnt", "vty_b13.fnt"}) {
+    Ref<Font> f = font(name);
+    ASSERT_TRUE(f) << name;
+    EXPECT_EQ(f->textWidth(std::string(5, char(0x80))), 5u) << name;
+    EXPECT_EQ(f->textWidth(std::string("ab") + char(0x80)), f->textWidth(std::string("ab")) + 1) << name;
+    Ref<Framebuffer> fb = paper();
+    Graphics g(*fb);
+    f->draw(g, Point(8, 8), std::string(7, char(0x80)), kInk);
+    EXPECT_EQ(changedPixels(*fb), 0u) << name;
   }
 }
 

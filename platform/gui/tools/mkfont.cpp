@@ -3,7 +3,9 @@
 //   mkfont FONT.ttf PIXELS OUT.fnt
 // Every printable Latin-1 character (0x20-0x7E, 0xA0-0xFF) gets its glyph,
 // hinted and antialiased to 8-bit coverage; the codes between them
-// (0x7F-0x9F) are in the table without a glyph. The same inputs give the
+// (0x7F-0x9F) are in the table without a glyph, but for 0x80: a blank one
+// pixel wide, the program's filler for lining texts up pixel by pixel. The
+// same inputs give the
 // same bytes: nothing of the time, the host or the path goes into the file.
 //
 // The line holds every glyph: its ascent reaches the highest glyph and its
@@ -32,6 +34,9 @@ using Orvane14::u8;
 namespace {
 
 constexpr u32 kFirst = 0x20, kLast = 0xFF;
+
+// Advances one pixel and draws nothing.
+constexpr u32 kFiller = 0x80;
 
 bool printable(u32 c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF); }
 
@@ -82,6 +87,10 @@ int main(int argc, char** argv) {
   std::vector<Rendered> glyphs(kLast - kFirst + 1);
   s32 highest = 0, lowest = 0;
   for (u32 c = kFirst; c <= kLast; ++c) {
+    if (c == kFiller) {
+      glyphs[c - kFirst].advance = 1;
+      continue;
+    }
     if (!printable(c)) continue;
     const FT_UInt index = FT_Get_Char_Index(face, c);
     if (index == 0) return done(fail("the font has no glyph for character " + std::to_string(c)));
