@@ -76,14 +76,14 @@ TEST(TextTable, TheShippedCatalogueIsWholeAndQuoted) {
       EXPECT_TRUE(v->at(0) == '"' && v->at(v->length() - 1) == '"') << section << " " << k;
     }
     if (section == "en") {
-      EXPECT_EQ(keys, 690u);
+      EXPECT_EQ(keys, 695u);
     }
   }
   Ref<TextTable> t = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  EXPECT_EQ(t->count(), 690u);
+  EXPECT_EQ(t->count(), 695u);
   // The command line's texts are all worded.
   for (u32 id = 597; id <= 633; ++id) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
-  for (u32 id : {0u, 639u, 641u, 642u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
+  for (u32 id : {0u, 639u, 641u, 642u, 690u, 691u, 692u, 693u, 694u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
   EXPECT_EQ(t->text(641)->str(), "Error");
 }
 
@@ -98,7 +98,7 @@ TEST(TextTable, TheWindowsTextsAreWrittenAndServeEveryLanguage) {
       {592, 594}, {634, 637}, {645, 657}, {677, 678},
   };
   Ref<TextTable> en = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  ASSERT_EQ(en->count(), 690u);
+  ASSERT_EQ(en->count(), 695u);
   // The catalogue has only its English section: every language the build
   // can name takes the English text, and so does an unknown one.
   std::vector<Ref<TextTable>> others;
