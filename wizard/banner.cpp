@@ -1,6 +1,7 @@
 #include "wizard/banner.h"
 
 #include "app/resources.h"
+#include "dialogs/messagedialogs.h"
 #include "platform/gui/layout.h"
 
 namespace Orvane14 {
@@ -10,12 +11,6 @@ Ref<Container> component;
 Ref<ImageField> picture;
 Ref<BannerListener> listener;
 }  // namespace Banner
-
-namespace {
-Ref<VersionInfoOpener> versionInfoOpener;
-}  // namespace
-
-void setVersionInfoOpener(const Ref<VersionInfoOpener>& opener) { versionInfoOpener = opener; }
 
 Ref<BannerListener> BannerListener::create(const Ref<Frame>& frame) {
   return Ref<BannerListener>(new BannerListener(frame));
@@ -44,8 +39,8 @@ Ref<Comp> createBanner(const Ref<Frame>& frame) {
 }
 
 void showVersionInfo() {
-  if (!Banner::listener || !versionInfoOpener) return;
-  if (Ref<Frame> frame = Banner::listener->frame()) versionInfoOpener->openVersionInfo(frame);
+  if (!Banner::listener) return;
+  if (Ref<Frame> frame = Banner::listener->frame()) VersionInfoDialog(frame);
 }
 
 }  // namespace Orvane14

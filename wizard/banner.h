@@ -7,15 +7,6 @@
 
 namespace Orvane14 {
 
-// Opens the version information dialog over a frame. The dialogs live a
-// floor above the banner's pictures but below the application: the
-// application hands the banner its opener at start-up.
-class VersionInfoOpener : public virtual Object {
- public:
-  virtual void openVersionInfo(const Ref<Frame>& parent) = 0;
-};
-void setVersionInfoOpener(const Ref<VersionInfoOpener>& opener);
-
 // Listens to the banner's mouse events; `frame` is the parent of the
 // dialog it opens. It holds the frame weakly: the frame holds the banner.
 class BannerListener : public virtual Object, public EventListener {
@@ -34,7 +25,7 @@ class BannerListener : public virtual Object, public EventListener {
 Ref<Comp> createBanner(const Ref<Frame>& frame);
 
 // Opens the version information with the banner's frame as parent; does
-// nothing before a banner was built or without an opener.
+// nothing before a banner was built or once its frame is gone.
 void showVersionInfo();
 
 namespace Banner {

@@ -4,42 +4,49 @@
 
 #include <vector>
 
+#include "dialogs/dialogrouter.h"
 #include "wizard/banner.h"
 #include "wizard/tests/mainwindow_fixture.h"
 
 namespace Orvane14 {
 namespace {
 
-class RecordingOpener : public VersionInfoOpener {
- public:
-  void openVersionInfo(const Ref<Frame>& parent) override { parents.push_back(parent); }
-  std::vector<Ref<Frame>> parents;
-};
+// The version dialogs shown over `frame`.
+size_t versionDialogs(GuiHarness& gui, const Ref<Frame>& frame) {
+  size_t n = 0;
+  for (const Ref<Window>& w : gui.app().windows())
+    if (std::string(w->className()) == "Dialog" && w->parentWindow() == frame.get()) ++n;
+  return n;
+}
 
-struct OpenerInstalled {
-  Ref<RecordingOpener> opener{new RecordingOpener()};
-  OpenerInstalled() { setVersionInfoOpener(opener); }
-  ~OpenerInstalled() { setVersionInfoOpener(nullptr); }
-};
+void closeDialogs(GuiHarness& gui) {
+  for (const Ref<Window>& w : gui.app().windows())
+    if (std::string(w->className()) == "Dialog") w->hide();
+  gui.runUntilIdle();
+}
 
 TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAnyMouseEvent) {
   loadPanelResources();
   GuiHarness gui;
-  OpenerInstalled installed;
   MainWindow window;
   Ref<Comp> banner = createBanner(window.frame);
   window.main->add(banner);
   window.show(gui);
   ASSERT_TRUE(Banner::picture);
   EXPECT_TRUE(Banner::component == banner);
-  EXPECT_TRUE(Banner::picture->image() == Res::banner);
   ASSERT_TRUE(Res::banner);
+  EXPECT_TRUE(Banner::picture->image() == Res::banner);
   EXPECT_EQ(banner->size().h, s32(Res::banner->height()));
+  EXPECT_EQ(versionDialogs(gui, window.frame), 0u);
 
-  // Moving onto the picture: it is entered and moved over, two events.
+  // Moving onto the picture: the version information opens over the frame.
   gui.move(GuiHarness::centre(*Banner::picture));
-  EXPECT_EQ(installed.opener->parents.size(), 2u);
-  for (const Ref<Frame>& f : installed.opener->parents) EXPECT_TRUE(f == window.frame);
+  EXPECT_GE(versionDialogs(gui, window.frame), 1u);
+  Ref<StdDialog> shown = dialogRef(DialogSlot::kVersionInfo);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->isShown());
+  EXPECT_TRUE(shown->frame() == window.frame);
+  closeDialogs(gui);
 
   const struct {
     const char* what;
@@ -54,29 +61,33 @@ TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAnyMouseEvent) 
       {"a focus change", FocusEv::create(FocusEv::kGained), false},
   };
   for (const auto& e : events) {
-    installed.opener->parents.clear();
     Banner::listener->handle(e.event);
-    EXPECT_EQ(installed.opener->parents.size(), e.opens ? 1u : 0u) << e.what;
+    gui.runUntilIdle();
+    EXPECT_EQ(versionDialogs(gui, window.frame), e.opens ? 1u : 0u) << e.what;
+    closeDialogs(gui);
   }
 }
 
-TEST(Banner, ShowVersionInfoNeedsAnOpenerAndALiveFrame) {
+TEST(Banner, ShowVersionInfoOpensOverTheBannersFrameWhileItLives) {
   loadPanelResources();
   GuiHarness gui;
-  Ref<Frame> frame = Frame::create(str("Vortaly"), 1);
-  createBanner(frame);
-  showVersionInfo();  // no opener yet: nothing to do, nothing breaks
-  OpenerInstalled installed;
+  MainWindow window;
+  window.main->add(createBanner(window.frame));
+  window.show(gui);
   showVersionInfo();  // the control box's key does this
-  ASSERT_EQ(installed.opener->parents.size(), 1u);
-  EXPECT_TRUE(installed.opener->parents[0] == frame);
-  installed.opener->parents.clear();
-  // The banner does not keep its frame alive.
-  WeakRef<Frame> weak(frame);
-  frame = nullptr;
+  gui.runUntilIdle();
+  EXPECT_EQ(versionDialogs(gui, window.frame), 1u);
+  closeDialogs(gui);
+
+  // The banner does not keep its frame alive: without it, nothing opens.
+  Ref<Frame> other = Frame::create(str("Vortaly"), 1);
+  createBanner(other);
+  WeakRef<Frame> weak(other);
+  other = nullptr;
   EXPECT_FALSE(weak.lock());
   showVersionInfo();
-  EXPECT_TRUE(installed.opener->parents.empty());
+  gui.runUntilIdle();
+  EXPECT_TRUE(gui.app().windows().size() == 1u);
 }
 
 }  // namespace
