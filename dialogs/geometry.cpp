@@ -1,0 +1,29 @@
+#include "dialogs/geometry.h"
+
+namespace Orvane14 {
+
+void translateGeometry(MbrHelperOptions& opts) {
+  const u32 c0 = opts.chsCylinders[0], h0 = opts.chsHeads[0], s0 = opts.chsSectors[0];
+
+  // Large: trade cylinders for heads while the heads still fit in a byte.
+  u32 c = c0, h = h0;
+  while (((2 * h) & 0xFF) > h && c >= 2 && h != 0) {
+    c >>= 1;
+    h *= 2;
+  }
+  opts.chsCylinders[1] = static_cast<u16>(c);
+  opts.chsHeads[1] = static_cast<u8>(h);
+  opts.chsSectors[1] = static_cast<u8>(s0);
+
+  // LBA: the usual 255 heads of 63 sectors over the same capacity, in
+  // 32-bit arithmetic as the drive's own counts are.
+  u16 lbaCylinders = static_cast<u16>(static_cast<u32>(c0 * h0 * s0) / 16065u);
+  if (lbaCylinders == 0) lbaCylinders = 1;
+  for (int i : {2, 3}) {
+    opts.chsCylinders[i] = lbaCylinders;
+    opts.chsHeads[i] = 255;
+    opts.chsSectors[i] = 63;
+  }
+}
+
+}  // namespace Orvane14
