@@ -24,6 +24,8 @@ void VortalyApp::copyEnded(bool) {}
 void VortalyApp::copyFinished() {}
 void VortalyApp::mbrOptions(bool, bool) {}
 void VortalyApp::openStatusReport() {}
+void VortalyApp::showStatusTable(const Ref<Frame>&) {}
+void VortalyApp::startFormat() {}
 void VortalyApp::removeMediaAndFinish() {
   copyWorker_->removeMedia();
   copyFinished();

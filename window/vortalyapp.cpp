@@ -6,6 +6,8 @@
 #include "app/resources.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "dialogs/messagedialogs.h"
+#include "wizard/banner.h"
 #include "platform/core/sys.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
@@ -52,6 +54,7 @@ void VortalyApp::start() {
   loadResources();
   KivHW::start();
   pageIndex_ = 0;
+  setDialogApplication(Ref<DialogApplication>(this));
   tickForwarder_ = TickForwarder::create(1000, Ref<TickTarget>(this));
 
   mainFrame_ = Frame::create(str("Vortaly"), 1 | Frame::kUndecorated);

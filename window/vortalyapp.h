@@ -13,7 +13,10 @@
 #include "platform/core/thread.h"
 #include "platform/gui/stddialog.h"
 #include "platform/gui/win.h"
-#include "window/standins.h"
+#include "dialogs/appdialoglistener.h"
+#include "wizard/closingpanel.h"
+#include "wizard/statuspanel.h"
+#include "wizard/tickforwarder.h"
 #include "wizard/controlbox.h"
 
 namespace Orvane14 {
@@ -27,7 +30,7 @@ class WizardPageListener : public virtual Object {
 class VortalyApp : public virtual Object,
                    public ControlBoxListener,
                    public TickTarget,
-                   public AppDialogListener,
+                   public DialogApplication,
                    public WizardPageListener {
  public:
   VortalyApp();
@@ -70,14 +73,16 @@ class VortalyApp : public virtual Object,
   // ---- the copy flow ----
   virtual void startCopyRequest() { showCopySummary(); }
   virtual void showCopySummary();
-  virtual void startCopy();
-  virtual void postCopyStep();
+  void startCopy() override;
+  void postCopyStep() override;
   virtual void copyFinished();
   virtual void showMemoryInfo();
   virtual void progressTick();
   virtual void wizardNext(bool rescan);
-  virtual void stopCopy(bool resume);
-  virtual void copyEnded(bool wipe);
+  void stopCopy(bool resume) override;
+  void copyEnded(bool wipe) override;
+  void showStatusTable(const Ref<Frame>& parent) override;
+  void startFormat() override;
 
   // ---- for tests and the pages ----
   Ref<ControlBox> controlBox() const { return controlBox_; }

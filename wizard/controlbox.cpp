@@ -1,5 +1,7 @@
 #include "wizard/controlbox.h"
 
+#include "wizard/banner.h"
+
 #include "app/resources.h"
 #include "app/texttable.h"
 #include "platform/gui/input.h"
@@ -340,6 +342,9 @@ void ControlBox::handle(const Ref<Event>& e) {
     if (k->code() == key::kEscape) {
       k->markUsed();
       l->requestExit();
+    } else if (k->code() == key::kF2) {
+      k->markUsed();
+      showVersionInfo();
     }
   }
 }

@@ -8,7 +8,10 @@
 #include "app/configuration.h"
 #include "platform/gui/comp.h"
 #include "platform/gui/widgets.h"
-#include "wizard/controlbox_standins.h"
+#include "wizard/copypairchooser.h"
+#include "wizard/copyprogresspanel.h"
+#include "wizard/copytypechooser.h"
+#include "wizard/copytypeint.h"
 
 namespace Orvane14 {
 

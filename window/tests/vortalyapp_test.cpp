@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/tests/app_testutil.h"
+#include "dialogs/dialogrouter.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 
@@ -139,7 +140,9 @@ TEST(VortalyAppDeathTest, HostedYesEndsTheProcessWithStatusZero) {
         gui.runUntilIdle();
         gui.key(HostKey::Enter);
         gui.click(Ref<Comp>(app->controlBox()->closeButton()));
-        gui.click(gui.findText(catalogText(125)->str().empty() ? "yes" : catalogText(125)->str()));
+        Ref<StdDialog> question = dialogRef(DialogSlot::kExitConfirm);
+        if (!question) std::exit(8);
+        gui.click(Ref<Comp>(question->button(1)));
         std::exit(7);  // not reached when yes ends the process
       },
       testing::ExitedWithCode(0), "");
