@@ -54,6 +54,7 @@ void VortalyApp::start() {
   loadResources();
   KivHW::start();
   pageIndex_ = 0;
+  statusData_ = CopyStatusData::create();
   setDialogApplication(Ref<DialogApplication>(this));
   tickForwarder_ = TickForwarder::create(1000, Ref<TickTarget>(this));
 
@@ -124,13 +125,14 @@ void VortalyApp::resetWizard() {
 }
 
 bool VortalyApp::exitBlocked() const {
-  return (prepareWaitDialog_ && prepareWaitDialog_->isShown()) || (mbrWaitDialog_ && mbrWaitDialog_->isShown());
+  return preparing_ || repairing_;
 }
 
 void VortalyApp::leave() {
   // Nothing ends while the volumes are being locked or a repair writes
   // the target: its wait dialog is up and the exit waits for it.
   if (exitBlocked()) return;
+  releaseVolumesOnce();
   KivHW::stopVolumeAdmin();
   if (isHostedOnWindows()) {
     Sys::command(Sys::kEndProcess, 0);
@@ -177,6 +179,7 @@ void VortalyApp::wizardNext(bool) {
 }
 
 void VortalyApp::restartWizard() {
+  releaseVolumesOnce();
   KivHW::reset();
   resetWizard();
 }

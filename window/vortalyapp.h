@@ -13,7 +13,12 @@
 #include "platform/core/thread.h"
 #include "platform/gui/stddialog.h"
 #include "platform/gui/win.h"
+#include "app/mbrhelperworker.h"
+#include "bootrepair/mbrhelper.h"
 #include "dialogs/appdialoglistener.h"
+#include "dialogs/mbrhelperwaitdialog.h"
+#include "dialogs/messagedialogs.h"
+#include "window/copydialogs_standin.h"
 #include "wizard/closingpanel.h"
 #include "wizard/statuspanel.h"
 #include "wizard/tickforwarder.h"
@@ -83,6 +88,15 @@ class VortalyApp : public virtual Object,
   void copyEnded(bool wipe) override;
   void showStatusTable(const Ref<Frame>& parent) override;
   void startFormat() override;
+  void w32PrepareCopy(bool checkReadLock, bool checkWriteLock);
+  void appletW32PrepareCopy();
+  void appletW32PrepareCopyFinished();
+  void dialogExecuteMbrHelper(MbrHelperOptions opts, bool winAlert);
+  virtual void mbrHelperFinished();
+  // The options dialog was cancelled: no repair, then the report.
+  void statusReport();
+  Ref<CopyStatusData> statusData() const { return statusData_; }
+  Ref<MbrHelperWorker> mbrWorker() const { return mbrWorker_; }
 
   // ---- for tests and the pages ----
   Ref<ControlBox> controlBox() const { return controlBox_; }
@@ -102,6 +116,17 @@ class VortalyApp : public virtual Object,
   static constexpr s32 kCloseClickX = 610, kCloseClickY = 210;
 
  private:
+  bool isSet(u32 id) const;
+  u32 option(u32 id) const;
+  TargetLines targetLines();
+  Ref<String> bufferText();
+  bool copyHasEnded();
+  void endCopy();
+  void fillStatusData();
+  void releaseVolumesOnce();
+  void leavePause();
+  MbrHelperOptions recommendedRepair(MbrHelperOptions* mask);
+
   Ref<CopyWorker> copyWorker_;
   Ref<Frame> mainFrame_;
   Ref<Container> mainContainer_;
@@ -111,7 +136,12 @@ class VortalyApp : public virtual Object,
   Ref<TickForwarder> tickForwarder_;
   Ref<ClosingPanel> closingPanel_;
   Ref<StdDialog> prepareWaitDialog_;
-  Ref<StdDialog> mbrWaitDialog_;
+  Ref<MbrHelperWaitDialog> mbrWaitDialog_;
+  Ref<MbrHelperWorker> mbrWorker_;
+  Ref<CopyStatusData> statusData_;
+  bool preparing_ = false, repairing_ = false;
+  bool volumesReleased_ = false;
+  u32 shownRunningError_ = 0;
   u32 pageIndex_ = 0;
   bool disksWiped_ = false;
   bool resizePlanned_ = false;
@@ -147,15 +177,15 @@ class PowerOffThread : public Exec {
 // the GUI lock. Both forms: one object for work and completion, or two.
 class BackgroundCall : public Exec {
  public:
-  template <class W, class C>
-  static Ref<Thd> start(const Ref<W>& work, void (W::*workOp)(), const Ref<C>& done, void (C::*doneOp)()) {
+  template <class W, class R, class C>
+  static Ref<Thd> start(const Ref<W>& work, R (W::*workOp)(), const Ref<C>& done, void (C::*doneOp)()) {
     Ref<BackgroundCall> call(new BackgroundCall(
         [work, workOp] { ((*work).*workOp)(); }, [done, doneOp] { ((*done).*doneOp)(); }));
     return launch(call);
   }
   template <class W>
   static Ref<Thd> start(const Ref<W>& target, void (W::*workOp)(), void (W::*doneOp)()) {
-    return start<W, W>(target, workOp, target, doneOp);
+    return start<W, void, W>(target, workOp, target, doneOp);
   }
   u32 run() override;
 
