@@ -46,13 +46,16 @@ std::string fileBytes(const std::string& path, unsigned long offset, unsigned lo
 
 class WindowCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { makeDisks("24M"); }
+  void makeDisks(const std::string& targetSize) {
     source_ = dir_.file("src.img");
     target_ = dir_.file("dst.img");
     ASSERT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
                            " -o " + apptest::shellQuote(source_) + " -s 24M -p fat16:8M -p ext2:8M >/dev/null 2>&1"),
               0);
-    ASSERT_EQ(apptest::run("truncate -s 24M " + apptest::shellQuote(target_)), 0);
+    ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && truncate -s " + targetSize + " " +
+                           apptest::shellQuote(target_)),
+              0);
     // A slow source, so that the copy runs across several ticks.
     setenv("VORTALY_DRIVES", (source_ + "#delay=40," + target_).c_str(), 1);
     setenv("VORTALY_VOLUMES", "", 1);
@@ -89,6 +92,14 @@ class WindowCopy : public ::testing::Test {
     gui.runUntilIdle();
     EXPECT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
     return app;
+  }
+
+  // Start on the copy screen, through the summary's start answer, until
+  // the task runs.
+  void startCopy(GuiHarness& gui, const Ref<VortalyApp>& app) {
+    ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->startButton())));
+    ASSERT_TRUE(shown(DialogSlot::kCopySummary));
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopySummary)->button(2)));
   }
 
   testsupport::TempDir dir_;
@@ -188,4 +199,72 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
       EXPECT_EQ(apptest::sha(vol), apptest::sha(orig)) << "partition " << p.n;
     }
   }
+}
+
+TEST_F(WindowCopy, AnAbortMidCopyAsksToWipeAndDecliningWipesNothing) {
+  GuiHarness gui;
+  Ref<VortalyApp> app = startOnCopyScreen(gui);
+  startCopy(gui, app);
+  ASSERT_TRUE(stepUntil(gui, [&] { return app->copyWorker()->sectorsDone() > 0; }, true));
+  // The close button on the copy screen asks to abort, not to exit.
+  gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+  ASSERT_TRUE(shown(DialogSlot::kAbortCopy));
+  EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
+  // Paused, the animation stands still, yet the copy counts as running: the
+  // start button cannot open a second task on the same targets.
+  EXPECT_TRUE(app->controlBox()->isCopyRunning());
+  gui.click(Ref<Comp>(dialogRef(DialogSlot::kAbortCopy)->button(2)));  // abort
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyProblems); }, true));
+  EXPECT_FALSE(app->statusData()->copyPassDone);
+  const std::string before = apptest::sha(target_);
+  Ref<StdDialog> wipe = dialogRef(DialogSlot::kCopyProblems);
+  gui.click(Ref<Comp>(wipe->button(2)));  // keep the target as it is
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }));
+  EXPECT_EQ(apptest::sha(target_), before);
+}
+
+TEST_F(WindowCopy, ACopyTheWorkerRefusesReachesTheReportWithNoWipeQuestion) {
+  makeDisks("4M");  // too small for the source: the worker refuses
+  GuiHarness gui;
+  const std::string sourceSha = apptest::sha(source_), targetSha = apptest::sha(target_);
+  Ref<VortalyApp> app = startOnCopyScreen(gui);
+  startCopy(gui, app);
+  // The refusal ends the copy at the next tick; its error comes once and
+  // leads on, never back.
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyError); }, true));
+  gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyError)->button(1)));
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }, true, 10));
+  EXPECT_FALSE(shown(DialogSlot::kCopyProblems));
+  EXPECT_FALSE(shown(DialogSlot::kCopyDone));
+  EXPECT_FALSE(shown(DialogSlot::kCopyError));
+  EXPECT_FALSE(app->copyTaskRunning());
+  EXPECT_EQ(app->statusData()->sectorsWritten, 0u);
+  EXPECT_EQ(apptest::sha(source_), sourceSha);
+  EXPECT_EQ(apptest::sha(target_), targetSha);
+}
+
+TEST_F(WindowCopy, HostedLeavingAtTheDoneQuestionKeepsTheTargetsTable) {
+  // The child works on this test's own disk images: a fork, not a new run.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        GuiHarness gui;
+        Ref<VortalyApp> app = startOnCopyScreen(gui);
+        startCopy(gui, app);
+        if (!stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, true, 120)) std::exit(3);
+        // Out through the exit question while the repair is still asked.
+        gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+        gui.click(Ref<Comp>(dialogRef(DialogSlot::kExitConfirm)->button(1)));
+        std::exit(4);
+      },
+      testing::ExitedWithCode(0), "");
+  std::string a, b;
+  apptest::run("sfdisk -d " + apptest::shellQuote(source_) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
+               "'^/' | sort; sfdisk -d " + apptest::shellQuote(source_) + " | grep '^/' | sed 's/^[^:]*://'",
+               &a);
+  apptest::run("sfdisk -d " + apptest::shellQuote(target_) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
+               "'^/' | sort; sfdisk -d " + apptest::shellQuote(target_) + " | grep '^/' | sed 's/^[^:]*://'",
+               &b);
+  EXPECT_NE(a.find("start="), std::string::npos) << a;
+  EXPECT_EQ(a, b);
 }
