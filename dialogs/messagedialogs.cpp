@@ -88,8 +88,11 @@ void CopyDoneDialog(const Ref<Frame>& frame, const Ref<AppDialogListener>& liste
   closeAbortConfirmations();
   line(d, 269);
   line(d, 270);
+  if (!targets.empty()) {
+    targetBlock(d, targets);
+    emptyLine(d);
+  }
   line(d, 271);
-  targetBlock(d, targets);
   buttons(d, {272, 273, 274});
   finishMessageDialog(d);
 }
@@ -387,7 +390,10 @@ Ref<SizeProblemDialog> SizeProblemDialog::current() { return sizeProblemRef; }
 
 void SizeProblemDialog::handle(const Ref<Event>& e) {
   (void)e;
-  if (dialog_) dialog_->close();
+  if (!dialog_) return;
+  dialog_->close();
+  // The dialog and its listener hold each other: let go once answered.
+  dialog_->listeners()->remove(Ref<EventListener>(this));
 }
 
 }  // namespace Orvane14

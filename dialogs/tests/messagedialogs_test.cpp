@@ -43,7 +43,7 @@ TEST(MessageDialogs, EachShowsItsTitleKindTextsAndButtons) {
       {"exit", [](auto f, auto l) { ExitConfirmDialog(f, l); }, DialogSlot::kExitConfirm, "T123", Q, {"T124"},
        {"T125", "T126"}},
       {"repair question names its targets", [&](auto f, auto l) { CopyDoneDialog(f, l, targets); },
-       DialogSlot::kCopyDone, "T268", Q, {"T269", "T270", "T271", "", "T24", "Drive #2 TARGET", "Partition 1"},
+       DialogSlot::kCopyDone, "T268", Q, {"T269", "T270", "", "T24", "Drive #2 TARGET", "Partition 1", "", "T271"},
        {"T272", "T273", "T274"}},
       {"Brenvik", [](auto f, auto l) { BrenvikInfoDialog(f, l); }, DialogSlot::kBrenvikInfo, "T260", Q,
        {"T261", "T262", "T263", "T264", "", "T265"}, {"T266", "T267"}},
