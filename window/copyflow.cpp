@@ -28,29 +28,47 @@ u32 VortalyApp::option(u32 id) const {
   return configuration_ ? static_cast<u32>(configuration_->optionGet(id)) : 0;
 }
 
-TargetLines VortalyApp::targetLines() {
-  TargetLines lines;
-  if (!copyWorker_) return lines;
+CopySummary VortalyApp::copySummary() {
+  CopySummary s;
+  s.srcType = option(optSrcType);
+  s.dstType = option(optDstType);
+  if (!copyWorker_) return s;
+  auto indexOf = [](const Ref<Drive>& d) {
+    const s32 i = d ? KivHW::indexOf(d) : -1;
+    return i < 0 ? kAllOnes32 : static_cast<u32>(i);
+  };
+  s.srcDrive = indexOf(copyWorker_->sourceDrive());
+  s.srcPart = static_cast<u32>(copyWorker_->sourcePartition());
+  s.srcArea = isSet(optSrcArea);
+  s.srcStart = configuration_->optionGet(optSrcAreaStart);
+  s.srcEnd = configuration_->optionGet(optSrcAreaEnd);
+  s.dstArea = isSet(optDstArea);
+  s.dstStart = configuration_->optionGet(optDstAreaStart);
+  s.dstEnd = configuration_->optionGet(optDstAreaEnd);
   Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
-  const u32 n = targets ? targets->count() : 0;
-  for (u32 i = 0; i < n; ++i) {
-    Ref<String> name = copyWorker_->targetName(i);
-    if (name) lines.push_back(name);
+  s.count = targets ? targets->count() : 0;
+  s.dstDrives = TVector<u32>::create();
+  s.dstParts = TVector<u32>::create();
+  const std::vector<s32> drives = copyWorker_->targetDrives();
+  const std::vector<s32> parts = copyWorker_->targetPartitions();
+  for (size_t i = 0; i < drives.size(); ++i) {
+    s.dstDrives->append(static_cast<u32>(drives[i]));
+    s.dstParts->append(i < parts.size() ? static_cast<u32>(parts[i]) : kAllOnes32);
   }
-  return lines;
+  if (s.dstDrives->count() > 0) {
+    s.dstDrive = s.dstDrives->at(0);
+    s.dstPart = s.dstParts->at(0);
+  }
+  s.srcImageName = configuration_->getStr(optSrcImageName);
+  s.dstImageName = configuration_->getStr(optDstImageName);
+  s.srcImage = controlBox_->sourceImage();
+  s.resizePlanned = resizePlanned_;
+  return s;
 }
 
-void VortalyApp::showCopySummary() {
-  TargetLines lines;
-  if (copyWorker_) {
-    if (Ref<Drive> src = copyWorker_->sourceDrive()) {
-      const s32 idx = KivHW::indexOf(src);
-      lines.push_back(driveText(src, idx < 0 ? 0u : static_cast<u32>(idx)));
-    }
-    for (const Ref<String>& t : targetLines()) lines.push_back(t);
-  }
-  CopySummaryDialog(mainFrame_, Ref<AppDialogListener>(this), lines);
-}
+TargetLines VortalyApp::targetLines() { return copySummaryTargetLines(copySummary()); }
+
+void VortalyApp::showCopySummary() { CopySummaryDialog(mainFrame_, Ref<AppDialogListener>(this), copySummary()); }
 
 void VortalyApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
   line("dialogStartCopy checkReadLock = ", checkReadLock);

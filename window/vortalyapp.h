@@ -16,9 +16,11 @@
 #include "app/mbrhelperworker.h"
 #include "bootrepair/mbrhelper.h"
 #include "dialogs/appdialoglistener.h"
+#include "dialogs/copystatusdata.h"
+#include "dialogs/copystatusreport.h"
+#include "dialogs/copysummarydialog.h"
 #include "dialogs/mbrhelperwaitdialog.h"
 #include "dialogs/messagedialogs.h"
-#include "window/copydialogs_standin.h"
 #include "wizard/closingpanel.h"
 #include "wizard/statuspanel.h"
 #include "wizard/tickforwarder.h"
@@ -118,6 +120,7 @@ class VortalyApp : public virtual Object,
  private:
   bool isSet(u32 id) const;
   u32 option(u32 id) const;
+  CopySummary copySummary();
   TargetLines targetLines();
   Ref<String> bufferText();
   bool copyHasEnded();

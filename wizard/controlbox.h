@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/configuration.h"
+#include "imaging/places/imagedescriptor.h"
 #include "platform/gui/comp.h"
 #include "platform/gui/widgets.h"
 #include "wizard/copypairchooser.h"
@@ -60,6 +61,8 @@ class ControlBox : public ContainerInt, public EventListener {
   virtual void resetTypes();
   virtual void setTypes(u32 source, u32 target, bool severalTargets);
   virtual void types(u32* source, u32* target);
+  // The image chosen on the source page; none before the image pages exist.
+  virtual Ref<ImageDescriptor> sourceImage() { return nullptr; }
   virtual bool animationFlag();
   virtual void setAnimationFlag(bool on);
   virtual void showPairChooser();

@@ -48,6 +48,14 @@ class WindowCopy : public ::testing::Test {
  protected:
   void SetUp() override { makeDisks("24M"); }
   void makeDisks(const std::string& targetSize) {
+    // A death test's child runs the test again: it works on the disks its
+    // parent made.
+    if (const char* parent = std::getenv("WINDOW_COPY_DISKS")) {
+      source_ = std::string(parent) + "/src.img";
+      target_ = std::string(parent) + "/dst.img";
+      setDrives();
+      return;
+    }
     source_ = dir_.file("src.img");
     target_ = dir_.file("dst.img");
     ASSERT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
@@ -56,6 +64,9 @@ class WindowCopy : public ::testing::Test {
     ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && truncate -s " + targetSize + " " +
                            apptest::shellQuote(target_)),
               0);
+    setDrives();
+  }
+  void setDrives() {
     // A slow source, so that the copy runs across several ticks.
     setenv("VORTALY_DRIVES", (source_ + "#delay=40," + target_).c_str(), 1);
     setenv("VORTALY_VOLUMES", "", 1);
@@ -244,8 +255,8 @@ TEST_F(WindowCopy, ACopyTheWorkerRefusesReachesTheReportWithNoWipeQuestion) {
 }
 
 TEST_F(WindowCopy, HostedLeavingAtTheDoneQuestionKeepsTheTargetsTable) {
-  // The child works on this test's own disk images: a fork, not a new run.
-  GTEST_FLAG_SET(death_test_style, "fast");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("WINDOW_COPY_DISKS", dir_.path().c_str(), 1);
   EXPECT_EXIT(
       {
         GuiHarness gui;
@@ -258,6 +269,7 @@ TEST_F(WindowCopy, HostedLeavingAtTheDoneQuestionKeepsTheTargetsTable) {
         std::exit(4);
       },
       testing::ExitedWithCode(0), "");
+  unsetenv("WINDOW_COPY_DISKS");
   std::string a, b;
   apptest::run("sfdisk -d " + apptest::shellQuote(source_) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
                "'^/' | sort; sfdisk -d " + apptest::shellQuote(source_) + " | grep '^/' | sed 's/^[^:]*://'",
