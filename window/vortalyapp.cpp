@@ -37,6 +37,19 @@ Ref<String> keyboardMapOf(const Ref<String>& lang) {
 
 bool hostCloseRequested() { return Sys::command(Sys::kCloseRequest) != 0; }
 
+// The tick reaches the application without holding it: the application
+// holds the tick.
+class AppTickRelay : public TickTarget {
+ public:
+  explicit AppTickRelay(const Ref<VortalyApp>& app) : app_(app) {}
+  void timerTick() override {
+    if (Ref<VortalyApp> a = app_.lock()) a->timerTick();
+  }
+
+ private:
+  WeakRef<VortalyApp> app_;
+};
+
 }  // namespace
 
 VortalyApp::VortalyApp() = default;
@@ -56,7 +69,7 @@ void VortalyApp::start() {
   pageIndex_ = 0;
   statusData_ = CopyStatusData::create();
   setDialogApplication(Ref<DialogApplication>(this));
-  tickForwarder_ = TickForwarder::create(1000, Ref<TickTarget>(this));
+  tickForwarder_ = TickForwarder::create(1000, Ref<TickTarget>(new AppTickRelay(Ref<VortalyApp>(this))));
 
   mainFrame_ = Frame::create(str("Vortaly"), 1 | Frame::kUndecorated);
   mainFrame_->setPosition(Point(0, 0));
