@@ -5,6 +5,7 @@
 #include "platform/core/sys.h"
 #include "platform/core/thread.h"
 #include "platform/filesys/file.h"
+#include "platform/gui/win.h"
 #include "platform/log/filelog.h"
 #include "platform/stream/debug.h"
 #include "platform/text/stdio.h"
@@ -38,11 +39,11 @@ int programMain() {
     app->execute();
   }
 
-  // The windowed mode needs the window toolkit, which this build lacks.
-  static const char kLine[] =
-      "vortaly: the windowed mode is not available in this build; run vortaly-cl -HELP for the command line\n";
-  FdOutStrm::create(2)->write(kLine, sizeof kLine - 1);
-  return kExitNotAvailable;
+  // Windowed mode: the application builds its window and returns; the
+  // window layer runs the loop once this entry has returned.
+  App::Guard gui;
+  startWindowedMode();
+  return 0;
 }
 
 }  // namespace Orvane14

@@ -18,6 +18,10 @@ void waitInputService();
 // mode ends the process itself; windowed mode returns the process result.
 int programMain();
 
+// Creates the windowed application and builds its window, with the GUI
+// lock held; defined by the window's own folder, above this one.
+void startWindowedMode();
+
 // Exit status of a mode this build cannot run.
 inline constexpr int kExitNotAvailable = 2;
 

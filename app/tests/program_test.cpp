@@ -186,14 +186,14 @@ TEST(Program, StartedAsTheCommandLineNameWithoutArguments) {
   EXPECT_EQ(r.log.rfind(" main = ", 0), 0u);
 }
 
-TEST(Program, ModesThisBuildCannotRunSayOneLineAndEndWithTwo) {
-  // Windowed mode: no arguments, the program's own name.
-  Outcome windowed = runProgram({});
-  EXPECT_EQ(windowed.status, 2);
+TEST(Program, WithoutADisplayOrAConsoleTheProgramSaysOneLine) {
+  // Windowed mode (no arguments, the program's own name) with nothing to
+  // show the window on: one line and a failing status.
+  Outcome windowed = runProgram({}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(windowed.status, 1);
   EXPECT_EQ(windowed.out, "");
-  EXPECT_EQ(windowed.err,
-            "vortaly: the windowed mode is not available in this build; run vortaly-cl -HELP for the command "
-            "line\n");
+  EXPECT_NE(windowed.err.find("no display to show the window on ("), std::string::npos) << windowed.err;
+  EXPECT_EQ(windowed.err.find('\n'), windowed.err.size() - 1) << windowed.err;
   EXPECT_EQ(windowed.log.rfind(" main = ", 0), 0u);
 
   // The boot system has no console functions for the command line; it
