@@ -18,6 +18,20 @@ constexpr u32 kAnimationMs = 100;
 constexpr s32 kValueWidth = 110;  // room for "999,999,999,999" and a time
 constexpr s32 kBarWidth = 420;
 
+// The rows' keys, row 0 to 7 (the application fills the rows in this
+// sense); row i has the text txtSectorsDone + i.
+enum : u32 {
+  txtSectorsDone = 12,
+  txtBufferSize = 13,
+  txtReadErrors = 14,
+  txtWriteErrors = 15,
+  txtElapsed = 16,
+  txtRemaining = 17,
+  txtSpeed = 18,
+  txtVerifyErrors = 19,
+};
+static_assert(txtVerifyErrors - txtSectorsDone + 1 == CopyProgressPanel::kRows);
+
 // The rows of each table, top to bottom.
 constexpr u32 kRowsA[4] = {0, 2, 3, 7};
 constexpr u32 kRowsB[4] = {4, 5, 6, 1};
@@ -112,7 +126,7 @@ void CopyProgressPanel::reset() {
 
 void CopyProgressPanel::fillKeys(const Ref<Table>& table, const u32 (&rows)[4]) {
   for (u32 line = 0; line < 4; ++line) {
-    Ref<Label> key = Label::create(catalogText(12 + rows[line])->concat(":"));
+    Ref<Label> key = Label::create(catalogText(txtSectorsDone + rows[line])->concat(":"));
     key->setFont(Res::fontB7);
     key->setColor(kWhite);
     table->put(0, line, key);
