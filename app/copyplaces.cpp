@@ -16,9 +16,10 @@ namespace Orvane14 {
 namespace {
 
 enum : u32 {
-  txtTargetHoldsSource = 326,
-  txtTargetsOverlap = 327,
-  txtGuidPartitionTable = 328,
+  // 325 to 328 are the window's same-disk notice.
+  txtTargetHoldsSource = 690,
+  txtTargetsOverlap = 691,
+  txtGuidPartitionTable = 692,
   txtImagePlaceMounted = 329,
 };
 

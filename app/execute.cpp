@@ -63,8 +63,8 @@ enum : u32 {
   txtNoTask = 685,
   txtDrivesInUse = 686,
   txtRepairFailed = 688,
-  txtImageUnread = 676,
-  txtImageUnreadEnd = 677,
+  txtImageUnread = 693,  // 676 and 677 are the window's
+  txtImageUnreadEnd = 694,
 };
 
 // How often the copy is looked at while it runs; the progress line

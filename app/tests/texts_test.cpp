@@ -1,6 +1,10 @@
 // The text catalogue, the build information and the language rule.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/buildinfo.h"
 #include "app/texttable.h"
 #include "platform/ini/inifile.h"
@@ -72,15 +76,51 @@ TEST(TextTable, TheShippedCatalogueIsWholeAndQuoted) {
       EXPECT_TRUE(v->at(0) == '"' && v->at(v->length() - 1) == '"') << section << " " << k;
     }
     if (section == "en") {
-      EXPECT_EQ(keys, 690u);
+      EXPECT_EQ(keys, 695u);
     }
   }
   Ref<TextTable> t = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  EXPECT_EQ(t->count(), 690u);
+  EXPECT_EQ(t->count(), 695u);
   // The command line's texts are all worded.
   for (u32 id = 597; id <= 633; ++id) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
-  for (u32 id : {0u, 639u, 641u, 642u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
+  for (u32 id : {0u, 639u, 641u, 642u, 690u, 691u, 692u, 693u, 694u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
   EXPECT_EQ(t->text(641)->str(), "Error");
+}
+
+TEST(TextTable, TheWindowsTextsAreWrittenAndServeEveryLanguage) {
+  // Every text the main window, its wizard pages and its dialogs show, by
+  // ranges of numbers; numbers between the ranges are not shown by them.
+  const std::pair<u32, u32> shown[] = {
+      {1, 24},    {26, 35},   {39, 39},   {60, 63},   {74, 74},   {81, 82},   {95, 97},   {101, 129},
+      {131, 162}, {186, 192}, {195, 196}, {216, 233}, {244, 274}, {309, 310}, {312, 314}, {316, 328},
+      {346, 346}, {348, 348}, {350, 357}, {367, 371}, {374, 375}, {416, 424}, {426, 449}, {463, 465},
+      {473, 473}, {480, 492}, {494, 496}, {499, 504}, {523, 526}, {528, 535}, {537, 538}, {571, 572},
+      {592, 594}, {634, 637}, {645, 657}, {677, 678},
+  };
+  Ref<TextTable> en = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
+  ASSERT_EQ(en->count(), 695u);
+  // The catalogue has only its English section: every language the build
+  // can name takes the English text, and so does an unknown one.
+  std::vector<Ref<TextTable>> others;
+  for (const char* language : {"de", "fr", "it", "pl", "pt", "xx"})
+    others.push_back(TextTable::create(String::create("vortaly.i18n.txt"), String::create(language)));
+  u32 written = 0;
+  for (auto [first, last] : shown) {
+    for (u32 id = first; id <= last; ++id, ++written) {
+      std::string text = en->text(id)->str();
+      EXPECT_FALSE(text.empty()) << id;
+      EXPECT_EQ(text.find('"'), std::string::npos) << id;
+      for (const Ref<TextTable>& t : others) EXPECT_EQ(t->text(id)->str(), text) << id;
+    }
+  }
+  EXPECT_EQ(written, 296u);
+  // Texts the program composes with values keep the blanks at their joins.
+  EXPECT_EQ(en->text(131)->str() + "3" + en->text(132)->str(), "The copy to all 3 targets is complete.");
+  EXPECT_EQ(en->text(310)->str() + "C" + ": " + en->text(312)->str(), "Volume C: cannot be locked for reading.");
+  EXPECT_EQ(en->text(314)->str() + "C:" + " / " + "D:" + " " + en->text(316)->str(),
+            "Volumes C: / D: cannot be locked for reading.");
+  EXPECT_EQ(en->text(107)->str() + "12" + en->text(108)->str(),
+            "The difference is 12 MB: what does not fit is not copied.");
 }
 
 TEST(BuildInfo, TheStoredBlockDescramblesToTheBuildText) {
