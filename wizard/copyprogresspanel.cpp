@@ -15,8 +15,22 @@ namespace {
 constexpr u32 kWhite = 0xFFFFFF;
 constexpr u32 kValueGround = 0x306090;
 constexpr u32 kAnimationMs = 100;
-constexpr s32 kValueWidth = 110;  // room for "999,999,999,999" and a time
+constexpr s32 kValueWidth = 84;  // room for "9,999,999,999" and a time
 constexpr s32 kBarWidth = 420;
+
+// The rows' keys, row 0 to 7 (the application fills the rows in this
+// sense); row i has the text txtSectorsDone + i.
+enum : u32 {
+  txtSectorsDone = 12,
+  txtBufferSize = 13,
+  txtReadErrors = 14,
+  txtWriteErrors = 15,
+  txtElapsed = 16,
+  txtRemaining = 17,
+  txtSpeed = 18,
+  txtVerifyErrors = 19,
+};
+static_assert(txtVerifyErrors - txtSectorsDone + 1 == CopyProgressPanel::kRows);
 
 // The rows of each table, top to bottom.
 constexpr u32 kRowsA[4] = {0, 2, 3, 7};
@@ -35,7 +49,7 @@ Ref<Image> kindPicture(u32 kind, bool several) {
 
 Ref<Table> keyValueTable() {
   Ref<Table> t = Table::create(2, 4);
-  t->setGaps(6, 3);
+  t->setGaps(4, 3);
   return t;
 }
 
@@ -112,7 +126,7 @@ void CopyProgressPanel::reset() {
 
 void CopyProgressPanel::fillKeys(const Ref<Table>& table, const u32 (&rows)[4]) {
   for (u32 line = 0; line < 4; ++line) {
-    Ref<Label> key = Label::create(catalogText(12 + rows[line])->concat(":"));
+    Ref<Label> key = Label::create(catalogText(txtSectorsDone + rows[line])->concat(":"));
     key->setFont(Res::fontB7);
     key->setColor(kWhite);
     table->put(0, line, key);
@@ -145,7 +159,7 @@ Ref<Container> CopyProgressPanel::buildUpper() {
 
   Ref<Container> pictures = Container::create();
   Ref<HLayout> row = HLayout::create();
-  row->setGaps(6, 0);
+  row->setGaps(4, 0);
   row->setAlign(Layout::kCentre, Layout::kCentre);
   pictures->setLayout(row);
   sourcePicture_ = ImageField::create(Res::harddisk64x51);
@@ -173,7 +187,7 @@ Ref<Container> CopyProgressPanel::buildUpper() {
 
   Ref<Container> upper = Container::create();
   Ref<HLayout> across = HLayout::create();
-  across->setGaps(10, 0);
+  across->setGaps(8, 0);
   across->setAlign(Layout::kGrouped, Layout::kTop);
   upper->setLayout(across);
   upper->add(a);

@@ -18,8 +18,24 @@ constexpr u32 kPulseMs = 100;
 constexpr u32 kPulseStep = 4;
 constexpr u32 kHoldTicks = 5;
 constexpr u32 kValueColumn = 1;
-constexpr u32 kNoText = 21;  // "nothing chosen yet"
-constexpr u32 kHeadingTexts[StatusPanel::kRows] = {3, 23, 24, 10};
+enum : u32 {
+  txtTypeHeading = 3,
+  txtOptionsHeading = 10,
+  txtNothingChosen = 21,
+  txtPanelHeading = 22,
+  txtSourceHeading = 23,
+  txtTargetHeading = 24,
+  txtDriveToDrive = 26,
+  txtDriveToPartition = 27,
+  txtDriveToImage = 28,
+  txtPartitionToDrive = 29,
+  txtPartitionToPartition = 30,
+  txtPartitionToImage = 31,
+  txtImageToDrive = 32,
+  txtImageToPartition = 33,
+};
+constexpr u32 kHeadingTexts[StatusPanel::kRows] = {txtTypeHeading, txtSourceHeading, txtTargetHeading,
+                                                   txtOptionsHeading};
 
 u32 lineOf(u32 row) { return row + 1; }
 
@@ -40,10 +56,11 @@ Ref<String> orEmpty(const Ref<String>& s) { return s ? s : String::create(); }
 
 // The copy-type text of a pair of kinds; 0 for a pair that has none.
 u32 copyTypeText(u32 source, u32 target) {
-  if (source == 1) return target == 1 ? 26 : target == 2 ? 27 : 28;
-  if (source == 2) return target == 1 ? 29 : target == 2 ? 30 : 31;
-  if (target == 1) return 32;
-  if (target == 2) return 33;
+  if (source == 1) return target == 1 ? txtDriveToDrive : target == 2 ? txtDriveToPartition : txtDriveToImage;
+  if (source == 2)
+    return target == 1 ? txtPartitionToDrive : target == 2 ? txtPartitionToPartition : txtPartitionToImage;
+  if (target == 1) return txtImageToDrive;
+  if (target == 2) return txtImageToPartition;
   return 0;
 }
 
@@ -65,13 +82,13 @@ StatusPanel::StatusPanel() {
   box_->setLayout(HLayout::create());
   table_ = Table::create(4, 5);
   table_->setGaps(4, 3);
-  table_->put(0, 0, label(catalogText(22), Res::fontB7, kWhite));
+  table_->put(0, 0, label(catalogText(txtPanelHeading), Res::fontB7, kWhite));
   for (u32 row = 0; row < kRows; ++row) {
     const u32 line = lineOf(row);
     headings_[row] = label(catalogText(kHeadingTexts[row]), Res::fontB7, kWhite);
     table_->put(0, line, headings_[row]);
     icons_[row] = icon(nullptr);
-    texts_[row] = label(catalogText(kNoText), Res::fontN7, kWhite);
+    texts_[row] = label(catalogText(txtNothingChosen), Res::fontN7, kWhite);
     table_->put(kValueColumn, line, icons_[row]);
     table_->put(kValueColumn, line, texts_[row]);
     table_->put(2, line, Filler::create(0, Dim(10, 1)));
@@ -93,7 +110,7 @@ void StatusPanel::setCopyType(u32 source, u32 target) {
   if (const u32 text = copyTypeText(source, target)) texts_[kTypeRow]->setText(catalogText(text));
 }
 
-void StatusPanel::clearCopyType() { texts_[kTypeRow]->setText(catalogText(kNoText)); }
+void StatusPanel::clearCopyType() { texts_[kTypeRow]->setText(catalogText(txtNothingChosen)); }
 
 void StatusPanel::setValue(u32 row, std::initializer_list<Pair> pairs) {
   const u32 line = lineOf(row);
@@ -128,7 +145,7 @@ void StatusPanel::setSourcePartition(const Ref<String>& drive, const Ref<String>
   setValue(kSourceRow, {{Res::partition16, partition}, {Res::harddisk16, drive}});
 }
 void StatusPanel::setSourceDrive(const Ref<String>& drive) { setValue(kSourceRow, {{Res::harddisk16, drive}}); }
-void StatusPanel::clearSource() { setValue(kSourceRow, {{nullptr, catalogText(kNoText)}}); }
+void StatusPanel::clearSource() { setValue(kSourceRow, {{nullptr, catalogText(txtNothingChosen)}}); }
 void StatusPanel::setSourceImage(const Ref<String>& image) { setValue(kSourceRow, {{Res::image16, image}}); }
 
 void StatusPanel::setTargetImagePart(const Ref<String>& drive, const Ref<String>& partition, const Ref<String>& image) {
@@ -138,12 +155,12 @@ void StatusPanel::setTargetPartition(const Ref<String>& drive, const Ref<String>
   setValue(kTargetRow, {{Res::partition16, partition}, {Res::harddisk16, drive}});
 }
 void StatusPanel::setTargetDrive(const Ref<String>& drive) { setValue(kTargetRow, {{Res::harddisk16, drive}}); }
-void StatusPanel::clearTarget() { setValue(kTargetRow, {{nullptr, catalogText(kNoText)}}); }
+void StatusPanel::clearTarget() { setValue(kTargetRow, {{nullptr, catalogText(txtNothingChosen)}}); }
 void StatusPanel::setTargetImage(const Ref<String>& image) { setValue(kTargetRow, {{Res::image16, image}}); }
 
 void StatusPanel::clearOptions() {
   icons_[kOptionsRow]->setImage(nullptr);
-  texts_[kOptionsRow]->setText(catalogText(kNoText));
+  texts_[kOptionsRow]->setText(catalogText(txtNothingChosen));
   texts_[kOptionsRow]->setMode(Label::kModeCentre);
 }
 

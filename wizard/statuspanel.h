@@ -4,6 +4,8 @@
 // wizard is working on pulses between grey and white.
 #pragma once
 
+#include <initializer_list>
+
 #include "platform/gui/compound.h"
 #include "platform/gui/widgets.h"
 #include "platform/gui/win.h"

@@ -216,15 +216,17 @@ class SampleCopy : public TickTarget {
  public:
   explicit SampleCopy(const Ref<CopyProgressPanel>& p) : panel(p) {}
   void timerTick() override {
+    // Rows: sectors done, buffer, read, write errors, elapsed, remaining,
+    // speed, verify errors; as the application fills them.
     ++seconds;
     const u64 sectors = 1953125 * seconds;
-    panel->setRowText(0, str("00:00:0" + std::to_string(seconds)));
-    panel->setRowText(1, str("00:01:1" + std::to_string(9 - seconds)));
-    panel->setRowNumber(2, sectors);
-    panel->setRowNumber(3, 15625000);
-    panel->setRowNumber(4, sectors * 512 / 1000000);
-    panel->setRowText(5, str("1000 MB/s"));
-    panel->setRowNumber(6, 0);
+    panel->setRowNumber(0, sectors);
+    panel->setRowText(1, str("16,384 KB"));
+    panel->setRowNumber(2, 0);
+    panel->setRowNumber(3, 0);
+    panel->setRowText(4, str("00:00:0" + std::to_string(seconds)));
+    panel->setRowText(5, str("00:00:0" + std::to_string(8 - seconds)));
+    panel->setRowText(6, str("976 MB/s"));
     panel->setRowNumber(7, 0);
     panel->setPercent(u32(sectors * 100 / 15625000));
     panel->setMessage(str("Copying partition 1 of 2"));
@@ -262,7 +264,7 @@ TEST(CopyProgressPanel, ChangesBetweenTicksOfARunningCopy) {
     std::vector<u32> pixels;
   };
   auto look = [&]() {
-    Screen s{p->percentLabel()->getText()->str(), textOf(p->rowCell(2)), p->bar()->value(), p->animation()->image(), {}};
+    Screen s{p->percentLabel()->getText()->str(), textOf(p->rowCell(0)), p->bar()->value(), p->animation()->image(), {}};
     const Rect r = p->container()->screenBounds();
     for (s32 y = r.t; y <= r.b; y += 2)
       for (s32 x = r.l; x <= r.r; x += 2) s.pixels.push_back(gui.pixel(Point(x, y)));
