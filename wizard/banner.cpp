@@ -17,7 +17,11 @@ Ref<BannerListener> BannerListener::create(const Ref<Frame>& frame) {
 }
 
 void BannerListener::handle(const Ref<Event>& e) {
-  if (MouseEv::cast(e)) showVersionInfo();
+  // A press only: the pointer entering, moving and leaving and the
+  // release are mouse events too, and each would open the information
+  // again (three times for one click, once more for every move).
+  Ref<MouseEv> m = MouseEv::cast(e);
+  if (m && m->type() == MouseEv::kPress) showVersionInfo();
 }
 
 Ref<Comp> createBanner(const Ref<Frame>& frame) {

@@ -25,7 +25,7 @@ void closeDialogs(GuiHarness& gui) {
   gui.runUntilIdle();
 }
 
-TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAnyMouseEvent) {
+TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAPress) {
   loadPanelResources();
   GuiHarness gui;
   MainWindow window;
@@ -39,9 +39,12 @@ TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAnyMouseEvent) 
   EXPECT_EQ(banner->size().h, s32(Res::banner->height()));
   EXPECT_EQ(versionDialogs(gui, window.frame), 0u);
 
-  // Moving onto the picture: the version information opens over the frame.
+  // Moving onto the picture opens nothing; a click opens the version
+  // information once, over the frame.
   gui.move(GuiHarness::centre(*Banner::picture));
-  EXPECT_GE(versionDialogs(gui, window.frame), 1u);
+  EXPECT_EQ(versionDialogs(gui, window.frame), 0u);
+  gui.click(GuiHarness::centre(*Banner::picture));
+  EXPECT_EQ(versionDialogs(gui, window.frame), 1u);
   Ref<StdDialog> shown = dialogRef(DialogSlot::kVersionInfo);
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->isShown());
@@ -54,8 +57,9 @@ TEST(Banner, ShowsTheBannerPictureAndOpensTheVersionInformationOnAnyMouseEvent) 
     bool opens;
   } events[] = {
       {"a press", MouseEv::create(MouseEv::kPress, Point(3, 3), Point(), 0, 0), true},
-      {"a release", MouseEv::create(MouseEv::kRelease, Point(3, 3), Point(), 0, 0), true},
-      {"the pointer leaving", MouseEv::create(MouseEv::kLeft, Point(3, 3), Point(), 0, 0), true},
+      {"a release", MouseEv::create(MouseEv::kRelease, Point(3, 3), Point(), 0, 0), false},
+      {"a move", MouseEv::create(MouseEv::kMove, Point(3, 3), Point(), 0, 0), false},
+      {"the pointer leaving", MouseEv::create(MouseEv::kLeft, Point(3, 3), Point(), 0, 0), false},
       {"a key", KeyEv::create(KeyEv::kPressed, 41, 0), false},
       {"an action", ActionEv::create(str("banner")), false},
       {"a focus change", FocusEv::create(FocusEv::kGained), false},
