@@ -87,24 +87,16 @@ bool GuiHarness::click(const Ref<Comp>& c) {
   return true;
 }
 
-void GuiHarness::keyPress(HostKey k, HostMods m, u8 ch) {
-  HostEvent e;
-  e.kind = HostEvent::Kind::Key;
-  e.key = k;
-  e.mods = m;
-  e.pressed = true;
-  e.ch = ch;
-  e.timestamp = backend_->now();
-  backend_->queue(e);
-  runUntilIdle();
-}
+void GuiHarness::keyPress(HostKey k, HostMods m, u8 ch) { keyEvent(k, m, true, ch); }
 
-void GuiHarness::keyRelease(HostKey k, HostMods m, u8 ch) {
+void GuiHarness::keyRelease(HostKey k, HostMods m, u8 ch) { keyEvent(k, m, false, ch); }
+
+void GuiHarness::keyEvent(HostKey k, HostMods m, bool pressed, u8 ch) {
   HostEvent e;
   e.kind = HostEvent::Kind::Key;
   e.key = k;
   e.mods = m;
-  e.pressed = false;
+  e.pressed = pressed;
   e.ch = ch;
   e.timestamp = backend_->now();
   backend_->queue(e);

@@ -82,6 +82,7 @@ class GuiHarness {
 
  private:
   void mouseEvent(u32 type, Point p, u32 button);
+  void keyEvent(HostKey k, HostMods m, bool pressed, u8 ch);
   Ref<App> app_;
   HeadlessBackend* backend_;
 };
