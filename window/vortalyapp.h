@@ -25,14 +25,9 @@
 #include "wizard/statuspanel.h"
 #include "wizard/tickforwarder.h"
 #include "wizard/controlbox.h"
+#include "wizard/pagelisteners.h"
 
 namespace Orvane14 {
-
-// The hardware-scan wait dialog's way back into the wizard.
-class WizardPageListener : public virtual Object {
- public:
-  virtual void next() = 0;
-};
 
 class VortalyApp : public virtual Object,
                    public ControlBoxListener,
