@@ -7,7 +7,10 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/messagedialogs.h"
+#include "engine/fs/areainfo.h"
+#include "engine/fs/copysource.h"
 #include "wizard/banner.h"
+#include "wizard/partselector.h"
 #include "platform/core/sys.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
@@ -50,6 +53,49 @@ class AppTickRelay : public TickTarget {
   WeakRef<VortalyApp> app_;
 };
 
+// The scan wait's way back: on, without a new scan.
+class ScanWaitRelay : public WizardPageListener {
+ public:
+  explicit ScanWaitRelay(const Ref<VortalyApp>& app) : app_(app) {}
+  void next() override {
+    if (Ref<VortalyApp> a = app_.lock()) a->wizardNext(false);
+  }
+
+ private:
+  WeakRef<VortalyApp> app_;
+};
+
+class ImageElementRelay : public ImageElementListener {
+ public:
+  explicit ImageElementRelay(const Ref<VortalyApp>& app) : app_(app) {}
+  void imageElementChosen(const ImageElementChoice& choice) override {
+    if (Ref<VortalyApp> a = app_.lock()) a->imageElementChosen(choice);
+  }
+
+ private:
+  WeakRef<VortalyApp> app_;
+};
+
+Ref<TVector<u32>> indexVector(const std::vector<s32>& v) {
+  Ref<TVector<u32>> out = TVector<u32>::create();
+  for (s32 i : v) out->append(static_cast<u32>(i));
+  return out;
+}
+
+u32 driveIndex(const Ref<Drive>& d) { return static_cast<u32>(KivHW::indexOf(d)); }
+
+// A text of the status panel's source and target rows: the drive's own, or
+// of the physical drive a hosted volume lies on.
+Ref<String> volumeDriveText(const Ref<Drive>& volume) {
+  Ref<Drive> phys = volume->physicalDrive();
+  return phys ? driveText(phys, driveIndex(phys)) : driveText(volume, driveIndex(volume));
+}
+
+Ref<String> volumeLabelText(const Ref<Drive>& volume) {
+  Ref<Drive> phys = volume->physicalDrive();
+  return phys ? driveLabelText(phys, driveIndex(phys)) : driveKindText(volume->infoNumber3(), false);
+}
+
 }  // namespace
 
 VortalyApp::VortalyApp() = default;
@@ -90,6 +136,9 @@ void VortalyApp::start() {
   statusPanel_->setActiveRow(StatusPanel::kTypeRow);
   for (u32 i = 0; i < 4; ++i) statusPanel_->setNote(i, BuildInfo::line(i));
   controlBox_ = ControlBox::create(Ref<ControlBoxListener>(this));
+  controlBox_->setMainFrame(mainFrame_);
+  scanRelay_ = Ref<WizardPageListener>(new ScanWaitRelay(Ref<VortalyApp>(this)));
+  elementRelay_ = Ref<ImageElementListener>(new ImageElementRelay(Ref<VortalyApp>(this)));
   // Laid out top to bottom: banner, status panel, control box.
   if (banner_) mainContainer_->add(banner_);
   mainContainer_->add(statusPanel_->container());
@@ -177,18 +226,405 @@ bool VortalyApp::copyTaskRunning() {
   return !copyWorker_->isFinished();
 }
 
-void VortalyApp::wizardBack() {
-  if (pageIndex_ == 0) return;
-  --pageIndex_;
+// ---- the wizard's moves ----
+
+void VortalyApp::wizardNext(bool rescan) {
+  bool pass = true;
+  switch (pageIndex_) {
+    case 0:
+      pass = checkTypesPage(rescan);
+      break;
+    case 1:
+      pass = checkSourcePage();
+      break;
+    case 2:
+      pass = checkTargetPage();
+      break;
+    case 3:
+      pass = checkOptionsPage();
+      break;
+  }
+  if (!pass) return;
+  pageIndex_ = pageIndex_ + 1 >= ControlBox::kPages ? 0 : pageIndex_ + 1;
   controlBox_->showPage(pageIndex_);
 }
 
-void VortalyApp::wizardNext(bool) {
-  // The page checks come with the pages of source, target and options;
-  // until then next moves on by one page.
-  if (pageIndex_ + 1 >= ControlBox::kPages) return;
-  ++pageIndex_;
+void VortalyApp::wizardBack() {
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  if (pageIndex_ > 0) --pageIndex_;
   controlBox_->showPage(pageIndex_);
+  switch (pageIndex_) {
+    case 3:
+      statusPanel_->setActiveRow(StatusPanel::kOptionsRow);
+      statusPanel_->clearOptions();
+      break;
+    case 2:
+      statusPanel_->setActiveRow(StatusPanel::kTargetRow);
+      statusPanel_->clearTarget();
+      break;
+    case 1:
+      if (isHostedOnWindows() && src == dst) {
+        if (src == 1)
+          controlBox_->setSourceDriveSwitch(controlBox_->targetDriveSwitch());
+        else
+          controlBox_->setSourcePartitionSwitch(controlBox_->targetPartitionSwitch());
+      }
+      statusPanel_->setActiveRow(StatusPanel::kSourceRow);
+      statusPanel_->clearSource();
+      copyWorker_->setImageElement(-1);
+      break;
+    case 0:
+      statusPanel_->setActiveRow(StatusPanel::kTypeRow);
+      statusPanel_->clearCopyType();
+      break;
+  }
+}
+
+void VortalyApp::wizardLines(u32 number) {
+  Ref<CharPrinter> out = StdIO::stdOutPrinter();
+  out->print(".\\kiv.wizard").print(" : ").print(number).endl();
+  out->print("config->optionGet(optSrcType) = ").print(option(optSrcType)).endl();
+  out->print("config->optionGet(optDstType) = ").print(option(optDstType)).endl();
+}
+
+// ---- page 0: the copy types ----
+
+bool VortalyApp::checkTypesPage(bool rescan) {
+  controlBox_->storeTypes();
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  if (src == 0 || dst == 0) {
+    NoCopyTypeDialog(mainFrame_);
+    return false;
+  }
+  if (rescan) {
+    KivHW::requestRescan();
+    controlBox_->resetPages();
+  }
+  if (!KivHW::isReady()) {
+    ScanWaitDialog(mainFrame_, scanRelay_);
+    return false;
+  }
+  statusPanel_->setCopyType(src, dst);
+  statusPanel_->setActiveRow(StatusPanel::kSourceRow);
+  wizardLines(432);
+  return true;
+}
+
+// ---- page 1: the source ----
+
+Ref<BlockDev> VortalyApp::sourceDevice() {
+  Ref<Drive> drive = copyWorker_->sourceDrive();
+  if (!drive) return nullptr;
+  const u32 part = option(optSrcPartNr);
+  if (option(optSrcType) == 2 && part != kAllOnes32)
+    if (Ref<DrivePartition> p = drive->partition(part)) return p;
+  return drive;
+}
+
+Ref<Medium> VortalyApp::sourceMedium() {
+  Ref<Drive> drive = copyWorker_->sourceDrive();
+  if (!drive) return nullptr;
+  const u32 part = option(optSrcPartNr);
+  if (option(optSrcType) == 2 && part != kAllOnes32)
+    if (Ref<DrivePartition> p = drive->partition(part)) return Medium::create(drive, p->startBlock(), drive->name());
+  return Medium::createWhole(drive);
+}
+
+void VortalyApp::setSourceEntry(u32 src, const Ref<Drive>& drive) {
+  const bool hosted = isHostedOnWindows();
+  const u32 part = option(optSrcPartNr);
+  const u32 index = driveIndex(drive);
+  if (src == 1) {
+    statusPanel_->setSourceDrive(driveText(drive, index));
+  } else if (src == 2 && hosted && part == kAllOnes32) {
+    statusPanel_->setSourcePartition(volumeDriveText(drive), partitionText(drive));
+  } else if (src == 3 && hosted && part == kAllOnes32) {
+    statusPanel_->setSourceImagePart(volumeLabelText(drive), partitionShortText(drive),
+                                     imageBaseName(configuration_->getStr(optSrcImageName)));
+  } else if (src == 2) {
+    statusPanel_->setSourcePartition(driveText(drive, index), imageText(drive->partition(part), part));
+  } else if (src == 3) {
+    statusPanel_->setSourceImagePart(driveLabelText(drive, index), driveShortText(drive->partition(part), part),
+                                     imageBaseName(configuration_->getStr(optSrcImageName)));
+  }
+}
+
+bool VortalyApp::checkSourcePage() {
+  wizardLines(442);
+  controlBox_->storeSource();
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  if (controlBox_->sourceDrive() == kAllOnes32) {
+    if (src == 1)
+      NoSourceDriveDialog(mainFrame_);
+    else
+      NoSourcePartitionDialog(mainFrame_);
+    return false;
+  }
+  if (!copyWorker_->resolveSource()) return false;
+  Ref<Drive> drive = copyWorker_->sourceDrive();
+  if (!drive) return false;
+  if (src == 3) {
+    Ref<ImageDescriptor> image = controlBox_->sourceImage();
+    if (!controlBox_->sourceImageComplete() || !image || image->kind() == 3) return false;
+  } else if (drive->blockCount() > 0xFFFFFFFFull) {
+    DriveTooLargeDialog(mainFrame_);
+    return false;
+  }
+  if (src == 3 && dst == 2 && copyWorker_->imageElement() == -1) {
+    Ref<ImageDescriptor> image = controlBox_->sourceImage();
+    Ref<String> folder = controlBox_->sourceBaseDirectory();
+    Ref<CopySourceImage> source;
+    if (isHostedOnWindows()) {
+      source = CopySourceImage::create(static_cast<u32>(drive->w32GetWindowsDriveNr()), image->name(), folder);
+    } else {
+      const u32 part = option(optSrcPartNr);
+      u64 offset = kAllOnes64;
+      if (part != kAllOnes32)
+        // The absolute start: a logical partition's table entry counts from
+        // its own extended boot record.
+        if (Ref<DrivePartition> p = drive->partition(part)) offset = p->startBlock();
+      source = CopySourceImage::create(Medium::create(drive, offset, drive->name()), image->name(), folder);
+    }
+    Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
+    u32 dataAreas = 0;
+    if (areas)
+      for (u32 i = 0; i < areas->count(); ++i)
+        if ((*areas)[i].areaType == kAreaPartition) ++dataAreas;
+    if (dataAreas > 1) {
+      ListSelectDialog::create(mainFrame_, areas, elementRelay_);
+      return false;
+    }
+    copyWorker_->setImageElement(-1);
+  }
+  setSourceEntry(src, drive);
+  statusPanel_->setActiveRow(StatusPanel::kTargetRow);
+  if (isHostedOnWindows() && src == dst) {
+    if (src == 1)
+      controlBox_->setTargetDriveSwitch(controlBox_->sourceDriveSwitch());
+    else
+      controlBox_->setTargetPartitionSwitch(controlBox_->sourcePartitionSwitch());
+  }
+  if (dst == 3) {
+    // The target page needs the image sizes of the source: it is shown when
+    // the estimate is done, behind a modal wait that keeps both buttons
+    // still, so the index moves on now.
+    controlBox_->showDriveInfo(sourceDevice());
+    ++pageIndex_;
+    return false;
+  }
+  return true;
+}
+
+void VortalyApp::imageElementChosen(const ImageElementChoice& choice) {
+  if (choice.index == -1) return;
+  copyWorker_->setImageElement(choice.index);
+  copyWorker_->setImageElementArea(choice.area.tagId);
+  wizardNext(true);
+}
+
+// ---- page 2: the targets ----
+
+void VortalyApp::setTargetEntry(u32 dst) {
+  const bool hosted = isHostedOnWindows();
+  Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
+  Ref<Drive> first = (*targets)[0];
+  const std::vector<s32> driveList = copyWorker_->targetDrives(), partList = copyWorker_->targetPartitions();
+  Ref<TVector<u32>> drives = indexVector(driveList), parts = indexVector(partList);
+  const u32 index = driveList.empty() ? driveIndex(first) : static_cast<u32>(driveList[0]);
+  const u32 p = partList.empty() ? kAllOnes32 : static_cast<u32>(partList[0]);
+  const bool several = copyWorker_->hasMultipleTargets();
+  Ref<String> image = imageBaseName(configuration_->getStr(optDstImageName));
+  auto place = [&](const Ref<String>& driveText, const Ref<String>& partText) {
+    if (dst == 3)
+      statusPanel_->setTargetImagePart(driveText, partText, image);
+    else
+      statusPanel_->setTargetPartition(driveText, partText);
+  };
+  if (dst == 1) {
+    statusPanel_->setTargetDrive(several ? targetListText(drives) : driveText(first, index));
+  } else if (several) {
+    const u32 distinct = countDistinct(drives);
+    if (distinct == 1) {
+      place(driveText(first, index), targetListText2(parts));
+    } else {
+      Ref<String> count = str(std::to_string(distinct) + " ")->concat(catalogText(63));
+      place(count, hosted && p == kAllOnes32 ? letterListText(drives) : partitionListText2(drives, parts));
+    }
+  } else if (hosted && p == kAllOnes32) {
+    if (dst == 2)
+      place(volumeDriveText(first), partitionText(first));
+    else
+      place(volumeLabelText(first), partitionShortText(first));
+  } else if (dst == 2) {
+    place(driveText(first, index), imageText(first->partition(p), p));
+  } else {
+    place(driveLabelText(first, index), driveShortText(first->partition(p), p));
+  }
+}
+
+bool VortalyApp::checkTargetPage() {
+  wizardLines(860);
+  controlBox_->storeTarget();
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  auto noTarget = [&] {
+    if (dst == 1)
+      NoTargetDriveDialog(mainFrame_);
+    else
+      NoTargetPartitionDialog(mainFrame_);
+    return false;
+  };
+  Ref<TVector<u32>> chosen = controlBox_->targetDrives();
+  if (!chosen || chosen->count() == 0) return noTarget();
+  if (!copyWorker_->resolveTargets()) return false;
+  Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
+  if (!targets || targets->count() == 0) return noTarget();
+  if (dst == 3) {
+    if (!controlBox_->targetImageComplete()) return false;
+    u32 code = 0;
+    if (!controlBox_->checkImageTarget(sourceMedium(), &code)) {
+      ImageTargetProblemDialog(mainFrame_, code);
+      if (code != 0x1000 && code != 0x1001) return false;
+    }
+  }
+  Ref<Drive> first = (*targets)[0];
+  if (src != 3 && first && first->blockCount() > 0xFFFFFFFFull) {
+    DriveTooLargeDialog(mainFrame_);
+    return false;
+  }
+  if (isHostedOnWindows() && dst != 3) {
+    const std::vector<s32> parts = copyWorker_->targetPartitions();
+    const bool twoPartitions = src == 2 && dst == 2 && copyWorker_->sourcePartition() != -1 && !parts.empty() &&
+                               parts[0] != -1;
+    Ref<Drive> source = copyWorker_->sourceDrive();
+    if (!twoPartitions && source && first && source->sharesDisk(first)) {
+      SameDiskDialog(mainFrame_);
+      return false;
+    }
+  }
+  setTargetEntry(dst);
+  statusPanel_->setActiveRow(StatusPanel::kOptionsRow);
+  Configuration& c = *configuration_;
+  auto set = [&](u32 id, u64 value) { c.setNum(id, value); };
+  if (dst == 3) {
+    auto commonImage = [&] {
+      set(optRawImage, 0);
+      set(optStoreDefragInfo, 1);
+      set(optStoreResizeInfo, 1);
+      c.setEnabled(optStoreDefragInfo, true);
+      c.setEnabled(optStoreResizeInfo, true);
+      set(optCompress, 0);
+      c.setEnabled(optCompress, true);
+    };
+    if (controlBox_->targetSparsaImage()) {
+      set(optSparsa2, 1);
+      commonImage();
+    } else if (controlBox_->targetRawImage()) {
+      set(optSparsa2, 0);
+      set(optRawImage, 1);
+      set(optStoreDefragInfo, 0);
+      set(optStoreResizeInfo, 0);
+      c.setEnabled(optStoreDefragInfo, false);
+      c.setEnabled(optStoreResizeInfo, false);
+      set(optCompress, 0);
+      c.setEnabled(optCompress, false);
+    } else {
+      set(optSparsa2, 0);
+      commonImage();
+    }
+  }
+  Ref<CopySource> source = copyWorker_->createCopySources();
+  if (src == 3 && controlBox_->sourceImage()) {
+    c.setEnabled(optDoDefrag, source && source->canDefrag());
+    set(optDoDefrag, 0);
+  } else if (src != 3) {
+    c.setEnabled(optDoDefrag, true);
+    set(optDoDefrag, 0);
+  }
+  copyWorker_->applyOptionDefaults();
+  controlBox_->loadOptions();
+  wizardLines(1503);
+  return true;
+}
+
+// ---- page 3: the options ----
+
+bool VortalyApp::checkOptionsPage() {
+  wizardLines(98);
+  controlBox_->storeOptions();
+  wizardLines(102);
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  // An area is a pair of sector numbers within its medium; a bound left
+  // empty is no number, and reading it as 0 would copy sector 0 alone.
+  auto areaFits = [&](u32 startId, u32 endId, u64 size) {
+    if (!controlBox_->optionNumberGiven(startId) || !controlBox_->optionNumberGiven(endId) || size == 0) return false;
+    const u64 start = configuration_->optionGet(startId), end = configuration_->optionGet(endId);
+    return start <= end && start <= size - 1 && end <= size - 1;
+  };
+  if (option(optSrcArea) != 0) {
+    Ref<Drive> drive = copyWorker_->sourceDrive();
+    u64 size = drive ? drive->blockCount() : 0;
+    const s32 part = copyWorker_->sourcePartition();
+    if (drive && src != 1 && part != -1) {
+      Ref<DrivePartition> p = drive->partition(static_cast<u32>(part));
+      size = p ? p->blockCount() : 0;
+    }
+    if (!areaFits(optSrcAreaStart, optSrcAreaEnd, size)) {
+      InvalidAreaDialog(mainFrame_);
+      return false;
+    }
+  }
+  Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
+  const std::vector<s32> parts = copyWorker_->targetPartitions();
+  if (option(optDstArea) != 0) {
+    // The same area is written on every target, so it must lie within the
+    // smallest of them.
+    u64 smallest = kAllOnes64;
+    for (u32 i = 0; targets && i < targets->count(); ++i) {
+      Ref<Drive> t = (*targets)[i];
+      if (!t) continue;
+      u64 size = t->blockCount();
+      if (i < parts.size() && parts[i] != -1) {
+        Ref<DrivePartition> p = t->partition(static_cast<u32>(parts[i]));
+        size = p ? p->blockCount() : 0;
+      }
+      if (size < smallest) smallest = size;
+    }
+    if (smallest == kAllOnes64) smallest = 0;
+    if (!areaFits(optDstAreaStart, optDstAreaEnd, smallest)) {
+      InvalidAreaDialog(mainFrame_);
+      return false;
+    }
+  }
+  // Sectors of one size never go onto sectors of another, whatever the
+  // options: a raw copy would put every sector in the wrong place.
+  if ((src == 1 || src == 2) && (dst == 1 || dst == 2)) {
+    Ref<Drive> source = copyWorker_->sourceDrive();
+    for (u32 i = 0; source && targets && i < targets->count(); ++i) {
+      Ref<Drive> t = (*targets)[i];
+      if (t && t->blockSize() != source->blockSize()) {
+        SectorSizeMismatchDialog(mainFrame_);
+        return false;
+      }
+    }
+  }
+  copyModeText();
+  statusPanel_->setActiveRow(StatusPanel::kRows);
+  controlBox_->setTypes(src, dst, targets && targets->count() > 1);
+  wizardLines(326);
+  return true;
+}
+
+void VortalyApp::copyModeText() {
+  auto onOff = [&](u32 id) { return catalogText(option(id) != 0 ? 81 : 82); };
+  Ref<String> text = str("Pellow=")->concat(onOff(optPellow))->concat("  |  ")->concat("Brisola=")
+                         ->concat(onOff(optBrisola))->concat("  |  ")->concat(catalogText(39))->concat("=")
+                         ->concat(onOff(optVerify));
+  const u32 src = option(optSrcType), dst = option(optDstType);
+  if (dst == 3)
+    text = text->concat("  |  ")->concat("Sparsa")->concat("=")->concat(onOff(optSparsa2));
+  else if (src != 3)
+    text = text->concat("  |  ")->concat("Sparsa")->concat("=")->concat(onOff(optSparsa));
+  statusPanel_->setOptionsText(text);
 }
 
 void VortalyApp::restartWizard() {

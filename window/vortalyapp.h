@@ -19,6 +19,7 @@
 #include "dialogs/copystatusdata.h"
 #include "dialogs/copystatusreport.h"
 #include "dialogs/copysummarydialog.h"
+#include "dialogs/listselectdialog.h"
 #include "dialogs/mbrhelperwaitdialog.h"
 #include "dialogs/messagedialogs.h"
 #include "wizard/closingpanel.h"
@@ -33,7 +34,7 @@ class VortalyApp : public virtual Object,
                    public ControlBoxListener,
                    public TickTarget,
                    public DialogApplication,
-                   public WizardPageListener {
+                   public ImageElementListener {
  public:
   VortalyApp();
   ~VortalyApp() override;
@@ -55,6 +56,17 @@ class VortalyApp : public virtual Object,
   void askAbortCopy() override;
   void requestExit() override;
   bool copyTaskRunning() override;
+
+  // ---- the wizard's moves and the checks of the pages they leave ----
+  bool checkTypesPage(bool rescan);
+  bool checkSourcePage();
+  bool checkTargetPage();
+  bool checkOptionsPage();
+  // The options text of the status panel.
+  void copyModeText();
+
+  // ---- ImageElementListener: the data partition of a restore ----
+  void imageElementChosen(const ImageElementChoice& choice) override;
 
   // ---- TickTarget ----
   void timerTick() override;
@@ -124,6 +136,13 @@ class VortalyApp : public virtual Object,
   void releaseVolumesOnce();
   void leavePause();
   MbrHelperOptions recommendedRepair(MbrHelperOptions* mask);
+  // The medium a copy to an image reads, for the estimate and the target
+  // check: the source drive, or its partition for a partition source.
+  Ref<BlockDev> sourceDevice();
+  Ref<Medium> sourceMedium();
+  void wizardLines(u32 number);
+  void setSourceEntry(u32 src, const Ref<Drive>& drive);
+  void setTargetEntry(u32 dst);
 
   Ref<CopyWorker> copyWorker_;
   Ref<Frame> mainFrame_;
@@ -150,6 +169,10 @@ class VortalyApp : public virtual Object,
   Ref<Configuration> configuration_;
   bool diskIdentityChange_ = false;
   Ref<EventListener> closeRequestListener_;
+  // The scan wait and the list of image partitions answer through these;
+  // they hold the application weakly.
+  Ref<WizardPageListener> scanRelay_;
+  Ref<ImageElementListener> elementRelay_;
 };
 
 // Watches for the host's close request and turns each one into one click
