@@ -124,6 +124,7 @@ class VortalyApp : public virtual Object,
   void releaseVolumesOnce();
   void leavePause();
   MbrHelperOptions recommendedRepair(MbrHelperOptions* mask);
+  void recommendPartitionSettings(MbrHelperOptions* opts, MbrHelperOptions* mask);
 
   Ref<CopyWorker> copyWorker_;
   Ref<Frame> mainFrame_;
