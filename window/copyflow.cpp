@@ -2,6 +2,7 @@
 // and its pauses to the end of the copy, the repair offer and the report.
 #include "app/entry.h"
 #include "app/kivhw.h"
+#include "app/drivepartition.h"
 #include "app/mbrhelperworker.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
@@ -455,8 +456,43 @@ MbrHelperOptions VortalyApp::recommendedRepair(MbrHelperOptions* maskOut) {
     opts.changeMBRWinIDAndBCD = 1;
     mask.changeMBRWinIDAndBCD = 0;
   }
+  if (dst == 2) recommendPartitionSettings(&opts, &mask);
   if (maskOut) *maskOut = mask;
   return opts;
+}
+
+void VortalyApp::recommendPartitionSettings(MbrHelperOptions* opts, MbrHelperOptions* mask) {
+  // What each target's own file system asks for: a type it does not yet
+  // carry, or a size below the partition's.
+  bool adjustType = false, resize = false;
+  u32 type = kAllOnes32;
+  u64 newSize = 0;
+  Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
+  const std::vector<u64> starts = copyWorker_->targetStarts();
+  const std::vector<s32> parts = copyWorker_->targetPartitions();
+  Ref<CopySource> sources = copyWorker_->createCopySources();
+  const u32 n = targets ? targets->count() : 0;
+  for (u32 i = 0; i < n && i < starts.size(); ++i) {
+    Ref<Drive> drive = targets->at(i);
+    if (!drive) continue;
+    type = kAllOnes32;
+    newSize = 0;
+    MbrHelper::getRecommendedSettings(sources, Medium::create(drive, starts[i], String::create()), &type, &newSize);
+    const s32 index = i < parts.size() ? parts[i] : -1;
+    Ref<DrivePartition> partition = index >= 0 ? drive->partition(static_cast<u32>(index)) : nullptr;
+    const u64 size = partition ? partition->blockCount() : drive->blockCount();
+    // A volume without a partition index (hosted) has no entry of its own
+    // to adjust: it counts as matching.
+    if (type != kAllOnes32 && partition) {
+      const u32 current = partition->entry().type();
+      if (type != current && current != 0x30 && current != 0x31 && current != 0x32) adjustType = true;
+    }
+    if (newSize != 0 && newSize < size) resize = true;
+  }
+  opts->adjustPartitionType = mask->adjustPartitionType = adjustType ? 1 : 0;
+  opts->resizePartition = mask->resizePartition = resize ? 1 : 0;
+  opts->partitionType = type == kAllOnes32 ? 0 : type;
+  opts->newSize = newSize;
 }
 
 void VortalyApp::mbrOptions(bool showDialog, bool skipRepair) {

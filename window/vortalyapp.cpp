@@ -141,6 +141,10 @@ void VortalyApp::start() {
   elementRelay_ = Ref<ImageElementListener>(new ImageElementRelay(Ref<VortalyApp>(this)));
   // Laid out top to bottom: banner, status panel, control box.
   if (banner_) mainContainer_->add(banner_);
+  // The status panel's band runs the width of the window, as the control
+  // box's does.
+  const Dim panel = statusPanel_->container()->preferredSize();
+  statusPanel_->container()->setPreferredSize(Dim(640 - 2 * 10, panel.h));
   mainContainer_->add(statusPanel_->container());
   mainContainer_->add(controlBox_->container());
   // The control box takes the height the panels above it leave.

@@ -136,6 +136,7 @@ class VortalyApp : public virtual Object,
   void releaseVolumesOnce();
   void leavePause();
   MbrHelperOptions recommendedRepair(MbrHelperOptions* mask);
+  void recommendPartitionSettings(MbrHelperOptions* opts, MbrHelperOptions* mask);
   // The medium a copy to an image reads, for the estimate and the target
   // check: the source drive, or its partition for a partition source.
   Ref<BlockDev> sourceDevice();

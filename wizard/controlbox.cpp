@@ -615,7 +615,7 @@ void ControlBox::setOptionEnabled(u32 id, bool on) {
   if (options_) options_->setEnabled(id, on);
 }
 bool ControlBox::isOptionEnabled(u32 id) { return options_ && options_->isEnabled(id); }
-bool ControlBox::optionNumberGiven(u32 id) { return !options_ || options_->hasNumber(id); }
+bool ControlBox::optionNumberGiven(u32 id) { return !options_ || options_->holdsNumber(id); }
 
 void ControlBox::resetTypes() {
   if (page_ == 0 && chooser_ != typeChooser_) {

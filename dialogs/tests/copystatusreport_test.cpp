@@ -217,13 +217,13 @@ TEST(CopyStatusReport, ReportAndTargetTableSnapshots) {
   CopyStatusReport(f, nullptr, s);
   Ref<StdDialog> report = dialogRef(DialogSlot::kCopyStatusReport);
   gui.runUntilIdle();
-  EXPECT_FALSE(gui.snapshot("copy-report").empty());
+  EXPECT_FALSE(gui.snapshot("dialog-report").empty());
   StatusTableDialog(report->frame(), s);
   Ref<StdDialog> table = dialogRef(DialogSlot::kStatusTable);
   ASSERT_TRUE(table && table->isShown());
   gui.runUntilIdle();
   EXPECT_TRUE(has(texts(gui), T(481)));
-  EXPECT_FALSE(gui.snapshot("target-table").empty());
+  EXPECT_FALSE(gui.snapshot("dialog-target-table").empty());
   table->close();
   report->close();
 }

@@ -69,7 +69,7 @@ TEST(CopySummary, NamesSourceAndTargetAndSaysTheTargetIsOverwritten) {
   EXPECT_TRUE(shortBy);
   EXPECT_EQ(d->button(1)->text()->str(), T(109));
   EXPECT_EQ(d->button(2)->text()->str(), T(110));
-  EXPECT_FALSE(gui.snapshot("copy-summary").empty());
+  EXPECT_FALSE(gui.snapshot("dialog-summary").empty());
   d->close();
 }
 

@@ -39,7 +39,7 @@ TEST(MbrHelperWaitDialog, ShowsItsTextsModalAndOnlyTheProgramClosesIt) {
   gui.click(Point((box.l + box.r) / 2, (box.t + box.b) / 2));
   EXPECT_EQ(clicks, 1u);
   EXPECT_TRUE(d->isShown());
-  gui.snapshot("repair-wait");
+  gui.snapshot("dialog-repair-wait");
 
   w->close();
   EXPECT_FALSE(d->isShown());

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "app/kivhw.h"
+#include "app/sizetext.h"
+#include "app/texttable.h"
 #include "app/tests/app_testutil.h"
 #include "dialogs/dialogrouter.h"
 #include "platform/gui/testing/harness.h"
@@ -46,7 +48,7 @@ std::string fileBytes(const std::string& path, unsigned long offset, unsigned lo
 
 class WindowCopy : public ::testing::Test {
  protected:
-  void SetUp() override { makeDisks("24M"); }
+  void SetUp() override { makeDisks("32M"); }
   void makeDisks(const std::string& targetSize) {
     // A death test's child runs the test again: it works on the disks its
     // parent made.
@@ -59,7 +61,7 @@ class WindowCopy : public ::testing::Test {
     source_ = dir_.file("src.img");
     target_ = dir_.file("dst.img");
     ASSERT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
-                           " -o " + apptest::shellQuote(source_) + " -s 24M -p fat16:8M -p ext2:8M >/dev/null 2>&1"),
+                           " -o " + apptest::shellQuote(source_) + " -s 32M -p fat16:8M -p ntfs:8M -l ext4:10M >/dev/null 2>&1"),
               0);
     ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && truncate -s " + targetSize + " " +
                            apptest::shellQuote(target_)),
@@ -113,6 +115,33 @@ class WindowCopy : public ::testing::Test {
     gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopySummary)->button(2)));
   }
 
+  // Every volume of the target passes its file-system check read-only and
+  // holds the fixture's files with their checksums.
+  void expectVolumesIntact() {
+    const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
+    ASSERT_EQ(parts.size(), 3u);
+    for (const apptest::Part& p : parts) {
+      EXPECT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") +
+                             " " + apptest::shellQuote(target_) + " " + std::to_string(p.start) + " " +
+                             std::to_string(p.size) + " " + p.fs + " " +
+                             apptest::shellQuote(source_ + ".p" + std::to_string(p.n) + ".sha256") + " >/dev/null 2>&1"),
+                0)
+          << "partition " << p.n << " (" << p.fs << ")";
+    }
+  }
+  // The table as sfdisk lists it, less what names the disk itself.
+  static std::string tableOf(const std::string& image) {
+    std::string out;
+    apptest::run("sfdisk -d " + apptest::shellQuote(image) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
+                 "'^/' | sort; sfdisk -d " + apptest::shellQuote(image) + " | grep '^/' | sed 's/^[^:]*://'",
+                 &out);
+    return out;
+  }
+  // The line that names target drive 1, as the summary writes it.
+  static std::string targetLine() {
+    return catalogText(62)->concat(": ")->concat(driveText(KivHW::drive(1), 1))->str();
+  }
+
   testsupport::TempDir dir_;
   std::string source_, target_;
 };
@@ -140,8 +169,16 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   ASSERT_TRUE(shown(DialogSlot::kCopySummary));
   gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopySummary)->button(2)));
   ASSERT_TRUE(stepUntil(gui, [&] { return app->copyTaskRunning(); }));
-  const u64 before = app->copyWorker()->sectorsDone();
-  ASSERT_TRUE(stepUntil(gui, [&] { return app->copyWorker()->sectorsDone() > before; }, true));
+  // Between ticks the figures, the percentage and the bar move.
+  Ref<CopyProgressPanel> progress = box->progress();
+  auto figures = [&] {
+    return progress->rowCell(0)->text()->str() + "|" + progress->percentLabel()->text()->str() + "|" +
+           std::to_string(progress->bar()->value());
+  };
+  ASSERT_TRUE(stepUntil(gui, [&] { return app->copyWorker()->sectorsDone() > 0; }, true));
+  gui.advance(1000);
+  const std::string first = figures();
+  ASSERT_TRUE(stepUntil(gui, [&] { return figures() != first; }, true));
   gui.snapshot("copy-running");
 
   // The abort button pauses behind its question: nothing moves.
@@ -182,34 +219,7 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   EXPECT_EQ(apptest::sha(source_), sourceSha);
   // The partition table and the volumes are the source's.
   EXPECT_TRUE(fileBytes(target_, 446, 66) == fileBytes(source_, 446, 66));
-  // Every volume of the target passes its file-system check read-only and
-  // holds the source's files.
-  const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
-  ASSERT_EQ(parts.size(), 2u);
-  for (const apptest::Part& p : parts) {
-    const std::string vol = dir_.file("vol" + std::to_string(p.n) + ".img");
-    ASSERT_EQ(apptest::run("dd if=" + apptest::shellQuote(target_) + " of=" + apptest::shellQuote(vol) +
-                           " bs=512 skip=" + std::to_string(p.start) + " count=" + std::to_string(p.size) +
-                           " status=none"),
-              0);
-    const std::string check = p.fs.rfind("fat", 0) == 0 ? "fsck.fat -n " : "e2fsck -fn ";
-    EXPECT_EQ(apptest::run(check + apptest::shellQuote(vol) + " >/dev/null 2>&1"), 0) << p.fs;
-    if (p.fs.rfind("fat", 0) == 0) {
-      const std::string orig = dir_.file("orig" + std::to_string(p.n) + ".img");
-      apptest::run("dd if=" + apptest::shellQuote(source_) + " of=" + apptest::shellQuote(orig) + " bs=512 skip=" +
-                   std::to_string(p.start) + " count=" + std::to_string(p.size) + " status=none");
-      std::string a, b;
-      apptest::run("mcopy -s -i " + apptest::shellQuote(vol) + " ::/ " + apptest::shellQuote(dir_.file("a" + std::to_string(p.n))) + " && cd " + apptest::shellQuote(dir_.file("a" + std::to_string(p.n))) + " && find . -type f -exec sha256sum {} + | sort", &a);
-      apptest::run("mcopy -s -i " + apptest::shellQuote(orig) + " ::/ " + apptest::shellQuote(dir_.file("b" + std::to_string(p.n))) + " && cd " + apptest::shellQuote(dir_.file("b" + std::to_string(p.n))) + " && find . -type f -exec sha256sum {} + | sort", &b);
-      EXPECT_FALSE(a.empty());
-      EXPECT_TRUE(a == b) << "files of partition " << p.n << " differ";
-    } else {
-      const std::string orig = dir_.file("orig" + std::to_string(p.n) + ".img");
-      apptest::run("dd if=" + apptest::shellQuote(source_) + " of=" + apptest::shellQuote(orig) + " bs=512 skip=" +
-                   std::to_string(p.start) + " count=" + std::to_string(p.size) + " status=none");
-      EXPECT_EQ(apptest::sha(vol), apptest::sha(orig)) << "partition " << p.n;
-    }
-  }
+  expectVolumesIntact();
 }
 
 TEST_F(WindowCopy, AnAbortMidCopyAsksToWipeAndDecliningWipesNothing) {
@@ -227,6 +237,8 @@ TEST_F(WindowCopy, AnAbortMidCopyAsksToWipeAndDecliningWipesNothing) {
   gui.click(Ref<Comp>(dialogRef(DialogSlot::kAbortCopy)->button(2)));  // abort
   ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyProblems); }, true));
   EXPECT_FALSE(app->statusData()->copyPassDone);
+  // The wipe question names the target as the summary does.
+  EXPECT_TRUE(gui.findText(targetLine())) << targetLine();
   const std::string before = apptest::sha(target_);
   Ref<StdDialog> wipe = dialogRef(DialogSlot::kCopyProblems);
   gui.click(Ref<Comp>(wipe->button(2)));  // keep the target as it is
@@ -270,13 +282,125 @@ TEST_F(WindowCopy, HostedLeavingAtTheDoneQuestionKeepsTheTargetsTable) {
       },
       testing::ExitedWithCode(0), "");
   unsetenv("WINDOW_COPY_DISKS");
-  std::string a, b;
-  apptest::run("sfdisk -d " + apptest::shellQuote(source_) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
-               "'^/' | sort; sfdisk -d " + apptest::shellQuote(source_) + " | grep '^/' | sed 's/^[^:]*://'",
-               &a);
-  apptest::run("sfdisk -d " + apptest::shellQuote(target_) + " 2>/dev/null | grep -v -e '^device' -e '^label-id' -e "
-               "'^/' | sort; sfdisk -d " + apptest::shellQuote(target_) + " | grep '^/' | sed 's/^[^:]*://'",
-               &b);
+  const std::string a = tableOf(source_);
   EXPECT_NE(a.find("start="), std::string::npos) << a;
-  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, tableOf(target_));
+}
+
+// With the Brenvik option the end first asks about the media; its "finish"
+// answer leads to the done question, which names the target, and its
+// recommended repair runs behind the wait dialog, with no way out of the
+// program meanwhile, then opens the report. The target keeps the source's
+// table and volumes.
+TEST_F(WindowCopy, BrenvikAndTheRecommendedRepairLeadToTheReport) {
+  GuiHarness gui;
+  const std::string sourceSha = apptest::sha(source_);
+  Ref<VortalyApp> app = startOnCopyScreen(gui);
+  app->configuration()->setNum(optBrenvik, 1);
+  startCopy(gui, app);
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kBrenvikInfo); }, true, 120));
+  EXPECT_FALSE(shown(DialogSlot::kCopyDone));
+  gui.click(Ref<Comp>(dialogRef(DialogSlot::kBrenvikInfo)->button(2)));  // finish
+  ASSERT_TRUE(shown(DialogSlot::kCopyDone));
+  EXPECT_TRUE(gui.findText(targetLine())) << targetLine();
+  {
+    // Held, the lock keeps the repair's end from running before the
+    // window has been asked to close.
+    App::Guard hold;
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(1)));  // the recommended repair
+    ASSERT_TRUE(app->exitBlocked());
+    EXPECT_TRUE(app->mbrWorker());
+    gui.snapshot("repair-wait");
+    gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+    gui.key(HostKey::Escape);
+    gui.closeBox();
+    EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
+    EXPECT_FALSE(shown(DialogSlot::kCopyStatusReport));
+  }
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }));
+  EXPECT_FALSE(app->exitBlocked());
+  EXPECT_FALSE(app->statusData()->repairSkipped);
+  EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
+  EXPECT_EQ(apptest::sha(source_), sourceSha);
+  EXPECT_EQ(tableOf(target_), tableOf(source_));
+  expectVolumesIntact();
+}
+
+// Hosted, the summary's start takes the locks behind a modal wait dialog;
+// until they are taken the close button, Esc and the host's close request
+// open no exit question.
+TEST_F(WindowCopy, NoExitWhileTheLocksAreTaken) {
+  GuiHarness gui;
+  Ref<VortalyApp> app = startOnCopyScreen(gui);
+  {
+    App::Guard hold;
+    startCopy(gui, app);
+    ASSERT_TRUE(app->exitBlocked());
+    gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+    gui.key(HostKey::Escape);
+    gui.closeBox();
+    EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
+    EXPECT_FALSE(shown(DialogSlot::kAbortCopy));
+  }
+  ASSERT_TRUE(stepUntil(gui, [&] { return app->copyTaskRunning(); }));
+  EXPECT_FALSE(app->exitBlocked());
+  // The copy runs on; the close button now asks to abort it.
+  gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+  EXPECT_TRUE(shown(DialogSlot::kAbortCopy));
+  gui.click(Ref<Comp>(dialogRef(DialogSlot::kAbortCopy)->button(2)));
+  ASSERT_TRUE(stepUntil(gui, [&] { return !app->copyTaskRunning(); }, true));
+}
+
+// An image whose name is already taken at the place: the image task is
+// refused before it writes, the end reaches the report with no wipe
+// question, and neither the source nor the place changes.
+TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedAndReachesTheReport) {
+  const std::string place = dir_.file("place");
+  ASSERT_EQ(apptest::run("mkdir -p " + apptest::shellQuote(place)), 0);
+  const std::string volumes = "P=" + place;
+  ASSERT_EQ(apptest::run(apptest::programCommand(VORTALY_PROGRAM, dir_.path(), source_, volumes,
+                                                 {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:taken",
+                                                  "-TIMESTAMP:OFF"}) +
+                         " >/dev/null 2>&1"),
+            0);
+  std::string before;
+  apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &before);
+  ASSERT_FALSE(before.empty());
+  setenv("VORTALY_VOLUMES", volumes.c_str(), 1);
+  const std::string sourceSha = apptest::sha(source_);
+
+  GuiHarness gui;
+  Ref<VortalyApp> app(new VortalyApp());
+  VortalyApp::setInstance(app);
+  app->start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  gui.runUntilIdle();
+  gui.key(HostKey::Enter);  // the start-up notice
+  Ref<Configuration> c = app->configuration();
+  c->setNum(optSrcType, 1);
+  c->setNum(optDstType, 3);
+  c->setNum(optSrcDriveNr, 0);
+  Ref<StrList> letters = StrList::create();
+  letters->append(str("P"));
+  c->setStrList(optDstLetter, letters);
+  c->setStr(optDstImageName, str("taken"));
+  c->setNum(optVerify, 0);
+  app->controlBox()->setTypes(1, 3, false);
+  ASSERT_TRUE(app->copyWorker()->resolveSource());
+  ASSERT_TRUE(app->copyWorker()->resolveTargets());
+  for (int i = 0; i < 4; ++i) app->next();
+  gui.runUntilIdle();
+  ASSERT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
+  startCopy(gui, app);
+  ASSERT_TRUE(stepUntil(gui, [&] {
+    if (shown(DialogSlot::kCopyError)) gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyError)->button(1)));
+    return shown(DialogSlot::kCopyStatusReport);
+  }, true));
+  EXPECT_FALSE(shown(DialogSlot::kCopyProblems));
+  EXPECT_EQ(app->statusData()->sectorsWritten, 0u);
+  EXPECT_EQ(apptest::sha(source_), sourceSha);
+  std::string after;
+  apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
+  EXPECT_EQ(after, before);
 }

@@ -64,7 +64,7 @@ TEST(ClosingPanel, ShowsItsLinesAndTakesTheFocus) {
   // Tab finds nothing else to go to.
   gui.key(HostKey::Tab);
   EXPECT_TRUE(page.panel->component()->isFocused());
-  gui.snapshot("closing-panel");
+  gui.snapshot("panel-closing");
 }
 
 TEST(ClosingPanel, OnlyThePressOfCtrlAltDeleteEndsTheRun) {

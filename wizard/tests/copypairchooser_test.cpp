@@ -202,7 +202,7 @@ TEST_F(CopyPairChooserTest, Screenshot) {
   frame->setFocus(nullptr);
   gui.runUntilIdle();
   EXPECT_EQ(chooser->arrow()->image(), Res::arrowPi);
-  EXPECT_FALSE(gui.snapshot("page0-pairs").empty());
+  EXPECT_FALSE(gui.snapshot("chooser-pairs").empty());
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST(CopyProgressPanel, ChangesBetweenTicksOfARunningCopy) {
   // The animation runs on its own 100 ms timer: it moved on between the ticks.
   EXPECT_GE(between.size(), std::min<size_t>(Res::runFrames->count(), 10));
   EXPECT_NE(first.pixels, second.pixels);
-  gui.snapshot("copy-running");
+  gui.snapshot("panel-progress");
 }
 
 }  // namespace

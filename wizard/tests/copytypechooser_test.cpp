@@ -223,7 +223,7 @@ TEST_F(CopyTypeChooserTest, Screenshot) {
   ASSERT_TRUE(gui.click(chooser->item(4)->container()));  // drive to drive
   frame->setFocus(nullptr);
   gui.runUntilIdle();
-  EXPECT_FALSE(gui.snapshot("page0-types").empty());
+  EXPECT_FALSE(gui.snapshot("chooser-types").empty());
 }
 
 }  // namespace
