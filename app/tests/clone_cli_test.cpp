@@ -636,6 +636,14 @@ TEST_F(CloneCli, RefusalsWriteNothing) {
        "a target is the source, lies in it or holds it", src()},
       {"512 against 4096-byte sectors", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"}, {src(), t4k + "#sector=4096"}, {},
        3, "refused before anything was written", t4k},
+      // Neither a copy of every sector nor the space between partitions
+      // makes sectors of one size fit sectors of another.
+      {"512 against 4096-byte sectors, every sector and the space between partitions",
+       {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1", "-SMART:OFF", "-FREESPACE:ON"}, {src(), t4k + "#sector=4096"}, {}, 3,
+       "source and target have different sector sizes", t4k},
+      {"a 512-byte volume onto a partition of 4096-byte sectors, every sector",
+       {"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:F", "-SMART:OFF", "-FREESPACE:ON"}, {src(), t4k + "#sector=4096"},
+       {"VORTALY_VOLUMES=C=0:1,F=1:1"}, 3, "source and target have different sector sizes", t4k},
       {"block 0 of the target cannot be written", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:1"},
        {src(), t + "#badwrite=0-0"}, {}, 3, "refused before anything was written", t},
       {"no such target", {"-MODE:D2D", "-SRCDRV:0", "-DSTDRV:5"}, {src(), t}, {}, 3, "a target cannot be found", t},
