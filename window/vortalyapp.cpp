@@ -7,10 +7,12 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/messagedialogs.h"
+#include "app/drivepartition.h"
 #include "engine/fs/areainfo.h"
 #include "engine/fs/copysource.h"
 #include "wizard/banner.h"
 #include "wizard/partselector.h"
+#include "wizard/scanwaitdialog.h"
 #include "platform/core/sys.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
@@ -392,8 +394,8 @@ bool VortalyApp::checkSourcePage() {
     Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
     u32 dataAreas = 0;
     if (areas)
-      for (u32 i = 0; i < areas->count(); ++i)
-        if ((*areas)[i].areaType == kAreaPartition) ++dataAreas;
+      for (const AreaInfo& a : *areas)
+        if (a.areaType == kAreaPartition) ++dataAreas;
     if (dataAreas > 1) {
       ListSelectDialog::create(mainFrame_, areas, elementRelay_);
       return false;
@@ -487,7 +489,9 @@ bool VortalyApp::checkTargetPage() {
     u32 code = 0;
     if (!controlBox_->checkImageTarget(sourceMedium(), &code)) {
       ImageTargetProblemDialog(mainFrame_, code);
-      if (code != 0x1000 && code != 0x1001) return false;
+      // Too little room (0x1001) is refused as well: the image would fill
+      // the place and the copy fail part way.
+      if (code != 0x1000) return false;
     }
   }
   Ref<Drive> first = (*targets)[0];

@@ -7,13 +7,20 @@
 
 #include "app/configuration.h"
 #include "imaging/places/imagedescriptor.h"
+#include "engine/io/medium.h"
 #include "platform/gui/comp.h"
+#include "platform/gui/stddialog.h"
 #include "platform/gui/widgets.h"
 #include "wizard/copypairchooser.h"
 #include "wizard/copyprogresspanel.h"
 #include "wizard/copytypechooser.h"
 #include "wizard/copytypeint.h"
+#include "wizard/driveinfojob.h"
+#include "wizard/driveselector.h"
+#include "wizard/imageselector.h"
+#include "wizard/optionspanel.h"
 #include "wizard/pagelisteners.h"
+#include "wizard/partselector.h"
 
 namespace Orvane14 {
 
@@ -32,15 +39,6 @@ class ControlBoxListener : public virtual Object {
   // the animation may stand still while a paused task waits.
   virtual bool copyTaskRunning() = 0;
 };
-
-class BlockDev;
-class DriveInfoJob;
-class DriveSelector;
-class ImageSelector;
-class Medium;
-class OptionsPanel;
-class PartSelector;
-class StdDialog;
 
 class ControlBox : public ContainerInt, public EventListener, public PageOwner, public EstimateListener {
  public:

@@ -68,11 +68,13 @@ class Fixture {
     for (u32 d = 0; d < kDisks; ++d) list += (d ? "," : "") + paths_[d] + (d == kSector4k ? "#sector=4096" : "");
     return list;
   }
-  std::string volumes() const { return "C=0:1,D=0:2,E=0:3,F=0:5,G=3:1,H=3:2,P=5:1,R=5:2"; }
+  // Hosted, the volumes; Q is a directory place.
+  std::string volumes() const { return "C=0:1,D=0:2,E=0:3,F=0:5,G=3:1,H=3:2,P=5:1,R=5:2,Q=" + dir_.file("places"); }
   // The targets back to their first state (the blank ones are sparse).
   void renew(u32 d) {
-    if (d == kBlank || d == kBlank2)
+    if (d == kBlank || d == kBlank2) {
       ASSERT_EQ(run("rm -f " + shellQuote(paths_[d]) + " && truncate -s 64M " + shellQuote(paths_[d])), 0);
+    }
     if (d == kParts) make(kParts, "-s 48M --no-fill -p raw:16M -p raw:16M");
     if (d == kPlaces) make(kPlaces, "-s 48M --no-fill -p fat32:40M -p fat12:1M");
   }
@@ -88,6 +90,7 @@ class Fixture {
  private:
   Fixture() {
     for (u32 d = 0; d < kDisks; ++d) paths_[d] = dir_.file("disk" + std::to_string(d) + ".img");
+    EXPECT_EQ(run("mkdir -p " + shellQuote(dir_.file("places"))), 0);
     make(kSource, "-s 64M -p fat32:34M -p ntfs:8M -p fat16:8M -l ext4:8M");
     renew(kBlank);
     renew(kBlank2);
@@ -608,11 +611,11 @@ TEST_P(WizardPages, ImageToPartitionAsksWhichPartition) {
     gui.click(Ref<Comp>(box->nextButton()));
     Ref<ListSelectDialog> list = ListSelectDialog::current();
     ASSERT_TRUE(list);
-    ASSERT_TRUE(list->dialog()->isShown());
+    ASSERT_TRUE(list->window()->isShown());
     if (cancel) {
       gui.snapshot(shot("list-select"));
       gui.key(HostKey::Escape);
-      EXPECT_FALSE(list->dialog()->isShown());
+      EXPECT_FALSE(list->window()->isShown());
       EXPECT_EQ(box->currentPage(), 1u);
       EXPECT_EQ(app->pageIndex(), 1u);
       EXPECT_EQ(app->copyWorker()->imageElement(), -1);
