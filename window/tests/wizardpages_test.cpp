@@ -63,9 +63,14 @@ class Fixture {
   std::string path(u32 d) const { return paths_[d]; }
   std::string sumsOf(u32 n) const { return paths_[kSource] + ".p" + std::to_string(n) + ".sha256"; }
   const testsupport::TempDir& dir() const { return dir_; }
-  std::string drives() const {
+  // `slowSource`: every read of the source waits that many milliseconds.
+  std::string drives(u32 slowSource = 0) const {
     std::string list;
-    for (u32 d = 0; d < kDisks; ++d) list += (d ? "," : "") + paths_[d] + (d == kSector4k ? "#sector=4096" : "");
+    for (u32 d = 0; d < kDisks; ++d) {
+      list += (d ? "," : "") + paths_[d];
+      if (d == kSector4k) list += "#sector=4096";
+      if (d == kSource && slowSource) list += "#delay=" + std::to_string(slowSource);
+    }
     return list;
   }
   // Hosted, the volumes; Q is a directory place.
@@ -446,6 +451,49 @@ TEST_P(WizardPages, TheStatusRowsFillPageByPageAndBackClearsEach) {
   expectUnchanged("back on every page");
 }
 
+// The waits for the drive scan and for the image-size estimate are modal:
+// neither Back nor Next moves the wizard while they are shown, and the
+// page index stays with the page that comes when they end.
+TEST_P(WizardPages, BackAndNextStayStillWhileTheScanAndTheEstimateWait) {
+  setenv("VORTALY_DRIVES", Fixture::get().drives(30).c_str(), 1);
+  GuiHarness gui;
+  Ref<VortalyApp> app = start(gui);
+  Ref<ControlBox> box = app->controlBox();
+  chooseTypes(gui, app, 1, 3);
+  gui.click(Ref<Comp>(box->nextButton()));
+  Ref<StdDialog> scan = scanwait::dialog();
+  ASSERT_TRUE(scan && scan->isShown()) << "the slow source's scan should still run";
+  gui.snapshot(shot("scan-wait"));
+  const u32 timers = scanwait::timersMade();
+  gui.click(Ref<Comp>(box->nextButton()));
+  gui.click(Ref<Comp>(box->nextButton()));
+  EXPECT_EQ(box->currentPage(), 0u);
+  EXPECT_EQ(app->pageIndex(), 0u);
+  ASSERT_TRUE(stepUntil(gui, [&] { return !scan->isShown(); }));
+  EXPECT_EQ(box->currentPage(), 1u);
+  EXPECT_EQ(app->pageIndex(), 1u);
+  EXPECT_LE(scanwait::timersMade(), timers + 1);
+
+  chooseDrive(gui, box->sourceDrives(), kSource);
+  gui.click(Ref<Comp>(box->nextButton()));
+  Ref<StdDialog> estimate = box->estimateDialog();
+  ASSERT_TRUE(estimate && estimate->isShown()) << "the slow source's estimate should still run";
+  gui.snapshot(shot("estimate-wait"));
+  EXPECT_EQ(app->pageIndex(), 2u);
+  gui.click(Ref<Comp>(box->backButton()));
+  gui.click(Ref<Comp>(box->nextButton()));
+  EXPECT_EQ(box->currentPage(), 1u);
+  EXPECT_EQ(app->pageIndex(), 2u);
+  ASSERT_TRUE(stepUntil(gui, [&] { return !estimate->isShown(); }));
+  EXPECT_EQ(box->currentPage(), 2u);
+  EXPECT_EQ(app->pageIndex(), 2u);
+  // And back from there, one page at a time.
+  gui.click(Ref<Comp>(box->backButton()));
+  EXPECT_EQ(box->currentPage(), 1u);
+  EXPECT_EQ(app->pageIndex(), 1u);
+  expectUnchanged("the waits");
+}
+
 // ---- whole copies ----
 
 TEST_P(WizardPages, DriveToDrive) {
@@ -526,6 +574,9 @@ TEST_P(WizardPages, DriveToAnImageAndAnAbortThatStopsIt) {
   Fixture::get().renew(kPlaces);
   for (bool abort : {true, false}) {
     SCOPED_TRACE(abort ? "aborted" : "whole");
+    // The aborted copy reads slowly, so that it is still running when the
+    // abort comes.
+    setenv("VORTALY_DRIVES", Fixture::get().drives(abort ? 20 : 0).c_str(), 1);
     GuiHarness gui;
     Ref<VortalyApp> app = start(gui);
     Ref<ControlBox> box = app->controlBox();
