@@ -89,19 +89,17 @@ class WindowCopy : public ::testing::Test {
     KivHW::waitReady();
     gui.runUntilIdle();
     gui.key(HostKey::Enter);  // the start-up notice
-    Ref<Configuration> c = app->configuration();
-    c->setNum(optSrcType, 1);
-    c->setNum(optDstType, 1);
-    c->setNum(optSrcDriveNr, 0);
-    Ref<NumList> dst = NumList::create();
-    dst->append(1);
-    c->setNumList(optDstDriveNr, dst);
-    c->setNum(optDstPartNr, 0xFFFFFFFFull);
-    c->setNum(optVerify, 0);
-    app->controlBox()->setTypes(1, 1, false);
-    EXPECT_TRUE(app->copyWorker()->resolveSource());
-    EXPECT_TRUE(app->copyWorker()->resolveTargets());
-    for (int i = 0; i < 4; ++i) app->next();
+    // Through the pages' checks: the types, drive 0, drive 1, no verify.
+    Ref<ControlBox> box = app->controlBox();
+    box->setTypes(1, 1, false);
+    app->next();
+    EXPECT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }, true));
+    box->selectSource(0);
+    app->next();
+    box->selectTarget(1);
+    app->next();
+    box->setOptionValue(optVerify, 0);
+    app->next();
     gui.runUntilIdle();
     EXPECT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
     return app;
