@@ -1,9 +1,9 @@
 // The page on which the user picks whole drives: the source drive, or the
 // target drive or drives. The list shows the drive database as fixed-width
 // rows (hosted: the physical drives, with their volumes beneath them when
-// the show-volumes switch is on; those rows can never be chosen), a table of
-// the device information of the drive last selected, and the speed-test
-// button. On the target page the Plurex switch turns the list into a
+// the show-volumes switch is on; those rows can never be chosen) and a
+// table of the device information of the drive last selected. On the
+// target page the Plurex switch turns the list into a
 // multi-selection, so that one source goes to any number of targets.
 #pragma once
 
@@ -58,7 +58,6 @@ class DriveSelector : public ContainerInt, public EventListener {
   Ref<InfoTable> infoTable() const;
   Ref<TextCheckButton> showVolumesSwitch() const { return showVolumes_; }
   Ref<TextCheckButton> plurexSwitch() const { return plurex_; }
-  Ref<ImageButton> speedButton() const { return speedButton_; }
   // The database index a row stands for; kNone for none.
   u32 rowDrive(u32 row) const;
 
@@ -78,7 +77,6 @@ class DriveSelector : public ContainerInt, public EventListener {
   Ref<View> view_;
   Ref<ScrollView> scrollView_;
   Ref<TextCheckButton> showVolumes_, plurex_;
-  Ref<ImageButton> speedButton_;
   Ref<EventListener> relay_;
 };
 

@@ -25,6 +25,22 @@ class IconFace : public Container {
     if (!handleEvents_) return Container::hit(local);
     return isVisible() && Rect(Point(), size()).contains(local) ? this : nullptr;
   }
+  // The window's own mark is black, lost on the pages' dark blue: the face
+  // draws a light one, in the room its layout keeps free at the edges.
+  Rect focusRect() const override { return Rect(); }
+  void paint(Graphics& g) override {
+    Container::paint(g);
+    if (!isFocused()) return;
+    const Rect m(Point(), size());
+    for (s32 x = m.l; x <= m.r; x += 2) {
+      g.setPixel(x, m.t, kFocusedTextColour);
+      g.setPixel(x, m.b, kFocusedTextColour);
+    }
+    for (s32 y = m.t; y <= m.b; y += 2) {
+      g.setPixel(m.l, y, kFocusedTextColour);
+      g.setPixel(m.r, y, kFocusedTextColour);
+    }
+  }
   const char* className() const override { return "IconCheckButton"; }
 
  private:
@@ -49,6 +65,7 @@ Ref<IconCheckButton> IconCheckButton::create(bool checked, const Ref<Image>& off
   b->top_ = Ref<Container>(new IconFace(handleEvents));
   Ref<HLayout> row = HLayout::create();
   row->setGaps(6, 0);
+  row->setMargins(2, 2, 2, 2);
   row->setAlign(Layout::kLeft, Layout::kCentre);
   b->top_->setLayout(row);
   b->eventNode_ = EventNode::create();

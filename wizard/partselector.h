@@ -2,8 +2,8 @@
 // the target partition or partitions. Each drive has a row that cannot be
 // chosen, followed by a row per entry of its partition list (hosted, with
 // the show-partitions switch off: by a row per volume on the drive). The
-// information table, the speed-test button and, on the target page, the
-// Plurex switch are the drive page's.
+// information table and, on the target page, the Plurex switch are the
+// drive page's.
 #pragma once
 
 #include <vector>
@@ -72,7 +72,6 @@ class PartSelector : public ContainerInt, public EventListener {
   Ref<InfoTable> infoTable() const;
   Ref<TextCheckButton> showPartitionsSwitch() const { return showPartitions_; }
   Ref<TextCheckButton> plurexSwitch() const { return plurex_; }
-  Ref<ImageButton> speedButton() const { return speedButton_; }
 
  private:
   PartSelector(const Ref<PageOwner>& owner, bool mode);
@@ -97,7 +96,6 @@ class PartSelector : public ContainerInt, public EventListener {
   Ref<View> view_;
   Ref<ScrollView> scrollView_;
   Ref<TextCheckButton> showPartitions_, plurex_;
-  Ref<ImageButton> speedButton_;
   Ref<EventListener> relay_;
 };
 

@@ -202,6 +202,32 @@ TEST(ListSelectDialog, OkWithoutASelectedRowDoesNothing) {
   EXPECT_EQ(s.answers->got[0].index, 1);
 }
 
+TEST(ListSelectDialog, TheWizardBehindItTakesNoInputUntilItAnswers) {
+  ASSERT_TRUE(loadResources());
+  NumberTextsScope texts;
+  GuiHarness gui;
+  Ref<Frame> frame = Frame::create(str("Vortaly"), 1);
+  frame->setPosition(Point(0, 0));
+  frame->setSize(Dim(640, 480));
+  frame->content()->setLayout(nullptr);
+  Ref<TextButton> next = TextButton::create(str("Next"));
+  next->setBounds(Rect(Point(500, 420), Dim(80, 24)));
+  frame->content()->add(next);
+  u32 clicks = 0;
+  next->actionListeners()->add(EventListener::of([&](const Ref<Event>& e) { clicks += ButtonEv::cast(e) ? 1 : 0; }));
+  frame->show();
+  Ref<Answers> answers = Answers::create();
+  Ref<ListSelectDialog> d = ListSelectDialog::create(frame, twoPartitions(), answers);
+  gui.runUntilIdle();
+  gui.click(next);
+  EXPECT_EQ(clicks, 0u);
+  gui.key(HostKey::Escape);
+  ASSERT_EQ(answers->got.size(), 1u);
+  gui.click(next);
+  EXPECT_EQ(clicks, 1u);
+  frame->hide();
+}
+
 TEST(ListSelectDialog, ANewListReplacesTheEarlierOne) {
   ASSERT_TRUE(loadResources());
   NumberTextsScope texts;

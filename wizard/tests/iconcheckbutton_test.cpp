@@ -151,5 +151,26 @@ TEST(IconCheckButton, AsTheFaceOfACheckButtonTheButtonTakesClicksAndFocus) {
   window.frame->hide();
 }
 
+TEST(IconCheckButton, GalleryOfItsThreeLooks) {
+  loadPanelResources();
+  GuiHarness gui;
+  MainWindow window;
+  Ref<IconCheckButton> off = sparsaSwitch(false), on = sparsaSwitch(true), disabled = sparsaSwitch(true);
+  disabled->setCheckEnabled(false);
+  for (const Ref<IconCheckButton>& b : {off, on, disabled}) window.main->add(b->container());
+  window.show(gui);
+  on->container()->requestFocus();
+  gui.runUntilIdle();
+  EXPECT_TRUE(on->isFocusedLook());
+  EXPECT_TRUE(off->shownImage() == Res::sparsaOff);
+  EXPECT_TRUE(on->shownImage() == Res::sparsaOn);
+  EXPECT_TRUE(disabled->shownImage() == Res::sparsaDisabled);
+  // Tab passes over the disabled one.
+  gui.key(HostKey::Tab);
+  EXPECT_TRUE(off->container()->isFocused());
+  EXPECT_FALSE(gui.snapshot("iconcheckbutton-states").empty());
+  window.frame->hide();
+}
+
 }  // namespace
 }  // namespace Orvane14
