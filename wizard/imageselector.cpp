@@ -35,7 +35,7 @@ enum : u32 {
   txtEmpty = 382,
   txtCannotRead = 383,
   txtNotListed = 384,
-  txtLostSpace = 395,
+  txtTotal = 395,
   txtFree = 396,
   txtShowAll = 397,
   txtMulti = 398,
@@ -180,13 +180,16 @@ void ImageSelector::construct() {
   placeList_->setFont(Res::fontB7);
   fillDriveList();
   // Keys reach the focused widget, not the page's containers: the image
-  // list reports Enter (and a double press) as the activation of a row.
+  // list reports Enter, and two presses on one row within 500 ms, as the
+  // activation of that row.
+  if (nameField_) {
+    nameListener_ = PageRelay::create(self, &ImageSelector::nameEvent);
+    nameField_->listeners()->add(nameListener_);
+  }
   if (imageList_) {
     imageListListener_ = PageRelay::create(self, &ImageSelector::imageListEvent);
     imageList_->listeners()->add(imageListListener_);
   }
-  keyListener_ = PageRelay::create(self, &ImageSelector::keyEvent);
-  placeList_->keyListeners()->add(keyListener_);
 }
 
 Ref<Container> ImageSelector::buildPage(bool targetMode) {
@@ -401,12 +404,14 @@ Ref<String> ImageSelector::volumeRowText(const Ref<Drive>& v, u32 nameWidth, boo
     t += sizeCellText(v->blockCount(), v->blockSize())->str();
     Ref<Drive> physical = v->physicalDrive();
     if (v->extentCount() > 1 || (physical && physical->isDynamic())) t += " - DYN";
-    if (targetMode_) t += " - " + formatSize(v->infoNumber1(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
+    // The drive model keeps a volume's size in MB in its first number and
+    // its free MB in the second: the room beside "free" is the second.
+    if (targetMode_) t += " - " + formatSize(v->infoNumber2(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
   } else if (targetMode_) {
     StdIO::stdOutPrinter()->print("freeSpace = ").print(u64{v->infoNumber2()}).endl();
     StdIO::stdOutPrinter()->print("logDisk->blockSize() = ").print(v->blockSize()).endl();
-    t += formatSize(v->infoNumber2(), 1u << 20)->str() + " " + catalogText(txtLostSpace)->str() + " - " +
-         formatSize(v->infoNumber1(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
+    t += formatSize(v->infoNumber1(), 1u << 20)->str() + " " + catalogText(txtTotal)->str() + " - " +
+         formatSize(v->infoNumber2(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
   }
   return String::create(t);
 }
@@ -610,6 +615,13 @@ void ImageSelector::placeSelected() {
     const u32 state = targetMode_ ? part->volumeValueA() : part->volumeValueB();
     Ref<Frame> f = frame();
     if ((state == 1 || state == 2) && f) ImageLocationNoticeDialog(f, state == 2, targetMode_);
+  }
+  // Another place, or the same one chosen again: its listing starts anew
+  // from the folder just found, and nothing of the place before stays.
+  forceRefresh_ = true;
+  if (!drive && !targetMode_) {
+    imageList_->removeAllRows();
+    clearImageInfo();
   }
   updateImageList(drive, pi);
   notifyOwner();
@@ -991,7 +1003,7 @@ void ImageSelector::imageListEvent(const Ref<Event>& e) {
   }
 }
 
-void ImageSelector::keyEvent(const Ref<Event>&) {}
+void ImageSelector::nameEvent(const Ref<Event>&) { notifyOwner(); }
 
 void ImageSelector::handle(const Ref<Event>& e) {
   Ref<ImageSelector> keep(this);

@@ -153,7 +153,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   void setNameEditable();
   Ref<Frame> frame() const;
   void imageListEvent(const Ref<Event>& e);
-  void keyEvent(const Ref<Event>& e);
+  void nameEvent(const Ref<Event>& e);
 
   bool targetMode_;
   WeakRef<PageOwner> owner_;
@@ -184,7 +184,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<InputFld> nameField_;
   Ref<IconCheckButton> sparsaIcon_;
   Ref<CheckButton> sparsaButton_;
-  Ref<EventListener> relay_, nameListener_, imageListListener_, keyListener_;
+  Ref<EventListener> relay_, nameListener_, imageListListener_;
 };
 
 }  // namespace Orvane14
