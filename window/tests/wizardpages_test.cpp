@@ -196,9 +196,13 @@ class WizardPages : public ::testing::TestWithParam<Road> {
   }
 
   // Physical drive d's database index (on the boot road, d).
-  static u32 driveIndex(u32 d) { return static_cast<u32>(KivHW::indexOf(KivHW::physicalDrive(d))); }
+  u32 driveIndex(u32 d) const {
+    return hosted() ? static_cast<u32>(KivHW::indexOf(KivHW::physicalDrive(d))) : d;
+  }
 
-  static u32 driveRow(const Ref<DriveSelector>& page, u32 d) {
+  // The boot road lists drive r in row r.
+  u32 driveRow(const Ref<DriveSelector>& page, u32 d) const {
+    if (!hosted()) return d;
     for (u32 r = 0; r < page->list()->rowCount(); ++r)
       if (page->rowDrive(r) == driveIndex(d)) return r;
     return kAllOnes32;
@@ -420,9 +424,16 @@ TEST_P(WizardPages, TheStatusRowsFillPageByPageAndBackClearsEach) {
   Ref<VortalyApp> app = start(gui);
   Ref<ControlBox> box = app->controlBox();
   Ref<StatusPanel> status = app->statusPanel();
+  // A row is filled when its value is no longer the text it starts with.
+  auto valueOf = [&](u32 r) {
+    Ref<Label> l = status->valueText(r, 0);
+    return l && l->text() ? l->text()->str() : std::string();
+  };
+  std::string empty[StatusPanel::kRows];
+  for (u32 r = 0; r < StatusPanel::kRows; ++r) empty[r] = valueOf(r);
   auto filled = [&] {
     std::string s;
-    for (u32 r = 0; r < StatusPanel::kRows; ++r) s += status->valuePairs(r) ? '1' : '0';
+    for (u32 r = 0; r < StatusPanel::kRows; ++r) s += valueOf(r) != empty[r] ? '1' : '0';
     return s;
   };
   EXPECT_EQ(filled(), "0000");
@@ -492,6 +503,47 @@ TEST_P(WizardPages, BackAndNextStayStillWhileTheScanAndTheEstimateWait) {
   EXPECT_EQ(box->currentPage(), 1u);
   EXPECT_EQ(app->pageIndex(), 1u);
   expectUnchanged("the waits");
+}
+
+// The control box between the pages and the configuration: a page shown
+// again is not rebuilt, the image pages are reset on page 1, a target
+// page with nothing chosen stores nothing, a drive target stores no
+// partition, and the target page never offers the source.
+TEST_P(WizardPages, TheControlBoxKeepsThePagesAndStoresOnlyAChoice) {
+  GuiHarness gui;
+  Ref<VortalyApp> app = start(gui);
+  Ref<ControlBox> box = app->controlBox();
+  Ref<Configuration> c = app->configuration();
+  chooseTypes(gui, app, 1, 1);
+  next(gui, app);
+  Ref<DriveSelector> sourcePage = box->sourceDrives();
+  Ref<ImageSelector> targetImages = box->targetImages();
+  ASSERT_TRUE(sourcePage && targetImages);
+  const Ref<String> title = box->title()->text();
+  box->showPage(1);
+  EXPECT_EQ(box->title()->text(), title);
+  EXPECT_EQ(box->pageArea()->at(0), Ref<Comp>(sourcePage->container()));
+  chooseDrive(gui, sourcePage, kSource);
+  next(gui, app);
+  Ref<NumList> untouched = NumList::create();
+  untouched->append(7);
+  c->setNumList(optDstDriveNr, untouched);
+  box->storeTarget();
+  ASSERT_TRUE(c->getNumList(optDstDriveNr));
+  EXPECT_EQ(c->getNumList(optDstDriveNr)->count(), 1u);
+  EXPECT_EQ(c->getNumList(optDstDriveNr)->get(0), 7u);
+  EXPECT_EQ(box->targetDrivesPage()->excludedDrive(), driveIndex(kSource));
+  chooseDrive(gui, box->targetDrivesPage(), kBlank);
+  box->storeTarget();
+  ASSERT_TRUE(c->getNumList(optDstDriveNr));
+  EXPECT_EQ(c->getNumList(optDstDriveNr)->get(0), driveIndex(kBlank));
+  EXPECT_EQ(c->optionGet(optDstPartNr), 0xFFFFFFFFull);
+  // Back to page 1 and on again: the drive pages and their choice stay.
+  gui.click(Ref<Comp>(box->backButton()));
+  EXPECT_EQ(box->sourceDrives(), sourcePage);
+  EXPECT_EQ(sourcePage->selectedDrive(), driveIndex(kSource));
+  EXPECT_EQ(box->targetImages(), targetImages);
+  expectUnchanged("the control box");
 }
 
 // ---- whole copies ----
