@@ -188,11 +188,30 @@ class WizardPages : public ::testing::TestWithParam<Road> {
   void chooseRow(GuiHarness& gui, const Ref<TextList>& list, u32 row) {
     ASSERT_LT(row, list->rowCount());
     ASSERT_TRUE(list->isRowEnabled(row)) << row;
-    const Rect s = list->screenBounds(), r0 = list->rowRect(0);
-    gui.click(Point(s.l + 12, s.t + r0.t + r0.height() / 2));
-    for (int i = 0; i < 100 && list->selected() != static_cast<s32>(row); ++i)
-      gui.key(list->selected() < static_cast<s32>(row) ? HostKey::Down : HostKey::Up);
-    ASSERT_EQ(list->selected(), static_cast<s32>(row));
+    // The top of the list as it shows in its view (it may be scrolled).
+    Rect s = list->screenBounds();
+    if (list->parent()) s = s.intersect(list->parent()->screenBounds());
+    gui.click(Point(s.l + 12, s.t + list->rowHeight() / 2));
+    // With multi-selection the arrows move a cursor and Space takes the row;
+    // without, they move the selection, from the cursor when none is made.
+    const s32 want = static_cast<s32>(row);
+    for (int i = 0; i < 100; ++i) {
+      const bool multi = list->isMultiSelection();
+      if (multi ? list->cursor() == want : list->selected() == want) break;
+      const s32 at = multi || list->selected() < 0 ? list->cursor() : list->selected();
+      gui.key(at < want ? HostKey::Down : HostKey::Up);
+    }
+    if (list->isMultiSelection() && !list->isSelected(row)) gui.key(HostKey::Space);
+    std::string windows;
+    for (const Ref<Window>& w : gui.app().windows())
+      if (w->isShown()) windows += std::string(w->className()) + " ";
+    ASSERT_EQ(list->selected(), static_cast<s32>(row)) << windows << " cursor " << list->cursor();
+  }
+
+  // A click on a row: with Plurex on it toggles the row.
+  void clickRow(GuiHarness& gui, const Ref<TextList>& list, u32 row) {
+    const Rect s = list->screenBounds(), r = list->rowRect(row);
+    gui.click(Point(s.l + 12, s.t + r.t + r.height() / 2));
   }
 
   // Physical drive d's database index (on the boot road, d).
@@ -224,20 +243,25 @@ class WizardPages : public ::testing::TestWithParam<Road> {
   // The image place of partition p of drive d (hosted: its letter).
   u32 placeRow(const Ref<ImageSelector>& page, u32 d, u32 p, const char* letter) {
     Ref<TextList> list = page->placeList();
-    const s32 was = list->selected();
-    u32 row = kAllOnes32;
     if (hosted()) {
-      for (u32 i = 0; i < KivHW::driveCount(); ++i)
-        if (KivHW::drive(i)->isLogical() && KivHW::drive(i)->w32GetWindowsDriveNr() == letter[0] - 'A') {
-          page->selectRow(i, kAllOnes32);
-          break;
-        }
-    } else {
-      page->selectRow(driveIndex(d), p);
+      const std::string prefix = std::string("        ") + letter + ":";
+      for (u32 r = 0; r < list->rowCount(); ++r)
+        if (list->rowText(r)->str().rfind(prefix, 0) == 0) return r;
+      return kAllOnes32;
     }
-    if (list->selected() >= 0) row = static_cast<u32>(list->selected());
-    list->select(was);
-    return row;
+    // The boot road: a row per drive, then one per partition of it.
+    u32 row = 0;
+    for (u32 q = 0; q < d; ++q) row += 1 + KivHW::drive(q)->partitionCount();
+    return row + 1 + p;
+  }
+
+  // A field's text replaced by typing, as a user would: to its end, every
+  // character rubbed out, the new text typed.
+  void retype(GuiHarness& gui, const Ref<InputFld>& field, const std::string& text) {
+    gui.click(Ref<Comp>(field));
+    gui.key(HostKey::End);
+    for (size_t i = field->text() ? field->text()->str().size() : 0; i > 0; --i) gui.key(HostKey::Backspace);
+    gui.type(text);
   }
 
   // Page 3 to the copy screen's result table: start, the copy, no repair,
@@ -309,6 +333,7 @@ struct Refusal {
 }  // namespace
 
 TEST_P(WizardPages, NextRefusesEachBadChoiceWithItsNoticeAndKeepsPageAndChoice) {
+  Fixture::get().renew(kPlaces);
   Fixture::get().makeImage("taken");
   const std::vector<Refusal> cases = {
       {"no-copy-type", 0, 0, 0, DialogSlot::kNoCopyType},
@@ -330,6 +355,13 @@ TEST_P(WizardPages, NextRefusesEachBadChoiceWithItsNoticeAndKeepsPageAndChoice) 
     Ref<VortalyApp> app = start(gui);
     Ref<ControlBox> box = app->controlBox();
     const std::string name = c.name;
+    // A run starts with both area switches locked (nothing on the pages
+    // unlocks them); the area cases unlock them in the configuration, as a
+    // run that offers areas would.
+    if (name.rfind("area-", 0) == 0) {
+      app->configuration()->setEnabled(optSrcArea, true);
+      app->configuration()->setEnabled(optDstArea, true);
+    }
     if (c.src) chooseTypes(gui, app, c.src, c.dst);
     // What the refused page holds, to be found there again.
     std::function<bool()> choiceKept = [] { return true; };
@@ -355,26 +387,25 @@ TEST_P(WizardPages, NextRefusesEachBadChoiceWithItsNoticeAndKeepsPageAndChoice) 
           gui.click(Point(s.l + 12, s.t + r.t + r.height() / 2));
           EXPECT_EQ(page->list()->selected(), -1);
         }
-        if (c.page >= 3) {
+        if (name == "area-beyond-smallest-target") {
+          // Plurex: the blank disk by a click, the smaller one by the keys.
+          gui.click(Ref<Comp>(page->plurexSwitch()));
+          clickRow(gui, page->list(), driveRow(page, kBlank));
+          gui.key(HostKey::Down);
+          gui.key(HostKey::Down);
+          ASSERT_EQ(page->list()->cursor(), static_cast<s32>(driveRow(page, kParts)));
+          gui.key(HostKey::Space);
+          ASSERT_EQ(page->selectedDrives(true)->count(), 2u);
+        } else if (c.page >= 3) {
           chooseDrive(gui, page, name == "sector-size-mismatch" ? kSector4k : kBlank);
-          if (name == "area-beyond-smallest-target") {
-            // Plurex: the blank disk and the smaller one.
-            gui.click(Ref<Comp>(page->plurexSwitch()));
-            chooseDrive(gui, page, kBlank);
-            gui.key(HostKey::Down);
-            gui.key(HostKey::Down);
-            ASSERT_EQ(page->list()->cursor(), static_cast<s32>(driveRow(page, kParts)));
-            gui.key(HostKey::Space);
-            ASSERT_EQ(page->selectedDrives(true)->count(), 2u);
-          }
         }
-        choiceKept = [&, page] { return page->selectedDrives(true)->count() == (c.page >= 3 ? (name == "area-beyond-smallest-target" ? 2u : 1u) : 0u); };
+        const u32 chosen = c.page < 3 ? 0u : name == "area-beyond-smallest-target" ? 2u : 1u;
+        choiceKept = [page, chosen] { return page->selectedDrives(true)->count() == chosen; };
       } else {
         Ref<ImageSelector> page = box->targetImages();
         const bool small = name == "image-place-too-small";
         chooseRow(gui, page->placeList(), placeRow(page, kPlaces, small ? 1 : 0, small ? "R" : "P"));
-        gui.click(Ref<Comp>(page->nameField()));
-        gui.type(small ? "roomy" : "taken");
+        retype(gui, page->nameField(), small ? "roomy" : "taken");
         gui.runUntilIdle();
         choiceKept = [&, page, small] {
           return page->imageName() && page->imageName()->str() == (small ? "roomy" : "taken");
@@ -392,14 +423,10 @@ TEST_P(WizardPages, NextRefusesEachBadChoiceWithItsNoticeAndKeepsPageAndChoice) 
         const std::string start = name == "area-reversed" ? "100" : "0";
         const std::string end = name == "area-reversed"          ? "50"
                                 : name == "area-out-of-range"    ? std::to_string(size)
-                                : target                         ? std::to_string((40ull << 11))
+                                : target                         ? std::to_string(56ull << 11)
                                                                  : "";
-        if (name != "area-empty") {
-          gui.click(Ref<Comp>(options->field(target ? optDstAreaStart : optSrcAreaStart)));
-          gui.type(start);
-          gui.click(Ref<Comp>(options->field(target ? optDstAreaEnd : optSrcAreaEnd)));
-          gui.type(end);
-        }
+        retype(gui, options->field(target ? optDstAreaStart : optSrcAreaStart), start);
+        retype(gui, options->field(target ? optDstAreaEnd : optSrcAreaEnd), end);
       }
       choiceKept = [&, options] { return box->options() == options; };
     }
@@ -408,8 +435,11 @@ TEST_P(WizardPages, NextRefusesEachBadChoiceWithItsNoticeAndKeepsPageAndChoice) 
     gui.runUntilIdle();
     ASSERT_TRUE(shown(c.notice)) << c.name;
     gui.snapshot(shot("notice-" + name));
-    gui.key(HostKey::Enter);
-    EXPECT_FALSE(shown(c.notice));
+    gui.click(Ref<Comp>(dialogRef(c.notice)->button(1)));
+    std::string windows;
+    for (const Ref<Window>& w : gui.app().windows())
+      if (w->isShown()) windows += std::string(w->className()) + " ";
+    EXPECT_FALSE(shown(c.notice)) << windows;
     EXPECT_EQ(box->currentPage(), page);
     EXPECT_EQ(app->pageIndex(), page);
     EXPECT_TRUE(choiceKept());
@@ -588,7 +618,7 @@ TEST_P(WizardPages, DriveToTwoDrives) {
   // Plurex by the keys: Space on the switch, then Space on each row.
   gui.click(Ref<Comp>(page->plurexSwitch()));
   ASSERT_TRUE(page->list()->isMultiSelection());
-  chooseDrive(gui, page, kBlank);
+  clickRow(gui, page->list(), driveRow(page, kBlank));
   gui.key(HostKey::Down);
   ASSERT_EQ(page->list()->cursor(), static_cast<s32>(driveRow(page, kBlank2)));
   gui.key(HostKey::Space);
@@ -641,8 +671,7 @@ TEST_P(WizardPages, DriveToAnImageAndAnAbortThatStopsIt) {
     EXPECT_EQ(app->pageIndex(), 2u);
     Ref<ImageSelector> page = box->targetImages();
     chooseRow(gui, page->placeList(), placeRow(page, kPlaces, 0, "P"));
-    gui.click(Ref<Comp>(page->nameField()));
-    gui.type(abort ? "stopped" : "whole");
+    retype(gui, page->nameField(), abort ? "stopped" : "whole");
     gui.runUntilIdle();
     if (!abort) gui.snapshot(shot("page2-dstimage"));
     expectUnchanged("page 2");
