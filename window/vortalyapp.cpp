@@ -7,6 +7,7 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/messagedialogs.h"
+#include "app/copyplaces.h"
 #include "app/drivepartition.h"
 #include "engine/fs/areainfo.h"
 #include "engine/fs/copysource.h"
@@ -381,7 +382,12 @@ bool VortalyApp::checkSourcePage() {
     Ref<String> folder = controlBox_->sourceBaseDirectory();
     Ref<CopySourceImage> source;
     if (isHostedOnWindows()) {
-      source = CopySourceImage::create(static_cast<u32>(drive->w32GetWindowsDriveNr()), image->name(), folder);
+      // A volume that is a partition of a listed drive is read by the
+      // engine's own file systems, as the copy itself will read it.
+      if (isPartitionPlace(drive))
+        source = CopySourceImage::create(Medium::createWhole(drive), image->name(), folder);
+      else if (drive->w32GetWindowsDriveNr() >= 0)
+        source = CopySourceImage::create(static_cast<u32>(drive->w32GetWindowsDriveNr()), image->name(), folder);
     } else {
       const u32 part = option(optSrcPartNr);
       u64 offset = kAllOnes64;

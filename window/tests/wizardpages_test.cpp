@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "app/kivhw.h"
+#include "app/texttable.h"
 #include "app/tests/app_testutil.h"
 #include "dialogs/dialogrouter.h"
 #include "dialogs/listselectdialog.h"
@@ -77,8 +79,12 @@ class Fixture {
   std::string volumes() const { return "C=0:1,D=0:2,E=0:3,F=0:5,G=3:1,H=3:2,P=5:1,R=5:2,Q=" + dir_.file("places"); }
   // The targets back to their first state (the blank ones are sparse).
   void renew(u32 d) {
+    // The second blank disk is larger: a restore lays the partitions out
+    // anew, on cylinder bounds, and needs the room.
     if (d == kBlank || d == kBlank2) {
-      ASSERT_EQ(run("rm -f " + shellQuote(paths_[d]) + " && truncate -s 64M " + shellQuote(paths_[d])), 0);
+      ASSERT_EQ(run("rm -f " + shellQuote(paths_[d]) + " && truncate -s " + (d == kBlank ? "64M " : "96M ") +
+                    shellQuote(paths_[d])),
+                0);
     }
     if (d == kParts) make(kParts, "-s 48M --no-fill -p raw:16M -p raw:16M");
     if (d == kPlaces) make(kPlaces, "-s 48M --no-fill -p fat32:40M -p fat12:1M");
@@ -298,6 +304,9 @@ class WizardPages : public ::testing::TestWithParam<Road> {
         },
         180));
     gui.snapshot(shot("e2e-" + kind + "-report"));
+    // An aborted copy is reported as one that stopped short.
+    const u32 notComplete = app->configuration()->optionGet(optDstType) == 3 ? 140 : 139;
+    EXPECT_EQ(static_cast<bool>(gui.findText(catalogText(notComplete)->str())), abort);
     gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyStatusReport)->button(3)));
     EXPECT_TRUE(shown(DialogSlot::kStatusTable));
     gui.snapshot(shot("e2e-" + kind + "-table"));
@@ -312,6 +321,25 @@ class WizardPages : public ::testing::TestWithParam<Road> {
                    shellQuote(Fixture::get().path(d)) + " " + std::to_string(start) + " " + std::to_string(p.size) +
                    " " + p.fs + " " + shellQuote(Fixture::get().sumsOf(n)) + " >/dev/null 2>&1") == 0;
     return false;
+  }
+  // Every volume of the source found intact where the table of disk d
+  // puts the partition of its number.
+  void expectRestored(u32 d) {
+    std::string table;
+    run("sfdisk -d " + shellQuote(Fixture::get().path(d)) + " 2>/dev/null | grep start= | sed 's/^[^ ]*img\\([0-9]*\\) *: *start= *\\([0-9]*\\), *size= *\\([0-9]*\\).*/\\1 \\2 \\3/'",
+        &table);
+    std::map<int, std::pair<unsigned long, unsigned long>> at;
+    std::istringstream lines(table);
+    for (int n; lines >> n;) lines >> at[n].first >> at[n].second;
+    for (const apptest::Part& p : apptest::layoutOf(Fixture::get().path(kSource))) {
+      ASSERT_TRUE(at.count(p.n)) << "partition " << p.n << " missing:\n" << table;
+      EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                    shellQuote(Fixture::get().path(d)) + " " + std::to_string(at[p.n].first) + " " +
+                    std::to_string(at[p.n].second) + " " + p.fs + " " + shellQuote(Fixture::get().sumsOf(p.n)) +
+                    " >/dev/null 2>&1"),
+                0)
+          << "disk " << d << " partition " << p.n;
+    }
   }
   void expectWholeCopy(u32 d) {
     for (const apptest::Part& p : apptest::layoutOf(Fixture::get().path(kSource)))
@@ -672,6 +700,9 @@ TEST_P(WizardPages, DriveToAnImageAndAnAbortThatStopsIt) {
     Ref<ImageSelector> page = box->targetImages();
     chooseRow(gui, page->placeList(), placeRow(page, kPlaces, 0, "P"));
     retype(gui, page->nameField(), abort ? "stopped" : "whole");
+    // Used areas only: the image of the whole partitions would not fit.
+    gui.click(Ref<Comp>(page->sparsaButton()));
+    ASSERT_TRUE(page->isSparsaChecked());
     gui.runUntilIdle();
     if (!abort) gui.snapshot(shot("page2-dstimage"));
     expectUnchanged("page 2");
@@ -697,7 +728,7 @@ TEST_P(WizardPages, DriveToAnImageAndAnAbortThatStopsIt) {
 
 TEST_P(WizardPages, ImageToDrive) {
   Fixture::get().renew(kPlaces);
-  Fixture::get().renew(kBlank);
+  Fixture::get().renew(kBlank2);
   Fixture::get().makeImage("restore");
   GuiHarness gui;
   Ref<VortalyApp> app = start(gui);
@@ -715,10 +746,10 @@ TEST_P(WizardPages, ImageToDrive) {
   gui.snapshot(shot("page1-srcimage"));
   expectUnchanged("page 1");
   next(gui, app);
-  chooseDrive(gui, box->targetDrivesPage(), kBlank);
+  chooseDrive(gui, box->targetDrivesPage(), kBlank2);
   next(gui, app);
   copyToTheTable(gui, app, "i2d");
-  expectWholeCopy(kBlank);
+  expectRestored(kBlank2);
 }
 
 // An image of several data partitions restored to a partition: the list
