@@ -349,10 +349,10 @@ TEST_F(WindowCopy, NoExitWhileTheLocksAreTaken) {
   ASSERT_TRUE(stepUntil(gui, [&] { return !app->copyTaskRunning(); }, true));
 }
 
-// An image whose name is already taken at the place: the image task is
-// refused before it writes, the end reaches the report with no wipe
-// question, and neither the source nor the place changes.
-TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedAndReachesTheReport) {
+// An image whose name is already taken at the place: the target page's
+// check refuses it with its notice before any copy is set up, and neither
+// the source nor the place changes.
+TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedOnTheTargetPage) {
   const std::string place = dir_.file("place");
   ASSERT_EQ(apptest::run("mkdir -p " + apptest::shellQuote(place)), 0);
   const std::string volumes = "P=" + place;
@@ -375,28 +375,28 @@ TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedAndReachesTheReport) {
   KivHW::waitReady();
   gui.runUntilIdle();
   gui.key(HostKey::Enter);  // the start-up notice
-  Ref<Configuration> c = app->configuration();
-  c->setNum(optSrcType, 1);
-  c->setNum(optDstType, 3);
-  c->setNum(optSrcDriveNr, 0);
-  Ref<StrList> letters = StrList::create();
-  letters->append(str("P"));
-  c->setStrList(optDstLetter, letters);
-  c->setStr(optDstImageName, str("taken"));
-  c->setNum(optVerify, 0);
-  app->controlBox()->setTypes(1, 3, false);
-  ASSERT_TRUE(app->copyWorker()->resolveSource());
-  ASSERT_TRUE(app->copyWorker()->resolveTargets());
-  for (int i = 0; i < 4; ++i) app->next();
+  Ref<ControlBox> box = app->controlBox();
+  box->setTypes(1, 3, false);
+  app->next();
+  ASSERT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }, true));
+  box->selectSource(0);
+  app->next();
+  // The image-size estimate shows the target page when it is done.
+  ASSERT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 2; }, true));
+  // A folder place lies on no listed drive: the page lists it with every
+  // other volume.
+  box->targetImages()->showAllSwitch()->setChecked(true);
+  box->targetImages()->fillDriveList();
+  for (u32 i = 0; i < KivHW::driveCount(); ++i)
+    if (KivHW::drive(i)->isLogical() && KivHW::drive(i)->w32GetWindowsDriveNr() == 'P' - 'A')
+      box->targetImages()->selectRow(i, kAllOnes32);
+  box->targetImages()->nameField()->setText(str("taken"));
+  app->next();
   gui.runUntilIdle();
-  ASSERT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
-  startCopy(gui, app);
-  ASSERT_TRUE(stepUntil(gui, [&] {
-    if (shown(DialogSlot::kCopyError)) gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyError)->button(1)));
-    return shown(DialogSlot::kCopyStatusReport);
-  }, true));
-  EXPECT_FALSE(shown(DialogSlot::kCopyProblems));
-  EXPECT_EQ(app->statusData()->sectorsWritten, 0u);
+  EXPECT_TRUE(shown(DialogSlot::kImageTargetProblem));
+  EXPECT_EQ(box->currentPage(), 2u);
+  EXPECT_EQ(app->pageIndex(), 2u);
+  EXPECT_FALSE(app->copyWorker()->hasTask());
   EXPECT_EQ(apptest::sha(source_), sourceSha);
   std::string after;
   apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
