@@ -167,7 +167,9 @@ class WizardPages : public ::testing::TestWithParam<Road> {
 
   // Next, then the waits it opens (the scan, the estimate) until they close
   // by themselves.
+  // No disk changes on any page: checked as each page is left.
   void next(GuiHarness& gui, const Ref<VortalyApp>& app) {
+    expectUnchanged("leaving page " + std::to_string(app->controlBox()->currentPage()));
     ASSERT_TRUE(app->controlBox()->nextButton()->isEnabled());
     gui.click(Ref<Comp>(app->controlBox()->nextButton()));
     EXPECT_TRUE(stepUntil(gui, [&] {
@@ -616,18 +618,15 @@ TEST_P(WizardPages, DriveToDrive) {
   next(gui, app);
   chooseDrive(gui, box->sourceDrives(), kSource);
   gui.snapshot(shot("page1-srcdrv"));
-  expectUnchanged("page 1");
   next(gui, app);
   chooseDrive(gui, box->targetDrivesPage(), kBlank);
   gui.snapshot(shot("page2-dstdrv"));
-  expectUnchanged("page 2");
   next(gui, app);
   ASSERT_EQ(box->currentPage(), 3u);
   gui.snapshot(shot("page3-options-d2d"));
   gui.click(Ref<Comp>(box->options()->dialogButton()));
   gui.snapshot(shot("options-dialog"));
   gui.key(HostKey::Escape);
-  expectUnchanged("page 3");
   copyToTheTable(gui, app, "d2d");
   expectWholeCopy(kBlank);
 }
@@ -652,7 +651,6 @@ TEST_P(WizardPages, DriveToTwoDrives) {
   gui.key(HostKey::Space);
   ASSERT_EQ(page->selectedDrives(true)->count(), 2u);
   gui.snapshot(shot("page2-dstdrv-plurex"));
-  expectUnchanged("page 2");
   next(gui, app);
   copyToTheTable(gui, app, "d2dd");
   expectWholeCopy(kBlank);
@@ -672,7 +670,6 @@ TEST_P(WizardPages, PartitionToPartition) {
   next(gui, app);
   chooseRow(gui, box->targetParts()->list(), partRow(box->targetParts(), kParts, 0, "G"));
   gui.snapshot(shot("page2-dstpart"));
-  expectUnchanged("page 2");
   next(gui, app);
   copyToTheTable(gui, app, "p2p");
   const std::vector<apptest::Part> parts = apptest::layoutOf(Fixture::get().path(kParts));
@@ -705,7 +702,6 @@ TEST_P(WizardPages, DriveToAnImageAndAnAbortThatStopsIt) {
     ASSERT_TRUE(page->isSparsaChecked());
     gui.runUntilIdle();
     if (!abort) gui.snapshot(shot("page2-dstimage"));
-    expectUnchanged("page 2");
     next(gui, app);
     ASSERT_EQ(box->currentPage(), 3u);
     if (!abort) gui.snapshot(shot("page3-options-d2i"));
@@ -744,7 +740,6 @@ TEST_P(WizardPages, ImageToDrive) {
   ASSERT_NE(row, kAllOnes32);
   chooseRow(gui, page->imageList(), row);
   gui.snapshot(shot("page1-srcimage"));
-  expectUnchanged("page 1");
   next(gui, app);
   chooseDrive(gui, box->targetDrivesPage(), kBlank2);
   next(gui, app);
@@ -794,7 +789,6 @@ TEST_P(WizardPages, ImageToPartitionAsksWhichPartition) {
   }
   ASSERT_EQ(box->currentPage(), 2u);
   EXPECT_EQ(app->copyWorker()->imageElement(), 2);
-  expectUnchanged("page 2");
   chooseRow(gui, box->targetParts()->list(), partRow(box->targetParts(), kParts, 0, "G"));
   next(gui, app);
   copyToTheTable(gui, app, "i2p");
