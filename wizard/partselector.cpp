@@ -69,8 +69,6 @@ Ref<InfoTable> PartSelector::infoTable() const { return infoTable_; }
 
 bool PartSelector::partitionMode() const { return !hosted_ || showPartitions(); }
 
-u32 PartSelector::driveRow(u32 drive) const { return drive < driveRows_.size() ? driveRows_[drive] : kNone; }
-
 PartSelector::Place PartSelector::rowToPartition(u32 row) const {
   if (hosted_) return row < rowPlace_.size() ? rowPlace_[row] : Place{};
   for (u32 d = 0; d < driveRows_.size(); ++d) {
