@@ -15,7 +15,7 @@ namespace {
 
 s32 signedIndex(u32 v) { return static_cast<s32>(v); }
 
-bool isUnset(const Ref<String>& s, std::string_view none) { return !s || s->isEmpty() || s->equals(none); }
+bool isUnset(const Ref<String>& s) { return !s || s->isEmpty() || s->equalsIgnoreCase("n/a"); }
 
 // A volume's row under its physical drive: its letter, its name, its file
 // system and its size, and a mark for a volume that spans several extents
@@ -26,10 +26,10 @@ Ref<String> volumeRowText(const Ref<Drive>& v) {
   t += (nr >= 0 && nr < 26) ? static_cast<char>('A' + nr) : '?';
   t += ":  ";
   const Ref<String> name = v->name();
-  if (isUnset(name, "N/A")) t += "[" + catalogText(344)->str() + "] - ";
+  if (isUnset(name)) t += "[" + catalogText(344)->str() + "] - ";
   else t += "'" + name->str() + "' - ";
   const Ref<String> fs = v->fileSystem();
-  if (!isUnset(fs, "n/a")) t += fs->str() + " - ";
+  if (!isUnset(fs)) t += fs->str() + " - ";
   t += sizeCellText(v->blockCount(), v->blockSize())->str();
   const Ref<Drive> phys = v->physicalDrive();
   if (v->extentCount() > 1 || (phys && phys->isDynamic())) t += " - DYN";

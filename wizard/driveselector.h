@@ -3,8 +3,8 @@
 // rows (hosted: the physical drives, with their volumes beneath them when
 // the show-volumes switch is on; those rows can never be chosen) and a
 // table of the device information of the drive last selected. On the
-// target page the Plurex switch turns the list into a
-// multi-selection, so that one source goes to any number of targets.
+// target page the Plurex switch turns the list into a multi-selection, so
+// that one source goes to any number of targets.
 #pragma once
 
 #include <vector>
@@ -17,7 +17,6 @@
 #include "wizard/selectorcommon.h"
 
 namespace Orvane14 {
-
 
 class DriveSelector : public ContainerInt, public EventListener {
  public:
@@ -64,9 +63,9 @@ class DriveSelector : public ContainerInt, public EventListener {
  private:
   DriveSelector(const Ref<PageOwner>& owner, bool mode);
   void construct();
-  bool hosted() const { return hosted_; }
 
   bool mode_;
+  // The road is taken once: the rows and their meaning follow it.
   bool hosted_;
   WeakRef<PageOwner> owner_;
   u32 excluded_ = kNone;

@@ -20,7 +20,7 @@ namespace {
 // the whole disk, a volume without a table.
 constexpr u8 kFreeSpace = 0x30, kWholeDisk = 0x31, kSuperFloppy = 0x32;
 
-bool isUnset(const Ref<String>& s, std::string_view none) { return !s || s->isEmpty() || s->equals(none); }
+bool isUnset(const Ref<String>& s) { return !s || s->isEmpty() || s->equalsIgnoreCase("n/a"); }
 
 u32 widthOf(const std::string& s) { return Res::fontB7 ? Res::fontB7->textWidth(s) : 0; }
 
@@ -68,8 +68,6 @@ Ref<Container> PartSelector::buildPage(bool mode) {
 Ref<InfoTable> PartSelector::infoTable() const { return infoTable_; }
 
 bool PartSelector::partitionMode() const { return !hosted_ || showPartitions(); }
-
-u32 PartSelector::driveRow(u32 drive) const { return drive < driveRows_.size() ? driveRows_[drive] : kNone; }
 
 PartSelector::Place PartSelector::rowToPartition(u32 row) const {
   if (hosted_) return row < rowPlace_.size() ? rowPlace_[row] : Place{};
@@ -180,7 +178,7 @@ void PartSelector::fillDriveList() {
     for (u32 l = 0; l < KivHW::logicalCount(); ++l) {
       Ref<Drive> v = KivHW::logicalDrive(l);
       Ref<String> name = v ? v->name() : nullptr;
-      if (!isUnset(name, "n/a")) labelWidth = std::max(labelWidth, widthOf(quoted(name)->str()));
+      if (!isUnset(name)) labelWidth = std::max(labelWidth, widthOf(quoted(name)->str()));
     }
   }
 
@@ -220,10 +218,10 @@ void PartSelector::fillDriveList() {
         t += (nr >= 0 && nr < 26) ? static_cast<char>('A' + nr) : '?';
         t += ":  ";
         const Ref<String> name = v->name();
-        t += padText(isUnset(name, "n/a") ? noNameLabel() : quoted(name), Res::fontB7, labelWidth, false)->str();
+        t += padText(isUnset(name) ? noNameLabel() : quoted(name), Res::fontB7, labelWidth, false)->str();
         t += " - ";
         const Ref<String> fs = v->fileSystem();
-        if (!isUnset(fs, "n/a")) t += fs->str() + " - ";
+        if (!isUnset(fs)) t += fs->str() + " - ";
         t += sizeCellText(v->blockCount(), v->blockSize())->str();
         const Ref<Drive> phys = v->physicalDrive();
         if (v->extentCount() > 1 || (phys && phys->isDynamic())) t += " - DYN";

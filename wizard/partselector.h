@@ -17,7 +17,6 @@
 
 namespace Orvane14 {
 
-
 class PartSelector : public ContainerInt, public EventListener {
  public:
   static constexpr u32 kNone = selector::kNone;
@@ -78,16 +77,15 @@ class PartSelector : public ContainerInt, public EventListener {
   void construct();
   // The partition modes: the boot road, or hosted with the switch on.
   bool partitionMode() const;
-  // Rows before each drive's row (boot road), one entry per drive.
-  u32 driveRow(u32 drive) const;
   Ref<TVector<u32>> selectedRows(bool sorted);
 
   bool mode_;
   bool hosted_;
   WeakRef<PageOwner> owner_;
   Place excluded_;
-  // Hosted: what each row stands for. Boot road: the first row of each
-  // drive and the partition counts the rows were built with.
+  // Hosted: what each row stands for. Boot road: the row of each drive
+  // and the partition counts the rows were built with, so that decoding
+  // follows the list as it was built.
   std::vector<Place> rowPlace_;
   std::vector<u32> driveRows_, partitionCounts_;
   Ref<TextList> list_;
