@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "platform/gui/input.h"
+#include "wizard/banner.h"
+#include "wizard/controlbox.h"
 #include "wizard/iconcheckbutton.h"
+#include "wizard/statuspanel.h"
 #include "wizard/tests/mainwindow_fixture.h"
 
 namespace Orvane14 {
@@ -386,22 +389,70 @@ Ref<Configuration> wizardDefaults(bool toImage) {
   return c;
 }
 
+// Nothing to do: the screenshots need the control box's frame only.
+class IdleBoxListener : public ControlBoxListener {
+ public:
+  void next() override {}
+  void wizardBack() override {}
+  void startRequested() override {}
+  void askAbortCopy() override {}
+  void requestExit() override {}
+  bool copyTaskRunning() override { return false; }
+};
+
+// The page in the control box of a main window laid out as the
+// application lays it out (banner, status panel, control box), in place of
+// the page the box shows.
+Ref<Frame> showInControlBox(GuiHarness& gui, const Ref<OptionsPanel>& p) {
+  Ref<Frame> frame = Frame::create(str("Vortaly"), 1 | Frame::kUndecorated);
+  frame->setPosition(Point(0, 0));
+  frame->setSize(Dim(640, 480));
+  Ref<Container> main = Container::create(1, 0x06274E);
+  frame->content()->setLayout(VLayout::create());
+  frame->content()->add(main);
+  Ref<VLayout> v = VLayout::create();
+  v->setAlign(1, 4);
+  v->setMargins(10, 10, 10, 10);
+  v->setGaps(10, 10);
+  main->setLayout(v);
+  main->setPreferredSize(Dim(640, 480));
+  Ref<Comp> banner = createBanner(frame);
+  Ref<StatusPanel> status = StatusPanel::create();
+  status->setActiveRow(StatusPanel::kOptionsRow);
+  Ref<ControlBox> box = ControlBox::create(Ref<ControlBoxListener>(new IdleBoxListener()));
+  if (banner) main->add(banner);
+  main->add(status->container());
+  main->add(box->container());
+  s32 free = 480 - 4 * 10;
+  if (banner) free -= banner->preferredSize().h;
+  free -= status->container()->preferredSize().h;
+  box->fitHeight(free);
+  box->showPage(3);
+  box->pageArea()->removeAt(0);
+  box->pageArea()->insert(0, p->container());
+  frame->show();
+  gui.runUntilIdle();
+  // The page fits the page area.
+  const Rect area = box->pageArea()->screenBounds(), page = p->container()->screenBounds();
+  EXPECT_LE(page.b, area.b);
+  EXPECT_LE(page.r, area.r);
+  return frame;
+}
+
 TEST_F(OptionsPanelTest, Screenshots) {
-  {
-    Ref<Configuration> c = wizardDefaults(false);
-    Ref<OptionsPanel> p = showPage(1, 1, c);
-    load(p, c);
-    p->setValue(optVerify, 1);
-    gui.runUntilIdle();
-    EXPECT_FALSE(gui.snapshot("page3-options-d2d").empty());
-    win.main->removeAll();
-  }
-  {
-    Ref<Configuration> c = wizardDefaults(true);
-    Ref<OptionsPanel> p = showPage(1, 3, c);
-    load(p, c);
-    gui.runUntilIdle();
-    EXPECT_FALSE(gui.snapshot("page3-options-d2i").empty());
+  struct Case {
+    bool toImage;
+    const char* name;
+  } cases[] = {{false, "page3-options-d2d"}, {true, "page3-options-d2i"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<Configuration> config = wizardDefaults(c.toImage);
+    config->setNum(optVerify, 1);
+    Ref<OptionsPanel> p = OptionsPanel::create(config, 1, c.toImage ? 3 : 1);
+    load(p, config);
+    Ref<Frame> frame = showInControlBox(gui, p);
+    EXPECT_FALSE(gui.snapshot(c.name).empty());
+    frame->hide();
   }
 }
 
