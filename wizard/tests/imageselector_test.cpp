@@ -449,6 +449,42 @@ TEST_F(ImagePlaces, BootDirectoriesHaveAnUpRow) {
   EXPECT_EQ(page->path()->componentCount(), 0u);
 }
 
+TEST_F(ImagePlaces, BootNameFieldShowsAMessageWhereNoImageCanGo) {
+  setRoad(true);
+  show(true);
+  Ref<Drive> d = KivHW::drive(0);
+  u32 fat = ImageSelector::kNone, ext = ImageSelector::kNone;
+  for (u32 p = 0; p < d->partitionCount(); ++p) {
+    const u8 type = d->partition(p)->entry().type();
+    if (type == 0x06) fat = p;
+    if (type == 0x83) ext = p;
+  }
+  ASSERT_NE(fat, ImageSelector::kNone);
+  ASSERT_NE(ext, ImageSelector::kNone);
+  const u32 extState = d->partition(ext)->volumeValueA();
+  if (extState == 0 || extState == 1) GTEST_SKIP() << "the ext2 volume reads as a place for images";
+  page->selectRow(0, fat);
+  EXPECT_TRUE(page->nameField()->isEnabled());
+  page->nameField()->setText(String::create("Kept"));
+  EXPECT_TRUE(page->isComplete());
+  page->selectRow(0, ext);
+  EXPECT_FALSE(page->nameField()->isEnabled());
+  EXPECT_EQ(page->nameField()->text()->str(), catalogText(extState == 2 ? 527 : 383)->str());
+  EXPECT_FALSE(page->isComplete());
+  u32 code = 0;
+  EXPECT_FALSE(page->targetCheck(nullptr, &code));
+  EXPECT_EQ(code, ImageSelector::kCannotHold);
+  // Back on a place for images, the name typed before returns.
+  page->selectRow(0, fat);
+  EXPECT_TRUE(page->nameField()->isEnabled());
+  EXPECT_EQ(page->nameField()->text()->str(), "Kept");
+  // Typing a filtered character there still changes nothing.
+  page->nameField()->requestFocus();
+  gui.runUntilIdle();
+  gui.type(" ");
+  EXPECT_EQ(page->nameField()->text()->str(), "Kept");
+}
+
 TEST(ImageListEntry, NamesDatesAndSizes) {
   ASSERT_TRUE(loadResources());
   DateTimeFields date{3, 7, 2024, 9, 5, 1};
