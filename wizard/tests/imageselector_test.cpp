@@ -223,6 +223,39 @@ TEST_F(ImagePlaces, SourcePageListsTheDefaultFolderAndEnterOpensADirectory) {
   EXPECT_EQ(page->baseDirectory()->str(), "/vortaly images/older");
 }
 
+TEST_F(ImagePlaces, TwoPressesWithinHalfASecondOpenADirectory) {
+  show(false);
+  page->selectRow(indexOfVolume('F'), ImageSelector::kNone);
+  gui.runUntilIdle();
+  Ref<TextList> images = page->imageList();
+  ASSERT_EQ(images->rowCount(), 2u);
+  auto rowCentre = [&](u32 row) {
+    const Rect r = images->rowRect(row);
+    Point p = images->screenPosition();
+    p.add(Point(r.l + 20, r.t + (r.b - r.t) / 2));
+    return p;
+  };
+  // 500 ms apart: two single presses.
+  gui.click(rowCentre(0));
+  gui.advance(500);
+  gui.click(rowCentre(0));
+  EXPECT_EQ(images->rowCount(), 2u);
+  // 499 ms apart: the directory opens.
+  gui.advance(1000);
+  gui.click(rowCentre(0));
+  gui.advance(499);
+  gui.click(rowCentre(0));
+  ASSERT_EQ(images->rowCount(), 1u);
+  EXPECT_EQ(rows(images)[0].rfind("Old", 0), 0u);
+  // On an image two presses do nothing.
+  gui.advance(1000);
+  gui.click(rowCentre(0));
+  gui.advance(100);
+  gui.click(rowCentre(0));
+  EXPECT_EQ(images->rowCount(), 1u);
+  EXPECT_TRUE(page->isComplete());
+}
+
 TEST_F(ImagePlaces, AHostFolderPlaceListsItsDefaultFolder) {
   show(false);
   page->showAllSwitch()->setChecked(true);
