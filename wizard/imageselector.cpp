@@ -445,8 +445,7 @@ void ImageSelector::fillHosted() {
   for (u32 p = 0; p < physicalCount; ++p) {
     Ref<Drive> drive = KivHW::physicalDrive(p);
     if (!drive) continue;
-    const s32 index = KivHW::indexOf(drive);
-    addRow(driveRowText(drive, index < 0 ? p : static_cast<u32>(index), KivHW::driveCount(), largest), kNone, false);
+    addRow(driveRowText(drive, p, KivHW::driveCount(), largest), kNone, false);
     for (u32 i = 0; i < KivHW::logicalCount(); ++i) {
       Ref<Drive> v = KivHW::logicalDrive(i);
       if (!v || !v->sharesDisk(drive)) continue;

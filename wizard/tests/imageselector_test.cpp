@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -516,6 +518,37 @@ TEST_F(ImagePlaces, BootNameFieldShowsAMessageWhereNoImageCanGo) {
   gui.runUntilIdle();
   gui.type(" ");
   EXPECT_EQ(page->nameField()->text()->str(), "Kept");
+}
+
+TEST_F(ImagePlaces, BootAPartitionNotClosedCleanlyGivesANoticeAndStaysUsable) {
+  // Clear the clean-shutdown bit of the FAT16 volume (bit 15 of FAT entry 1).
+  const std::string layout = testsupport::readFile(disk_ + ".layout");
+  unsigned long start = 0;
+  ASSERT_EQ(std::sscanf(layout.c_str(), "%*u %lu", &start), 1);
+  const std::string image = testsupport::readFile(disk_).substr(start * 512, 512);
+  const unsigned reserved = static_cast<u8>(image[14]) | static_cast<u8>(image[15]) << 8;
+  const unsigned long at = (start + reserved) * 512 + 3;
+  {
+    std::fstream f(disk_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    const int was = f.get();
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(was & 0x7F));
+    ASSERT_TRUE(f.good());
+  }
+  setRoad(true);
+  show(true);
+  Ref<Drive> d = KivHW::drive(0);
+  u32 fat = ImageSelector::kNone;
+  for (u32 p = 0; p < d->partitionCount(); ++p)
+    if (d->partition(p)->entry().type() == 0x06) fat = p;
+  ASSERT_NE(fat, ImageSelector::kNone);
+  ASSERT_EQ(d->partition(fat)->volumeValueA(), 1u);
+  EXPECT_FALSE(gui.findText(catalogText(530)->str()));
+  page->selectRow(0, fat);
+  gui.runUntilIdle();
+  EXPECT_TRUE(gui.findText(catalogText(530)->str()));
+  EXPECT_TRUE(page->nameField()->isEnabled());
 }
 
 TEST(ImageListEntry, NamesDatesAndSizes) {
