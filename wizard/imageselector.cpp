@@ -404,9 +404,17 @@ Ref<String> ImageSelector::volumeRowText(const Ref<Drive>& v, u32 nameWidth, boo
     t += sizeCellText(v->blockCount(), v->blockSize())->str();
     Ref<Drive> physical = v->physicalDrive();
     if (v->extentCount() > 1 || (physical && physical->isDynamic())) t += " - DYN";
-    // The drive model keeps a volume's size in MB in its first number and
-    // its free MB in the second: the room beside "free" is the second.
-    if (targetMode_) t += " - " + formatSize(v->infoNumber2(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
+    // The room the image can take, as the check before the copy reads it:
+    // a partition the host has not mounted tells the drive model nothing
+    // of it. Otherwise the drive model's free MB (its second number; the
+    // first is the size).
+    if (targetMode_) {
+      u64 free = 0;
+      Ref<String> room = freeSpaceOf(v, kNone, &free) && free != kFreeSpaceUnknown
+                             ? formatSize(free, 512)
+                             : formatSize(v->infoNumber2(), 1u << 20);
+      t += " - " + room->str() + " " + catalogText(txtFree)->str();
+    }
   } else if (targetMode_) {
     StdIO::stdOutPrinter()->print("freeSpace = ").print(u64{v->infoNumber2()}).endl();
     StdIO::stdOutPrinter()->print("logDisk->blockSize() = ").print(v->blockSize()).endl();
