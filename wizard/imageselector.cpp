@@ -1002,7 +1002,14 @@ Ref<Frame> ImageSelector::frame() const {
   return Ref<Frame>(dynamic_cast<Frame*>(w));
 }
 
+void ImageSelector::updateListLooks() {
+  // The ground a view shows beside the rows follows its list's focus.
+  placeScroll_->setBackground(placeList_->rowStyle(placeList_->isFocused() ? 11 : 3).colour);
+  if (imageList_) imageScroll_->setBackground(imageList_->rowStyle(imageList_->isFocused() ? 11 : 3).colour);
+}
+
 void ImageSelector::imageListEvent(const Ref<Event>& e) {
+  if (FocusEv::cast(e)) updateListLooks();
   showImageInfo();
   if (Ref<ListFldEv> l = ListFldEv::cast(e)) {
     if (l->type() == ListFldEv::kActivated) openSelectedEntry();
@@ -1056,11 +1063,8 @@ void ImageSelector::handle(const Ref<Event>& e) {
     }
     return;
   }
-  if (Ref<FocusEv> f = FocusEv::cast(e)) {
-    // Which list sent it is not told; each view takes its own list's look.
-    const bool placeFocused = placeList_->isFocused();
-    placeScroll_->setBackground(placeList_->rowStyle(placeFocused ? 11 : 3).colour);
-    if (imageList_) imageScroll_->setBackground(imageList_->rowStyle(imageList_->isFocused() ? 11 : 3).colour);
+  if (FocusEv::cast(e)) {
+    updateListLooks();
     return;
   }
   if (Ref<ListFldEv> l = ListFldEv::cast(e)) {
