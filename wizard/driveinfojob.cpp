@@ -47,9 +47,15 @@ u32 DriveInfoJob::run() {
   }
   results_ = TList<CachedResult>::create();
   done_.store(true, std::memory_order_release);
-  if (listener_) {
+  // Told once; the listener usually keeps the job, so the job lets go of
+  // it here rather than hold the two in a circle.
+  Ref<EstimateListener> listener = std::move(listener_);
+  if (listener) {
     App::Guard guard;
-    listener_->estimatesReady();
+    listener->estimatesReady();
+    // Should this be the last reference, the listener's widgets go with
+    // the GUI lock held.
+    listener = nullptr;
   }
   return 0;
 }

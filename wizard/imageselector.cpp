@@ -404,9 +404,17 @@ Ref<String> ImageSelector::volumeRowText(const Ref<Drive>& v, u32 nameWidth, boo
     t += sizeCellText(v->blockCount(), v->blockSize())->str();
     Ref<Drive> physical = v->physicalDrive();
     if (v->extentCount() > 1 || (physical && physical->isDynamic())) t += " - DYN";
-    // The drive model keeps a volume's size in MB in its first number and
-    // its free MB in the second: the room beside "free" is the second.
-    if (targetMode_) t += " - " + formatSize(v->infoNumber2(), 1u << 20)->str() + " " + catalogText(txtFree)->str();
+    // The room the image can take, as the check before the copy reads it:
+    // a partition the host has not mounted tells the drive model nothing
+    // of it. Otherwise the drive model's free MB (its second number; the
+    // first is the size).
+    if (targetMode_) {
+      u64 free = 0;
+      Ref<String> room = freeSpaceOf(v, kNone, &free) && free != kFreeSpaceUnknown
+                             ? formatSize(free, 512)
+                             : formatSize(v->infoNumber2(), 1u << 20);
+      t += " - " + room->str() + " " + catalogText(txtFree)->str();
+    }
   } else if (targetMode_) {
     StdIO::stdOutPrinter()->print("freeSpace = ").print(u64{v->infoNumber2()}).endl();
     StdIO::stdOutPrinter()->print("logDisk->blockSize() = ").print(v->blockSize()).endl();
@@ -445,8 +453,7 @@ void ImageSelector::fillHosted() {
   for (u32 p = 0; p < physicalCount; ++p) {
     Ref<Drive> drive = KivHW::physicalDrive(p);
     if (!drive) continue;
-    const s32 index = KivHW::indexOf(drive);
-    addRow(driveRowText(drive, index < 0 ? p : static_cast<u32>(index), KivHW::driveCount(), largest), kNone, false);
+    addRow(driveRowText(drive, p, KivHW::driveCount(), largest), kNone, false);
     for (u32 i = 0; i < KivHW::logicalCount(); ++i) {
       Ref<Drive> v = KivHW::logicalDrive(i);
       if (!v || !v->sharesDisk(drive)) continue;
@@ -995,7 +1002,14 @@ Ref<Frame> ImageSelector::frame() const {
   return Ref<Frame>(dynamic_cast<Frame*>(w));
 }
 
+void ImageSelector::updateListLooks() {
+  // The ground a view shows beside the rows follows its list's focus.
+  placeScroll_->setBackground(placeList_->rowStyle(placeList_->isFocused() ? 11 : 3).colour);
+  if (imageList_) imageScroll_->setBackground(imageList_->rowStyle(imageList_->isFocused() ? 11 : 3).colour);
+}
+
 void ImageSelector::imageListEvent(const Ref<Event>& e) {
+  if (FocusEv::cast(e)) updateListLooks();
   showImageInfo();
   if (Ref<ListFldEv> l = ListFldEv::cast(e)) {
     if (l->type() == ListFldEv::kActivated) openSelectedEntry();
@@ -1049,11 +1063,8 @@ void ImageSelector::handle(const Ref<Event>& e) {
     }
     return;
   }
-  if (Ref<FocusEv> f = FocusEv::cast(e)) {
-    // Which list sent it is not told; each view takes its own list's look.
-    const bool placeFocused = placeList_->isFocused();
-    placeScroll_->setBackground(placeList_->rowStyle(placeFocused ? 11 : 3).colour);
-    if (imageList_) imageScroll_->setBackground(imageList_->rowStyle(imageList_->isFocused() ? 11 : 3).colour);
+  if (FocusEv::cast(e)) {
+    updateListLooks();
     return;
   }
   if (Ref<ListFldEv> l = ListFldEv::cast(e)) {

@@ -154,6 +154,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<Frame> frame() const;
   void imageListEvent(const Ref<Event>& e);
   void nameEvent(const Ref<Event>& e);
+  void updateListLooks();
 
   bool targetMode_;
   WeakRef<PageOwner> owner_;

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 
@@ -221,6 +223,39 @@ TEST_F(ImagePlaces, SourcePageListsTheDefaultFolderAndEnterOpensADirectory) {
   EXPECT_EQ(images->selected(), 0);
   EXPECT_TRUE(page->isComplete());
   EXPECT_EQ(page->baseDirectory()->str(), "/vortaly images/older");
+}
+
+TEST_F(ImagePlaces, TwoPressesWithinHalfASecondOpenADirectory) {
+  show(false);
+  page->selectRow(indexOfVolume('F'), ImageSelector::kNone);
+  gui.runUntilIdle();
+  Ref<TextList> images = page->imageList();
+  ASSERT_EQ(images->rowCount(), 2u);
+  auto rowCentre = [&](u32 row) {
+    const Rect r = images->rowRect(row);
+    Point p = images->screenPosition();
+    p.add(Point(r.l + 20, r.t + (r.b - r.t) / 2));
+    return p;
+  };
+  // 500 ms apart: two single presses.
+  gui.click(rowCentre(0));
+  gui.advance(500);
+  gui.click(rowCentre(0));
+  EXPECT_EQ(images->rowCount(), 2u);
+  // 499 ms apart: the directory opens.
+  gui.advance(1000);
+  gui.click(rowCentre(0));
+  gui.advance(499);
+  gui.click(rowCentre(0));
+  ASSERT_EQ(images->rowCount(), 1u);
+  EXPECT_EQ(rows(images)[0].rfind("Old", 0), 0u);
+  // On an image two presses do nothing.
+  gui.advance(1000);
+  gui.click(rowCentre(0));
+  gui.advance(100);
+  gui.click(rowCentre(0));
+  EXPECT_EQ(images->rowCount(), 1u);
+  EXPECT_TRUE(page->isComplete());
 }
 
 TEST_F(ImagePlaces, AHostFolderPlaceListsItsDefaultFolder) {
@@ -447,6 +482,73 @@ TEST_F(ImagePlaces, BootDirectoriesHaveAnUpRow) {
   EXPECT_NE(shown.back(), "..");
   ASSERT_TRUE(page->path());
   EXPECT_EQ(page->path()->componentCount(), 0u);
+}
+
+TEST_F(ImagePlaces, BootNameFieldShowsAMessageWhereNoImageCanGo) {
+  setRoad(true);
+  show(true);
+  Ref<Drive> d = KivHW::drive(0);
+  u32 fat = ImageSelector::kNone, ext = ImageSelector::kNone;
+  for (u32 p = 0; p < d->partitionCount(); ++p) {
+    const u8 type = d->partition(p)->entry().type();
+    if (type == 0x06) fat = p;
+    if (type == 0x83) ext = p;
+  }
+  ASSERT_NE(fat, ImageSelector::kNone);
+  ASSERT_NE(ext, ImageSelector::kNone);
+  const u32 extState = d->partition(ext)->volumeValueA();
+  if (extState == 0 || extState == 1) GTEST_SKIP() << "the ext2 volume reads as a place for images";
+  page->selectRow(0, fat);
+  EXPECT_TRUE(page->nameField()->isEnabled());
+  page->nameField()->setText(String::create("Kept"));
+  EXPECT_TRUE(page->isComplete());
+  page->selectRow(0, ext);
+  EXPECT_FALSE(page->nameField()->isEnabled());
+  EXPECT_EQ(page->nameField()->text()->str(), catalogText(extState == 2 ? 527 : 383)->str());
+  EXPECT_FALSE(page->isComplete());
+  u32 code = 0;
+  EXPECT_FALSE(page->targetCheck(nullptr, &code));
+  EXPECT_EQ(code, ImageSelector::kCannotHold);
+  // Back on a place for images, the name typed before returns.
+  page->selectRow(0, fat);
+  EXPECT_TRUE(page->nameField()->isEnabled());
+  EXPECT_EQ(page->nameField()->text()->str(), "Kept");
+  // Typing a filtered character there still changes nothing.
+  page->nameField()->requestFocus();
+  gui.runUntilIdle();
+  gui.type(" ");
+  EXPECT_EQ(page->nameField()->text()->str(), "Kept");
+}
+
+TEST_F(ImagePlaces, BootAPartitionNotClosedCleanlyGivesANoticeAndStaysUsable) {
+  // Clear the clean-shutdown bit of the FAT16 volume (bit 15 of FAT entry 1).
+  const std::string layout = testsupport::readFile(disk_ + ".layout");
+  unsigned long start = 0;
+  ASSERT_EQ(std::sscanf(layout.c_str(), "%*u %lu", &start), 1);
+  const std::string image = testsupport::readFile(disk_).substr(start * 512, 512);
+  const unsigned reserved = static_cast<u8>(image[14]) | static_cast<u8>(image[15]) << 8;
+  const unsigned long at = (start + reserved) * 512 + 3;
+  {
+    std::fstream f(disk_, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    const int was = f.get();
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(was & 0x7F));
+    ASSERT_TRUE(f.good());
+  }
+  setRoad(true);
+  show(true);
+  Ref<Drive> d = KivHW::drive(0);
+  u32 fat = ImageSelector::kNone;
+  for (u32 p = 0; p < d->partitionCount(); ++p)
+    if (d->partition(p)->entry().type() == 0x06) fat = p;
+  ASSERT_NE(fat, ImageSelector::kNone);
+  ASSERT_EQ(d->partition(fat)->volumeValueA(), 1u);
+  EXPECT_FALSE(gui.findText(catalogText(530)->str()));
+  page->selectRow(0, fat);
+  gui.runUntilIdle();
+  EXPECT_TRUE(gui.findText(catalogText(530)->str()));
+  EXPECT_TRUE(page->nameField()->isEnabled());
 }
 
 TEST(ImageListEntry, NamesDatesAndSizes) {
