@@ -81,7 +81,8 @@ class WindowCopy : public ::testing::Test {
 
   // The wizard's pages set the copy up as their checks will: drive 0 onto
   // drive 1, then the copy screen.
-  Ref<VortalyApp> startOnCopyScreen(GuiHarness& gui) {
+  Ref<VortalyApp> startOnCopyScreen(GuiHarness& gui, u32 kind = 1, u32 sourcePart = kAllOnes32,
+                                    u32 targetPart = kAllOnes32) {
     Ref<VortalyApp> app(new VortalyApp());
     VortalyApp::setInstance(app);
     app->start();
@@ -90,15 +91,19 @@ class WindowCopy : public ::testing::Test {
     gui.runUntilIdle();
     gui.key(HostKey::Enter);  // the start-up notice
     Ref<Configuration> c = app->configuration();
-    c->setNum(optSrcType, 1);
-    c->setNum(optDstType, 1);
+    c->setNum(optSrcType, kind);
+    c->setNum(optDstType, kind);
     c->setNum(optSrcDriveNr, 0);
+    c->setNum(optSrcPartNr, sourcePart);
     Ref<NumList> dst = NumList::create();
     dst->append(1);
     c->setNumList(optDstDriveNr, dst);
-    c->setNum(optDstPartNr, 0xFFFFFFFFull);
+    Ref<NumList> dstPart = NumList::create();
+    dstPart->append(targetPart);
+    c->setNumList(optDstPartNr, dstPart);
     c->setNum(optVerify, 0);
-    app->controlBox()->setTypes(1, 1, false);
+    c->setNum(optDoDefrag, 0);
+    app->controlBox()->setTypes(kind, kind, false);
     EXPECT_TRUE(app->copyWorker()->resolveSource());
     EXPECT_TRUE(app->copyWorker()->resolveTargets());
     for (int i = 0; i < 4; ++i) app->next();
@@ -403,4 +408,35 @@ TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedAndReachesTheReport) {
   std::string after;
   apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
   EXPECT_EQ(after, before);
+}
+
+// A partition copy's recommended repair gives the target's entry the type
+// its new file system asks for, except the types that are never changed.
+TEST_F(WindowCopy, ThePartitionTargetsRecommendedRepairAdjustsItsType) {
+  struct Case {
+    const char* type;
+    unsigned expected;
+  };
+  for (const Case& k : {Case{"da", 0x06}, Case{"30", 0x30}}) {
+    SCOPED_TRACE(k.type);
+    ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && bash " +
+                           apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                           apptest::shellQuote(target_) + " -s 32M -p raw:12M:" + k.type + " >/dev/null 2>&1"),
+              0);
+    GuiHarness gui;
+    Ref<VortalyApp> app = startOnCopyScreen(gui, 2, 0, 0);
+    startCopy(gui, app);
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, true, 120));
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(1)));  // the recommended repair
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }));
+    EXPECT_EQ(static_cast<unsigned char>(fileBytes(target_, 446 + 4, 1).at(0)), k.expected);
+    // The volume fills its new partition.
+    const std::vector<std::pair<unsigned long, unsigned long>> table = apptest::tablePartitions(target_);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                           apptest::shellQuote(target_) + " " + std::to_string(table[0].first) + " " +
+                           std::to_string(table[0].second) + " fat16 " +
+                           apptest::shellQuote(source_ + ".p1.sha256") + " >/dev/null 2>&1"),
+              0);
+  }
 }
