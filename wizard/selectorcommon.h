@@ -1,0 +1,58 @@
+// What the drive and the partition selector pages share: the table of
+// device information beside the list, the list's looks, and the page's
+// frame of list, switches and information table.
+#pragma once
+
+#include "app/drive.h"
+#include "platform/gui/compound.h"
+#include "platform/gui/widgets.h"
+
+namespace Orvane14 {
+
+class InfoTable;
+
+namespace selector {
+
+inline constexpr u32 kNone = kAllOnes32;
+inline constexpr u32 kInfoRows = 7;
+inline constexpr u32 kPageBackground = 0x306090;
+
+// "N/A" for a value the device does not give (null or empty).
+Ref<String> infoValue(const Ref<String>& value);
+// The channel and the device text in one value: "N/A" when neither is
+// given, the one that is given alone, else both with a blank between.
+Ref<String> channelDeviceText(const Ref<String>& channel, const Ref<String>& device);
+// The information table with its title and keys, values empty.
+Ref<InfoTable> createInfoTable();
+// The device information of a drive into the table's values; a null drive
+// empties them.
+void fillInfoTable(const Ref<InfoTable>& table, const Ref<Drive>& drive);
+// A value row's text, for tests.
+Ref<String> infoTableValue(const Ref<InfoTable>& table, u32 row);
+
+// A white switch in the normal font, for the page's rows.
+Ref<TextCheckButton> createSwitch(const Ref<String>& text);
+// The list's scroll view takes the colour of the list's plain rows, the
+// one with the focus or the one without, so that the ground below the last
+// row matches them.
+void followListFocus(const Ref<ScrollView>& scrollView, const Ref<TextList>& list, bool focused);
+
+// The page's widgets in their places: the list's scroll view, the switch
+// under it (may be null), the Plurex switch (may be null) and the
+// information table.
+struct PageParts {
+  Ref<TextList> list;
+  Ref<View> view;
+  Ref<ScrollView> scrollView;
+  Ref<TextCheckButton> listSwitch;
+  Ref<TextCheckButton> plurex;
+  Ref<InfoTable> infoTable;
+};
+// Builds the page's top container around parts.list, parts.listSwitch and
+// parts.plurex; makes the view, the scroll view and the information table.
+// Every row style of the list gets the bold font.
+Ref<Container> buildPage(PageParts& parts);
+
+}  // namespace selector
+
+}  // namespace Orvane14
