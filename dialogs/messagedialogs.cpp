@@ -240,7 +240,12 @@ void TargetLockFailedDialog(const Ref<Frame>& frame, const Ref<String>& letters)
 }
 
 void CopyErrorDialog(const Ref<Frame>& frame, u32 code, u32 srcType, u32 dstType) {
-  Ref<StdDialog> d = beginMessageDialog(DialogSlot::kCopyError, frame, text(440), StdDialog::kQuestion);
+  // After the end there is nothing left to resume or stop: the report of
+  // the error is a notice with one answer that goes on, never a question
+  // whose "terminate" would do the same.
+  const bool afterEnd = (code & 0x80000000u) != 0;
+  Ref<StdDialog> d = beginMessageDialog(DialogSlot::kCopyError, frame, text(440),
+                                        afterEnd ? StdDialog::kNotice : StdDialog::kQuestion);
   heldCopyErrorCode() = code;
   if (dstType == 3)
     line(d, 441);
@@ -249,7 +254,7 @@ void CopyErrorDialog(const Ref<Frame>& frame, u32 code, u32 srcType, u32 dstType
   switch (code & 0x7FFFFFFFu) {
     case 0x1000:
       line(d, 443);
-      line(d, 444);
+      if (!afterEnd) line(d, 444);
       break;
     case 0x1001:
       line(d, 443);
@@ -266,7 +271,10 @@ void CopyErrorDialog(const Ref<Frame>& frame, u32 code, u32 srcType, u32 dstType
     default:
       break;
   }
-  buttons(d, {448, 449});
+  if (afterEnd)
+    buttons(d, {448});
+  else
+    buttons(d, {448, 449});
   finishMessageDialog(d);
 }
 

@@ -288,6 +288,20 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
     EXPECT_EQ(bytesAt(t, 6 * 512, 512), expected);
   }
   {
+    SCOPED_TRACE("P2P, defragmented: a FAT16 volume into a partition larger than its FAT numbers");
+    // 8 MiB of one-sector clusters into 12 MiB: the FAT has entries for
+    // fewer clusters than the partition holds, so the volume grows only
+    // as far as its FAT reaches.
+    const std::string small = partitioned("f16.img", "-s 16M -p fat16:8M");
+    const std::string t = partitioned("f16t.img", "-s 16M -p raw:12M");
+    Outcome r = vortaly({"-MODE:P2P", "-SRCVOL:C", "-DSTVOL:D", "-DEFRAG:ON"}, {small, t});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " + shellQuote(t) +
+                  " 2048 24576 fat16 " + shellQuote(small + ".p1.sha256") + " >/dev/null 2>&1"),
+              0)
+        << r.out;
+  }
+  {
     SCOPED_TRACE("D2P: the whole drive into a partition");
     std::string t = partitioned("dp.img", "-s 128M -p raw:100M");
     Outcome r = vortaly({"-MODE:D2P", "-SRCDRV:0", "-DSTVOL:F"}, {src(), t});

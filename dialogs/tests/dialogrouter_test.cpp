@@ -115,7 +115,6 @@ TEST(DialogRouter, EachAnswerReachesItsOperation) {
       {"running error: stop", running, S::kCopyError, 2, {"app:stopCopy(0)"}},
       {"running error: Esc stops", running, S::kCopyError, kEsc, {"app:stopCopy(0)"}},
       {"error after the end: button 1 goes on", afterEnd, S::kCopyError, 1, {"app:postCopyStep"}},
-      {"error after the end: button 2 goes on", afterEnd, S::kCopyError, 2, {"app:postCopyStep"}},
       {"error after the end: Esc goes on", afterEnd, S::kCopyError, kEsc, {"app:postCopyStep"}},
       {"problems: wipe", problems, S::kCopyProblems, 1, {"app:copyEnded(1)"}},
       {"problems: keep", problems, S::kCopyProblems, 2, {"app:copyEnded(0)"}},

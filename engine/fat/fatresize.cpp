@@ -75,14 +75,18 @@ bool FATFileSystemBase::resize(u64 newSize, u32* progressDone, u32* progressTota
   // out while the volume is copied and its fix-up finishes them.
   const u32 width = fat32 ? 4 : 2;
   const u64 capacity = u64{g_.fatSize} * g_.bytesPerSector / width - 2;
-  u64 clusters = (newSize - g_.firstDataSector) / g_.sectorsPerCluster;
-  clusters = std::min({clusters, capacity, u64{fat32 ? fat::kFat32MaxClusters - 1 : fat::kFat16MaxClusters}});
+  const u64 room = (newSize - g_.firstDataSector) / g_.sectorsPerCluster;
+  const u64 clusters = std::min({room, capacity, u64{fat32 ? fat::kFat32MaxClusters - 1 : fat::kFat16MaxClusters}});
   if (clusters <= g_.clusterCount) {
     if (newSize > g_.totalSectors)
       elog(kLogInfo)->print("FAT volume kept at its size: its FAT numbers no more clusters").endl();
     return true;
   }
-  const u32 newTotal = static_cast<u32>(std::min<u64>(newSize, kAllOnes32));
+  // Where the FAT runs out before the room does, the volume ends with its
+  // last numbered cluster: sectors past it would count as clusters that no
+  // entry covers.
+  const u64 filled = u64{g_.firstDataSector} + clusters * g_.sectorsPerCluster;
+  const u32 newTotal = static_cast<u32>(std::min<u64>(clusters < room ? filled : newSize, kAllOnes32));
   if (!flush()) return false;
   const bool progress = progressDone && progressTotal;
   if (progress) {

@@ -81,7 +81,8 @@ class WindowCopy : public ::testing::Test {
 
   // The wizard's pages set the copy up as their checks will: drive 0 onto
   // drive 1, then the copy screen.
-  Ref<VortalyApp> startOnCopyScreen(GuiHarness& gui) {
+  Ref<VortalyApp> startOnCopyScreen(GuiHarness& gui, u32 kind = 1, u32 sourcePart = kAllOnes32,
+                                    u32 targetPart = kAllOnes32) {
     Ref<VortalyApp> app(new VortalyApp());
     VortalyApp::setInstance(app);
     app->start();
@@ -89,16 +90,31 @@ class WindowCopy : public ::testing::Test {
     KivHW::waitReady();
     gui.runUntilIdle();
     gui.key(HostKey::Enter);  // the start-up notice
-    // Through the pages' checks: the types, drive 0, drive 1, no verify.
+    // Through the pages' checks: the types, drive 0 (or its partition),
+    // drive 1 (or its partition), no verify and no defragmenting. The
+    // partition pages list the drives' partitions, not the volumes.
     Ref<ControlBox> box = app->controlBox();
-    box->setTypes(1, 1, false);
+    box->setTypes(kind, kind, false);
     app->next();
     EXPECT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }, true));
-    box->selectSource(0);
+    if (kind == 2) {
+      box->sourceParts()->setShowPartitions(true);
+      box->sourceParts()->fillDriveList();
+      box->sourceParts()->selectRow(0, sourcePart);
+    } else {
+      box->selectSource(0);
+    }
     app->next();
-    box->selectTarget(1);
+    if (kind == 2) {
+      box->targetParts()->setShowPartitions(true);
+      box->targetParts()->fillDriveList();
+      box->targetParts()->selectRow(1, targetPart);
+    } else {
+      box->selectTarget(1);
+    }
     app->next();
     box->setOptionValue(optVerify, 0);
+    box->setOptionValue(optDoDefrag, 0);
     app->next();
     gui.runUntilIdle();
     EXPECT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
@@ -401,4 +417,35 @@ TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedOnTheTargetPage) {
   std::string after;
   apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
   EXPECT_EQ(after, before);
+}
+
+// A partition copy's recommended repair gives the target's entry the type
+// its new file system asks for, except the types that are never changed.
+TEST_F(WindowCopy, ThePartitionTargetsRecommendedRepairAdjustsItsType) {
+  struct Case {
+    const char* type;
+    unsigned expected;
+  };
+  for (const Case& k : {Case{"da", 0x06}, Case{"30", 0x30}}) {
+    SCOPED_TRACE(k.type);
+    ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && bash " +
+                           apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
+                           apptest::shellQuote(target_) + " -s 32M -p raw:12M:" + k.type + " >/dev/null 2>&1"),
+              0);
+    GuiHarness gui;
+    Ref<VortalyApp> app = startOnCopyScreen(gui, 2, 0, 0);
+    startCopy(gui, app);
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, true, 120));
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(1)));  // the recommended repair
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }));
+    EXPECT_EQ(static_cast<unsigned char>(fileBytes(target_, 446 + 4, 1).at(0)), k.expected);
+    // The volume fills its new partition.
+    const std::vector<std::pair<unsigned long, unsigned long>> table = apptest::tablePartitions(target_);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                           apptest::shellQuote(target_) + " " + std::to_string(table[0].first) + " " +
+                           std::to_string(table[0].second) + " fat16 " +
+                           apptest::shellQuote(source_ + ".p1.sha256") + " >/dev/null 2>&1"),
+              0);
+  }
 }

@@ -402,3 +402,35 @@ TEST(FatResizeInPlace, GrowsWithinItsFat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grown in place into more room than its FAT numbers, a volume takes only
+// the clusters its FAT has entries for: a larger recorded size would leave
+// clusters that no FAT entry covers.
+TEST(FatResizeInPlace, StopsWhereItsFatEnds) {
+  TempDir tmp;
+  const std::string image = tmp.file("v.img");
+  ASSERT_TRUE(makeVolume(image, {"fat16", 16, 512, 1, 8}));
+  ASSERT_TRUE(randomFile(tmp.file("tree/a.bin"), 100000));
+  ASSERT_EQ(mt("copy", image, "-s -Q " + shellQuote(tmp.file("tree/a.bin")) + " ::/"), 0);
+  ASSERT_EQ(truncate(image.c_str(), 12 << 20), 0);
+  u64 grown = 0;
+  {
+    Ref<BlockDev> dev = imageDevice(image, 512);
+    Ref<FATFileSystemBase> v = openFatFileSystem(dev, FatAccess::Write);
+    ASSERT_TRUE(v);
+    const u64 before = v->sizeSectors();
+    u32 done = 0, total = 0;
+    ASSERT_TRUE(v->resize(24576, &done, &total));
+    grown = v->sizeSectors();
+    EXPECT_GE(grown, before);
+    EXPECT_LT(grown, 24576u);
+  }
+  EXPECT_TRUE(fsckClean(image));
+  EXPECT_EQ(minfoValue(image, "big size").empty() ? minfoValue(image, "small size") : minfoValue(image, "big size"),
+            std::to_string(grown) + " sectors");
+  EXPECT_EQ(volumeChecksums(image, tmp.file("out")), checksums(tmp.file("tree")));
+}
+
+}  // namespace
