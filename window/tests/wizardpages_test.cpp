@@ -288,6 +288,9 @@ class WizardPages : public ::testing::TestWithParam<Road> {
     ASSERT_TRUE(stepUntil(gui, [&] { return app->copyTaskRunning() || app->copyWorker()->isFinished(); }));
     if (app->copyTaskRunning()) gui.snapshot(shot("e2e-" + kind + "-running"));
     if (abort) {
+      // Mid-copy: once the first sectors went.
+      ASSERT_TRUE(stepUntil(gui, [&] { return app->copyWorker()->sectorsDone() > 0; }));
+      gui.snapshot(shot("e2e-" + kind + "-midcopy"));
       ASSERT_TRUE(gui.click(Ref<Comp>(box->startButton())));
       ASSERT_TRUE(shown(DialogSlot::kAbortCopy));
       gui.click(Ref<Comp>(dialogRef(DialogSlot::kAbortCopy)->button(2)));
