@@ -316,7 +316,9 @@ start_copy() {
 wait_done() { wait_for "^dialog ${1:-copy-done} shown" 120; }
 
 # The line of the summary and of the questions that names the target.
-target_named() { dialog_lines "$1" | grep -q "dst\.img" || fail "the $1 dialog does not name the target"; }
+target_named() {
+  dialog_lines "$1" | grep -q "#2 Disk image file dst\.img" || fail "the $1 dialog does not name the target"
+}
 
 # ---------------------------------------------------------------- scenarios
 
@@ -428,7 +430,7 @@ scenario_copy() {
   # The summary, closed with Esc: nothing written.
   click box start
   wait_for "^dialog copy-summary shown"
-  dialog_lines copy-summary | grep -q "src\.img" || fail "the summary does not name the source"
+  dialog_lines copy-summary | grep -q "#1 Disk image file src\.img" || fail "the summary does not name the source"
   target_named copy-summary
   shot copy-summary
   key Escape
@@ -488,6 +490,8 @@ scenario_copy() {
   click mbr-helper-done 1
   wait_for "^dialog copy-status-report shown"
   grep -q "^report written [1-9][0-9]* repair-skipped 1" "$work/err" || fail "the report: $(last_value report)"
+  dialog_lines copy-status-report | grep -q "#1 Disk image file src\.img" || fail "the report does not name the source"
+  target_named copy-status-report
   shot copy-report
   click copy-status-report 3
   wait_for "^dialog status-table shown"
