@@ -445,8 +445,6 @@ scenario_copy() {
   area=$(rect_of box progress) || exit 1
   set_mark
   wait_for "^progress [1-9]"
-  set_mark
-  wait_for "^progress "
   # shellcheck disable=SC2086
   first=$(pixels $area)
   set_mark
