@@ -143,6 +143,7 @@ find_window() {
     sleep 0.1
   done
   [ -n "$win" ] || fail "no window of the program within 30 s"
+  # shellcheck disable=SC2034  # all that xdotool sets, used or not
   local X Y WIDTH HEIGHT SCREEN WINDOW sx sy
   eval "$(xdotool getwindowgeometry --shell "$win")"
   sx=$((WIDTH / 640))
@@ -280,8 +281,8 @@ make_disks() {
 # Every volume of the source's layout, cut out of the target, passes its
 # checker read-only and holds the fixture's files with their checksums.
 judge_target() {
-  local n start size type fs count=0
-  while read -r n start size type fs; do
+  local n start size fs count=0
+  while read -r n start size _ fs; do
     [ "$fs" = extended ] && continue
     bash "$root/app/tests/judge_volume.sh" "$dst" "$start" "$size" "$fs" "$src.p$n.sha256" >"$work/judge" 2>&1 ||
       { cat "$work/judge" >&2; fail "partition $n ($fs) of the target does not pass its checks"; }
