@@ -192,7 +192,7 @@ void VortalyApp::showMemoryInfo() {
 void VortalyApp::progressTick() {
   copyWorker_->progressFigures();
   const u64 elapsed = copyWorker_->elapsedSeconds();
-  controlBox_->setProgressNumber(0, copyWorker_->sectorsDone());
+  controlBox_->setProgressNumber(0, copyWorker_->shownSectorsDone());
   controlBox_->setProgressText(1, bufferText());
   controlBox_->setProgressNumber(2, copyWorker_->readErrors());
   controlBox_->setProgressNumber(3, copyWorker_->totalWriteErrors());
@@ -203,6 +203,9 @@ void VortalyApp::progressTick() {
   if (copyWorker_->remainingSeconds() != kAllOnes64)
     controlBox_->setProgressText(5, formatDuration(copyWorker_->remainingSeconds()));
   controlBox_->setProgressMessage(copyWorker_->statusText());
+  // While the task finishes on the targets there is nothing to abort.
+  controlBox_->startButton()->setEnabled(copyWorker_->status() !=
+                                         static_cast<u32>(CopyTaskStatus::PostProcessing));
 }
 
 bool VortalyApp::copyHasEnded() {
@@ -233,6 +236,7 @@ void VortalyApp::timerTick() {
 
 void VortalyApp::endCopy() {
   progressTick();
+  controlBox_->startButton()->setEnabled(true);
   controlBox_->copyStopped();
   tickForwarder_->stop();
   controlBox_->setProgressMessage(catalogText(74));
@@ -334,6 +338,9 @@ void VortalyApp::fillStatusData() {
 }
 
 void VortalyApp::askAbortCopy() {
+  // The last steps on the targets (file-system sizes, boot sectors) run to
+  // their end: no question would be true that claims to hold them.
+  if (copyWorker_->status() == static_cast<u32>(CopyTaskStatus::PostProcessing)) return;
   copyWorker_->pause();
   tickForwarder_->stop();
   controlBox_->stopAnimation();
