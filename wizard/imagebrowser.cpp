@@ -138,6 +138,8 @@ void ImageBrowser::build() {
   nameLabel->setFont(Res::fontN7);
   right->add(nameLabel);
   right->add(nameField_);
+  // A new directory is for the image to come: the target page offers it.
+  if (!isSource_) right->add(createButton_);
   infoTable_ = InfoTable::create(catalogText(403), 2, 150, 0, kPanel, kWhite, kWhite, 8, 0);
   infoTable_->setKey(0, catalogText(404)->concat(":"));
   infoTable_->setKey(1, catalogText(405)->concat(":"));
@@ -149,8 +151,6 @@ void ImageBrowser::build() {
   buttons->setLayout(bh);
   buttons->add(okButton_);
   buttons->add(cancelButton_);
-  // A new directory is for the image to come: the target page offers it.
-  if (!isSource_) buttons->add(createButton_);
   right->add(buttons);
 
   Ref<Container> content = Container::create(Container::kFilled, kPanel);
