@@ -141,7 +141,7 @@ void HelpViewer::showTopic(const Ref<String>& topic) {
   }
   Ref<Container> box = Container::create(Container::kFilled, kBackground);
   Ref<VLayout> layout = VLayout::create();
-  layout->setGaps(0, 0);
+  layout->setGaps(0, 4);
   layout->setMargins(8, 8, 8, 8);
   layout->setAlign(Layout::kLeft, Layout::kTop);
   box->setLayout(layout);

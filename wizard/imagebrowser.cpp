@@ -163,6 +163,7 @@ void ImageBrowser::build() {
   frame_->content()->add(content);
   frame_->setPosition(Point(32, 32));
   frame_->setSize(Dim(540, 380));
+  content->setPreferredSize(frame_->contentArea().size());
   frame_->keyListeners()->add(weakly(self, [](ImageBrowser& b, const Ref<Event>& e) {
     if (Ref<KeyEv> k = KeyEv::cast(e)) b.keyEvent(k);
   }));

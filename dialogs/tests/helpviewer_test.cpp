@@ -38,6 +38,13 @@ size_t countClass(GuiHarness& gui, const char* name) {
 TEST(HelpViewer, EveryTopicOpensWithItsTitleTextPicturesAndLinks) {
   start();
   GuiHarness gui;
+  // The main window behind, as the program shows it.
+  Ref<Frame> main = Frame::create(str("Vortaly"), 1);
+  main->setPosition(Point(0, 0));
+  main->setSize(Dim(640, 480));
+  main->content()->setStyle(Container::kFilled);
+  main->content()->setBackground(0x06274E);
+  main->show();
   for (const char* t : kTopics) {
     SCOPED_TRACE(t);
     ASSERT_TRUE(EmbFile::open(str(std::string(kHelpFolder) + "vortaly." + t + ".en.hlp")));
