@@ -76,12 +76,11 @@ Ref<ImageBrowser> ImageBrowser::open(const Ref<Frame>& parent, const Ref<Drive>&
     for (u32 i = 1; i < b->entries_->count(); ++i) copy->append(b->entries_->get(i));
     b->entries_ = copy;
   }
-  b->build();
+  b->build(parent);
   if (lastBrowser() && lastBrowser()->frame_) lastBrowser()->frame_->hide();
   lastBrowser() = b;
   b->frame_->show();
   b->entryList_->requestFocus();
-  (void)parent;
   return b;
 }
 
@@ -97,7 +96,7 @@ void ImageBrowser::readDirectory() {
   }
 }
 
-void ImageBrowser::build() {
+void ImageBrowser::build(const Ref<Frame>& parent) {
   Ref<ImageBrowser> self(this);
   relay_ = weakly(self, [](ImageBrowser& b, const Ref<Event>& e) { b.listEvent(e); });
   okButton_ = StdDialog::createButton(catalogText(658));
@@ -158,7 +157,8 @@ void ImageBrowser::build() {
   content->add(listPanel);
   content->add(right);
 
-  frame_ = Frame::create(catalogText(isSource_ ? 662 : 663), 35);
+  Ref<String> title = catalogText(isSource_ ? 662 : 663);
+  frame_ = parent ? Frame::create(parent, title, 35) : Frame::create(title, 35);
   frame_->content()->setLayout(VLayout::create());
   frame_->content()->add(content);
   frame_->setPosition(Point(32, 32));

@@ -61,7 +61,7 @@ class ImageBrowser : public virtual Object {
 
  private:
   ImageBrowser() = default;
-  void build();
+  void build(const Ref<Frame>& parent);
   void readDirectory();
   void fillList();
   // The entry of a row; null for the ".." row and past the rows.
