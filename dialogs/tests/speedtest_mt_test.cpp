@@ -205,3 +205,21 @@ TEST(SpeedLabel, RoundsToMegabytesAndEndsAtTheColumn) {
   Ref<Label> padded = speedLabel(str("4 drives"), 100000, 200);
   EXPECT_EQ(Res::fontB7->textWidth(padded->text()), 200u);
 }
+
+// A drive that answers no read gives no rate: the window says so.
+TEST(SpeedTest, NoRateShowsItsOwnResult) {
+  ASSERT_TRUE(loadResources());
+  SlowDrives slow("bad=0-16383");
+  GuiHarness gui;
+  Ref<Frame> frame = Frame::create(str("Vortaly"), 1);
+  frame->show();
+  Ref<SpeedTestJob> job = startSpeedTest(frame, slow.drives[0], str("Drive 1"), 300);
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(job->wait(30000));
+  gui.runUntilIdle();
+  EXPECT_EQ(job->rate(), 0u);
+  EXPECT_TRUE(job->readError());
+  for (u32 t : {198u, 199u, 200u}) EXPECT_TRUE(shows(gui, catalogText(t)->str())) << t;
+  ASSERT_TRUE(gui.click(gui.findText(catalogText(201)->str())));
+  EXPECT_FALSE(speedTestWindow()->isShown());
+}

@@ -273,3 +273,18 @@ TEST_F(Browser, SourcePageTakesOnlyImages) {
   EXPECT_FALSE(b->frame()->isVisible());
   EXPECT_EQ(page->calls, 0);
 }
+
+// Without a mouse: Tab reaches the name field, Enter there takes the name.
+TEST_F(Browser, KeysAloneChooseTheName) {
+  setRoad(true);
+  const u32 fat = partitionOfType(0x06);
+  ASSERT_NE(fat, kNoPartition);
+  Ref<ImageBrowser> b = open(KivHW::drive(0), fat, false);
+  for (int guard = 0; !b->nameField()->isFocused() && guard < 10; ++guard) gui.key(HostKey::Tab);
+  ASSERT_TRUE(b->nameField()->isFocused());
+  gui.type("Nightly");
+  gui.key(HostKey::Enter);
+  EXPECT_EQ(page->calls, 1);
+  EXPECT_EQ(page->lastName, "Nightly");
+  EXPECT_FALSE(b->frame()->isVisible());
+}
