@@ -40,8 +40,9 @@ Ref<TVector<Ref<String>>> vectorOf(const Ref<TList<Ref<String>>>& lines) {
   return v;
 }
 
-// Builds the blocks of the topic's lines into `box`, in file order.
-void render(const Ref<TList<Ref<String>>>& lines, const Ref<Container>& box) {
+}  // namespace
+
+void HelpViewer::render(const Ref<TList<Ref<String>>>& lines, const Ref<Container>& box) {
   const u32 n = lines ? lines->count() : 0;
   u32 i = 0;
   auto has = [&](u32 k) { return i + k <= n; };
@@ -103,8 +104,6 @@ void render(const Ref<TList<Ref<String>>>& lines, const Ref<Container>& box) {
   }
 }
 
-}  // namespace
-
 void HelpListener::handle(const Ref<Event>& e) {
   if (Ref<ActionEv> a = ActionEv::cast(e)) {
     // The link that fired is part of the content a new topic replaces:
@@ -145,7 +144,7 @@ void HelpViewer::showTopic(const Ref<String>& topic) {
   layout->setMargins(8, 8, 8, 8);
   layout->setAlign(Layout::kLeft, Layout::kTop);
   box->setLayout(layout);
-  render(loadTextLines(file), box);
+  HelpViewer::render(loadTextLines(file), box);
   if (created || !helpFrame->isVisible()) {
     helpFrame->setPosition(kPlace);
     helpFrame->setSize(kSize);

@@ -8,6 +8,7 @@
 // file changes nothing.
 #pragma once
 
+#include "platform/core/containers.h"
 #include "platform/gui/win.h"
 
 namespace Orvane14 {
@@ -30,6 +31,8 @@ class HelpViewer {
   // The window, once a topic was shown; the file name of that topic.
   static Ref<Frame> frame();
   static Ref<String> currentTopic();
+  // Adds the blocks of a topic's lines to `box`, one below the other.
+  static void render(const Ref<TList<Ref<String>>>& lines, const Ref<Container>& box);
 };
 
 }  // namespace Orvane14

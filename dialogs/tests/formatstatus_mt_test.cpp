@@ -111,7 +111,7 @@ TEST(FormatStatus, QuestionThenStatusOfOneBlankPartition) {
   EXPECT_EQ(sha(disks.images[0]), before);
 
   // The answer yes: the status waits, then reports and offers Close.
-  Ref<FormatJob> job = startFormat(frame, {0}, {0});
+  Ref<FormatJob> job = startFormatWithStatus(frame, {0}, {0});
   ASSERT_TRUE(job);
   gui.runUntilIdle();
   ASSERT_TRUE(FormatStatusDialog::window());
@@ -146,13 +146,13 @@ TEST(FormatStatus, FailedTargetsAreNamed) {
   GuiHarness gui;
   Ref<Frame> frame = plainFrame(gui);
 
-  Ref<FormatJob> one = startFormat(frame, {1}, {0});
+  Ref<FormatJob> one = startFormatWithStatus(frame, {1}, {0});
   ASSERT_TRUE(one);
   gui.runUntilIdle();
   ASSERT_NO_FATAL_FAILURE(waitForResult(gui, one, FormatStatusDialog::create(frame, one)));
   EXPECT_EQ(statusTexts(gui), (std::vector<std::string>{catalogText(454)->str(), catalogText(455)->str()}));
 
-  Ref<FormatJob> three = startFormat(frame, {0, 1, 2}, {0, 0, 0});
+  Ref<FormatJob> three = startFormatWithStatus(frame, {0, 1, 2}, {0, 0, 0});
   ASSERT_TRUE(three);
   ASSERT_NO_FATAL_FAILURE(waitForResult(gui, three, FormatStatusDialog::create(frame, three)));
   EXPECT_EQ(statusTexts(gui), (std::vector<std::string>{catalogText(458)->str(), catalogText(460)->str() + "#1:1, #3:1",

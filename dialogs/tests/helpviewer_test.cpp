@@ -8,7 +8,9 @@
 #include "app/buildinfo.h"
 #include "app/resources.h"
 #include "dialogs/helpviewer.h"
+#include "platform/gui/layout.h"
 #include "platform/gui/testing/harness.h"
+#include "platform/gui/widgets.h"
 #include "platform/stream/emb.h"
 
 using namespace Orvane14;
@@ -99,4 +101,45 @@ TEST(HelpViewer, LinksEscapeAndMissingTopics) {
   gui.key(HostKey::Enter);
   gui.runUntilIdle();
   EXPECT_NE(HelpViewer::currentTopic()->str(), "vortaly.options.en.hlp");
+}
+
+// The markup's rules, block by block: what each case shows.
+TEST(HelpMarkup, BlocksAndTheirParameterLines) {
+  start();
+  struct Case {
+    const char* what;
+    std::vector<const char*> lines;
+    std::vector<std::string> shown;  // class:text of each element
+  } cases[] = {
+      {"a title", {"@title", "center", "Hello"}, {"Label:Hello"}},
+      {"str runs to the next @ line", {"@str", "left", "bold", "one", "two", "@title", "x", "T"},
+       {"MultiTextLabel:one\ntwo", "Label:T"}},
+      {"the first str line may begin with @", {"@str", "left", "normal", "@title", "more", "@lnk", "Go", "t.hlp"},
+       {"MultiTextLabel:@title\nmore", "Link:Go"}},
+      {"trailing blanks: not a keyword", {"@title ", "left", "Hidden"}, {}},
+      {"unknown keywords and loose lines", {"text", "@nothing", "@lnk", "Go", "t.hlp"}, {"Link:Go"}},
+      {"parameters past the end", {"@lnk", "Go"}, {}},
+      {"a picture that loads, one that does not", {"@img", "left", "harddisk32.gif", "@img", "left", "none.gif"},
+       {"ImageField:"}},
+      {"a text file that is missing", {"@txt", "left", "normal", "nosuch.txt", "@title", "left", "After"},
+       {"Label:After"}},
+  };
+  for (const Case& c : cases) {
+    Ref<TList<Ref<String>>> lines = TList<Ref<String>>::create();
+    for (const char* l : c.lines) lines->append(str(l));
+    Ref<Container> box = Container::create();
+    HelpViewer::render(lines, box);
+    std::vector<std::string> shown;
+    for (const Ref<Comp>& k : box->children())
+      shown.push_back(std::string(k->className()) + ":" + (k->text() ? k->text()->str() : ""));
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+  // "grouped" counts in text blocks only: a title stays left.
+  Ref<TList<Ref<String>>> lines = TList<Ref<String>>::create();
+  for (const char* l : {"@title", "grouped", "T", "@str", "grouped", "normal", "x"}) lines->append(str(l));
+  Ref<Container> box = Container::create();
+  HelpViewer::render(lines, box);
+  ASSERT_EQ(box->count(), 2u);
+  EXPECT_EQ(box->at(0)->alignH(), Layout::kLeft);
+  EXPECT_EQ(static_cast<MultiTextLabel*>(box->at(1).get())->alignment(), Layout::kGrouped);
 }
