@@ -163,8 +163,8 @@ void FormatStatusDialog::showResult() {
   }
 }
 
-Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives, const std::vector<u32>& partitions,
-                           FormatFunction format) {
+Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives,
+                                     const std::vector<u32>& partitions, FormatFunction format) {
   Ref<FormatJob> job = FormatJob::start(drives, partitions, format);
   if (job) FormatStatusDialog::create(frame, job);
   return job;

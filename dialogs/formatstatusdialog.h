@@ -43,7 +43,7 @@ class FormatStatusDialog : public ContainerInt, public EventListener {
 // targets (drive-database indices, partition indices or
 // FormatJob::kWholeDrive) and shows its status; null when the job cannot
 // start. `format` replaces the FAT32 format (tests).
-Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives, const std::vector<u32>& partitions,
-                           FormatFunction format = nullptr);
+Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives,
+                                     const std::vector<u32>& partitions, FormatFunction format = nullptr);
 
 }  // namespace Orvane14

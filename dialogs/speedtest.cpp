@@ -128,7 +128,12 @@ u32 measureReadSpeed(const Ref<Drive>& drive, std::atomic<bool>* readError, u32 
 }
 
 DriveReader::DriveReader(const Ref<Drive>& drive, const Ref<PMem>& buffer, u32 offset, std::atomic<bool>* readError)
-    : buffer_(buffer), drive_(drive), offset_(offset), readError_(readError), go_(Sem::create(0)), done_(Sem::create(0)) {}
+    : buffer_(buffer),
+      drive_(drive),
+      offset_(offset),
+      readError_(readError),
+      go_(Sem::create(0)),
+      done_(Sem::create(0)) {}
 
 Ref<DriveReader> DriveReader::create(const Ref<Drive>& drive, const Ref<PMem>& buffer, u32 offset,
                                      std::atomic<bool>* readError) {
@@ -219,8 +224,7 @@ Ref<SpeedTestJob> SpeedTestJob::create(const Ref<Drive>& drive, const Ref<String
   return j;
 }
 
-Ref<SpeedTestJob> SpeedTestJob::createMulti(const std::vector<Ref<Drive>>& drives, const Ref<String>& caption,
-                                            u32 ms) {
+Ref<SpeedTestJob> SpeedTestJob::createMulti(const std::vector<Ref<Drive>>& drives, const Ref<String>& caption, u32 ms) {
   Ref<SpeedTestJob> j(new SpeedTestJob());
   j->drives_ = drives;
   j->caption_ = caption ? caption : String::create();
@@ -257,8 +261,7 @@ u32 SpeedTestJob::run() {
   return 0;
 }
 
-Ref<SpeedTestJob> startSpeedTest(const Ref<Frame>& frame, const Ref<Drive>& drive, const Ref<String>& caption,
-                                 u32 ms) {
+Ref<SpeedTestJob> startSpeedTest(const Ref<Frame>& frame, const Ref<Drive>& drive, const Ref<String>& caption, u32 ms) {
   if (!canMeasureReadSpeed(drive)) return nullptr;
   return openAndStart(frame, SpeedPanel::running(drive, caption), SpeedTestJob::create(drive, caption, ms));
 }
@@ -358,7 +361,8 @@ Ref<SpeedPanel> SpeedPanel::multiResult(const Ref<String>& caption, u32 rate, bo
   const u64 r = rate, drives = n ? n : 1;
   const u64 r4 = r * 4 / drives, r8 = r * 8 / drives, r16 = r * 16 / drives;
   const u32 measuredWidth = r16 ? static_cast<u32>(column * r / r16) : 0;
-  Ref<String> measured = catalogText(210)->concat(String::create(std::to_string(n)))->concat(catalogText(n == 1 ? 211 : 212));
+  Ref<String> measured =
+      catalogText(210)->concat(String::create(std::to_string(n)))->concat(catalogText(n == 1 ? 211 : 212));
   struct Row {
     Ref<String> text;
     u64 rate;

@@ -34,8 +34,7 @@ bool canMeasureReadSpeed(const Ref<Drive>& drive);
 u32 measureReadSpeed(const Ref<Drive>& drive, std::atomic<bool>* readError, u32 ms = kSpeedTestMs);
 // The same for several drives read at the same time, one chunk each per
 // pass; the total of all of them.
-u32 measureReadSpeedMulti(const std::vector<Ref<Drive>>& drives, std::atomic<bool>* readError,
-                          u32 ms = kSpeedTestMs);
+u32 measureReadSpeedMulti(const std::vector<Ref<Drive>>& drives, std::atomic<bool>* readError, u32 ms = kSpeedTestMs);
 
 // One reader thread per drive of a test of several drives: a pass reads
 // one chunk into its own part of the test's buffer.

@@ -5,9 +5,9 @@
 #include "app/resources.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
-#include "platform/text/stdio.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
+#include "platform/text/stdio.h"
 #include "wizard/imageselector.h"
 
 namespace Orvane14 {
@@ -70,7 +70,8 @@ Ref<ImageBrowser> ImageBrowser::open(const Ref<Frame>& parent, const Ref<Drive>&
   b->enumerator_ = enumerator;
   b->path_ = path ? path : (enumerator ? enumerator->rootPath() : nullptr);
   b->entries_ = entries;
-  if (!b->entries_) b->readDirectory();
+  if (!b->entries_)
+    b->readDirectory();
   else if (b->entries_->count() > 0 && b->entries_->get(0)->name() && b->entries_->get(0)->name()->equals(".")) {
     Ref<ImageDescriptorList> copy = ImageDescriptorList::create();
     for (u32 i = 1; i < b->entries_->count(); ++i) copy->append(b->entries_->get(i));
@@ -260,12 +261,11 @@ void ImageBrowser::showInfo() {
   infoTable_->setTitle(String::create(title));
   DateTimeFields d;
   e->date(&d);
-  infoTable_->setValue(0, String::create(twoDigits(d.day) + "." + twoDigits(d.month) + "." + twoDigits(d.year) +
-                                         "   " + twoDigits(d.hour) + ":" + twoDigits(d.minute) + ":" +
-                                         twoDigits(d.second)));
-  infoTable_->setValue(1, String::create(formatSize(e->sizeBlocks(1), 512)->str() + " (" + catalogText(412)->str() +
-                                         ") " + formatSize(e->storedBytes() / 512, 512)->str() + " (" +
-                                         catalogText(413)->str() + ")"));
+  infoTable_->setValue(0, String::create(twoDigits(d.day) + "." + twoDigits(d.month) + "." + twoDigits(d.year) + "   " +
+                                         twoDigits(d.hour) + ":" + twoDigits(d.minute) + ":" + twoDigits(d.second)));
+  infoTable_->setValue(
+      1, String::create(formatSize(e->sizeBlocks(1), 512)->str() + " (" + catalogText(412)->str() + ") " +
+                        formatSize(e->storedBytes() / 512, 512)->str() + " (" + catalogText(413)->str() + ")"));
 }
 
 void ImageBrowser::openSelected() {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/kivhw.h"
 #include "app/drivepartition.h"
 #include "app/imageplace.h"
+#include "app/kivhw.h"
 #include "app/resources.h"
 #include "app/sizetext.h"
 #include "app/tests/app_testutil.h"
@@ -103,7 +103,8 @@ TEST(FormatStatus, QuestionThenStatusOfOneBlankPartition) {
   Ref<DrivePartition> p = KivHW::drive(0)->partition(0);
   ASSERT_TRUE(p);
   for (const Ref<Comp>& c : gui.all())
-    if (Ref<String> t = c->text(); t && t->str().find(partitionText(p)->str()) != std::string::npos) namesPartition = true;
+    if (Ref<String> t = c->text(); t && t->str().find(partitionText(p)->str()) != std::string::npos)
+      namesPartition = true;
   EXPECT_TRUE(namesPartition);
   gui.snapshot("format-confirm");
   gui.key(HostKey::Escape);

@@ -1,13 +1,14 @@
 // The help window over the program's own topics: every topic the pages ask
 // for opens, links change the topic, Esc hides the window, a topic that
 // has no file changes nothing, and the topic shown last keeps its place.
+#include "dialogs/helpviewer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/buildinfo.h"
 #include "app/resources.h"
-#include "dialogs/helpviewer.h"
 #include "platform/gui/layout.h"
 #include "platform/gui/testing/harness.h"
 #include "platform/gui/widgets.h"
@@ -55,7 +56,7 @@ TEST(HelpViewer, EveryTopicOpensWithItsTitleTextPicturesAndLinks) {
     ASSERT_TRUE(HelpViewer::frame());
     EXPECT_TRUE(HelpViewer::frame()->isVisible());
     EXPECT_EQ(HelpViewer::currentTopic()->str(), std::string("vortaly.") + t + ".en.hlp");
-    EXPECT_GE(countClass(gui, "Label"), 1u);          // the title
+    EXPECT_GE(countClass(gui, "Label"), 1u);           // the title
     EXPECT_GE(countClass(gui, "MultiTextLabel"), 1u);  // what the page asks
     EXPECT_GE(countClass(gui, "ImageField"), 1u);      // a picture that loaded
     EXPECT_GE(countClass(gui, "Link"), 1u);
@@ -112,16 +113,20 @@ TEST(HelpMarkup, BlocksAndTheirParameterLines) {
     std::vector<std::string> shown;  // class:text of each element
   } cases[] = {
       {"a title", {"@title", "center", "Hello"}, {"Label:Hello"}},
-      {"str runs to the next @ line", {"@str", "left", "bold", "one", "two", "@title", "x", "T"},
+      {"str runs to the next @ line",
+       {"@str", "left", "bold", "one", "two", "@title", "x", "T"},
        {"MultiTextLabel:one\ntwo", "Label:T"}},
-      {"the first str line may begin with @", {"@str", "left", "normal", "@title", "more", "@lnk", "Go", "t.hlp"},
+      {"the first str line may begin with @",
+       {"@str", "left", "normal", "@title", "more", "@lnk", "Go", "t.hlp"},
        {"MultiTextLabel:@title\nmore", "Link:Go"}},
       {"trailing blanks: not a keyword", {"@title ", "left", "Hidden"}, {}},
       {"unknown keywords and loose lines", {"text", "@nothing", "@lnk", "Go", "t.hlp"}, {"Link:Go"}},
       {"parameters past the end", {"@lnk", "Go"}, {}},
-      {"a picture that loads, one that does not", {"@img", "left", "harddisk32.gif", "@img", "left", "none.gif"},
+      {"a picture that loads, one that does not",
+       {"@img", "left", "harddisk32.gif", "@img", "left", "none.gif"},
        {"ImageField:"}},
-      {"a text file that is missing", {"@txt", "left", "normal", "nosuch.txt", "@title", "left", "After"},
+      {"a text file that is missing",
+       {"@txt", "left", "normal", "nosuch.txt", "@title", "left", "After"},
        {"Label:After"}},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 
 #include "app/resources.h"
 #include "app/sizetext.h"
-#include "app/texttable.h"
 #include "app/tests/drive_testutil.h"
+#include "app/texttable.h"
 #include "dialogs/speedtest.h"
 #include "platform/gui/layout.h"
 #include "platform/gui/testing/harness.h"

@@ -4,6 +4,8 @@
 // names that would leave the listed directory, and makes a new directory
 // inside the listed one only (mdir and ntfsls see it; nothing appears
 // outside the place).
+#include "wizard/imagebrowser.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +19,6 @@
 #include "platform/blockdev/device_registry.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
-#include "wizard/imagebrowser.h"
 
 using namespace Orvane14;
 using testsupport::run;
@@ -85,8 +86,8 @@ class Browser : public ::testing::Test {
     page = Ref<Page>(new Page());
     Ref<ImageEnumerator> e = placeEnumerator(drive, partition);
     EXPECT_TRUE(e);
-    Ref<ImageBrowser> b = ImageBrowser::open(frame_, drive, partition, e, e ? e->rootPath() : nullptr, source, page,
-                                             nullptr);
+    Ref<ImageBrowser> b =
+        ImageBrowser::open(frame_, drive, partition, e, e ? e->rootPath() : nullptr, source, page, nullptr);
     gui.runUntilIdle();
     return b;
   }
@@ -153,8 +154,8 @@ TEST(EntryNames, OnlyOneNameInsideTheListedDirectory) {
   struct Case {
     const char* name;
     bool ok;
-  } cases[] = {{"Backup1", true}, {"My images 2", true}, {"", false},  {"/", false},     {"a/b", false},
-               {"\\", false},     {"..", false},        {"a..b", false}, {"x\tb", false}, {"disk.img", true}};
+  } cases[] = {{"Backup1", true}, {"My images 2", true}, {"", false},     {"/", false},    {"a/b", false},
+               {"\\", false},     {"..", false},         {"a..b", false}, {"x\tb", false}, {"disk.img", true}};
   for (const Case& c : cases) EXPECT_EQ(isAcceptableEntryName(str(c.name)), c.ok) << '"' << c.name << '"';
   EXPECT_FALSE(isAcceptableEntryName(nullptr));
 }
@@ -197,10 +198,11 @@ TEST_F(Browser, BootFatAndNtfsPlaces) {
       ASSERT_EQ(run("mdir -b -i " + shellQuote(disk_) + "@@" + at + " ::/ 2>&1", &listed), 0) << listed;
       EXPECT_NE(listed.find("::/Work/"), std::string::npos) << listed;
     } else {
-      ASSERT_EQ(run("dd if=" + shellQuote(disk_) + " of=" + shellQuote(ntfsVol) + " bs=512 skip=" +
-                    std::to_string(drive->partition(ntfs)->startBlock()) + " count=" +
-                    std::to_string(drive->partition(ntfs)->blockCount()) + " status=none && ntfsls " +
-                    shellQuote(ntfsVol) + " 2>&1", &listed),
+      ASSERT_EQ(run("dd if=" + shellQuote(disk_) + " of=" + shellQuote(ntfsVol) +
+                        " bs=512 skip=" + std::to_string(drive->partition(ntfs)->startBlock()) +
+                        " count=" + std::to_string(drive->partition(ntfs)->blockCount()) + " status=none && ntfsls " +
+                        shellQuote(ntfsVol) + " 2>&1",
+                    &listed),
                 0)
           << listed;
       run("rm -f " + shellQuote(ntfsVol));
@@ -235,7 +237,8 @@ TEST_F(Browser, HostFolderPlace) {
   setRoad(false);
   Ref<Drive> g;
   for (u32 i = 0; i < KivHW::logicalCount(); ++i)
-    if (KivHW::logicalDrive(i) && KivHW::logicalDrive(i)->w32GetWindowsDriveNr() == 'G' - 'A') g = KivHW::logicalDrive(i);
+    if (KivHW::logicalDrive(i) && KivHW::logicalDrive(i)->w32GetWindowsDriveNr() == 'G' - 'A')
+      g = KivHW::logicalDrive(i);
   ASSERT_TRUE(g);
   ASSERT_EQ(run("mkdir -p " + shellQuote(folder_ + "/Older")), 0);
   Ref<ImageBrowser> b = open(g, kNoPartition, false);
