@@ -22,7 +22,12 @@ Ref<ImageEnumerator> placeEnumerator(const Ref<Drive>& drive, u32 partition) {
 Ref<FileAccessorFactory> placeWriteAccessor(const Ref<Drive>& drive, u32 partition) {
   if (!drive) return nullptr;
   if (isHostedOnWindows()) {
-    if (isPartitionPlace(drive)) return createFileAccessorFactoryForDevice(drive, true);
+    if (isPartitionPlace(drive)) {
+      // The host's own file system over those sectors would take the
+      // program's writes for damage.
+      Ref<String> at = drive->mountPoint();
+      return at && at->length() != 0 ? nullptr : createFileAccessorFactoryForDevice(drive, true);
+    }
     const s32 letter = drive->w32GetWindowsDriveNr();
     return letter >= 0 && letter < 26 ? ImagingCopyTask::createFileAccessorFactoryW32(static_cast<u32>(letter))
                                       : nullptr;

@@ -16,7 +16,8 @@ inline constexpr u32 kNoPartition = kAllOnes32;
 // The enumerator of the place's images and directories; null when no file
 // system is recognised there.
 Ref<ImageEnumerator> placeEnumerator(const Ref<Drive>& drive, u32 partition);
-// The place's own accessor, opened for writing; null when none can be had.
+// The place's own accessor, opened for writing; null when none can be had
+// and for a partition that the host has mounted.
 Ref<FileAccessorFactory> placeWriteAccessor(const Ref<Drive>& drive, u32 partition);
 // `path` (a directory text of a place, names separated by "/" or "\")
 // under `root`.

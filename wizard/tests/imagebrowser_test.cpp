@@ -66,7 +66,7 @@ class Browser : public ::testing::Test {
   }
   void setRoad(bool boot) {
     setenv("VORTALY_DRIVES", disk_.c_str(), 1);
-    setenv("VORTALY_VOLUMES", ("G=" + folder_).c_str(), 1);
+    setenv("VORTALY_VOLUMES", ("F=0:1,G=" + folder_).c_str(), 1);
     if (boot)
       setenv("VORTALY_HOST", "boot", 1);
     else
@@ -290,4 +290,24 @@ TEST_F(Browser, KeysAloneChooseTheName) {
   EXPECT_EQ(page->calls, 1);
   EXPECT_EQ(page->lastName, "Nightly");
   EXPECT_FALSE(b->frame()->isVisible());
+}
+
+// Hosted, a letter that names a partition is reached through the
+// program's own drivers: the new directory lands in that FAT volume.
+TEST_F(Browser, HostedPartitionPlace) {
+  setRoad(false);
+  Ref<Drive> f;
+  for (u32 i = 0; i < KivHW::logicalCount(); ++i)
+    if (KivHW::logicalDrive(i) && KivHW::logicalDrive(i)->w32GetWindowsDriveNr() == 'F' - 'A') f = KivHW::logicalDrive(i);
+  ASSERT_TRUE(f);
+  const std::string before = outsideListing();
+  Ref<ImageBrowser> b = open(f, kNoPartition, false);
+  createByDialog(b, "Hosted");
+  EXPECT_GE(rowStarting(b, "Hosted"), 0);
+  std::string offset, listed;
+  ASSERT_EQ(run("sfdisk -d " + shellQuote(disk_) + " | awk -F'[=,]' '/start=/{print $2*512; exit}'", &offset), 0);
+  while (!offset.empty() && (offset.back() == '\n' || offset.back() == ' ')) offset.pop_back();
+  ASSERT_EQ(run("mdir -b -i " + shellQuote(disk_) + "@@" + offset + " ::/ 2>&1", &listed), 0) << listed;
+  EXPECT_NE(listed.find("::/Hosted/"), std::string::npos) << listed;
+  EXPECT_EQ(outsideListing(), before);
 }
