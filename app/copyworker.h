@@ -144,6 +144,9 @@ class CopyWorker : public virtual Object {
   u64 remainingSeconds() const noexcept { return remainingSeconds_; }
   u64 elapsedSeconds() const noexcept { return elapsedSeconds_; }
   u64 speed() const noexcept { return speed_; }
+  // Sectors done as the figures show them: the copy's, also while the
+  // task finishes with steps of its own.
+  u64 shownSectorsDone() const noexcept { return shownSectorsDone_; }
   Ref<String> statusText() const;
 
   // Mount points of target drives and volumes that kept them from being
@@ -281,6 +284,11 @@ class CopyWorker : public virtual Object {
   u64 remainingSeconds_ = ~0ull;
   u64 elapsedSeconds_ = 0;
   u64 speed_ = 0;
+  void leavePause();
+  u64 copyPhaseTotal_ = 0;
+  u64 shownSectorsDone_ = 0;
+  bool paused_ = false;
+  u32 pausedAt_ = 0;
   Ref<CopySource> copySource_;
 
   // setupCopy runs: a close request stops the source's reads.

@@ -34,16 +34,20 @@ void CopyWorker::startTimer() {
   startTick_ = nowTick();
   phaseSeen_ = false;
   phaseStartMs_ = 0;
+  paused_ = false;
+  copyPhaseTotal_ = 0;
+  shownSectorsDone_ = 0;
 }
 
 void CopyWorker::progressFigures() {
   u32 pct = 0;
   // The tick is 32 bits and wraps: the difference is taken modulo 2^32.
-  const u32 ticks = static_cast<u32>(nowTick() - static_cast<u32>(startTick_));
+  // While paused the clock stands at the pause.
+  const u32 ticks = static_cast<u32>((paused_ ? pausedAt_ : nowTick()) - static_cast<u32>(startTick_));
   // Milliseconds, so that a copy shorter than a second still has a speed.
   const u64 elapsedMs = u64{ticks} * 1000 / ticksPerSecond();
   const u64 elapsed = elapsedMs / 1000;
-  const u64 done = sectorsDone();
+  u64 done = sectorsDone();
   const u32 state = status();
   u64 phaseMs = 0;
   if (state != static_cast<u32>(CopyTaskStatus::Initializing)) {
@@ -55,6 +59,22 @@ void CopyWorker::progressFigures() {
   }
   const u64 phaseElapsed = phaseMs / 1000;
   u64 total = std::max(sectorsToCopy(), done);
+  // Finishing, the task counts its own steps in place of the copy's: the
+  // figures shown stay those of the copy that was made.
+  const bool copyPhase = state == static_cast<u32>(CopyTaskStatus::Copying) ||
+                         state == static_cast<u32>(CopyTaskStatus::RescuePass) ||
+                         state == static_cast<u32>(CopyTaskStatus::Verifying);
+  if (copyPhase) copyPhaseTotal_ = total;
+  const bool finishing = state == static_cast<u32>(CopyTaskStatus::PostProcessing) ||
+                         (state == static_cast<u32>(CopyTaskStatus::Idle) && isFinished());
+  if (finishing && copyPassDone()) {
+    u64 whole = copyPhaseTotal_;
+    // A copy that ended between two polls was never seen copying: what it
+    // wrote is its count.
+    for (u32 t = 0; whole == 0 && t < targets_.size(); ++t) whole = std::max(whole, sectorsWritten(t));
+    if (whole != 0) done = total = whole;
+  }
+  shownSectorsDone_ = done;
   if (total != 0) pct = static_cast<u32>(std::min<u64>(mulDiv(done, 100, total), 100));
   // The sectors moved so far: the copy pass's, and while verifying the
   // copy's whole count plus what the verify pass has read.
@@ -131,13 +151,27 @@ bool CopyWorker::verifyEnabled() { return task_ ? task_->verifyEnabled() : false
 bool CopyWorker::isFinished() { return task_ ? task_->isFinished() : false; }
 bool CopyWorker::copyPassDone() { return task_ ? task_->copyPassDone() : false; }
 bool CopyWorker::verifyStarted() { return task_ ? task_->verifyStarted() : false; }
+// A pause is left out of the elapsed time: the clock's start moves on by
+// its length when the task goes on or is ended.
 void CopyWorker::pause() {
-  if (task_) task_->pause();
+  if (!task_) return;
+  if (!paused_) {
+    paused_ = true;
+    pausedAt_ = static_cast<u32>(nowTick());
+  }
+  task_->pause();
+}
+void CopyWorker::leavePause() {
+  if (!paused_) return;
+  paused_ = false;
+  startTick_ += static_cast<u32>(static_cast<u32>(nowTick()) - pausedAt_);
 }
 void CopyWorker::abort() {
+  leavePause();
   if (task_) task_->abort();
 }
 void CopyWorker::resume() {
+  leavePause();
   if (task_) task_->resume();
 }
 u32 CopyWorker::errorCode() {

@@ -22,6 +22,22 @@ void line(const char* text, bool value) { StdIO::stdOutPrinter()->print(text).pr
 
 u32 now() { return Sys::info(Sys::kTick); }
 
+// The drive list's index of a drive the worker holds, -1 for none. Hosted,
+// the locks put a shadow copy of the source in the source's place; the
+// copy carries the device name of the drive or volume it stands for.
+s32 listIndexOf(const Ref<Drive>& d) {
+  if (!d) return -1;
+  const s32 i = KivHW::indexOf(d);
+  Ref<String> name = d->deviceName();
+  if (i >= 0 || !name || name->length() == 0) return i;
+  for (u32 n = 0, count = KivHW::driveCount(); n < count; ++n) {
+    Ref<Drive> listed = KivHW::drive(n);
+    Ref<String> listedName = listed ? listed->deviceName() : nullptr;
+    if (listedName && listedName->view() == name->view()) return static_cast<s32>(n);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool VortalyApp::isSet(u32 id) const { return configuration_ && configuration_->optionGet(id) != 0; }
@@ -35,7 +51,7 @@ CopySummary VortalyApp::copySummary() {
   s.dstType = option(optDstType);
   if (!copyWorker_) return s;
   auto indexOf = [](const Ref<Drive>& d) {
-    const s32 i = d ? KivHW::indexOf(d) : -1;
+    const s32 i = listIndexOf(d);
     return i < 0 ? kAllOnes32 : static_cast<u32>(i);
   };
   s.srcDrive = indexOf(copyWorker_->sourceDrive());
@@ -176,7 +192,7 @@ void VortalyApp::showMemoryInfo() {
 void VortalyApp::progressTick() {
   copyWorker_->progressFigures();
   const u64 elapsed = copyWorker_->elapsedSeconds();
-  controlBox_->setProgressNumber(0, copyWorker_->sectorsDone());
+  controlBox_->setProgressNumber(0, copyWorker_->shownSectorsDone());
   controlBox_->setProgressText(1, bufferText());
   controlBox_->setProgressNumber(2, copyWorker_->readErrors());
   controlBox_->setProgressNumber(3, copyWorker_->totalWriteErrors());
@@ -187,6 +203,9 @@ void VortalyApp::progressTick() {
   if (copyWorker_->remainingSeconds() != kAllOnes64)
     controlBox_->setProgressText(5, formatDuration(copyWorker_->remainingSeconds()));
   controlBox_->setProgressMessage(copyWorker_->statusText());
+  // While the task finishes on the targets there is nothing to abort.
+  controlBox_->startButton()->setEnabled(copyWorker_->status() !=
+                                         static_cast<u32>(CopyTaskStatus::PostProcessing));
 }
 
 bool VortalyApp::copyHasEnded() {
@@ -217,6 +236,7 @@ void VortalyApp::timerTick() {
 
 void VortalyApp::endCopy() {
   progressTick();
+  controlBox_->startButton()->setEnabled(true);
   controlBox_->copyStopped();
   tickForwarder_->stop();
   controlBox_->setProgressMessage(catalogText(74));
@@ -270,7 +290,7 @@ void VortalyApp::fillStatusData() {
   d.sourceImageName = src == 3 ? imageBaseName(configuration_->getStr(optSrcImageName)) : nullptr;
   d.targetImageName = dst == 3 ? imageBaseName(configuration_->getStr(optDstImageName)) : nullptr;
   Ref<Drive> source = copyWorker_->sourceDrive();
-  const s32 srcIndex = source ? KivHW::indexOf(source) : -1;
+  const s32 srcIndex = listIndexOf(source);
   const u32 srcIdx = srcIndex < 0 ? 0u : static_cast<u32>(srcIndex);
   const bool volumeSource = copyWorker_->sourcePartition() == -1;
   d.sourceText = nullptr;
@@ -318,6 +338,9 @@ void VortalyApp::fillStatusData() {
 }
 
 void VortalyApp::askAbortCopy() {
+  // The last steps on the targets (file-system sizes, boot sectors) run to
+  // their end: no question would be true that claims to hold them.
+  if (copyWorker_->status() == static_cast<u32>(CopyTaskStatus::PostProcessing)) return;
   copyWorker_->pause();
   tickForwarder_->stop();
   controlBox_->stopAnimation();

@@ -26,6 +26,7 @@ class ScriptedTask : public apptest::IdleTask {
   CopyTaskStatus state = CopyTaskStatus::Idle;
   bool verify = false;
   bool finished = false;
+  bool passDone = false;
 
   u64 sectorsToCopy() override { return total; }
   u64 sectorsDone() override { return done; }
@@ -33,7 +34,7 @@ class ScriptedTask : public apptest::IdleTask {
   bool isFinished() override { return finished; }
   bool verifyEnabled() override { return verify; }
   bool verifyStarted() override { return finished && verify; }
-  bool copyPassDone() override { return finished; }
+  bool copyPassDone() override { return finished || passDone; }
   u64 totalSectors() override { return total; }
   u64 totalSectorsDone() override { return done; }
 };
@@ -46,6 +47,10 @@ struct Poll {
   u32 tick;
   s32 state;
   u64 done, total;
+  // What the user did just before this poll, and whether the copy pass
+  // was done by then.
+  enum Act { kNone, kPause, kResume } act = kNone;
+  bool passDone = false;
 };
 
 }  // namespace
@@ -71,6 +76,7 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
     u32 percent;
     u64 elapsed, speed, remaining;
     const char* text;
+    u64 shown = ~0ull;  // sectors done as shown; all ones: as the task says
   };
   const u64 none = ~0ull;
   const std::vector<Case> cases = {
@@ -92,6 +98,23 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
       {"finished and verified in under a second", 0, 0, true, true, {{700, 0, 4096, 4096}}, 100, 0, 5851, none, ""},
       {"finished after the passes were seen", 0, 0, false, true,
        {{100, 7, 0, 4096}, {300, 2, 1024, 4096}, {800, 0, 4096, 4096}}, 100, 0, 4096, none, ""},
+      // 30 s behind the abort question count for nothing, while the
+      // question is up nor after it.
+      {"a pause is left out of the elapsed time", 0, 0, false, false,
+       {{1000, 2, 0, 40960}, {4000, 2, 2048, 40960, Poll::kPause}, {34000, 2, 2048, 40960},
+        {36000, 2, 4096, 40960, Poll::kResume}},
+       10, 4, 682, none, "Copying"},
+      {"still paused: the clock stands at the pause", 0, 0, false, false,
+       {{1000, 2, 0, 40960}, {4000, 2, 2048, 40960, Poll::kPause}, {34000, 2, 2048, 40960}},
+       5, 4, 341, none, "Copying"},
+      // Finishing, the task counts a few steps of its own: the copy's
+      // figures stay.
+      {"finishing shows the copy's figures", 0, 0, false, false,
+       {{1000, 2, 0, 40960}, {6000, 2, 20480, 40960}, {9000, 8, 90, 159, Poll::kNone, true}}, 100, 9, 2048, none,
+       "Finishing", 40960},
+      {"finished after finishing steps", 0, 0, false, true,
+       {{1000, 2, 0, 40960}, {6000, 2, 20480, 40960}, {9000, 8, 90, 159}, {9500, 0, 159, 159}}, 100, 9, 2409, none,
+       "", 40960},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,9 +134,12 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
     w->startTimer();
     for (const Poll& p : c.polls) {
       scriptedTick = p.tick;
+      if (p.act == Poll::kPause) w->pause();
+      if (p.act == Poll::kResume) w->resume();
       task->state = static_cast<CopyTaskStatus>(p.state);
       task->done = p.done;
       task->total = p.total;
+      task->passDone = p.passDone;
       w->progressFigures();
     }
     EXPECT_EQ(w->percent(), c.percent);
@@ -121,6 +147,7 @@ TEST(CopyWorkerProgress, FiguresFromTheTaskAndTheTick) {
     EXPECT_EQ(w->speed(), c.speed);
     EXPECT_EQ(w->remainingSeconds(), c.remaining);
     EXPECT_EQ(w->statusText()->str(), c.text);
+    EXPECT_EQ(w->shownSectorsDone(), c.shown == ~0ull ? task->done : c.shown);
   }
   // Without targets the size queries answer 0 instead of reading past the list.
   Ref<CopyWorker> empty = CopyWorker::create();

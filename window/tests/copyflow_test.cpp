@@ -195,14 +195,17 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   ASSERT_TRUE(stepUntil(gui, [&] { return figures() != first; }, true));
   gui.snapshot("copy-running");
 
-  // The abort button pauses behind its question: nothing moves.
+  // The abort button pauses behind its question: nothing moves, and the
+  // time behind it is left out of the elapsed time.
+  app->copyWorker()->progressFigures();
+  const u64 elapsedBefore = app->copyWorker()->elapsedSeconds();
   ASSERT_TRUE(gui.click(Ref<Comp>(box->startButton())));
   ASSERT_TRUE(shown(DialogSlot::kAbortCopy));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const u64 held = app->copyWorker()->sectorsDone();
   const std::string heldSha = apptest::sha(target_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  gui.advance(1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2700));
+  gui.advance(3000);
   EXPECT_EQ(app->copyWorker()->sectorsDone(), held);
   EXPECT_EQ(apptest::sha(target_), heldSha);
   gui.snapshot("abort-question");
@@ -210,11 +213,17 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   EXPECT_TRUE(app->copyTaskRunning());
   gui.click(Ref<Comp>(dialogRef(DialogSlot::kAbortCopy)->button(1)));  // continue
   EXPECT_FALSE(shown(DialogSlot::kAbortCopy));
+  app->copyWorker()->progressFigures();
+  EXPECT_LE(app->copyWorker()->elapsedSeconds(), elapsedBefore + 1);
 
   // To the end: the done question, "no repair".
   ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, true, 120));
   EXPECT_TRUE(app->statusData()->copyPassDone);
   EXPECT_GT(app->statusData()->sectorsWritten, 0u);
+  // The copy screen's last figures are the copy's, not those of the
+  // task's finishing steps.
+  EXPECT_EQ(app->copyWorker()->shownSectorsDone(), app->statusData()->sectorsWritten);
+  EXPECT_EQ(progress->percentLabel()->text()->str(), "100%");
   Ref<StdDialog> done = dialogRef(DialogSlot::kCopyDone);
   gui.click(Ref<Comp>(done->button(done->buttonCount())));
   // Hosted, a drive target still gets its new disk identity behind the
@@ -448,4 +457,35 @@ TEST_F(WindowCopy, ThePartitionTargetsRecommendedRepairAdjustsItsType) {
                            apptest::shellQuote(source_ + ".p1.sha256") + " >/dev/null 2>&1"),
               0);
   }
+}
+
+// The task's finishing steps on the targets cannot be held: while they
+// run the abort button is off, and neither it nor the close button pauses
+// the task behind a question that would claim it holds.
+TEST_F(WindowCopy, TheFinishingStepsAskNoAbortQuestion) {
+  struct FinishingTask : apptest::IdleTask {
+    u32 pauses = 0;
+    void pause() override { ++pauses; }
+    CopyTaskStatus status() override { return CopyTaskStatus::PostProcessing; }
+    bool copyPassDone() override { return true; }
+    u64 sectorsToCopy() override { return 159; }
+    u64 sectorsDone() override { return 90; }
+  };
+  GuiHarness gui;
+  Ref<VortalyApp> app = startOnCopyScreen(gui);
+  Ref<FinishingTask> task(new FinishingTask());
+  app->copyWorker()->setTask(task);
+  app->controlBox()->copyStarted();
+  ASSERT_TRUE(app->copyTaskRunning());
+  app->timerTick();
+  gui.runUntilIdle();
+  EXPECT_FALSE(app->controlBox()->startButton()->isEnabled());
+  gui.click(Ref<Comp>(app->controlBox()->startButton()));
+  gui.click(Ref<Comp>(app->controlBox()->closeButton()));
+  app->askAbortCopy();  // as the host's close request would
+  gui.runUntilIdle();
+  EXPECT_FALSE(shown(DialogSlot::kAbortCopy));
+  EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
+  EXPECT_EQ(task->pauses, 0u);
+  app->copyWorker()->setTask(nullptr);
 }

@@ -1,0 +1,258 @@
+// The windowed program as `vortaly` runs it, on the display of $DISPLAY,
+// with an observer for tests/xvfb_window.sh: every 100 ms, on the loop's
+// thread, it looks at the window and writes on standard error one line for
+// each thing that changed, so that the script knows what is shown and where
+// to click (in framebuffer pixels):
+//
+//   page 4                          the control box's page
+//   dialog copy-summary shown       a message dialog shown or hidden
+//   at copy-summary 2 l t r b       its button of code 2
+//   line copy-summary 3 text        the texts of its body, top to bottom
+//   at box start l t r b            a control-box button, link or the
+//   text box start Start            progress area, and a button's text
+//   windows Vortaly|Question        the shown windows' titles, bottom first
+//   copy running 1                  the worker's task has started, not ended
+//   sectors 1234                    sectors done
+//   state 2 Copying                 the task's state and its words
+//   progress 12 %|12|0:03           percentage, bar and elapsed time
+//   exit blocked 1                  locks or a repair under way
+//   closing page 1                  the closing page took the wizard's place
+//   report written 2048 repair-skipped 1
+//
+// Places are said once the loop has laid them out and drawn them: a value
+// is written when two ticks in a row found it.
+//
+//   windowdriver                    the window only
+//   windowdriver drive              then the copy of drive 0 onto drive 1
+//   windowdriver image LETTER NAME  then an image of drive 0 named NAME on
+//                                   the volume LETTER
+// The copy is set up, once the start-up notice is answered, as the pages'
+// checks set it up, and the copy screen is shown.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "app/entry.h"
+#include "app/kivhw.h"
+#include "dialogs/dialogrouter.h"
+#include "platform/core/sys.h"
+#include "platform/gui/win.h"
+#include "window/vortalyapp.h"
+
+using namespace Orvane14;
+
+namespace {
+
+// Names of the dialog slots, in their order.
+constexpr const char* kSlotNames[] = {
+    "copy-summary",        "abort-copy",         "abort-after-copy",     "exit-confirm",      "copy-done",
+    "brenvik-info",        "status-table",       "copy-status-report",   "startup-notice",    "version-info",
+    "invalid-area",        "no-source-drive",    "no-target-drive",      "no-source-partition",
+    "no-target-partition", "source-lock-failed", "target-lock-failed",   "same-disk",         "copy-error",
+    "image-target-problem", "copy-problems",     "mbr-helper-done",      "format-confirm",    "nothing-to-format",
+    "verify-off",          "drive-too-large",    "image-location-notice", "sector-size-mismatch",
+    "no-copy-type"};
+static_assert(sizeof kSlotNames / sizeof kSlotNames[0] == static_cast<size_t>(DialogSlot::kCount),
+              "one name for every dialog slot");
+
+struct Setup {
+  enum Kind { kNone, kDrive, kImage } kind = kNone;
+  std::string letter, name;
+  bool done = false;
+};
+Setup setup;
+
+std::string rectText(const Rect& r) {
+  return std::to_string(r.l) + " " + std::to_string(r.t) + " " + std::to_string(r.r) + " " + std::to_string(r.b);
+}
+
+std::string textOf(const Ref<String>& s) { return s ? s->str() : std::string(); }
+
+void collectTexts(const Ref<Comp>& c, std::vector<std::string>& out) {
+  if (!c || !c->isVisible()) return;
+  if (Ref<String> t = c->text())
+    if (t->length() > 0) out.push_back(t->str());
+  if (auto* k = dynamic_cast<Container*>(c.get()))
+    for (const Ref<Comp>& child : k->children()) collectTexts(child, out);
+}
+
+// What the observer sees now: key -> value. Places carry a mark so that
+// they wait for a second tick.
+struct Seen {
+  std::map<std::string, std::string> now, placed;
+};
+
+void place(Seen& s, const std::string& key, const Ref<Comp>& c) {
+  if (!c || !c->isShowing()) return;
+  const Rect r = c->screenBounds();
+  if (r.isEmpty()) return;
+  s.placed[key] = rectText(r);
+}
+
+Seen look(const Ref<VortalyApp>& app) {
+  Seen s;
+  Ref<ControlBox> box = app->controlBox();
+  s.now["page"] = std::to_string(box->currentPage());
+  for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i) {
+    Ref<StdDialog> d = dialogRef(static_cast<DialogSlot>(i));
+    if (!d || !d->isShown()) continue;
+    const std::string name = kSlotNames[i];
+    bool placed = true;
+    for (u32 code = 1; code <= d->buttonCount(); ++code) {
+      Ref<TextButton> b = d->button(code);
+      if (!b || b->screenBounds().isEmpty()) placed = false;
+      place(s, "at " + name + " " + std::to_string(code), b);
+    }
+    if (placed) s.placed["dialog " + name] = "shown";
+    std::vector<std::string> texts;
+    if (d->window()) collectTexts(d->window()->content(), texts);
+    for (size_t n = 0; n < texts.size(); ++n) s.placed["line " + name + " " + std::to_string(n + 1)] = texts[n];
+  }
+  const struct {
+    const char* name;
+    Ref<Comp> comp;
+  } controls[] = {{"back", box->backButton()},   {"start", box->startButton()},  {"next", box->nextButton()},
+                  {"help", box->helpButton()},   {"close", box->closeButton()},  {"type-link", box->typeLink()},
+                  {"pair-link", box->pairLink()}, {"progress", box->progress() ? box->progress()->container() : nullptr}};
+  for (const auto& c : controls) {
+    if (!c.comp || !c.comp->isShowing()) continue;
+    place(s, std::string("at box ") + c.name, c.comp);
+    if (Ref<String> t = c.comp->text()) s.placed[std::string("text box ") + c.name] = t->str();
+  }
+  std::string titles;
+  for (const Ref<Window>& w : App::getApp()->windows()) titles += (titles.empty() ? "" : "|") + textOf(w->title());
+  s.now["windows"] = titles;
+  Ref<CopyWorker> worker = app->copyWorker();
+  s.now["copy running"] = app->copyTaskRunning() ? "1" : "0";
+  s.now["sectors"] = std::to_string(worker && worker->hasTask() ? worker->sectorsDone() : 0);
+  if (worker && worker->hasTask()) s.now["state"] = std::to_string(worker->status()) + " " + textOf(worker->statusText());
+  if (Ref<CopyProgressPanel> p = box->progress()) {
+    if (box->currentPage() == ControlBox::kCopyScreen)
+      s.now["progress"] = textOf(p->percentLabel() ? p->percentLabel()->text() : nullptr) + "|" +
+                          std::to_string(p->bar() ? p->bar()->value() : 0) + "|" +
+                          textOf(p->rowCell(4) ? p->rowCell(4)->getText() : nullptr);
+  }
+  s.now["exit blocked"] = app->exitBlocked() ? "1" : "0";
+  s.now["closing page"] = app->mainContainer()->indexOf(box->container().get()) < 0 ? "1" : "0";
+  Ref<StdDialog> report = dialogRef(DialogSlot::kCopyStatusReport);
+  if (report && report->isShown() && app->statusData())
+    s.now["report"] = "written " + std::to_string(app->statusData()->sectorsWritten) + " repair-skipped " +
+                      (app->statusData()->repairSkipped ? "1" : "0");
+  return s;
+}
+
+// The copy as the pages' checks set it up, then the copy screen.
+void setUpCopy(const Ref<VortalyApp>& app) {
+  Ref<Configuration> c = app->configuration();
+  c->setNum(optSrcType, 1);
+  c->setNum(optSrcDriveNr, 0);
+  c->setNum(optVerify, 0);
+  if (setup.kind == Setup::kDrive) {
+    c->setNum(optDstType, 1);
+    Ref<NumList> dst = NumList::create();
+    dst->append(1);
+    c->setNumList(optDstDriveNr, dst);
+    c->setNum(optDstPartNr, 0xFFFFFFFFull);
+    app->controlBox()->setTypes(1, 1, false);
+  } else {
+    c->setNum(optDstType, 3);
+    Ref<StrList> letters = StrList::create();
+    letters->append(str(setup.letter.c_str()));
+    c->setStrList(optDstLetter, letters);
+    c->setStr(optDstImageName, str(setup.name.c_str()));
+    app->controlBox()->setTypes(1, 3, false);
+  }
+  const bool source = app->copyWorker()->resolveSource(), targets = app->copyWorker()->resolveTargets();
+  std::fprintf(stderr, "setup source %d targets %d\n", source ? 1 : 0, targets ? 1 : 0);
+  for (u32 i = 0; i < ControlBox::kCopyScreen; ++i) app->next();
+}
+
+struct Observer {
+  Ref<WinTimer> timer;
+  std::map<std::string, std::string> said, pending;
+};
+Observer observer;
+
+void say(const std::string& key, const std::string& value) {
+  std::fprintf(stderr, "%s %s\n", key.c_str(), value.c_str());
+}
+
+void tick() {
+  Ref<VortalyApp> app = VortalyApp::instance();
+  if (!app || !app->controlBox()) return;
+  if (setup.kind != Setup::kNone && !setup.done) {
+    Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
+    if (notice && !notice->isShown()) {
+      setup.done = true;
+      setUpCopy(app);
+      return;  // seen at the next tick, laid out
+    }
+  }
+  Seen s = look(app);
+  std::map<std::string, std::string> all = s.now;
+  // A place counts once it stood still for a tick: by then it was drawn.
+  std::map<std::string, std::string> pending;
+  for (const auto& [key, value] : s.placed) {
+    auto was = observer.pending.find(key);
+    if (was != observer.pending.end() && was->second == value) all[key] = value;
+    pending[key] = value;
+  }
+  observer.pending = pending;
+  // Gone: said again when it comes back. A dialog's end is said.
+  for (auto it = observer.said.begin(); it != observer.said.end();) {
+    if (all.count(it->first) == 0 && pending.count(it->first) == 0) {
+      if (it->first.rfind("dialog ", 0) == 0) say(it->first, "hidden");
+      it = observer.said.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // Places first, so that a dialog's "shown" comes after its buttons.
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [key, value] : all) {
+      const bool isDialog = key.rfind("dialog ", 0) == 0;
+      if ((round == 0) == isDialog) continue;
+      auto it = observer.said.find(key);
+      if (it != observer.said.end() && it->second == value) continue;
+      observer.said[key] = value;
+      say(key, value);
+    }
+  std::fflush(stderr);
+}
+
+int driverEntry() {
+  const int status = programMain();
+  if (setup.kind != Setup::kNone) {
+    // The drives as the pages find them, before the copy is set up.
+    KivHW::requestRescan();
+    KivHW::waitReady();
+  }
+  App::Guard gui;
+  observer.timer = WinTimer::create(100);
+  observer.timer->listeners()->add(EventListener::of([](const Ref<Event>&) { tick(); }));
+  observer.timer->start();
+  return status;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: windowdriver [drive | image LETTER NAME]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "drive") == 0 && argc == 2) {
+    setup.kind = Setup::kDrive;
+  } else if (argc == 4 && std::strcmp(argv[1], "image") == 0) {
+    setup.kind = Setup::kImage;
+    setup.letter = argv[2];
+    setup.name = argv[3];
+  } else if (argc != 1) {
+    return usage();
+  }
+  // The program without words: the windowed mode.
+  Proc::init(1, argv);
+  return App::main(driverEntry);
+}

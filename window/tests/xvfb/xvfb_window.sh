@@ -1,0 +1,607 @@
+#!/usr/bin/env bash
+# Runs the main window on a virtual X display and drives it with xdotool
+# as a user would (mouse and keys), following what the window driver
+# (windowdriver.cpp) says on standard error, and judges the results from
+# outside: drive images' checksums, the volumes' own checkers and the
+# fixture's file checksums on the volumes cut out of the target, the
+# partition tables as sfdisk lists them, the program's exit status.
+#
+#   xvfb_window.sh SCENARIO DRIVER PROGRAM ARTIFACTS-DEFAULT
+#
+#   start   the notice, page 0 with both choosers, the exit question from the
+#           close button and Esc, "yes" ends with status 0; one SIGTERM asks
+#           one question, a second none more; the boot road's closing page
+#           and Ctrl+Alt+Delete; the program itself, synced on its screen
+#   copy    drive to drive: the summary writes nothing, the progress moves,
+#           the abort question holds the copy, "continue", "no repair", the
+#           report and its table; the target's volumes are whole
+#   repair  the recommended repair behind its wait dialog, then the report
+#   wipe    an abort mid-copy asks to wipe the target, named; "no" wipes nothing
+#   leave   leaving at the done question keeps the target's table
+#   image   an image whose name is taken: the report, no wipe question
+#
+# Screenshots (xvfb-<name>.png) go to $VORTALY_ARTIFACTS, else
+# ARTIFACTS-DEFAULT. The Xvfb and the programs this script starts are ended
+# by their own process ids, also when a step fails.
+set -euo pipefail
+export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
+
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image DRIVER PROGRAM ARTIFACTS-DEFAULT"
+scenario=${1:?$usage}
+driver=${2:?$usage}
+program=${3:?$usage}
+artifacts=${VORTALY_ARTIFACTS:-${4:?$usage}}
+# The programs run in a folder of their own.
+driver=$(readlink -f -- "$driver")
+program=$(readlink -f -- "$program")
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd -- "$here/../../.." && pwd)
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+
+# What the programs said, run after run: xvfb-<scenario>.log.
+keep_log() {
+  if [ -s "$work/err" ]; then
+    cat "$work/err" >>"$artifacts/xvfb-$scenario.log" 2>/dev/null || true
+    : >"$work/err"
+  fi
+}
+
+cleanup() {
+  keep_log
+  # Only what this script started. The program asks before it ends on
+  # SIGTERM, so it is killed outright.
+  if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  if [ -f "$work/err" ]; then
+    echo "--- the driver said (last 60 lines; all in xvfb-$scenario.log):" >&2
+    tail -n 60 "$work/err" >&2
+  fi
+  exit 1
+}
+
+for tool in Xvfb xdotool import convert sfdisk fsck.fat ntfsfix e2fsck; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup-debian.sh installs it)"
+done
+mkdir -p "$artifacts" "$work/run"
+rm -f "$artifacts/xvfb-$scenario.log"
+
+# ---------------------------------------------------------------- display
+
+# start_xvfb [WIDTHxHEIGHT]: 1024x768 unless given.
+start_xvfb() {
+  local n display i up screen=${1:-1024x768}
+  # A free display number: Xvfb refuses one that is taken, so try the next.
+  for ((n = 200 + $$ % 200; n < 600; n++)); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    display=":$n"
+    up=
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      # Answering is not enough: the server must be ours, still alive.
+      if DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1; then
+        sleep 0.2
+        kill -0 "$xvfb_pid" 2>/dev/null && up=1
+        break
+      fi
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  [ -n "$xvfb_pid" ] || fail "no Xvfb display could be started"
+  export DISPLAY=$display
+}
+
+stop_xvfb() {
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+}
+
+# ---------------------------------------------------------------- the program
+
+# start_app PROGRAM [ENV=VALUE...] [-- ARGS...]: in its own folder, with no
+# VORTALY_ setting but the ones given.
+start_app() {
+  local prog=$1
+  shift
+  local envs=() args=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  args=("$@")
+  keep_log
+  echo "=== ${prog##*/} ${envs[*]} ${args[*]}" >>"$artifacts/xvfb-$scenario.log"
+  : >"$work/out"
+  : >"$work/err"
+  local unset=()
+  while read -r name; do unset+=(-u "$name"); done < <(env | sed -n 's/^\(VORTALY_[A-Za-z0-9_]*\)=.*/\1/p')
+  (cd "$work/run" && exec env "${unset[@]}" "${envs[@]}" "$prog" "${args[@]}") >"$work/out" 2>"$work/err" &
+  app_pid=$!
+  mark=0
+}
+
+# The window of the program and where its framebuffer stands on the
+# screen (the full screen is letterboxed), at which scale.
+find_window() {
+  local i win=
+  for ((i = 0; i < 300; i++)); do
+    win=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1 || true)
+    [ -n "$win" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before it showed a window"
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "no window of the program within 30 s"
+  # shellcheck disable=SC2034  # all that xdotool sets, used or not
+  local X Y WIDTH HEIGHT SCREEN WINDOW sx sy
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  sx=$((WIDTH / 640))
+  sy=$((HEIGHT / 480))
+  scale=$((sx < sy ? sx : sy))
+  [ "$scale" -ge 1 ] || fail "the window is ${WIDTH}x${HEIGHT}, smaller than the framebuffer"
+  origin_x=$((X + (WIDTH - 640 * scale) / 2))
+  origin_y=$((Y + (HEIGHT - 480 * scale) / 2))
+  # The pointer rests in the window's margin: keys go to the window under
+  # it (no window manager), and it points at nothing.
+  neutral
+}
+
+neutral() { xdotool mousemove --sync $((origin_x + 3 * scale)) $((origin_y + 476 * scale)); }
+
+# Lines the driver said since the last mark.
+since() { tail -n "+$((mark + 1))" "$work/err"; }
+set_mark() { mark=$(wc -l <"$work/err"); }
+
+# Waits up to $2 seconds (30) for a line matching $1 said since the mark.
+wait_for() {
+  local i limit=$((${2:-30} * 10))
+  for ((i = 0; i < limit; i++)); do
+    since | grep -q -- "$1" && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before \"$1\""
+    sleep 0.1
+  done
+  fail "no \"$1\" within ${2:-30} s"
+}
+
+# The last value said for a key ("sectors", "report").
+last_value() { grep "^$1 " "$work/err" | tail -n 1 | cut -d' ' -f$(($(wc -w <<<"$1") + 1))- || true; }
+
+rect_of() {
+  local r
+  r=$(grep "^at $1 $2 " "$work/err" | tail -n 1 | cut -d' ' -f4-)
+  [ -n "$r" ] || fail "the driver did not say where $1's $2 is"
+  echo "$r"
+}
+
+# Clicks the middle of a control, mapped through the window's place and
+# scale; the pointer goes back to rest.
+click() {
+  local rect
+  rect=$(rect_of "$1" "$2") || exit 1
+  # shellcheck disable=SC2086
+  click_at $rect
+}
+
+# Clicks the middle of a framebuffer rectangle L T R B.
+click_at() {
+  local l=$1 t=$2 r=$3 b=$4 x y
+  x=$((origin_x + ((l + r) / 2) * scale + scale / 2))
+  y=$((origin_y + ((t + b) / 2) * scale + scale / 2))
+  set_mark
+  xdotool mousemove --sync "$x" "$y" click 1
+  neutral
+}
+
+key() {
+  set_mark
+  xdotool key --delay 60 "$@"
+}
+
+# Saves the framebuffer's part of the screen as xvfb-NAME.png, after a
+# moment for the reviewer's eye (the driver said the state already), or
+# at once with "now".
+shot() {
+  [ "${2:-}" = now ] || sleep 0.4
+  import -window root -crop "$((640 * scale))x$((480 * scale))+${origin_x}+${origin_y}" +repage \
+    "$artifacts/xvfb-$1.png" || fail "import could not save the screen"
+}
+
+# A checksum of the pixels of a framebuffer rectangle (the whole one by
+# default) as the screen shows them now.
+pixels() {
+  local l=${1:-0} t=${2:-0} r=${3:-640} b=${4:-480}
+  import -window root -crop "$(((r - l) * scale))x$(((b - t) * scale))+$((origin_x + l * scale))+$((origin_y + t * scale))" \
+    +repage rgb:- 2>/dev/null | sha256sum | cut -c1-64
+}
+
+# Waits for the program's end: its exit status in $status.
+wait_end() {
+  local i
+  for ((i = 0; i < ${1:-30} * 10; i++)); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end within ${1:-30} s"
+  set +e
+  wait "$app_pid"
+  status=$?
+  set -e
+  app_pid=
+}
+
+expect_status() {
+  wait_end "${2:-30}"
+  [ "$status" -eq "$1" ] || fail "the program ended with status $status, expected $1"
+}
+
+# Fails when a line matching $1 was said at all.
+never_said() { ! grep -q -- "$1" "$work/err" || fail "the driver said \"$(grep -m1 -- "$1" "$work/err")\""; }
+
+# The words of a shown dialog's body, one line each.
+dialog_lines() { grep "^line $1 " "$work/err" | cut -d' ' -f4-; }
+
+# ---------------------------------------------------------------- fixtures
+
+sha() { sha256sum "$1" | cut -c1-64; }
+
+# The table as sfdisk lists it, less what names the disk itself.
+table_of() {
+  { sfdisk -d "$1" 2>/dev/null | grep -v -e '^device' -e '^label-id' -e '^/' | sort
+    sfdisk -d "$1" 2>/dev/null | grep '^/' | sed 's/^[^:]*://'; }
+}
+
+make_disks() {
+  src=$work/src.img dst=$work/dst.img
+  # Each volume holds 9 MiB more than the fixture's files: some twenty reads
+  # of the copy's buffer, so that the copy itself takes some seconds.
+  mkdir -p "$work/bulk"
+  head -c 9M /dev/zero | tr '\0' 'v' >"$work/bulk/bulk.bin"
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 48M -p fat16:14M -p ntfs:14M -l ext4:14M \
+    --add "1:$work/bulk" --add "2:$work/bulk" --add "5:$work/bulk" >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the source"; }
+  truncate -s 48M "$dst"
+  src_sha=$(sha "$src")
+  dst_sha=$(sha "$dst")
+  # A slow source, so that the copy runs across several ticks, and a slow
+  # target, so that its blocks take their time too.
+  drives="VORTALY_DRIVES=$src#delay=200,$dst"
+}
+
+# Every volume of the source's layout, cut out of the target, passes its
+# checker read-only and holds the fixture's files with their checksums.
+judge_target() {
+  local n start size fs count=0
+  while read -r n start size _ fs; do
+    [ "$fs" = extended ] && continue
+    bash "$root/app/tests/judge_volume.sh" "$dst" "$start" "$size" "$fs" "$src.p$n.sha256" >"$work/judge" 2>&1 ||
+      { cat "$work/judge" >&2; fail "partition $n ($fs) of the target does not pass its checks"; }
+    count=$((count + 1))
+  done <"$src.layout"
+  [ "$count" -eq 3 ] || fail "judged $count volumes, expected 3"
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  [ "$(table_of "$dst")" = "$(table_of "$src")" ] || fail "the target's table is not the source's"
+}
+
+# Up to the copy screen of a copy set up by the driver (its arguments).
+to_copy_screen() {
+  start_app "$driver" "$drives" VORTALY_VOLUMES= -- "$@"
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^page 4"
+  wait_for "^at box start "
+  grep -q "^setup source 1 targets 1" "$work/err" || fail "the drives of the copy were not found"
+}
+
+# From the copy screen through the summary's start until the copy moves.
+start_copy() {
+  click box start
+  wait_for "^dialog copy-summary shown"
+  click copy-summary 2
+  wait_for "^copy running 1"
+  wait_for "^sectors [1-9]" 60
+}
+
+# Until the done question (or the wipe question).
+wait_done() { wait_for "^dialog ${1:-copy-done} shown" 120; }
+
+# The line of the summary and of the questions that names the target.
+target_named() {
+  dialog_lines "$1" | grep -q "#2 Disk image file dst\.img" || fail "the $1 dialog does not name the target"
+}
+
+# ---------------------------------------------------------------- scenarios
+
+scenario_start() {
+  start_xvfb
+  # Hosted: the notice, page 0, the exit question.
+  start_app "$driver" VORTALY_DRIVES=
+  find_window
+  wait_for "^dialog startup-notice shown"
+  shot start
+  ref_notice=$(pixels)
+  key Return  # the notice opens with its button focused
+  wait_for "^dialog startup-notice hidden"
+  shot page0-types
+  ref_page0=$(pixels)
+  key Escape
+  wait_for "^dialog exit-confirm shown"
+  shot exit-question
+  ref_question=$(pixels)
+  yes_rect=$(rect_of exit-confirm 1) || exit 1
+  [ "$(last_value windows | tr '|' '\n' | wc -l)" -eq 2 ] || fail "not one question over the window: $(last_value windows)"
+  key Escape  # closes the question: stay
+  wait_for "^dialog exit-confirm hidden"
+  click box type-link
+  wait_for "^at box pair-link "
+  shot page0-pairs
+  click box pair-link
+  wait_for "^at box type-link "
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+  echo "hosted: notice, page 0, both choosers, exit question from Esc and the close button, yes: status 0"
+
+  # Hosted, the host's close request: one question, however often asked.
+  start_app "$driver" VORTALY_DRIVES=
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  set_mark
+  kill -TERM "$app_pid"
+  wait_for "^dialog exit-confirm shown"
+  set_mark
+  kill -TERM "$app_pid"
+  # The watcher looks five times a second: two seconds are ten looks.
+  sleep 2
+  since | grep -q "^windows .*|.*|" && fail "a second question opened: $(last_value windows)"
+  [ "$(last_value windows | tr '|' '\n' | wc -l)" -eq 2 ] || fail "not one question: $(last_value windows)"
+  kill -0 "$app_pid" 2>/dev/null || fail "the second SIGTERM ended the program"
+  click exit-confirm 1
+  expect_status 0
+  echo "hosted: two SIGTERMs, one exit question, yes: status 0"
+
+  # The boot road: the closing page, then Ctrl+Alt+Delete. It takes the
+  # full screen, which SDL sizes through a window manager; without one the
+  # screen is the framebuffer's size, as the boot system's display is.
+  stop_xvfb
+  start_xvfb 640x480
+  start_app "$driver" VORTALY_DRIVES= VORTALY_HOST=boot
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  wait_for "^closing page 1"
+  shot closing-panel
+  kill -0 "$app_pid" 2>/dev/null || fail "the boot road ended at yes"
+  key ctrl+alt+Delete
+  expect_status 0
+  echo "boot road: the closing page, Ctrl+Alt+Delete: status 0"
+
+  # The program itself, synced on its screen: it shows what the driver
+  # showed, step by step.
+  stop_xvfb
+  start_xvfb
+  start_app "$program" VORTALY_DRIVES=
+  find_window
+  wait_screen "$ref_notice" "the start-up notice"
+  key Return
+  wait_screen "$ref_page0" "page 0"
+  key Escape
+  wait_screen "$ref_question" "the exit question"
+  # shellcheck disable=SC2086
+  click_at $yes_rect
+  expect_status 0
+  echo "vortaly: notice, Esc, exit question, yes: status 0"
+}
+
+# Waits up to 30 s until the screen shows exactly what the driver showed.
+wait_screen() {
+  local i
+  for ((i = 0; i < 150; i++)); do
+    [ "$(pixels)" = "$1" ] && return 0
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before $2"
+    sleep 0.2
+  done
+  import -window root "$artifacts/xvfb-vortaly-mismatch.png" || true
+  fail "the program did not show $2 as the driver did (screen in xvfb-vortaly-mismatch.png)"
+}
+
+scenario_copy() {
+  make_disks
+  start_xvfb
+  to_copy_screen drive
+
+  # The summary, closed with Esc: nothing written.
+  click box start
+  wait_for "^dialog copy-summary shown"
+  dialog_lines copy-summary | grep -q "#1 Disk image file src\.img" || fail "the summary does not name the source"
+  target_named copy-summary
+  shot copy-summary
+  key Escape
+  wait_for "^dialog copy-summary hidden"
+  [ "$(last_value 'copy running')" = 0 ] || fail "a copy runs after the summary was closed"
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed while the summary was shown"
+  [ "$(sha "$dst")" = "$dst_sha" ] || fail "the target changed while the summary was shown"
+
+  # Start: the progress area moves between ticks.
+  start_copy
+  local area first second
+  area=$(rect_of box progress) || exit 1
+  set_mark
+  wait_for "^progress [1-9]"
+  # shellcheck disable=SC2086
+  first=$(pixels $area)
+  set_mark
+  wait_for "^progress "
+  # shellcheck disable=SC2086
+  second=$(pixels $area)
+  [ "$first" != "$second" ] || fail "the progress area did not change between two ticks"
+  shot copy-running now
+
+  # The abort button pauses behind its question: nothing moves.
+  click box start
+  wait_for "^dialog abort-copy shown"
+  # The blocks under way when the question opened still reach the target
+  # (each of its writes takes 80 ms); then the copy holds.
+  local held held_sha i settled=
+  held_sha=$(sha "$dst")
+  for ((i = 0; i < 10; i++)); do
+    sleep 1
+    [ "$(sha "$dst")" = "$held_sha" ] && { settled=1; break; }
+    held_sha=$(sha "$dst")
+  done
+  [ -n "$settled" ] || fail "the target was still being written 10 s after the abort question opened"
+  held=$(last_value sectors)
+  set_mark
+  sleep 2
+  since | grep -q "^sectors " && fail "sectors moved while the abort question was up: $(since | grep '^sectors ' | tail -n 1)"
+  [ "$(last_value sectors)" = "$held" ] || fail "sectors moved while the abort question was up"
+  [ "$(sha "$dst")" = "$held_sha" ] || fail "the target changed while the abort question was up"
+  shot abort-question
+  click abort-copy 1  # continue
+  wait_for "^dialog abort-copy hidden"
+  wait_for "^sectors "
+
+  # To the end: the done question, "no repair".
+  wait_done
+  target_named copy-done
+  click copy-done 3
+  # Hosted, a drive target still gets its new disk identity behind the
+  # repair's wait dialog, then the notice that leads to the report.
+  wait_for "^dialog mbr-helper-done shown"
+  click mbr-helper-done 1
+  wait_for "^dialog copy-status-report shown"
+  grep -q "^report written [1-9][0-9]* repair-skipped 1" "$work/err" || fail "the report: $(last_value report)"
+  dialog_lines copy-status-report | grep -q "#1 Disk image file src\.img" || fail "the report does not name the source"
+  target_named copy-status-report
+  shot copy-report
+  click copy-status-report 3
+  wait_for "^dialog status-table shown"
+  shot target-table
+  key Escape
+  wait_for "^dialog status-table hidden"
+  click copy-status-report 2  # leave
+  expect_status 0
+  judge_target
+  never_said "^dialog copy-problems shown"
+  echo "copy: summary, progress, pause, continue, no repair, report and table; target whole, source unchanged"
+}
+
+scenario_repair() {
+  make_disks
+  start_xvfb
+  to_copy_screen drive
+  start_copy
+  wait_done
+  target_named copy-done
+  click copy-done 1  # the recommended repair
+  wait_for "^exit blocked 1"
+  wait_for "^dialog copy-status-report shown" 60
+  grep -q "^report written [1-9][0-9]* repair-skipped 0" "$work/err" || fail "the report: $(last_value report)"
+  [ "$(last_value 'exit blocked')" = 0 ] || fail "the exit stays blocked after the repair"
+  shot repair-report
+  click copy-status-report 2
+  expect_status 0
+  judge_target
+  echo "repair: the recommended repair behind its wait dialog, then the report; target whole"
+}
+
+scenario_wipe() {
+  make_disks
+  start_xvfb
+  to_copy_screen drive
+  start_copy
+  # The close button on the copy screen asks to abort, not to exit.
+  click box close
+  wait_for "^dialog abort-copy shown"
+  click abort-copy 2  # abort
+  wait_done copy-problems
+  never_said "^dialog exit-confirm shown"
+  target_named copy-problems
+  shot wipe-question
+  local before
+  before=$(sha "$dst")
+  click copy-problems 2  # keep the target as it is
+  wait_done
+  [ "$(sha "$dst")" = "$before" ] || fail "declining the wipe changed the target"
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+  echo "wipe: abort mid-copy, the wipe question names the target, no: nothing wiped"
+}
+
+scenario_leave() {
+  make_disks
+  start_xvfb
+  to_copy_screen drive
+  start_copy
+  wait_done
+  # Out through the exit question while the repair is still asked.
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+  [ "$(table_of "$src" | grep -c start=)" -eq 4 ] || fail "the source's table: $(table_of "$src")"
+  [ "$(table_of "$dst")" = "$(table_of "$src")" ] || fail "the target's table is not the source's after leaving"
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  echo "leave: out at the done question, the target's table is the source's"
+}
+
+scenario_image() {
+  make_disks
+  local place=$work/place sums
+  mkdir "$place"
+  # An image of that name made first, by the program's command line.
+  (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$src" VORTALY_VOLUMES="P=$place" \
+    "$program" -MODE:D2I -SRCDRV:0 -DSTVOL:P -DSTIMG:taken -TIMESTAMP:OFF) >"$work/cl.out" 2>&1 ||
+    { cat "$work/cl.out" >&2; fail "the first image could not be made"; }
+  sums=$(cd "$place" && find . -type f -exec sha256sum {} + | sort)
+  [ -n "$sums" ] || fail "the first image left no files"
+  start_xvfb
+  drives="VORTALY_DRIVES=$src#delay=40"
+  start_app "$driver" "$drives" "VORTALY_VOLUMES=P=$place" -- image P taken
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^page 4"
+  wait_for "^at box start "
+  click box start
+  wait_for "^dialog copy-summary shown"
+  click copy-summary 2
+  wait_for "^dialog copy-error shown"
+  shot image-refused
+  click copy-error 1
+  wait_for "^dialog copy-status-report shown"
+  grep -q "^report written 0 " "$work/err" || fail "the report: $(last_value report)"
+  never_said "^dialog copy-problems shown"
+  never_said "^dialog copy-done shown"
+  click copy-status-report 2
+  expect_status 0
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  [ "$(cd "$place" && find . -type f -exec sha256sum {} + | sort)" = "$sums" ] || fail "the place changed"
+  echo "image: the name is taken, refused, the report with no wipe question; source and place unchanged"
+}
+
+case $scenario in
+  start | copy | repair | wipe | leave | image) "scenario_$scenario" ;;
+  *) fail "$usage" ;;
+esac
