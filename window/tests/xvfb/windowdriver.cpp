@@ -18,6 +18,14 @@
 //   exit blocked 1                  locks or a repair under way
 //   closing page 1                  the closing page took the wizard's place
 //   report written 2048 repair-skipped 1
+//   focus box next                  the active window's focused component:
+//                                   a control-box name, else its class and
+//   at focus l t r b                its texts (a|b), and where it is
+//   list 1 rows 4 selected 2 cursor 2 multi 0 focused 1
+//                                   the lists of the active window, depth
+//   row 1 2 *+ text                 first; each row: selected (*) or not
+//                                   (-), enabled (+) or not (x), its text
+//   status 2 text                   the status panel's texts, top to bottom
 //
 // Places are said once the loop has laid them out and drawn them: a value
 // is written when two ticks in a row found it.
@@ -35,10 +43,12 @@
 
 #include "app/entry.h"
 #include "app/kivhw.h"
+#include "platform/gui/compound.h"
 #include "dialogs/dialogrouter.h"
 #include "platform/core/sys.h"
 #include "platform/gui/win.h"
 #include "window/vortalyapp.h"
+#include "wizard/statuspanel.h"
 
 using namespace Orvane14;
 
@@ -75,6 +85,13 @@ void collectTexts(const Ref<Comp>& c, std::vector<std::string>& out) {
     if (t->length() > 0) out.push_back(t->str());
   if (auto* k = dynamic_cast<Container*>(c.get()))
     for (const Ref<Comp>& child : k->children()) collectTexts(child, out);
+}
+
+void collectLists(const Ref<Comp>& c, std::vector<Ref<TextList>>& out) {
+  if (!c || !c->isShowing()) return;
+  if (auto* l = dynamic_cast<TextList*>(c.get())) out.push_back(Ref<TextList>(l));
+  if (auto* k = dynamic_cast<Container*>(c.get()))
+    for (const Ref<Comp>& child : k->children()) collectLists(child, out);
 }
 
 // What the observer sees now: key -> value. Places carry a mark so that
@@ -119,6 +136,39 @@ Seen look(const Ref<VortalyApp>& app) {
     if (!c.comp || !c.comp->isShowing()) continue;
     place(s, std::string("at box ") + c.name, c.comp);
     if (Ref<String> t = c.comp->text()) s.placed[std::string("text box ") + c.name] = t->str();
+  }
+  // The keys' way: what has the focus, the lists and their rows.
+  if (Window* active = App::getApp()->activeWindow()) {
+    if (Comp* f = active->focusOwner(); f && f->isShowing()) {
+      std::string name;
+      for (const auto& c : controls)
+        if (c.comp.get() == f) name = std::string("box ") + c.name;
+      if (name.empty()) {
+        std::vector<std::string> texts;
+        collectTexts(Ref<Comp>(f), texts);
+        name = f->className();
+        for (size_t n = 0; n < texts.size(); ++n) name += (n ? "|" : " ") + texts[n];
+      }
+      s.now["focus"] = name;
+      place(s, "at focus", Ref<Comp>(f));
+    }
+    std::vector<Ref<TextList>> lists;
+    collectLists(active->content(), lists);
+    for (size_t n = 0; n < lists.size(); ++n) {
+      const Ref<TextList>& l = lists[n];
+      const std::string id = std::to_string(n + 1);
+      s.now["list " + id] = "rows " + std::to_string(l->rowCount()) + " selected " + std::to_string(l->selected()) +
+                            " cursor " + std::to_string(l->cursor()) + " multi " + (l->isMultiSelection() ? "1" : "0") +
+                            " focused " + (l->isFocused() ? "1" : "0");
+      for (u32 r = 0; r < l->rowCount(); ++r)
+        s.now["row " + id + " " + std::to_string(r)] = std::string(l->isSelected(r) ? "*" : "-") +
+                                                       (l->isRowEnabled(r) ? "+" : "x") + " " + textOf(l->rowText(r));
+    }
+  }
+  if (Ref<StatusPanel> panel = app->statusPanel()) {
+    std::vector<std::string> texts;
+    collectTexts(panel->container(), texts);
+    for (size_t n = 0; n < texts.size(); ++n) s.now["status " + std::to_string(n + 1)] = texts[n];
   }
   std::string titles;
   for (const Ref<Window>& w : App::getApp()->windows()) titles += (titles.empty() ? "" : "|") + textOf(w->title());

@@ -19,6 +19,12 @@
 #   wipe    an abort mid-copy asks to wipe the target, named; "no" wipes nothing
 #   leave   leaving at the done question keeps the target's table
 #   image   an image whose name is taken: the report, no wipe question
+#   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
+#           whole copies the user's way, from page 0 on, by keys alone
+#           (Tab, arrows, Space, Enter): drive to drive, to two drives,
+#           partition to partition, drive to an image on a directory place,
+#           that image restored to a drive; no drive image or place changes
+#           before the summary's start, the target's volumes are whole
 #
 # Screenshots (xvfb-<name>.png) go to $VORTALY_ARTIFACTS, else
 # ARTIFACTS-DEFAULT. The Xvfb and the programs this script starts are ended
@@ -26,7 +32,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
-usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image DRIVER PROGRAM ARTIFACTS-DEFAULT"
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
 scenario=${1:?$usage}
 driver=${2:?$usage}
 program=${3:?$usage}
@@ -601,7 +607,308 @@ scenario_image() {
   echo "image: the name is taken, refused, the report with no wipe question; source and place unchanged"
 }
 
+
+# ---------------------------------------------------------------- the wizard by keys
+
+# The disks of the wizard's copies: the source (slow, so that the copy is
+# seen under way), two blank disks, a disk of two empty partitions, and a
+# directory as an image place, with the volumes' letters as the host has
+# them.
+make_wizard_disks() {
+  make_disks
+  dst2=$work/dst2.img parts=$work/parts.img place=$work/place
+  truncate -s 64M "$dst2"
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$parts" -s 48M --no-fill -p raw:16M -p raw:16M >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the partitions' disk"; }
+  mkdir -p "$place"
+  drives="VORTALY_DRIVES=$src#delay=100,$dst,$dst2,$parts"
+  volumes="VORTALY_VOLUMES=C=0:1,D=0:2,E=0:5,G=3:1,H=3:2,Q=$place"
+  all_sums=$(disk_sums)
+}
+
+# Every drive image's and every place file's checksum.
+disk_sums() {
+  sha256sum "$src" "$dst" "$dst2" "$parts" | cut -c1-64
+  (cd "$place" && find . -type f -exec sha256sum {} + | sort)
+}
+
+unchanged_at() { [ "$(disk_sums)" = "$all_sums" ] || fail "a drive image or the place changed at $1, before the summary's start"; }
+
+# Saves e2e-xvfb-KIND-STEP.png.
+wshot() {
+  [ "${2:-}" = now ] || sleep 0.4
+  import -window root -crop "$((640 * scale))x$((480 * scale))+${origin_x}+${origin_y}" +repage \
+    "$artifacts/e2e-xvfb-$kind-$1.png" || fail "import could not save the screen"
+}
+
+# Lets the observer say what the last key changed (it looks every 100 ms).
+settle() { sleep 0.35; }
+
+# Tab until the focused component's name matches $1 (a pattern).
+tab_to() {
+  local i
+  for ((i = 0; i < 40; i++)); do
+    last_value focus | grep -q -- "$1" && return 0
+    key Tab
+    settle
+  done
+  fail "Tab never reached \"$1\" (the focus: $(last_value focus))"
+}
+
+# Tab until the focus is on button $2 of dialog $1: where the focus is, is
+# where the button is.
+tab_to_button() {
+  local i want
+  want=$(rect_of "$1" "$2") || exit 1
+  for ((i = 0; i < 20; i++)); do
+    [ "$(last_value 'at focus')" = "$want" ] && return 0
+    key Tab
+    settle
+  done
+  fail "Tab never reached $1's button $2 (the focus: $(last_value focus))"
+}
+
+# Tab until list $1 of the active window has the focus.
+tab_to_list() {
+  local i
+  for ((i = 0; i < 40; i++)); do
+    last_value "list $1" | grep -q "focused 1" && return 0
+    key Tab
+    settle
+  done
+  fail "Tab never reached list $1 ($(last_value "list $1"))"
+}
+
+# A field of list $1's state line ("selected", "cursor", "rows", "multi").
+list_field() { last_value "list $1" | awk -v f="$2" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }'; }
+
+# The first row of list $1 whose text matches $2.
+row_of() {
+  local r rows
+  rows=$(list_field "$1" rows)
+  for ((r = 0; r < ${rows:-0}; r++)); do
+    last_value "row $1 $r" | cut -c4- | grep -q -- "$2" && { echo "$r"; return 0; }
+  done
+  fail "no row of list $1 matches \"$2\": $(for ((r = 0; r < ${rows:-0}; r++)); do last_value "row $1 $r"; echo; done)"
+}
+
+# Row matching $2 of list $1, by the keys: Tab to the list, arrows to the
+# row; with multi-selection the arrows move a cursor and Space takes it.
+choose_row() {
+  local n=$1 want i at multi
+  want=$(row_of "$n" "$2") || exit 1
+  tab_to_list "$n"
+  for ((i = 0; i < 60; i++)); do
+    multi=$(list_field "$n" multi)
+    at=$(list_field "$n" selected)
+    if [ "$multi" = 1 ] || [ "$at" -lt 0 ]; then at=$(list_field "$n" cursor); fi
+    if [ "$multi" = 1 ] && [ "$at" -eq "$want" ]; then break; fi
+    if [ "$multi" != 1 ] && [ "$(list_field "$n" selected)" -eq "$want" ]; then break; fi
+    if [ "$at" -lt "$want" ]; then key Down; else key Up; fi
+    settle
+  done
+  if [ "$multi" = 1 ] && last_value "row $n $want" | grep -q '^-'; then
+    key space
+    settle
+  fi
+  last_value "row $n $want" | grep -q '^\*' || fail "row $want of list $n is not selected: $(last_value "list $n")"
+}
+
+# Tab to Next, Enter: page $1 once the waits it opens are gone.
+next_page() {
+  tab_to "^box next$"
+  key Return
+  wait_for "^page $1\$" 60
+  local i
+  for ((i = 0; i < 300; i++)); do
+    last_value windows | grep -q '|' || break
+    sleep 0.1
+  done
+  last_value windows | grep -q '|' && fail "a wait stayed open after page $1: $(last_value windows)"
+  settle
+  settle
+}
+
+# Page 0 to page 1: the notice, the copy type whose item's name matches $1.
+wizard_start() {
+  start_app "$driver" "$drives" "$volumes"
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  settle
+  unchanged_at "page 0"
+  tab_to "^ChooserItemPane .*$1"
+  key space
+  settle
+  wshot types
+  next_page 1
+  grep -q "^status [0-9]* " "$work/err" || fail "the status panel says nothing"
+  unchanged_at "page 1"
+}
+
+# Page 3 (the options) to the result table, the copy running between.
+wizard_finish() {
+  wshot options
+  next_page 4
+  unchanged_at "the copy screen"
+  wshot copyscreen
+  tab_to "^box start$"
+  key Return
+  wait_for "^dialog copy-summary shown"
+  unchanged_at "the summary"
+  wshot summary
+  tab_to_button copy-summary 2
+  key Return
+  wait_for "^copy running 1"
+  wait_for "^sectors [1-9]" 60
+  wshot midcopy now
+  wait_for "^dialog copy-done shown" 180
+  wshot done
+  tab_to_button copy-done 3  # no repair
+  key Return
+  wait_for "^dialog mbr-helper-done shown\|^dialog copy-status-report shown" 60
+  if grep -q "^dialog mbr-helper-done shown" "$work/err"; then
+    wait_for "^dialog mbr-helper-done shown"
+    key Return  # a notice: its button has the focus
+    wait_for "^dialog copy-status-report shown" 60
+  fi
+  grep -q "^report written [1-9]" "$work/err" || fail "the report: $(last_value report)"
+  wshot report
+  tab_to_button copy-status-report 3
+  key Return
+  wait_for "^dialog status-table shown"
+  wshot table
+  key Escape
+  wait_for "^dialog status-table hidden"
+  tab_to_button copy-status-report 2  # leave
+  key Return
+  expect_status 0
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+}
+
+# Volume $2 of the source (its table number) found whole at $3 of disk $1.
+judge_volume_at() {
+  local n start size fs
+  read -r n start size _ fs < <(awk -v n="$2" '$1 == n' "$src.layout")
+  [ -n "$n" ] || fail "the source has no partition $2"
+  bash "$root/app/tests/judge_volume.sh" "$1" "$3" "$size" "$fs" "$src.p$n.sha256" >"$work/judge" 2>&1 ||
+    { cat "$work/judge" >&2; fail "partition $n ($fs) of ${1##*/} does not pass its checks"; }
+}
+
+# Every volume of the source, whole where disk $1's own table puts it.
+judge_restored() {
+  local n start
+  while read -r n _ _ _ fs; do
+    [ "$fs" = extended ] && continue
+    start=$(sfdisk -d "$1" 2>/dev/null | sed -n "s|^.*img$n *: *start= *\([0-9]*\),.*|\1|p")
+    [ -n "$start" ] || fail "${1##*/} has no partition $n: $(sfdisk -d "$1" 2>&1)"
+    judge_volume_at "$1" "$n" "$start"
+  done <"$src.layout"
+}
+
+# The name on page 0 of the copy type from kind $1 to kind $2.
+item_name() {
+  case $1$2 in
+    11) echo "Drive to drive" ;;
+    22) echo "Partition to partition" ;;
+    13) echo "Drive to image" ;;
+    31) echo "Image to drive" ;;
+  esac
+}
+
+# The drive rows name their image files.
+drive_row() { echo "${1##*/}"; }
+
+scenario_wizard() {
+  make_wizard_disks
+  start_xvfb
+  case $kind in
+    d2d | d2dd)
+      wizard_start "$(item_name 1 1)"
+      choose_row 1 "$(drive_row "$src")"
+      wshot source
+      next_page 2
+      unchanged_at "page 2"
+      if [ "$kind" = d2dd ]; then
+        tab_to "^IconCheckButton"
+        key space
+        settle
+        [ "$(list_field 1 multi)" = 1 ] || fail "Space on the switch left the list single: $(last_value 'list 1')"
+        choose_row 1 "$(drive_row "$dst")"
+        choose_row 1 "$(drive_row "$dst2")"
+        [ "$(grep -c . < <(for ((r = 0; r < $(list_field 1 rows); r++)); do last_value "row 1 $r" | grep '^\*'; done))" -eq 2 ] ||
+          fail "not two targets taken"
+      else
+        choose_row 1 "$(drive_row "$dst")"
+      fi
+      wshot target
+      next_page 3
+      unchanged_at "page 3"
+      wizard_finish
+      judge_target
+      [ "$kind" = d2d ] || { dst=$dst2; judge_target; }
+      ;;
+    p2p)
+      wizard_start "$(item_name 2 2)"
+      choose_row 1 "^ *C:"
+      wshot source
+      next_page 2
+      unchanged_at "page 2"
+      choose_row 1 "^ *G:"
+      wshot target
+      next_page 3
+      unchanged_at "page 3"
+      wizard_finish
+      judge_volume_at "$parts" 1 "$(awk '$1 == 1 { print $2 }' "$parts.layout")"
+      ;;
+    d2i)
+      wizard_start "$(item_name 1 3)"
+      choose_row 1 "$(drive_row "$src")"
+      next_page 2
+      unchanged_at "page 2"
+      choose_row 1 "^ *Q:"
+      wshot target
+      next_page 3
+      unchanged_at "page 3"
+      wizard_finish
+      # The image, restored by the command line, holds the whole source.
+      local name
+      name=$(cd "$place" && ls | head -n 1)
+      [ -n "$name" ] || fail "the place holds no image"
+      truncate -s 64M "$work/back.img"
+      (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$work/back.img" VORTALY_VOLUMES="Q=$place" \
+        "$program" -MODE:I2D -SRCVOL:Q "-SRCIMG:${name%.*}" -DSTDRV:0) >"$work/cl.out" 2>&1 ||
+        { cat "$work/cl.out" >&2; fail "the image could not be restored: $(ls -l "$place")"; }
+      judge_restored "$work/back.img"
+      rm -f "$work/back.img"
+      ;;
+    i2d)
+      (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$src" VORTALY_VOLUMES="Q=$place" \
+        "$program" -MODE:D2I -SRCDRV:0 -DSTVOL:Q -DSTIMG:restore -TIMESTAMP:OFF) >"$work/cl.out" 2>&1 ||
+        { cat "$work/cl.out" >&2; fail "the image could not be made"; }
+      all_sums=$(disk_sums)
+      wizard_start "$(item_name 3 1)"
+      choose_row 1 "^ *Q:"
+      settle
+      choose_row 2 "restore"
+      wshot source
+      next_page 2
+      unchanged_at "page 2"
+      choose_row 1 "$(drive_row "$dst2")"
+      wshot target
+      next_page 3
+      unchanged_at "page 3"
+      wizard_finish
+      judge_restored "$dst2"
+      ;;
+    *) fail "$usage" ;;
+  esac
+  echo "wizard-$kind: page 0 to the result table by keys alone; no change before the start; the target whole"
+}
+
 case $scenario in
   start | copy | repair | wipe | leave | image) "scenario_$scenario" ;;
+  wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
   *) fail "$usage" ;;
 esac
