@@ -73,19 +73,17 @@ TEST(WindowCopySource, TheReportAndASecondSummaryNameTheSourceDrive) {
   KivHW::waitReady();
   gui.runUntilIdle();
   gui.key(HostKey::Enter);  // the start-up notice
-  Ref<Configuration> c = app->configuration();
-  c->setNum(optSrcType, 1);
-  c->setNum(optDstType, 1);
-  c->setNum(optSrcDriveNr, 1);
-  Ref<NumList> dst = NumList::create();
-  dst->append(0);
-  c->setNumList(optDstDriveNr, dst);
-  c->setNum(optDstPartNr, 0xFFFFFFFFull);
-  c->setNum(optVerify, 0);
-  app->controlBox()->setTypes(1, 1, false);
-  ASSERT_TRUE(app->copyWorker()->resolveSource());
-  ASSERT_TRUE(app->copyWorker()->resolveTargets());
-  for (int i = 0; i < 4; ++i) app->next();
+  // Through the pages' checks: drive 1 onto drive 0, no verify.
+  Ref<ControlBox> box = app->controlBox();
+  box->setTypes(1, 1, false);
+  app->next();
+  ASSERT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }));
+  box->selectSource(1);
+  app->next();
+  box->selectTarget(0);
+  app->next();
+  box->setOptionValue(optVerify, 0);
+  app->next();
   gui.runUntilIdle();
   ASSERT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
 
