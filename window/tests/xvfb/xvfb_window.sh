@@ -612,27 +612,34 @@ scenario_image() {
 
 # The disks of the wizard's copies: the source (slow, so that the copy is
 # seen under way), two blank disks, a disk of two empty partitions, and a
-# directory as an image place, with the volumes' letters as the host has
-# them.
+# disk whose FAT volume is an image place, with the volumes' letters as the
+# host has them.
 make_wizard_disks() {
   make_disks
-  dst2=$work/dst2.img parts=$work/parts.img place=$work/place
+  dst2=$work/dst2.img parts=$work/parts.img places=$work/places.img
   truncate -s 64M "$dst2"
   bash "$root/tests/fixtures/mkdisk.sh" -o "$parts" -s 48M --no-fill -p raw:16M -p raw:16M >"$work/mkdisk.log" 2>&1 ||
     { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the partitions' disk"; }
-  mkdir -p "$place"
-  drives="VORTALY_DRIVES=$src#delay=100,$dst,$dst2,$parts"
-  volumes="VORTALY_VOLUMES=C=0:1,D=0:2,E=0:5,G=3:1,H=3:2,Q=$place"
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$places" -s 96M --no-fill -p fat32:90M >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the image place"; }
+  drives="VORTALY_DRIVES=$src#delay=100,$dst,$dst2,$parts,$places"
+  volumes="VORTALY_VOLUMES=C=0:1,D=0:2,E=0:5,G=3:1,H=3:2,P=4:1"
   all_sums=$(disk_sums)
 }
 
-# Every drive image's and every place file's checksum.
-disk_sums() {
-  sha256sum "$src" "$dst" "$dst2" "$parts" | cut -c1-64
-  (cd "$place" && find . -type f -exec sha256sum {} + | sort)
-}
+# Every drive image's checksum.
+disk_sums() { sha256sum "$src" "$dst" "$dst2" "$parts" "$places" | cut -c1-64; }
 
-unchanged_at() { [ "$(disk_sums)" = "$all_sums" ] || fail "a drive image or the place changed at $1, before the summary's start"; }
+unchanged_at() { [ "$(disk_sums)" = "$all_sums" ] || fail "a drive image changed at $1, before the summary's start"; }
+
+# The command-line program on the place's disk (drive 0, volume P) and
+# the drives given.
+on_place() {
+  local with=$1
+  shift
+  (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$places,$with" VORTALY_VOLUMES="P=0:1" \
+    "$program" "$@") >"$work/cl.out" 2>&1
+}
 
 # Saves e2e-xvfb-KIND-STEP.png.
 wshot() {
@@ -762,12 +769,17 @@ wizard_finish() {
   key Return
   wait_for "^copy running 1"
   wait_for "^sectors [1-9]" 60
+  wait_for "^progress [1-9]" 60
+  settle
   wshot midcopy now
-  wait_for "^dialog copy-done shown" 180
+  # A drive target asks for the repair; an image goes to the report.
+  wait_for "^dialog copy-done shown\|^dialog copy-status-report shown" 180
   wshot done
-  tab_to_button copy-done 3  # no repair
-  key Return
-  wait_for "^dialog mbr-helper-done shown\|^dialog copy-status-report shown" 60
+  if grep -q "^dialog copy-done shown" "$work/err"; then
+    tab_to_button copy-done 3  # no repair
+    key Return
+    wait_for "^dialog mbr-helper-done shown\|^dialog copy-status-report shown" 60
+  fi
   if grep -q "^dialog mbr-helper-done shown" "$work/err"; then
     wait_for "^dialog mbr-helper-done shown"
     key Return  # a notice: its button has the focus
@@ -831,7 +843,7 @@ scenario_wizard() {
       next_page 2
       unchanged_at "page 2"
       if [ "$kind" = d2dd ]; then
-        tab_to "^IconCheckButton"
+        tab_to "^TextCheckButton Plurex$"
         key space
         settle
         [ "$(list_field 1 multi)" = 1 ] || fail "Space on the switch left the list single: $(last_value 'list 1')"
@@ -867,29 +879,36 @@ scenario_wizard() {
       choose_row 1 "$(drive_row "$src")"
       next_page 2
       unchanged_at "page 2"
-      choose_row 1 "^ *Q:"
+      choose_row 1 "^ *P:"
+      settle
+      # The image's name, typed: the field's text rubbed out first.
+      tab_to "^InputFld"
+      local typed i
+      typed=$(last_value focus | sed 's/^InputFld *//')
+      key End
+      for ((i = 0; i < ${#typed}; i++)); do key BackSpace; done
+      key w h o l e
+      settle
+      [ "$(last_value focus)" = "InputFld whole" ] || fail "the name field says: $(last_value focus)"
+      image_name=whole
       wshot target
       next_page 3
       unchanged_at "page 3"
       wizard_finish
       # The image, restored by the command line, holds the whole source.
       local name
-      name=$(cd "$place" && ls | head -n 1)
-      [ -n "$name" ] || fail "the place holds no image"
       truncate -s 64M "$work/back.img"
-      (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$work/back.img" VORTALY_VOLUMES="Q=$place" \
-        "$program" -MODE:I2D -SRCVOL:Q "-SRCIMG:${name%.*}" -DSTDRV:0) >"$work/cl.out" 2>&1 ||
-        { cat "$work/cl.out" >&2; fail "the image could not be restored: $(ls -l "$place")"; }
+      on_place "$work/back.img" -MODE:I2D -SRCVOL:P "-SRCIMG:$image_name" -DSTDRV:1 ||
+        { cat "$work/cl.out" >&2; fail "the image $image_name could not be restored"; }
       judge_restored "$work/back.img"
       rm -f "$work/back.img"
       ;;
     i2d)
-      (cd "$work/run" && env -u VORTALY_DRIVES -u VORTALY_VOLUMES VORTALY_DRIVES="$src" VORTALY_VOLUMES="Q=$place" \
-        "$program" -MODE:D2I -SRCDRV:0 -DSTVOL:Q -DSTIMG:restore -TIMESTAMP:OFF) >"$work/cl.out" 2>&1 ||
+      on_place "$src" -MODE:D2I -SRCDRV:1 -DSTVOL:P -DSTIMG:restore -TIMESTAMP:OFF ||
         { cat "$work/cl.out" >&2; fail "the image could not be made"; }
       all_sums=$(disk_sums)
       wizard_start "$(item_name 3 1)"
-      choose_row 1 "^ *Q:"
+      choose_row 1 "^ *P:"
       settle
       choose_row 2 "restore"
       wshot source
