@@ -34,8 +34,8 @@
 //   windowdriver drive              then the copy of drive 0 onto drive 1
 //   windowdriver image LETTER NAME  then an image of drive 0 named NAME on
 //                                   the volume LETTER
-// The copy is set up, once the start-up notice is answered, as the pages'
-// checks set it up, and the copy screen is shown.
+// The copy is set up, once the start-up notice is answered, page by page
+// through the pages' checks, up to the copy screen.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,6 +48,7 @@
 #include "platform/core/sys.h"
 #include "platform/gui/win.h"
 #include "window/vortalyapp.h"
+#include "wizard/imageselector.h"
 #include "wizard/statuspanel.h"
 
 using namespace Orvane14;
@@ -70,6 +71,7 @@ struct Setup {
   enum Kind { kNone, kDrive, kImage } kind = kNone;
   std::string letter, name;
   bool done = false;
+  int acted = -1;  // the last page set up
 };
 Setup setup;
 
@@ -192,30 +194,58 @@ Seen look(const Ref<VortalyApp>& app) {
   return s;
 }
 
-// The copy as the pages' checks set it up, then the copy screen.
-void setUpCopy(const Ref<VortalyApp>& app) {
-  Ref<Configuration> c = app->configuration();
-  c->setNum(optSrcType, 1);
-  c->setNum(optSrcDriveNr, 0);
-  c->setNum(optVerify, 0);
-  if (setup.kind == Setup::kDrive) {
-    c->setNum(optDstType, 1);
-    Ref<NumList> dst = NumList::create();
-    dst->append(1);
-    c->setNumList(optDstDriveNr, dst);
-    c->setNum(optDstPartNr, 0xFFFFFFFFull);
-    app->controlBox()->setTypes(1, 1, false);
-  } else {
-    c->setNum(optDstType, 3);
-    Ref<StrList> letters = StrList::create();
-    letters->append(str(setup.letter.c_str()));
-    c->setStrList(optDstLetter, letters);
-    c->setStr(optDstImageName, str(setup.name.c_str()));
-    app->controlBox()->setTypes(1, 3, false);
+// The copy as a user sets it up, page by page through the pages' checks,
+// one page a tick once no wait is open: the types, drive 0, drive 1 or the
+// image place and name, no verify and no defragmenting. A refusal stays
+// for the script to see.
+void setUpPage(const Ref<VortalyApp>& app, u32 page) {
+  Ref<ControlBox> box = app->controlBox();
+  switch (page) {
+    case 0:
+      box->setTypes(1, setup.kind == Setup::kDrive ? 1 : 3, false);
+      break;
+    case 1:
+      box->selectSource(0);
+      break;
+    case 2:
+      if (setup.kind == Setup::kDrive) {
+        box->selectTarget(1);
+      } else {
+        // A folder place lies on no listed drive: the page lists it with
+        // every other volume.
+        Ref<ImageSelector> images = box->targetImages();
+        images->showAllSwitch()->setChecked(true);
+        images->fillDriveList();
+        for (u32 i = 0; i < KivHW::driveCount(); ++i)
+          if (KivHW::drive(i)->isLogical() && KivHW::drive(i)->w32GetWindowsDriveNr() == setup.letter[0] - 'A')
+            images->selectRow(i, kAllOnes32);
+        images->nameField()->setText(str(setup.name.c_str()));
+      }
+      break;
+    case 3:
+      box->setOptionValue(optVerify, 0);
+      box->setOptionValue(optDoDefrag, 0);
+      break;
   }
-  const bool source = app->copyWorker()->resolveSource(), targets = app->copyWorker()->resolveTargets();
-  std::fprintf(stderr, "setup source %d targets %d\n", source ? 1 : 0, targets ? 1 : 0);
-  for (u32 i = 0; i < ControlBox::kCopyScreen; ++i) app->next();
+  app->next();
+}
+
+// True while the set-up goes on; the copy screen ends it.
+bool setUpCopy(const Ref<VortalyApp>& app) {
+  Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
+  if (!notice || notice->isShown() || App::getApp()->windows().size() != 1) return false;
+  const u32 page = app->controlBox()->currentPage();
+  if (page == ControlBox::kCopyScreen) {
+    setup.done = true;
+    // The pages' checks found the drives of the copy, or the copy screen
+    // would not have come.
+    std::fprintf(stderr, "setup source 1 targets 1\n");
+    return false;
+  }
+  if (setup.acted >= 0 && page <= static_cast<u32>(setup.acted)) return false;  // refused: it stays
+  setup.acted = static_cast<int>(page);
+  setUpPage(app, page);
+  return true;
 }
 
 struct Observer {
@@ -231,14 +261,7 @@ void say(const std::string& key, const std::string& value) {
 void tick() {
   Ref<VortalyApp> app = VortalyApp::instance();
   if (!app || !app->controlBox()) return;
-  if (setup.kind != Setup::kNone && !setup.done) {
-    Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
-    if (notice && !notice->isShown()) {
-      setup.done = true;
-      setUpCopy(app);
-      return;  // seen at the next tick, laid out
-    }
-  }
+  if (setup.kind != Setup::kNone && !setup.done && setUpCopy(app)) return;  // seen at the next tick, laid out
   Seen s = look(app);
   std::map<std::string, std::string> all = s.now;
   // A place counts once it stood still for a tick: by then it was drawn.

@@ -18,7 +18,7 @@
 #   repair  the recommended repair behind its wait dialog, then the report
 #   wipe    an abort mid-copy asks to wipe the target, named; "no" wipes nothing
 #   leave   leaving at the done question keeps the target's table
-#   image   an image whose name is taken: the report, no wipe question
+#   image   an image whose name is taken: the target page refuses it
 #   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
 #           whole copies the user's way, from page 0 on, by keys alone
 #           (Tab, arrows, Space, Enter): drive to drive, to two drives,
@@ -588,23 +588,20 @@ scenario_image() {
   find_window
   wait_for "^dialog startup-notice shown"
   key Return
-  wait_for "^page 4"
-  wait_for "^at box start "
-  click box start
-  wait_for "^dialog copy-summary shown"
-  click copy-summary 2
-  wait_for "^dialog copy-error shown"
+  # The target page's check refuses the taken name; the page stays.
+  wait_for "^dialog image-target-problem shown"
   shot image-refused
-  click copy-error 1
-  wait_for "^dialog copy-status-report shown"
-  grep -q "^report written 0 " "$work/err" || fail "the report: $(last_value report)"
-  never_said "^dialog copy-problems shown"
-  never_said "^dialog copy-done shown"
-  click copy-status-report 2
+  click image-target-problem 1
+  wait_for "^dialog image-target-problem hidden"
+  [ "$(last_value page)" = 2 ] || fail "the refusal left page 2: page $(last_value page)"
+  never_said "^copy running 1"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
   expect_status 0
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
   [ "$(cd "$place" && find . -type f -exec sha256sum {} + | sort)" = "$sums" ] || fail "the place changed"
-  echo "image: the name is taken, refused, the report with no wipe question; source and place unchanged"
+  echo "image: the name is taken, refused at the target page; source and place unchanged"
 }
 
 
