@@ -141,17 +141,23 @@ start_app() {
 # The window of the program and where its framebuffer stands on the
 # screen (the full screen is letterboxed), at which scale.
 find_window() {
-  local i win=
+  local i win= geometry=
   for ((i = 0; i < 300; i++)); do
     win=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | head -n 1 || true)
-    [ -n "$win" ] && break
+    # A window found may be gone by the next request (the program's
+    # graphics layer may make its window anew as it starts): look again.
+    if [ -n "$win" ] && geometry=$(xdotool getwindowgeometry --shell "$win" 2>/dev/null) &&
+      grep -q '^WIDTH=' <<<"$geometry"; then
+      break
+    fi
+    win= geometry=
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before it showed a window"
     sleep 0.1
   done
   [ -n "$win" ] || fail "no window of the program within 30 s"
   # shellcheck disable=SC2034  # all that xdotool sets, used or not
   local X Y WIDTH HEIGHT SCREEN WINDOW sx sy
-  eval "$(xdotool getwindowgeometry --shell "$win")"
+  eval "$geometry"
   sx=$((WIDTH / 640))
   sy=$((HEIGHT / 480))
   scale=$((sx < sy ? sx : sy))
