@@ -60,6 +60,7 @@ struct Setup {
   enum Kind { kNone, kDrive, kImage } kind = kNone;
   std::string letter, name;
   bool done = false;
+  u32 page = kAllOnes32;  // the page last set up, so that each is set up once
 };
 Setup setup;
 
@@ -142,30 +143,47 @@ Seen look(const Ref<VortalyApp>& app) {
   return s;
 }
 
-// The copy as the pages' checks set it up, then the copy screen.
+// The copy chosen on the pages, one page per tick, through their checks:
+// drive 0 onto drive 1, or into an image at a place, no verify; done on the
+// copy screen. The waits for the scan and the estimate end by themselves.
 void setUpCopy(const Ref<VortalyApp>& app) {
-  Ref<Configuration> c = app->configuration();
-  c->setNum(optSrcType, 1);
-  c->setNum(optSrcDriveNr, 0);
-  c->setNum(optVerify, 0);
-  if (setup.kind == Setup::kDrive) {
-    c->setNum(optDstType, 1);
-    Ref<NumList> dst = NumList::create();
-    dst->append(1);
-    c->setNumList(optDstDriveNr, dst);
-    c->setNum(optDstPartNr, 0xFFFFFFFFull);
-    app->controlBox()->setTypes(1, 1, false);
-  } else {
-    c->setNum(optDstType, 3);
-    Ref<StrList> letters = StrList::create();
-    letters->append(str(setup.letter.c_str()));
-    c->setStrList(optDstLetter, letters);
-    c->setStr(optDstImageName, str(setup.name.c_str()));
-    app->controlBox()->setTypes(1, 3, false);
+  Ref<ControlBox> box = app->controlBox();
+  const u32 page = box->currentPage();
+  if (page == ControlBox::kCopyScreen) {
+    setup.done = true;
+    std::fprintf(stderr, "setup source %d targets %d\n", app->copyWorker()->sourceDrive() ? 1 : 0,
+                 app->copyWorker()->targets()->count() ? 1 : 0);
+    return;
   }
-  const bool source = app->copyWorker()->resolveSource(), targets = app->copyWorker()->resolveTargets();
-  std::fprintf(stderr, "setup source %d targets %d\n", source ? 1 : 0, targets ? 1 : 0);
-  for (u32 i = 0; i < ControlBox::kCopyScreen; ++i) app->next();
+  if (page == setup.page || app->pageIndex() != page) return;
+  setup.page = page;
+  switch (page) {
+    case 0:
+      box->setTypes(1, setup.kind == Setup::kDrive ? 1 : 3, false);
+      break;
+    case 1:
+      box->selectSource(0);
+      break;
+    case 2:
+      if (setup.kind == Setup::kDrive) {
+        box->selectTarget(1);
+      } else {
+        // A folder place lies on no listed drive: the page lists it with
+        // every other volume.
+        Ref<ImageSelector> images = box->targetImages();
+        images->showAllSwitch()->setChecked(true);
+        images->fillDriveList();
+        for (u32 i = 0; i < KivHW::driveCount(); ++i)
+          if (KivHW::drive(i)->isLogical() && KivHW::drive(i)->w32GetWindowsDriveNr() == setup.letter[0] - 'A')
+            images->selectRow(i, kAllOnes32);
+        images->nameField()->setText(str(setup.name.c_str()));
+      }
+      break;
+    case 3:
+      box->setOptionValue(optVerify, 0);
+      break;
+  }
+  app->next();
 }
 
 struct Observer {
@@ -184,7 +202,6 @@ void tick() {
   if (setup.kind != Setup::kNone && !setup.done) {
     Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
     if (notice && !notice->isShown()) {
-      setup.done = true;
       setUpCopy(app);
       return;  // seen at the next tick, laid out
     }

@@ -577,28 +577,26 @@ scenario_image() {
   sums=$(cd "$place" && find . -type f -exec sha256sum {} + | sort)
   [ -n "$sums" ] || fail "the first image left no files"
   start_xvfb
-  drives="VORTALY_DRIVES=$src#delay=40"
+  drives="VORTALY_DRIVES=$src"
   start_app "$driver" "$drives" "VORTALY_VOLUMES=P=$place" -- image P taken
   find_window
   wait_for "^dialog startup-notice shown"
   key Return
-  wait_for "^page 4"
-  wait_for "^at box start "
-  click box start
-  wait_for "^dialog copy-summary shown"
-  click copy-summary 2
-  wait_for "^dialog copy-error shown"
+  # The target page's check finds the name taken: its notice, and the
+  # wizard stays on the target page.
+  wait_for "^dialog image-target-problem shown"
   shot image-refused
-  click copy-error 1
-  wait_for "^dialog copy-status-report shown"
-  grep -q "^report written 0 " "$work/err" || fail "the report: $(last_value report)"
-  never_said "^dialog copy-problems shown"
-  never_said "^dialog copy-done shown"
-  click copy-status-report 2
+  click image-target-problem 1
+  wait_for "^dialog image-target-problem hidden"
+  never_said "^page 3"
+  never_said "^dialog copy-summary shown"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
   expect_status 0
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
   [ "$(cd "$place" && find . -type f -exec sha256sum {} + | sort)" = "$sums" ] || fail "the place changed"
-  echo "image: the name is taken, refused, the report with no wipe question; source and place unchanged"
+  echo "image: the name is taken, refused on the target page; source and place unchanged"
 }
 
 case $scenario in
