@@ -2,6 +2,9 @@
 
 #include "app/configuration.h"
 #include "app/kivhw.h"
+#include "engine/fs/filesystem.h"
+#include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"
 
@@ -30,8 +33,11 @@ u32 MbrHelperWorker::run() {
   requests_.assign(n, options_);
   results_.assign(n, MbrHelperOptions{});
   failures_.assign(n, std::string());
+  failed_.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     Ref<Drive> drive = KivHW::drive(drives_[i]);
+    // Unreached until its steps have answered.
+    failed_[i] = true;
     if (!drive) continue;
     // A target's boot structures change whole: a forced end of the program
     // waits until they have.
@@ -53,11 +59,40 @@ u32 MbrHelperWorker::run() {
       requests_[i].partitionType = type;
       requests_[i].newSize = size;
     }
+    // Told before the step, which could leave a boot sector that no
+    // longer reads as one.
+    const bool mendable = requests_[i].adjustBSOffset && holdsFatOrNtfs(drive, offsets_[i]);
     results_[i] =
         MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i], &failures_[i]);
     drive->endWriteThrough();
+    const MbrHelperOptions& q = requests_[i];
+    const MbrHelperOptions& r = results_[i];
+    failed_[i] = (q.adjustPartitionType && !r.adjustPartitionType) || (q.resizePartition && !r.resizePartition) ||
+                 (q.adjustMBRCHS && !r.adjustMBRCHS) || (q.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD) ||
+                 (mendable && !r.adjustBSOffset);
   }
   return 0;
+}
+
+bool MbrHelperWorker::anyFailed() const noexcept {
+  for (bool f : failed_)
+    if (f) return true;
+  return false;
+}
+
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
+  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+  if (!disk) return false;
+  auto fatOrNtfs = [](const Ref<Partition>& p) {
+    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    return type >= kFsFat12 && type <= kFsNtfs;
+  };
+  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    if (fatOrNtfs(disk->partition(i))) return true;
+  }
+  return false;
 }
 
 }  // namespace Orvane14
