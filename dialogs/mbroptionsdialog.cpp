@@ -114,6 +114,7 @@ Ref<MbrOptionsDialog> MbrOptionsDialog::create(const Ref<Frame>& frame, const Mb
     made = true;
   } else {
     theContent->removeAll();
+    theWindow->setTitle(catalogText(244));
   }
   if (!theButtons) theButtons = Ref<ButtonListener>(new ButtonListener());
   // The answer goes to the application of this call.
@@ -207,6 +208,9 @@ void MbrOptionsDialog::build(const Ref<Drive>& targetDrive, u32 targetPartition,
     steps_[1]->setEnabled(false);
     steps_[1]->setColor(kGrey);
   }
+  // An empty line takes no room.
+  typeLine_->setVisible(typeLine_->getText()->length() > 0);
+  sizeLine_->setVisible(sizeLine_->getText()->length() > 0);
   StdIO::stdOutPrinter()
       ->print(enableMask_.changeMBRWinIDAndBCD ? "mbrResetDiskSignature enabled" : "mbrResetDiskSignature disabled")
       .endl();
@@ -357,7 +361,8 @@ bool MbrOptionsDialog::buildRecord(MbrHelperOptions* out) {
 }
 
 void MbrOptionsDialog::onEvent(const Ref<Event>& e) {
-  if (!ready_) return;
+  // A panel that a newer one replaced answers nothing.
+  if (!ready_ || !theButtons || theButtons->panel.get() != this) return;
   Ref<MbrOptionsDialog> self(this);
   const Ref<MbrDialogListener> listener = theButtons ? theButtons->listener : nullptr;
   if (Ref<KeyEv> k = KeyEv::cast(e)) {
