@@ -123,12 +123,12 @@ Ref<String> repairFailedText(const CopyStatusData& s) {
   }
   if (drives->count() == 0) return nullptr;
   Ref<String> list;
-  if (s.dstType == 2 && !isHostedOnWindows())
-    list = partitionListText(drives, parts);
-  else if (s.dstType == 2)
-    list = letterListText(drives);
-  else
+  if (s.dstType != 2)
     list = joinedDriveText(drives);
+  else if (isHostedOnWindows())
+    list = letterListText(drives);
+  // A volume without a letter is named by its drive and partition.
+  if (!list || list->length() == 0) list = partitionListText(drives, parts);
   return catalogText(695)->concat(list);
 }
 

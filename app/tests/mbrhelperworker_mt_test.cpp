@@ -146,3 +146,56 @@ TEST(MbrHelperWorker, AClonedDriveGetsANewDiskSignature) {
   EXPECT_TRUE(std::equal(a.begin() + 444, a.end(), b.begin() + 444));
   EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)), 0);
 }
+
+// Which targets' repair failed: a boot sector that cannot be written fails
+// its target's hidden-sectors step; a target without FAT or NTFS has
+// nothing for that step to mend; a target missing from the database is
+// not reached.
+TEST(MbrHelperWorker, KeepsWhichTargetsFailed) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string fat = dir.file("fat.img"), bad = dir.file("bad.img"), ext = dir.file("ext.img");
+  ASSERT_TRUE(drivetest::mkdisk(fat, "-s 32M --no-fill -p fat16:16M"));
+  ASSERT_EQ(run("cp " + shellQuote(fat) + " " + shellQuote(bad)), 0);
+  ASSERT_TRUE(drivetest::mkdisk(ext, "-s 32M --no-fill -p ext4:16M"));
+  const std::vector<Part> parts = layoutOf(fat);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string badSector = std::to_string(parts[0].start);
+  drivetest::Host host(fat + "," + bad + "#badwrite=" + badSector + "-" + badSector + "," + ext);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  ASSERT_TRUE(KivHW::drive(0) && KivHW::drive(1) && KivHW::drive(2));
+  MbrHelperOptions record;
+  record.adjustBSOffset = 1;
+  record.patchLBA = 1;  // answers false where there is no FAT or NTFS: not a failure
+  struct Case {
+    const char* what;
+    std::vector<u32> drives;
+    std::vector<u64> offsets;
+    u32 type;
+    std::vector<bool> failed;
+  } cases[] = {
+      {"three whole drives", {0, 1, 2}, {kAllOnes64, kAllOnes64, kAllOnes64}, kKindDrive, {false, true, false}},
+      {"the partitions", {0, 1, 2}, {parts[0].start, parts[0].start, parts[0].start}, kKindPartition,
+       {false, true, false}},
+      {"a drive the database does not hold", {0, 9}, {kAllOnes64, kAllOnes64}, kKindDrive, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The hidden-sectors field of the FAT volume is made wrong, so that the
+    // step has something to write.
+    for (const std::string& img : {fat, bad})
+      ASSERT_TRUE(drivetest::patch(img, parts[0].start * 512 + 28, {0, 0, 0, 0}));
+    Ref<MbrHelperWorker> w = MbrHelperWorker::create(
+        record, c.drives, c.offsets, nullptr, c.type,
+        CopySourceDevice::create(Medium::create(KivHW::drive(0), kAllOnes64, nullptr)));
+    ASSERT_TRUE(w);
+    w->run();
+    EXPECT_EQ(w->failedTargets(), c.failed);
+    EXPECT_TRUE(w->anyFailed());
+  }
+  Ref<MbrHelperWorker> good = MbrHelperWorker::create(record, {0}, {kAllOnes64}, nullptr, kKindDrive, nullptr);
+  good->run();
+  EXPECT_FALSE(good->anyFailed());
+}
