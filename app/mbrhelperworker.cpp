@@ -1,5 +1,6 @@
 #include "app/mbrhelperworker.h"
 
+#include "app/chsgeometry.h"
 #include "app/configuration.h"
 #include "app/kivhw.h"
 #include "engine/fs/filesystem.h"
@@ -48,6 +49,16 @@ u32 MbrHelperWorker::run() {
     if (!drive->beginWriteThrough()) {
       StdIO::stdOutPrinter()->print("ERROR: block 0 not written to ").print(drive->deviceName()).print(", no boot repair").endl();
       continue;
+    }
+    // The options dialog could propose a geometry for the first target
+    // only: with several, each gets the one of its own drive, unless the
+    // user gave one for all.
+    if (n > 1 && requests_[i].chsMode != chsModeUser) {
+      const MbrHelperOptions given = requests_[i];
+      driveGeometry(drive, requests_[i]);
+      requests_[i].chsCylinders[chsModeUser] = given.chsCylinders[chsModeUser];
+      requests_[i].chsHeads[chsModeUser] = given.chsHeads[chsModeUser];
+      requests_[i].chsSectors[chsModeUser] = given.chsSectors[chsModeUser];
     }
     // The options dialog could propose a type and a size for one target
     // only; with several partition targets each gets what its own file

@@ -26,7 +26,8 @@ class MbrHelperWorker : public Exec {
   u32 run() override;
 
   // Per target, once run has returned: the record it was given (several
-  // partition targets each get their own type and size) and the record its
+  // targets each get the geometry of their own drive unless the User one
+  // was chosen, several partition targets their own type and size) and the record its
   // run answered, each requested step's flag replaced by that step's
   // result. A target missing from the drive database answers all zeros, as
   // a target that boot repair refuses does.

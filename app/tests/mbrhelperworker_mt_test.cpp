@@ -199,3 +199,59 @@ TEST(MbrHelperWorker, KeepsWhichTargetsFailed) {
   good->run();
   EXPECT_FALSE(good->anyFailed());
 }
+
+// Several targets each take the geometry of their own drive (a drive file
+// answers no identify words: the fallback of 1 cylinder, 255 heads and 63
+// sectors); the User geometry, when chosen, and a single target keep the
+// record as given.
+TEST(MbrHelperWorker, SeveralTargetsEachTakeTheirOwnGeometry) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M --no-fill -p fat16:8M"));
+  ASSERT_EQ(run("cp " + shellQuote(a) + " " + shellQuote(b)), 0);
+  drivetest::Host host(a + "," + b);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  struct Case {
+    const char* what;
+    u32 mode;
+    std::vector<u32> drives;
+    bool own;
+  } cases[] = {
+      {"two targets, Normal", chsModeNormal, {0, 1}, true},
+      {"two targets, LBA", chsModeLba, {0, 1}, true},
+      {"two targets, User", chsModeUser, {0, 1}, false},
+      {"one target", chsModeNormal, {1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MbrHelperOptions given;  // no step: nothing is written
+    given.chsMode = c.mode;
+    const u16 cyl[4] = {1024, 128, 64, 500};
+    const u8 heads[4] = {16, 128, 255, 20}, sectors[4] = {63, 63, 63, 30};
+    for (int i = 0; i < 4; ++i) {
+      given.chsCylinders[i] = cyl[i];
+      given.chsHeads[i] = heads[i];
+      given.chsSectors[i] = sectors[i];
+    }
+    std::vector<u64> offsets(c.drives.size(), kAllOnes64);
+    Ref<MbrHelperWorker> w = MbrHelperWorker::create(given, c.drives, offsets, nullptr, kKindDrive, nullptr);
+    ASSERT_TRUE(w);
+    w->run();
+    ASSERT_EQ(w->requests().size(), c.drives.size());
+    for (const MbrHelperOptions& r : w->requests()) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.chsCylinders[i], c.own ? 1u : cyl[i]) << i;
+        EXPECT_EQ(r.chsHeads[i], c.own ? 255u : heads[i]) << i;
+        EXPECT_EQ(r.chsSectors[i], c.own ? 63u : sectors[i]) << i;
+      }
+      EXPECT_EQ(r.chsCylinders[3], 500u);
+      EXPECT_EQ(r.chsHeads[3], 20u);
+      EXPECT_EQ(r.chsSectors[3], 30u);
+      EXPECT_EQ(r.chsMode, c.mode);
+    }
+    EXPECT_FALSE(w->anyFailed());
+  }
+}
