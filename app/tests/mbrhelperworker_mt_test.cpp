@@ -243,14 +243,14 @@ TEST(MbrHelperWorker, SeveralTargetsEachTakeTheirOwnGeometry) {
     ASSERT_EQ(w->requests().size(), c.drives.size());
     for (const MbrHelperOptions& r : w->requests()) {
       for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(r.chsCylinders[i], c.own ? 1u : cyl[i]) << i;
-        EXPECT_EQ(r.chsHeads[i], c.own ? 255u : heads[i]) << i;
-        EXPECT_EQ(r.chsSectors[i], c.own ? 63u : sectors[i]) << i;
+        EXPECT_EQ(u32{r.chsCylinders[i]}, c.own ? 1u : cyl[i]) << i;
+        EXPECT_EQ(u32{r.chsHeads[i]}, c.own ? 255u : heads[i]) << i;
+        EXPECT_EQ(u32{r.chsSectors[i]}, c.own ? 63u : sectors[i]) << i;
       }
-      EXPECT_EQ(r.chsCylinders[3], 500u);
-      EXPECT_EQ(r.chsHeads[3], 20u);
-      EXPECT_EQ(r.chsSectors[3], 30u);
-      EXPECT_EQ(r.chsMode, c.mode);
+      EXPECT_EQ(u32{r.chsCylinders[3]}, 500u);
+      EXPECT_EQ(u32{r.chsHeads[3]}, 20u);
+      EXPECT_EQ(u32{r.chsSectors[3]}, 30u);
+      EXPECT_EQ(u32{r.chsMode}, c.mode);
     }
     EXPECT_FALSE(w->anyFailed());
   }

@@ -179,23 +179,23 @@ TEST(MbrOptionsDialog, TheRecordWithoutAModeKeepsTheGeometriesAsGiven) {
   MbrHelperOptions want, mask;
   driveToDrive(&want, &mask);
   const MbrHelperOptions& got = r->record;
-  EXPECT_EQ(got.adjustPartitionType, 0);
-  EXPECT_EQ(got.resizePartition, 0);
-  EXPECT_EQ(got.adjustMBRCHS, 1);
-  EXPECT_EQ(got.changeMBRWinIDAndBCD, 1);
-  EXPECT_EQ(got.adjustBSOffset, 1);
-  EXPECT_EQ(got.adjustBSCHS, 0);
-  EXPECT_EQ(got.patchLBA, 0);
-  EXPECT_EQ(got.changeTargetVolumeID, 1);
-  EXPECT_EQ(got.partitionType, 0x0cu);
-  EXPECT_EQ(got.newSize, 4242u);
-  EXPECT_EQ(got.chsMode, 0u);
+  EXPECT_EQ(u64{got.adjustPartitionType}, 0u);
+  EXPECT_EQ(u64{got.resizePartition}, 0u);
+  EXPECT_EQ(u64{got.adjustMBRCHS}, 1u);
+  EXPECT_EQ(u64{got.changeMBRWinIDAndBCD}, 1u);
+  EXPECT_EQ(u64{got.adjustBSOffset}, 1u);
+  EXPECT_EQ(u64{got.adjustBSCHS}, 0u);
+  EXPECT_EQ(u64{got.patchLBA}, 0u);
+  EXPECT_EQ(u64{got.changeTargetVolumeID}, 1u);
+  EXPECT_EQ(u64{got.partitionType}, 0x0cu);
+  EXPECT_EQ(u64{got.newSize}, 4242u);
+  EXPECT_EQ(u64{got.chsMode}, 0u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(got.chsCylinders[i], want.chsCylinders[i]) << i;
-    EXPECT_EQ(got.chsHeads[i], want.chsHeads[i]) << i;
-    EXPECT_EQ(got.chsSectors[i], want.chsSectors[i]) << i;
+    EXPECT_EQ(u32{got.chsCylinders[i]}, u32{want.chsCylinders[i]}) << i;
+    EXPECT_EQ(u32{got.chsHeads[i]}, u32{want.chsHeads[i]}) << i;
+    EXPECT_EQ(u32{got.chsSectors[i]}, u32{want.chsSectors[i]}) << i;
   }
-  EXPECT_EQ(got.adjustDriver, 0);
+  EXPECT_EQ(u64{got.adjustDriver}, 0u);
 }
 
 TEST(MbrOptionsDialog, UserGeometryAboveTheLimitsIsRefusedInTheDialog) {
@@ -239,14 +239,14 @@ TEST(MbrOptionsDialog, UserGeometryAboveTheLimitsIsRefusedInTheDialog) {
       setField(gui, d->geometryField(2), "63");
       gui.click(Ref<Comp>(d->executeButton()));
       ASSERT_EQ(r->calls, std::vector<std::string>{"execute(0)"});
-      EXPECT_EQ(r->record.chsCylinders[3], 100u);
+      EXPECT_EQ(u32{r->record.chsCylinders[3]}, 100u);
       continue;
     }
     ASSERT_EQ(r->calls, std::vector<std::string>{"execute(0)"});
-    EXPECT_EQ(r->record.chsMode, 3u);
-    EXPECT_EQ(r->record.chsCylinders[3], c.cylinders);
-    EXPECT_EQ(r->record.chsHeads[3], c.heads);
-    EXPECT_EQ(r->record.chsSectors[3], c.sectors);
+    EXPECT_EQ(u32{r->record.chsMode}, 3u);
+    EXPECT_EQ(u32{r->record.chsCylinders[3]}, c.cylinders);
+    EXPECT_EQ(u32{r->record.chsHeads[3]}, c.heads);
+    EXPECT_EQ(u32{r->record.chsSectors[3]}, c.sectors);
   }
 }
 
