@@ -133,11 +133,13 @@ Ref<MbrOptionsDialog> MbrOptionsDialog::create(const Ref<Frame>& frame, const Mb
   theContent->add(d->main_);
   if (made || !theWindow->isShown()) {
     theWindow->setPosition(Point(200, 140));
-    // At least 320 by 240, and as large as the panel asks.
+    theWindow->setSize(Dim(320, 240));
+    // At least 320 by 240, and as large as the panel and the window's
+    // decoration ask.
     const Dim want = d->main_->preferredSize();
     const Rect area = theWindow->contentArea();
-    const s32 extraW = theWindow->size().w - area.width(), extraH = theWindow->size().h - area.height();
-    theWindow->setSize(Dim(std::max(320, want.w + std::max(extraW, 0)), std::max(240, want.h + std::max(extraH, 0))));
+    const s32 extraW = 320 - area.width(), extraH = 240 - area.height();
+    theWindow->setSize(Dim(std::max(320, want.w + extraW), std::max(240, want.h + extraH)));
   }
   theWindow->show();
   theWindow->relayout();
