@@ -146,16 +146,18 @@ Seen look(const Ref<VortalyApp>& app) {
 // The copy chosen on the pages, one page per tick, through their checks:
 // drive 0 onto drive 1, or into an image at a place, no verify; done on the
 // copy screen. The waits for the scan and the estimate end by themselves.
-void setUpCopy(const Ref<VortalyApp>& app) {
+// True when it acted at this tick.
+bool setUpCopy(const Ref<VortalyApp>& app) {
   Ref<ControlBox> box = app->controlBox();
   const u32 page = box->currentPage();
   if (page == ControlBox::kCopyScreen) {
     setup.done = true;
     std::fprintf(stderr, "setup source %d targets %d\n", app->copyWorker()->sourceDrive() ? 1 : 0,
                  app->copyWorker()->targets()->count() ? 1 : 0);
-    return;
+    return false;
   }
-  if (page == setup.page || app->pageIndex() != page) return;
+  // A page whose check refused stays: it is set up once.
+  if (page == setup.page || app->pageIndex() != page) return false;
   setup.page = page;
   switch (page) {
     case 0:
@@ -184,6 +186,7 @@ void setUpCopy(const Ref<VortalyApp>& app) {
       break;
   }
   app->next();
+  return true;
 }
 
 struct Observer {
@@ -201,10 +204,8 @@ void tick() {
   if (!app || !app->controlBox()) return;
   if (setup.kind != Setup::kNone && !setup.done) {
     Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
-    if (notice && !notice->isShown()) {
-      setUpCopy(app);
-      return;  // seen at the next tick, laid out
-    }
+    // What moved is seen at the next tick, laid out.
+    if (notice && !notice->isShown() && setUpCopy(app)) return;
   }
   Seen s = look(app);
   std::map<std::string, std::string> all = s.now;
