@@ -121,24 +121,6 @@ bool holdsPartitionTable(const Ref<Drive>& drive) {
   return probeFileSystem(drive)->fileSystemType() == -1;
 }
 
-// A FAT or NTFS volume of the target that the hidden-sectors step is to
-// mend: the volume at `start` of `drive`, or, for the whole drive
-// (all ones), any volume of its table.
-bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
-  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
-  if (!disk) return false;
-  auto fatOrNtfs = [](const Ref<Partition>& p) {
-    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
-    const s32 type = fs ? fs->fileSystemType() : -1;
-    return type >= kFsFat12 && type <= kFsNtfs;
-  };
-  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
-  for (u32 i = 0; i < disk->partitionCount(); ++i) {
-    if (fatOrNtfs(disk->partition(i))) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool CopyWorker::targetCopiedCleanly(u32 i) {

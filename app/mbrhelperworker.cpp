@@ -1,7 +1,11 @@
 #include "app/mbrhelperworker.h"
 
+#include "app/chsgeometry.h"
 #include "app/configuration.h"
 #include "app/kivhw.h"
+#include "engine/fs/filesystem.h"
+#include "engine/partition/disk.h"
+#include "engine/partition/parttypes.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"
 
@@ -30,8 +34,11 @@ u32 MbrHelperWorker::run() {
   requests_.assign(n, options_);
   results_.assign(n, MbrHelperOptions{});
   failures_.assign(n, std::string());
+  failed_.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     Ref<Drive> drive = KivHW::drive(drives_[i]);
+    // Unreached until its steps have answered.
+    failed_[i] = true;
     if (!drive) continue;
     // A target's boot structures change whole: a forced end of the program
     // waits until they have.
@@ -43,6 +50,16 @@ u32 MbrHelperWorker::run() {
       StdIO::stdOutPrinter()->print("ERROR: block 0 not written to ").print(drive->deviceName()).print(", no boot repair").endl();
       continue;
     }
+    // The options dialog could propose a geometry for the first target
+    // only: with several, each gets the one of its own drive, unless the
+    // user gave one for all.
+    if (n > 1 && requests_[i].chsMode != chsModeUser) {
+      const MbrHelperOptions given = requests_[i];
+      driveGeometry(drive, requests_[i]);
+      requests_[i].chsCylinders[chsModeUser] = given.chsCylinders[chsModeUser];
+      requests_[i].chsHeads[chsModeUser] = given.chsHeads[chsModeUser];
+      requests_[i].chsSectors[chsModeUser] = given.chsSectors[chsModeUser];
+    }
     // The options dialog could propose a type and a size for one target
     // only; with several partition targets each gets what its own file
     // system asks for.
@@ -53,11 +70,40 @@ u32 MbrHelperWorker::run() {
       requests_[i].partitionType = type;
       requests_[i].newSize = size;
     }
+    // Told before the step, which could leave a boot sector that no
+    // longer reads as one.
+    const bool mendable = requests_[i].adjustBSOffset && holdsFatOrNtfs(drive, offsets_[i]);
     results_[i] =
         MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i], &failures_[i]);
     drive->endWriteThrough();
+    const MbrHelperOptions& q = requests_[i];
+    const MbrHelperOptions& r = results_[i];
+    failed_[i] = (q.adjustPartitionType && !r.adjustPartitionType) || (q.resizePartition && !r.resizePartition) ||
+                 (q.adjustMBRCHS && !r.adjustMBRCHS) || (q.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD) ||
+                 (mendable && !r.adjustBSOffset);
   }
   return 0;
+}
+
+bool MbrHelperWorker::anyFailed() const noexcept {
+  for (bool f : failed_)
+    if (f) return true;
+  return false;
+}
+
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
+  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+  if (!disk) return false;
+  auto fatOrNtfs = [](const Ref<Partition>& p) {
+    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
+    const s32 type = fs ? fs->fileSystemType() : -1;
+    return type >= kFsFat12 && type <= kFsNtfs;
+  };
+  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    if (fatOrNtfs(disk->partition(i))) return true;
+  }
+  return false;
 }
 
 }  // namespace Orvane14

@@ -26,7 +26,8 @@ class MbrHelperWorker : public Exec {
   u32 run() override;
 
   // Per target, once run has returned: the record it was given (several
-  // partition targets each get their own type and size) and the record its
+  // targets each get the geometry of their own drive unless the User one
+  // was chosen, several partition targets their own type and size) and the record its
   // run answered, each requested step's flag replaced by that step's
   // result. A target missing from the drive database answers all zeros, as
   // a target that boot repair refuses does.
@@ -35,6 +36,15 @@ class MbrHelperWorker : public Exec {
   // Per target: why a failed step could not do its work, when the steps
   // could tell; empty otherwise.
   const std::vector<std::string>& failures() const noexcept { return failures_; }
+  // Per target, once run has returned: true when its steps did not all do
+  // their work. A target that could not be reached or was refused counts,
+  // so does a requested partition-table step that failed, and the
+  // hidden-sectors step that failed where the target holds a FAT or NTFS
+  // volume (elsewhere it has nothing to mend). The boot-code, geometry and
+  // volume-ID steps answer false also where they find nothing of theirs,
+  // so they do not count.
+  const std::vector<bool>& failedTargets() const noexcept { return failed_; }
+  bool anyFailed() const noexcept;
 
  private:
   MbrHelperWorker(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
@@ -50,6 +60,12 @@ class MbrHelperWorker : public Exec {
   std::vector<MbrHelperOptions> requests_;
   std::vector<MbrHelperOptions> results_;
   std::vector<std::string> failures_;
+  std::vector<bool> failed_;
 };
+
+class Drive;
+// True when the volume at `start` of the drive (all ones: any volume of
+// it) holds a FAT or NTFS file system.
+bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start);
 
 }  // namespace Orvane14

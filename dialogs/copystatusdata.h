@@ -39,6 +39,7 @@ class CopyStatusData : public virtual Object {
   std::vector<u64> targetVerifyErrors;
   std::vector<u64> targetSectorsWritten;
   std::vector<bool> targetFailed;  // the target reached the error limit
+  std::vector<bool> repairFailed;  // the target's boot repair did not do its work
   Ref<Drive> source;
 
  private:

@@ -112,6 +112,26 @@ u32 headline2(const CopyStatusData& s) {
 
 }  // namespace
 
+// The targets whose boot repair failed, named as the target rows name
+// them; null when none did.
+Ref<String> repairFailedText(const CopyStatusData& s) {
+  Ref<TVector<u32>> drives = TVector<u32>::create(), parts = TVector<u32>::create();
+  for (u32 i = 0; i < s.repairFailed.size() && i < s.targetDrives.size(); ++i) {
+    if (!s.repairFailed[i]) continue;
+    drives->append(s.targetDrives[i]);
+    parts->append(i < s.targetParts.size() ? s.targetParts[i] : kAllOnes32);
+  }
+  if (drives->count() == 0) return nullptr;
+  Ref<String> list;
+  if (s.dstType != 2)
+    list = joinedDriveText(drives);
+  else if (isHostedOnWindows())
+    list = letterListText(drives);
+  // A volume without a letter is named by its drive and partition.
+  if (!list || list->length() == 0) list = partitionListText(drives, parts);
+  return catalogText(695)->concat(list);
+}
+
 Ref<String> megabytesWrittenText(const CopyStatusData& s) {
   // The block size of the first target, or of the source for an image
   // target. Counted in bytes, so that neither a block size of 0 nor one
@@ -150,6 +170,7 @@ void CopyStatusReport(const Ref<Frame>& frame, const Ref<AppDialogListener>& lis
   }
   d->addHeading(boldFont(), catalogText(headline2(s)));
   if (!img) d->addHeading(boldFont(), catalogText(s.repairSkipped ? (m ? 158 : 157) : s.repairCustom ? (m ? 156 : 155) : (m ? 154 : 153)));
+  if (Ref<String> failed = repairFailedText(s)) d->addColouredLine(boldFont(), failed, kProblemColour);
   d->addLine(String::create());
 
   const TargetRows t = targetRows(s);

@@ -1,13 +1,7 @@
 // The translated drive geometries that boot repair may write: from the
-// drive's own (Normal) geometry, the Large, LBA and User entries.
+// drive's own (Normal) geometry, the Large, LBA and User entries. The
+// translation lives with the application's core, whose boot-repair worker
+// gives each of several targets its own.
 #pragma once
 
-#include "bootrepair/mbrhelper.h"
-
-namespace Orvane14 {
-
-// Fills geometry entries 1 (Large), 2 (LBA) and 3 (User, as LBA) from
-// entry 0; entry 0, the mode and every other field stay as they are.
-void translateGeometry(MbrHelperOptions& opts);
-
-}  // namespace Orvane14
+#include "app/chsgeometry.h"

@@ -7,6 +7,7 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/geometry.h"
+#include "dialogs/mbroptionsdialog.h"
 #include "dialogs/messagedialogs.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"
@@ -541,9 +542,18 @@ void VortalyApp::mbrOptions(bool showDialog, bool skipRepair) {
   }
   MbrHelperOptions mask;
   MbrHelperOptions opts = recommendedRepair(&mask);
-  // The options dialog comes with later work: the recommended settings
-  // run as they are.
-  dialogExecuteMbrHelper(opts, false);
+  if (!showDialog) {
+    dialogExecuteMbrHelper(opts, false);
+    return;
+  }
+  Ref<TVector<Ref<Drive>>> targets = copyWorker_->targets();
+  Ref<Drive> first = targets && targets->count() > 0 ? targets->at(0) : nullptr;
+  const std::vector<s32> parts = copyWorker_->targetPartitions();
+  const u32 firstPart = parts.empty() || parts[0] < 0 ? MbrOptionsDialog::kWholeDrive : static_cast<u32>(parts[0]);
+  const s32 sourcePart = copyWorker_->sourcePartition();
+  MbrOptionsDialog::create(mainFrame_, opts, mask, Ref<MbrDialogListener>(this), copyWorker_->sourceDrive(),
+                           sourcePart < 0 ? MbrOptionsDialog::kWholeDrive : static_cast<u32>(sourcePart), first,
+                           firstPart, opts.partitionType, opts.newSize);
 }
 
 void VortalyApp::dialogExecuteMbrHelper(MbrHelperOptions opts, bool winAlert) {
@@ -579,6 +589,8 @@ void VortalyApp::mbrHelperFinished() {
   StdIO::stdOutPrinter()->print("void VortalyApp::mbrHelperFinished() tick = ").print(now()).endl();
   repairing_ = false;
   if (mbrWaitDialog_) mbrWaitDialog_->close();
+  // The report names the targets whose repair failed.
+  statusData_->repairFailed = mbrWorker_ ? mbrWorker_->failedTargets() : std::vector<bool>{};
   if (winAlert_)
     MbrHelperDoneDialog(mainFrame_, oldDiskSignature_);
   else

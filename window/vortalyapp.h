@@ -20,6 +20,7 @@
 #include "dialogs/copystatusreport.h"
 #include "dialogs/copysummarydialog.h"
 #include "dialogs/listselectdialog.h"
+#include "dialogs/mbrdialoglistener.h"
 #include "dialogs/mbrhelperwaitdialog.h"
 #include "dialogs/messagedialogs.h"
 #include "wizard/closingpanel.h"
@@ -34,6 +35,7 @@ class VortalyApp : public virtual Object,
                    public ControlBoxListener,
                    public TickTarget,
                    public DialogApplication,
+                   public MbrDialogListener,
                    public ImageElementListener {
  public:
   VortalyApp();
@@ -100,10 +102,10 @@ class VortalyApp : public virtual Object,
   void w32PrepareCopy(bool checkReadLock, bool checkWriteLock);
   void appletW32PrepareCopy();
   void appletW32PrepareCopyFinished();
-  void dialogExecuteMbrHelper(MbrHelperOptions opts, bool winAlert);
+  void dialogExecuteMbrHelper(MbrHelperOptions opts, bool winAlert) override;
   virtual void mbrHelperFinished();
   // The options dialog was cancelled: no repair, then the report.
-  void statusReport();
+  void statusReport() override;
   Ref<CopyStatusData> statusData() const { return statusData_; }
   Ref<MbrHelperWorker> mbrWorker() const { return mbrWorker_; }
 

@@ -146,3 +146,112 @@ TEST(MbrHelperWorker, AClonedDriveGetsANewDiskSignature) {
   EXPECT_TRUE(std::equal(a.begin() + 444, a.end(), b.begin() + 444));
   EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)), 0);
 }
+
+// Which targets' repair failed: a boot sector that cannot be written fails
+// its target's hidden-sectors step; a target without FAT or NTFS has
+// nothing for that step to mend; a target missing from the database is
+// not reached.
+TEST(MbrHelperWorker, KeepsWhichTargetsFailed) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string fat = dir.file("fat.img"), bad = dir.file("bad.img"), ext = dir.file("ext.img");
+  ASSERT_TRUE(drivetest::mkdisk(fat, "-s 32M --no-fill -p fat16:16M"));
+  ASSERT_EQ(run("cp " + shellQuote(fat) + " " + shellQuote(bad)), 0);
+  ASSERT_TRUE(drivetest::mkdisk(ext, "-s 32M --no-fill -p ext4:16M"));
+  const std::vector<Part> parts = layoutOf(fat);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string badSector = std::to_string(parts[0].start);
+  drivetest::Host host(fat + "," + bad + "#badwrite=" + badSector + "-" + badSector + "," + ext);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  ASSERT_TRUE(KivHW::drive(0) && KivHW::drive(1) && KivHW::drive(2));
+  MbrHelperOptions record;
+  record.adjustBSOffset = 1;
+  record.patchLBA = 1;  // answers false where there is no FAT or NTFS: not a failure
+  struct Case {
+    const char* what;
+    std::vector<u32> drives;
+    std::vector<u64> offsets;
+    u32 type;
+    std::vector<bool> failed;
+  } cases[] = {
+      {"three whole drives", {0, 1, 2}, {kAllOnes64, kAllOnes64, kAllOnes64}, kKindDrive, {false, true, false}},
+      {"the partitions", {0, 1, 2}, {parts[0].start, parts[0].start, parts[0].start}, kKindPartition,
+       {false, true, false}},
+      {"a drive the database does not hold", {0, 9}, {kAllOnes64, kAllOnes64}, kKindDrive, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The hidden-sectors field of the FAT volume is made wrong, so that the
+    // step has something to write.
+    for (const std::string& img : {fat, bad})
+      ASSERT_TRUE(drivetest::patch(img, parts[0].start * 512 + 28, {0, 0, 0, 0}));
+    Ref<MbrHelperWorker> w = MbrHelperWorker::create(
+        record, c.drives, c.offsets, nullptr, c.type,
+        CopySourceDevice::create(Medium::create(KivHW::drive(0), kAllOnes64, nullptr)));
+    ASSERT_TRUE(w);
+    w->run();
+    EXPECT_EQ(w->failedTargets(), c.failed);
+    EXPECT_TRUE(w->anyFailed());
+  }
+  Ref<MbrHelperWorker> good = MbrHelperWorker::create(record, {0}, {kAllOnes64}, nullptr, kKindDrive, nullptr);
+  good->run();
+  EXPECT_FALSE(good->anyFailed());
+}
+
+// Several targets each take the geometry of their own drive (a drive file
+// answers no identify words: the fallback of 1 cylinder, 255 heads and 63
+// sectors); the User geometry, when chosen, and a single target keep the
+// record as given.
+TEST(MbrHelperWorker, SeveralTargetsEachTakeTheirOwnGeometry) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.img"), b = dir.file("b.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 16M --no-fill -p fat16:8M"));
+  ASSERT_EQ(run("cp " + shellQuote(a) + " " + shellQuote(b)), 0);
+  drivetest::Host host(a + "," + b);
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  struct Case {
+    const char* what;
+    u32 mode;
+    std::vector<u32> drives;
+    bool own;
+  } cases[] = {
+      {"two targets, Normal", chsModeNormal, {0, 1}, true},
+      {"two targets, LBA", chsModeLba, {0, 1}, true},
+      {"two targets, User", chsModeUser, {0, 1}, false},
+      {"one target", chsModeNormal, {1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MbrHelperOptions given;  // no step: nothing is written
+    given.chsMode = c.mode;
+    const u16 cyl[4] = {1024, 128, 64, 500};
+    const u8 heads[4] = {16, 128, 255, 20}, sectors[4] = {63, 63, 63, 30};
+    for (int i = 0; i < 4; ++i) {
+      given.chsCylinders[i] = cyl[i];
+      given.chsHeads[i] = heads[i];
+      given.chsSectors[i] = sectors[i];
+    }
+    std::vector<u64> offsets(c.drives.size(), kAllOnes64);
+    Ref<MbrHelperWorker> w = MbrHelperWorker::create(given, c.drives, offsets, nullptr, kKindDrive, nullptr);
+    ASSERT_TRUE(w);
+    w->run();
+    ASSERT_EQ(w->requests().size(), c.drives.size());
+    for (const MbrHelperOptions& r : w->requests()) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(u32{r.chsCylinders[i]}, c.own ? 1u : cyl[i]) << i;
+        EXPECT_EQ(u32{r.chsHeads[i]}, c.own ? 255u : heads[i]) << i;
+        EXPECT_EQ(u32{r.chsSectors[i]}, c.own ? 63u : sectors[i]) << i;
+      }
+      EXPECT_EQ(u32{r.chsCylinders[3]}, 500u);
+      EXPECT_EQ(u32{r.chsHeads[3]}, 20u);
+      EXPECT_EQ(u32{r.chsSectors[3]}, 30u);
+      EXPECT_EQ(u32{r.chsMode}, c.mode);
+    }
+    EXPECT_FALSE(w->anyFailed());
+  }
+}

@@ -93,7 +93,7 @@ TEST(Resources, TheBannerKeepsOnlyItsFirstFrame) {
 TEST(Resources, TextLinesOfEmbeddedFiles) {
   Ref<TList<Ref<String>>> lines = loadTextLines(String::create("vortaly.i18n.txt"));
   ASSERT_GT(lines->count(), 680u);
-  EXPECT_EQ(lines->get(lines->count() - 1)->str(), "694 = \" sectors that could not be read from its source\"");
+  EXPECT_EQ(lines->get(lines->count() - 1)->str(), "695 = \"Boot repair failed on: \"");
   EXPECT_EQ(loadTextLines(String::create("/emb/vortaly.i18n.txt"))->count(), lines->count());
   EXPECT_EQ(loadTextLines(String::create("no such file.hlp"))->count(), 0u);
 }

@@ -76,11 +76,11 @@ TEST(TextTable, TheShippedCatalogueIsWholeAndQuoted) {
       EXPECT_TRUE(v->at(0) == '"' && v->at(v->length() - 1) == '"') << section << " " << k;
     }
     if (section == "en") {
-      EXPECT_EQ(keys, 695u);
+      EXPECT_EQ(keys, 696u);
     }
   }
   Ref<TextTable> t = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  EXPECT_EQ(t->count(), 695u);
+  EXPECT_EQ(t->count(), 696u);
   // The command line's texts are all worded.
   for (u32 id = 597; id <= 633; ++id) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
   for (u32 id : {0u, 639u, 641u, 642u, 690u, 691u, 692u, 693u, 694u}) EXPECT_FALSE(t->text(id)->isEmpty()) << id;
@@ -95,10 +95,10 @@ TEST(TextTable, TheWindowsTextsAreWrittenAndServeEveryLanguage) {
       {131, 162}, {186, 192}, {195, 196}, {216, 233}, {244, 274}, {309, 310}, {312, 314}, {316, 328},
       {346, 346}, {348, 348}, {350, 357}, {367, 371}, {374, 375}, {416, 424}, {426, 449}, {463, 465},
       {473, 473}, {480, 492}, {494, 496}, {499, 504}, {523, 526}, {528, 535}, {537, 538}, {571, 572},
-      {592, 594}, {634, 637}, {645, 657}, {677, 678},
+      {539, 553}, {555, 565}, {592, 594}, {634, 637}, {640, 640}, {645, 657}, {677, 678}, {695, 695},
   };
   Ref<TextTable> en = TextTable::create(String::create("vortaly.i18n.txt"), String::create("en"));
-  ASSERT_EQ(en->count(), 695u);
+  ASSERT_EQ(en->count(), 696u);
   // The catalogue has only its English section: every language the build
   // can name takes the English text, and so does an unknown one.
   std::vector<Ref<TextTable>> others;
@@ -113,7 +113,7 @@ TEST(TextTable, TheWindowsTextsAreWrittenAndServeEveryLanguage) {
       for (const Ref<TextTable>& t : others) EXPECT_EQ(t->text(id)->str(), text) << id;
     }
   }
-  EXPECT_EQ(written, 296u);
+  EXPECT_EQ(written, 324u);
   // Texts the program composes with values keep the blanks at their joins.
   EXPECT_EQ(en->text(131)->str() + "3" + en->text(132)->str(), "The copy to all 3 targets is complete.");
   EXPECT_EQ(en->text(310)->str() + "C" + ": " + en->text(312)->str(), "Volume C: cannot be locked for reading.");

@@ -14,6 +14,7 @@
 #include "app/texttable.h"
 #include "app/tests/app_testutil.h"
 #include "dialogs/dialogrouter.h"
+#include "dialogs/mbroptionsdialog.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/vortalyapp.h"
@@ -488,4 +489,49 @@ TEST_F(WindowCopy, TheFinishingStepsAskNoAbortQuestion) {
   EXPECT_FALSE(shown(DialogSlot::kExitConfirm));
   EXPECT_EQ(task->pauses, 0u);
   app->copyWorker()->setTask(nullptr);
+}
+
+// "Repair with options" opens the options dialog over the done question's
+// place. Pointer moves, focus changes and Esc write nothing and lead to
+// the report with the repair skipped; execute runs the steps behind the
+// wait dialog and the target keeps the source's table and volumes.
+TEST_F(WindowCopy, RepairWithOptionsRunsOnlyOnExecute) {
+  for (const bool execute : {false, true}) {
+    SCOPED_TRACE(execute ? "execute" : "Esc");
+    if (execute) makeDisks("32M");
+    GuiHarness gui;
+    Ref<VortalyApp> app = startOnCopyScreen(gui);
+    startCopy(gui, app);
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, true, 120));
+    const std::string copied = apptest::sha(target_);
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(2)));  // repair with options
+    Ref<MbrOptionsDialog> options = MbrOptionsDialog::current();
+    ASSERT_TRUE(options);
+    ASSERT_TRUE(MbrOptionsDialog::window()->isShown());
+    gui.snapshot("mbr-options");
+    const Point middle = GuiHarness::centre(*options->panel());
+    for (s32 dx : {-60, 0, 60}) gui.move(Point(middle.x + dx, middle.y));
+    for (int i = 0; i < 6; ++i) gui.key(HostKey::Tab);
+    gui.runUntilIdle();
+    EXPECT_EQ(apptest::sha(target_), copied);
+    EXPECT_FALSE(app->exitBlocked());
+    if (!execute) {
+      gui.key(HostKey::Escape);
+      ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }));
+      EXPECT_TRUE(app->statusData()->repairSkipped);
+      EXPECT_EQ(apptest::sha(target_), copied);
+      gui.snapshot("report-repair-skipped");
+      continue;
+    }
+    {
+      App::Guard hold;
+      gui.click(Ref<Comp>(options->executeButton()));
+      ASSERT_TRUE(app->exitBlocked());
+      gui.snapshot("mbr-wait");
+    }
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyStatusReport); }));
+    EXPECT_FALSE(app->statusData()->repairSkipped);
+    EXPECT_EQ(tableOf(target_), tableOf(source_));
+    expectVolumesIntact();
+  }
 }

@@ -71,7 +71,7 @@ struct Setup {
   enum Kind { kNone, kDrive, kImage } kind = kNone;
   std::string letter, name;
   bool done = false;
-  int acted = -1;  // the last page set up
+  u32 page = kAllOnes32;  // the page last set up, so that each is set up once
 };
 Setup setup;
 
@@ -194,12 +194,22 @@ Seen look(const Ref<VortalyApp>& app) {
   return s;
 }
 
-// The copy as a user sets it up, page by page through the pages' checks,
-// one page a tick once no wait is open: the types, drive 0, drive 1 or the
-// image place and name, no verify and no defragmenting. A refusal stays
-// for the script to see.
-void setUpPage(const Ref<VortalyApp>& app, u32 page) {
+// The copy chosen on the pages, one page per tick, through their checks:
+// drive 0 onto drive 1, or into an image at a place, no verify; done on the
+// copy screen. The waits for the scan and the estimate end by themselves.
+// True when it acted at this tick.
+bool setUpCopy(const Ref<VortalyApp>& app) {
   Ref<ControlBox> box = app->controlBox();
+  const u32 page = box->currentPage();
+  if (page == ControlBox::kCopyScreen) {
+    setup.done = true;
+    std::fprintf(stderr, "setup source %d targets %d\n", app->copyWorker()->sourceDrive() ? 1 : 0,
+                 app->copyWorker()->targets()->count() ? 1 : 0);
+    return false;
+  }
+  // A page whose check refused stays: it is set up once.
+  if (page == setup.page || app->pageIndex() != page) return false;
+  setup.page = page;
   switch (page) {
     case 0:
       box->setTypes(1, setup.kind == Setup::kDrive ? 1 : 3, false);
@@ -224,27 +234,9 @@ void setUpPage(const Ref<VortalyApp>& app, u32 page) {
       break;
     case 3:
       box->setOptionValue(optVerify, 0);
-      box->setOptionValue(optDoDefrag, 0);
       break;
   }
   app->next();
-}
-
-// True while the set-up goes on; the copy screen ends it.
-bool setUpCopy(const Ref<VortalyApp>& app) {
-  Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
-  if (!notice || notice->isShown() || App::getApp()->windows().size() != 1) return false;
-  const u32 page = app->controlBox()->currentPage();
-  if (page == ControlBox::kCopyScreen) {
-    setup.done = true;
-    // The pages' checks found the drives of the copy, or the copy screen
-    // would not have come.
-    std::fprintf(stderr, "setup source 1 targets 1\n");
-    return false;
-  }
-  if (setup.acted >= 0 && page <= static_cast<u32>(setup.acted)) return false;  // refused: it stays
-  setup.acted = static_cast<int>(page);
-  setUpPage(app, page);
   return true;
 }
 
@@ -261,7 +253,11 @@ void say(const std::string& key, const std::string& value) {
 void tick() {
   Ref<VortalyApp> app = VortalyApp::instance();
   if (!app || !app->controlBox()) return;
-  if (setup.kind != Setup::kNone && !setup.done && setUpCopy(app)) return;  // seen at the next tick, laid out
+  if (setup.kind != Setup::kNone && !setup.done) {
+    Ref<StdDialog> notice = dialogRef(DialogSlot::kStartupNotice);
+    // What moved is seen at the next tick, laid out.
+    if (notice && !notice->isShown() && setUpCopy(app)) return;
+  }
   Seen s = look(app);
   std::map<std::string, std::string> all = s.now;
   // A place counts once it stood still for a tick: by then it was drawn.

@@ -589,25 +589,26 @@ scenario_image() {
   sums=$(cd "$place" && find . -type f -exec sha256sum {} + | sort)
   [ -n "$sums" ] || fail "the first image left no files"
   start_xvfb
-  drives="VORTALY_DRIVES=$src#delay=40"
+  drives="VORTALY_DRIVES=$src"
   start_app "$driver" "$drives" "VORTALY_VOLUMES=P=$place" -- image P taken
   find_window
   wait_for "^dialog startup-notice shown"
   key Return
-  # The target page's check refuses the taken name; the page stays.
+  # The target page's check finds the name taken: its notice, and the
+  # wizard stays on the target page.
   wait_for "^dialog image-target-problem shown"
   shot image-refused
   click image-target-problem 1
   wait_for "^dialog image-target-problem hidden"
-  [ "$(last_value page)" = 2 ] || fail "the refusal left page 2: page $(last_value page)"
-  never_said "^copy running 1"
+  never_said "^page 3"
+  never_said "^dialog copy-summary shown"
   click box close
   wait_for "^dialog exit-confirm shown"
   click exit-confirm 1
   expect_status 0
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
   [ "$(cd "$place" && find . -type f -exec sha256sum {} + | sort)" = "$sums" ] || fail "the place changed"
-  echo "image: the name is taken, refused at the target page; source and place unchanged"
+  echo "image: the name is taken, refused on the target page; source and place unchanged"
 }
 
 

@@ -1,4 +1,6 @@
-#include "dialogs/geometry.h"
+#include "app/chsgeometry.h"
+
+#include <vector>
 
 namespace Orvane14 {
 
@@ -24,6 +26,27 @@ void translateGeometry(MbrHelperOptions& opts) {
     opts.chsHeads[i] = 255;
     opts.chsSectors[i] = 63;
   }
+}
+
+void driveGeometry(const Ref<BlockDev>& drive, MbrHelperOptions& opts) {
+  u32 cylinders = 0, heads = 0, sectors = 0;
+  const u32 size = drive ? drive->blockSize() : 0;
+  // A one-block read at block all ones answers the identify words.
+  std::vector<u8> id(size >= 13 ? size : 512, 0);
+  if (drive && size != 0 && drive->read(kAllOnes64, 1, id.data()) == 1) {
+    cylinders = static_cast<u32>(id[2] | (id[3] << 8));
+    heads = id[6];
+    sectors = id[12];
+  }
+  if (cylinders == 0 || heads == 0 || sectors == 0) {
+    cylinders = 1;
+    heads = 255;
+    sectors = 63;
+  }
+  opts.chsCylinders[0] = static_cast<u16>(cylinders);
+  opts.chsHeads[0] = static_cast<u8>(heads);
+  opts.chsSectors[0] = static_cast<u8>(sectors);
+  translateGeometry(opts);
 }
 
 }  // namespace Orvane14
