@@ -212,6 +212,21 @@ bool ImageRestoreTask::plan() {
   return true;
 }
 
+bool ImageRestoreTask::sourceLaidOutOnMebibytes(const Ref<MbrTable>& sourceMbr, u32 blockSize) const {
+  if (!sourceMbr || blockSize == 0 || kMebibyte % blockSize != 0) return false;
+  const u64 unit = kMebibyte / blockSize;
+  bool any = false;
+  for (u32 e = 0; e < sourceMbr->entryCount(); ++e) {
+    const MbrEntry entry = sourceMbr->entry(e);
+    if (entry.type() == 0 || entry.count() == 0) continue;
+    if (entry.start() % unit != 0) return false;
+    any = true;
+  }
+  for (const auto& [start, type] : logicalTypes_)
+    if (start % unit != 0) return false;
+  return any;
+}
+
 void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVolume>& stream,
                                  const Ref<MbrTable>& sourceMbr, u64 mbrGapEnd) {
   // A stream of used blocks only may carry the provider that placed them.
@@ -297,7 +312,11 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     if (!placed) size = std::min(size, dev->blockCount() - start);
     if (placed) {
       if (!tp.partMan) {
-        const u32 align = settings_->getSectorAlignment();
+        u32 align = settings_->getSectorAlignment();
+        // A source laid out on whole mebibytes gets that layout again: laid
+        // out on cylinders its partitions would start later and no longer
+        // fit a target of the source's own size.
+        if (align == 0 && sourceLaidOutOnMebibytes(sourceMbr, dev->blockSize())) align = kMebibyte;
         // An aligned layout starts no earlier than the restored boot area
         // ends, so that the boot area and the first partition never share a
         // sector.

@@ -140,6 +140,8 @@ class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
   // The types the source's extended boot records give their logical
   // partitions, by partition start.
   std::map<u64, u8> logicalTypes_;
+  static constexpr u32 kMebibyte = 0x100000;
+  bool sourceLaidOutOnMebibytes(const Ref<MbrTable>& sourceMbr, u32 blockSize) const;
   std::atomic<u64> unreadableInImage_{0};
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;

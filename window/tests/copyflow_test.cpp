@@ -378,7 +378,7 @@ TEST_F(WindowCopy, NoExitWhileTheLocksAreTaken) {
 // An image whose name is already taken at the place: the target page's
 // check refuses it with its notice before any copy is set up, and neither
 // the source nor the place changes.
-TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedOnTheTargetPage) {
+TEST_F(WindowCopy, ATakenImageNameIsRefusedOnTheTargetPageAndByTheTask) {
   const std::string place = dir_.file("place");
   ASSERT_EQ(apptest::run("mkdir -p " + apptest::shellQuote(place)), 0);
   const std::string volumes = "P=" + place;
@@ -425,6 +425,33 @@ TEST_F(WindowCopy, AnImageWhoseNameIsTakenIsRefusedOnTheTargetPage) {
   EXPECT_FALSE(app->copyWorker()->hasTask());
   EXPECT_EQ(apptest::sha(source_), sourceSha);
   std::string after;
+  apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
+  EXPECT_EQ(after, before);
+
+  // A name still free when the page is left but taken before the start
+  // (another run made it meanwhile): the image task refuses it before it
+  // writes, and the end reaches the report with no wipe question.
+  gui.key(HostKey::Escape);
+  ASSERT_FALSE(shown(DialogSlot::kImageTargetProblem));
+  box->targetImages()->nameField()->setText(str("later"));
+  app->next();
+  ASSERT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 3; }, true));
+  app->next();
+  ASSERT_TRUE(stepUntil(gui, [&] { return box->currentPage() == ControlBox::kCopyScreen; }, true));
+  ASSERT_EQ(apptest::run(apptest::programCommand(VORTALY_PROGRAM, dir_.path(), source_, volumes,
+                                                 {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:later",
+                                                  "-TIMESTAMP:OFF"}) +
+                         " >/dev/null 2>&1"),
+            0);
+  apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &before);
+  startCopy(gui, app);
+  ASSERT_TRUE(stepUntil(gui, [&] {
+    if (shown(DialogSlot::kCopyError)) gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyError)->button(1)));
+    return shown(DialogSlot::kCopyStatusReport);
+  }, true));
+  EXPECT_FALSE(shown(DialogSlot::kCopyProblems));
+  EXPECT_EQ(app->statusData()->sectorsWritten, 0u);
+  EXPECT_EQ(apptest::sha(source_), sourceSha);
   apptest::run("cd " + apptest::shellQuote(place) + " && find . -type f -exec sha256sum {} + | sort", &after);
   EXPECT_EQ(after, before);
 }
