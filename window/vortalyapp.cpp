@@ -22,6 +22,11 @@
 namespace Orvane14 {
 
 namespace {
+constexpr s32 kTopMargin = 10, kBottomMargin = 4;
+}  // namespace
+
+
+namespace {
 
 Ref<VortalyApp>& theApp() {
   static Ref<VortalyApp> app;
@@ -129,7 +134,10 @@ void VortalyApp::start() {
   mainFrame_->content()->add(mainContainer_);
   Ref<VLayout> v = VLayout::create();
   v->setAlign(1, 4);
-  v->setMargins(10, 10, 10, 10);
+  // A narrow bottom margin leaves the wizard's pages the room they need;
+  // the top keeps the control box's close button where the host's close
+  // request clicks.
+  v->setMargins(10, kTopMargin, 10, kBottomMargin);
   v->setGaps(10, 10);
   mainContainer_->setLayout(v);
   mainContainer_->setPreferredSize(Dim(640, 480));
@@ -151,7 +159,7 @@ void VortalyApp::start() {
   mainContainer_->add(statusPanel_->container());
   mainContainer_->add(controlBox_->container());
   // The control box takes the height the panels above it leave.
-  s32 free = 480 - 4 * 10;
+  s32 free = 480 - kTopMargin - kBottomMargin - 2 * 10;
   if (banner_) free -= banner_->preferredSize().h;
   free -= statusPanel_->container()->preferredSize().h;
   controlBox_->fitHeight(free);

@@ -126,7 +126,7 @@ void CopyTypeChooser::build() {
   for (Ref<Container>& col : columns_) {
     col = Container::create();
     Ref<VLayout> cl = VLayout::create();
-    cl->setGaps(0, 10);
+    cl->setGaps(0, 4);
     col->setLayout(cl);
     row_->add(col);
   }

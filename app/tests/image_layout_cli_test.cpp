@@ -65,8 +65,9 @@ std::vector<unsigned long> tableSectors(const std::string& disk) {
 }  // namespace
 
 // A drive of primary FAT12, FAT32 and NTFS partitions and logical ext4 and
-// FAT16 volumes, imaged and restored onto a larger drive that gets a layout
-// of its own, on cylinder boundaries, so that the partitions move: every
+// FAT16 volumes, laid out on tracks, imaged and restored onto a larger
+// drive that gets a layout of its own, on cylinder boundaries, so that the
+// partitions move (a drive laid out on whole mebibytes keeps its layout): every
 // file of every volume reads back with its checksum, and the restore wrote
 // nothing outside the new layout (its boot area in front of the first
 // partition, its partitions and its extended boot records): every other
@@ -76,7 +77,7 @@ TEST(ImageLayoutCli, MovedPartitionsGetEveryFileAndNothingOutsideTheirLayout) {
   const std::string src = dir.file("src.img"), target = dir.file("target.img"), place = dir.file("place");
   ASSERT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") + " -o " +
                 shellQuote(src) +
-                " -s 80M -p fat12:2M -p fat32:36M -p ntfs:8M -l ext4:8M -l fat16:8M >/dev/null 2>&1"),
+                " -s 80M --align track -p fat12:2M -p fat32:36M -p ntfs:8M -l ext4:8M -l fat16:8M >/dev/null 2>&1"),
             0);
   const std::vector<Part> parts = layoutOf(src);
   ASSERT_EQ(parts.size(), 5u);
