@@ -171,10 +171,6 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<DriveInfoJob> estimateJob_;
   Ref<BlockDev> estimateSource_;
   u64 requiredWhole_ = 0, requiredPartitions_ = 0, requiredUsed_ = 0;
-  // The image list's last press, for the double-click test.
-  s32 lastPressRow_ = -1;
-  u32 lastPressTime_ = 0;
-  bool havePress_ = false;
 
   Ref<Container> top_;
   Ref<TextList> placeList_, imageList_;
