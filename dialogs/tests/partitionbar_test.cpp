@@ -15,14 +15,14 @@ namespace {
 
 constexpr u32 D = PartitionBarItem::kData, F = PartitionBarItem::kFree;
 
-struct Spec {
+struct ItemShape {
   u32 kind;
   u64 size, min, max;
 };
 
-Ref<PartitionBarItems> itemsOf(const std::vector<Spec>& specs) {
+Ref<PartitionBarItems> itemsOf(const std::vector<ItemShape>& shapes) {
   Ref<PartitionBarItems> v = PartitionBarItems::create();
-  for (const Spec& s : specs) {
+  for (const ItemShape& s : shapes) {
     Ref<PartitionBarItem> it = PartitionBarItem::create();
     it->kind = s.kind;
     it->newSize = s.size;
@@ -57,7 +57,7 @@ TEST(PartitionBar, LayoutGivesEveryDataBarTenPixelsAndSharesTheRest) {
   struct Case {
     const char* name;
     u32 width;
-    std::vector<Spec> items;
+    std::vector<ItemShape> items;
     std::vector<u64> widths;
   } cases[] = {
       {"990 and 10", 400, {{D, 990, 990, 990}, {D, 10, 10, 10}}, {387, 10}},
@@ -83,9 +83,9 @@ TEST(PartitionBar, MoreThanThirtyTwoItemsAreOverfullAndIgnoreEverything) {
   for (u32 n : {32u, 33u}) {
     SCOPED_TRACE(n);
     Ref<PartitionBar> bar = PartitionBar::create(400, 32);
-    std::vector<Spec> specs(n, Spec{D, 10, 5, 20});
-    specs.back() = Spec{F, 100, 0, 100};
-    bar->setItems(itemsOf(specs));
+    std::vector<ItemShape> shapes(n, ItemShape{D, 10, 5, 20});
+    shapes.back() = ItemShape{F, 100, 0, 100};
+    bar->setItems(itemsOf(shapes));
     EXPECT_EQ(bar->isOverfull(), n > 32);
     const std::vector<u64> before = widths(bar);
     bar->setSelected(0);
@@ -100,7 +100,7 @@ TEST(PartitionBar, MoreThanThirtyTwoItemsAreOverfullAndIgnoreEverything) {
 TEST(PartitionBar, SpreadGrowsTheDataPartitionsIntoTheFreeSpace) {
   struct Case {
     const char* name;
-    std::vector<Spec> items;  // size is also the reference size
+    std::vector<ItemShape> items;  // size is also the reference size
     std::vector<u64> sizes;
   } cases[] = {
       {"the example", {{D, 100, 50, 1000}, {D, 300, 50, 1000}, {F, 600, 0, 600}}, {250, 750, 0}},
@@ -126,7 +126,7 @@ TEST(PartitionBar, SpreadGrowsTheDataPartitionsIntoTheFreeSpace) {
     EXPECT_EQ(l->calls, 1);
     bar->reset();
     std::vector<u64> given;
-    for (const Spec& s : c.items) given.push_back(s.size);
+    for (const ItemShape& s : c.items) given.push_back(s.size);
     EXPECT_EQ(sizes(bar), given);
   }
 }
@@ -134,7 +134,7 @@ TEST(PartitionBar, SpreadGrowsTheDataPartitionsIntoTheFreeSpace) {
 TEST(PartitionBar, ResizeItemMovesPixelsToAndFromTheFreeSpaceAndReadsSizesBack) {
   // Widths at 400 pixels: 132 (minimum 66, maximum 264), free 132, and a
   // fixed partition of 132 that is the last item.
-  const std::vector<Spec> layout = {{D, 100, 50, 200}, {F, 100, 0, 100}, {D, 100, 100, 100}};
+  const std::vector<ItemShape> layout = {{D, 100, 50, 200}, {F, 100, 0, 100}, {D, 100, 100, 100}};
   struct Case {
     const char* name;
     s32 index;
@@ -164,7 +164,7 @@ TEST(PartitionBar, ResizeItemMovesPixelsToAndFromTheFreeSpaceAndReadsSizesBack) 
 TEST(PartitionBar, ResizingAnEmptyOrFreeLessBarChangesNothing) {
   struct Case {
     const char* name;
-    std::vector<Spec> items;
+    std::vector<ItemShape> items;
   } cases[] = {
       {"all sizes 0", {{D, 0, 0, 0}, {D, 0, 0, 0}, {F, 0, 0, 0}}},
       {"no free bar to give to", {{D, 100, 10, 200}, {D, 100, 10, 200}}},

@@ -82,13 +82,13 @@ Ref<PartitionBarItem> item(u32 kind, u64 cur, u64 min, u64 max) {
 
 TEST(FitPartitionSizes, EachShrinksByItsShareOfTheCut) {
   constexpr u32 D = PartitionBarItem::kData, F = PartitionBarItem::kFree;
-  struct Spec {
+  struct ItemShape {
     u32 kind;
     u64 cur, min;
   };
   struct Case {
     const char* name;
-    std::vector<Spec> items;
+    std::vector<ItemShape> items;
     u64 target;
     std::vector<u64> sizes;
     std::vector<bool> scaled;
@@ -109,7 +109,7 @@ TEST(FitPartitionSizes, EachShrinksByItsShareOfTheCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ref<PartitionBarItems> items = PartitionBarItems::create();
-    for (const Spec& s : c.items) {
+    for (const ItemShape& s : c.items) {
       Ref<PartitionBarItem> it = item(s.kind, s.cur, s.min, 5000);
       it->scaled = true;  // cleared first
       items->append(it);
