@@ -237,6 +237,10 @@ pixels() {
     +repage rgb:- 2>/dev/null | sha256sum | cut -c1-64
 }
 
+# The window less the status panel's column of headings, whose current row
+# pulses: what stands still between two looks at the same screen.
+steady_pixels() { pixels 80 0 640 480; }
+
 # Waits for the program's end: its exit status in $status.
 wait_end() {
   local i
@@ -342,15 +346,15 @@ scenario_start() {
   find_window
   wait_for "^dialog startup-notice shown"
   shot start
-  ref_notice=$(pixels)
+  ref_notice=$(steady_pixels)
   key Return  # the notice opens with its button focused
   wait_for "^dialog startup-notice hidden"
   shot page0-types
-  ref_page0=$(pixels)
+  ref_page0=$(steady_pixels)
   key Escape
   wait_for "^dialog exit-confirm shown"
   shot exit-question
-  ref_question=$(pixels)
+  ref_question=$(steady_pixels)
   yes_rect=$(rect_of exit-confirm 1) || exit 1
   [ "$(last_value windows | tr '|' '\n' | wc -l)" -eq 2 ] || fail "not one question over the window: $(last_value windows)"
   key Escape  # closes the question: stay
@@ -427,7 +431,7 @@ scenario_start() {
 wait_screen() {
   local i
   for ((i = 0; i < 150; i++)); do
-    [ "$(pixels)" = "$1" ] && return 0
+    [ "$(steady_pixels)" = "$1" ] && return 0
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before $2"
     sleep 0.2
   done
