@@ -10,6 +10,7 @@
 #include "app/entry.h"
 #include "app/resources.h"
 #include "app/texttable.h"
+#include "dialogs/helpviewer.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
 #include "platform/gui/stddialog.h"
@@ -659,6 +660,30 @@ void ControlBox::showTypeChooser() {
   top_->relayout();
 }
 
+const char* ControlBox::helpTopic(u32 page, u32 source, u32 target) {
+  static const char* const kKinds[2][3] = {{"vortaly.srcdrv.hlp", "vortaly.srcpart.hlp", "vortaly.srcimage.hlp"},
+                                           {"vortaly.dstdrv.hlp", "vortaly.dstpart.hlp", "vortaly.dstimage.hlp"}};
+  switch (page) {
+    case 0: return "vortaly.copytype.hlp";
+    case 1:
+    case 2: {
+      const u32 kind = page == 1 ? source : target;
+      if (kind >= 1 && kind <= 3) return kKinds[page - 1][kind - 1];
+      break;
+    }
+    case 3: return "vortaly.options.hlp";
+    case kCopyScreen: return "vortaly.copyscreen.hlp";
+    default: break;
+  }
+  return "vortaly.topics.hlp";
+}
+
+void ControlBox::showHelp() {
+  u32 source = 0, target = 0;
+  if (chooser_) types(&source, &target);
+  HelpViewer::showTopic(str(helpTopic(page_, source, target)));
+}
+
 void ControlBox::handle(const Ref<Event>& e) {
   Ref<ControlBoxListener> l = listener_.lock();
   if (!l) return;
@@ -676,10 +701,11 @@ void ControlBox::handle(const Ref<Event>& e) {
       } else if (!abortRequested_) {
         l->startRequested();
       }
+    } else if (src == help_.get()) {
+      showHelp();
     } else if (src == close_.get()) {
       l->requestExit();
     }
-    // The help viewer comes with later work; the help button does nothing.
     return;
   }
   if (Ref<KeyEv> k = KeyEv::cast(e)) {
@@ -687,6 +713,9 @@ void ControlBox::handle(const Ref<Event>& e) {
     if (k->code() == key::kEscape) {
       k->markUsed();
       l->requestExit();
+    } else if (k->code() == key::kF1) {
+      k->markUsed();
+      showHelp();
     } else if (k->code() == key::kF2) {
       k->markUsed();
       showVersionInfo();

@@ -119,6 +119,12 @@ class ControlBox : public ContainerInt, public EventListener, public PageOwner, 
   // Whether a number field of the options page holds a number: an empty
   // field reads as 0, which is a bound of its own. True without the page.
   virtual bool optionNumberGiven(u32 id);
+  // The help window at the topic of the page shown and its copy type (the
+  // help button and F1).
+  virtual void showHelp();
+  // The topic file of a page for these copy types; the list of topics for
+  // a page or type that has none of its own.
+  static const char* helpTopic(u32 page, u32 source, u32 target);
 
   // ---- PageOwner: a page's selection changed ----
   void selectionChanged() override;

@@ -60,7 +60,7 @@ TEST(HelpViewer, EveryTopicOpensWithItsTitleTextPicturesAndLinks) {
     EXPECT_GE(countClass(gui, "MultiTextLabel"), 1u);  // what the page asks
     EXPECT_GE(countClass(gui, "ImageField"), 1u);      // a picture that loaded
     EXPECT_GE(countClass(gui, "Link"), 1u);
-    gui.snapshot(std::string("help-") + t);
+    gui.snapshot(std::string("helpviewer-") + t);
   }
 }
 

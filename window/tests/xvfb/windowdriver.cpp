@@ -26,6 +26,10 @@
 //   row 1 2 *+ text                 first; each row: selected (*) or not
 //                                   (-), enabled (+) or not (x), its text
 //   status 2 text                   the status panel's texts, top to bottom
+//   help vortaly.copytype.en.hlp    the help window's topic, or "hidden"
+//   help title Copy type            the title it shows
+//   at help-link 1 l t r b          its links, top to bottom, where seen
+//   text help-link 1 Options        and their texts
 //
 // Places are said once the loop has laid them out and drawn them: a value
 // is written when two ticks in a row found it.
@@ -38,6 +42,7 @@
 // through the pages' checks, up to the copy screen.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -45,6 +50,7 @@
 #include "app/kivhw.h"
 #include "platform/gui/compound.h"
 #include "dialogs/dialogrouter.h"
+#include "dialogs/helpviewer.h"
 #include "platform/core/sys.h"
 #include "platform/gui/win.h"
 #include "window/vortalyapp.h"
@@ -109,6 +115,30 @@ void place(Seen& s, const std::string& key, const Ref<Comp>& c) {
   s.placed[key] = rectText(r);
 }
 
+// The help window's title and its links: the parts of a link that the
+// window shows, so that a click there reaches it.
+void lookAtHelp(Seen& s, const Ref<Frame>& help) {
+  const Rect area = help->bounds();
+  u32 links = 0;
+  std::function<void(const Ref<Comp>&)> walk = [&](const Ref<Comp>& c) {
+    if (!c || !c->isShowing()) return;
+    const std::string kind = c->className();
+    if (kind == "Label" && c->text() && s.now.count("help title") == 0) s.now["help title"] = c->text()->str();
+    if (kind == "Link") {
+      const std::string id = std::to_string(++links);
+      const Rect r = c->screenBounds();
+      Rect shown = r.intersect(area);
+      for (Container* up = c->parent(); up && !shown.isEmpty(); up = up->parent())
+        shown = shown.intersect(up->screenBounds());
+      if (!shown.isEmpty()) s.placed["at help-link " + id] = rectText(shown);
+      s.now["text help-link " + id] = textOf(c->text());
+    }
+    if (auto* k = dynamic_cast<Container*>(c.get()))
+      for (const Ref<Comp>& child : k->children()) walk(child);
+  };
+  walk(help->content());
+}
+
 Seen look(const Ref<VortalyApp>& app) {
   Seen s;
   Ref<ControlBox> box = app->controlBox();
@@ -166,6 +196,11 @@ Seen look(const Ref<VortalyApp>& app) {
         s.now["row " + id + " " + std::to_string(r)] = std::string(l->isSelected(r) ? "*" : "-") +
                                                        (l->isRowEnabled(r) ? "+" : "x") + " " + textOf(l->rowText(r));
     }
+  }
+  if (Ref<Frame> help = HelpViewer::frame()) {
+    const bool open = help->isVisible();
+    s.now["help"] = open ? textOf(HelpViewer::currentTopic()) : "hidden";
+    if (open) lookAtHelp(s, help);
   }
   if (Ref<StatusPanel> panel = app->statusPanel()) {
     std::vector<std::string> texts;

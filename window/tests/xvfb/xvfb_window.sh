@@ -19,6 +19,10 @@
 #   wipe    an abort mid-copy asks to wipe the target, named; "no" wipes nothing
 #   leave   leaving at the done question keeps the target's table
 #   image   an image whose name is taken: the target page refuses it
+#   help    F1 and the help button open the topic of the page shown, page
+#           after page of a drive copy and on a partition copy's first
+#           page; a link changes the topic, Esc hides the help window and
+#           leaves the wizard where it was; no disk changes
 #   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
 #           whole copies the user's way, from page 0 on, by keys alone
 #           (Tab, arrows, Space, Enter): drive to drive, to two drives,
@@ -934,8 +938,122 @@ scenario_wizard() {
   echo "wizard-$kind: page 0 to the result table by keys alone; no change before the start; the target whole"
 }
 
+# ---------------------------------------------------------------- help
+
+# Small disks: a source of one FAT volume (C:), a blank disk, a disk of two
+# empty partitions (G: and H:).
+make_help_disks() {
+  src=$work/src.img dst=$work/dst.img parts=$work/parts.img
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 16M -p fat16:8M >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the source"; }
+  truncate -s 16M "$dst"
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$parts" -s 16M --no-fill -p raw:6M -p raw:6M >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the partitions' disk"; }
+  help_sums=$(sha256sum "$src" "$dst" "$parts" | cut -c1-64)
+}
+
+# The help window at topic $1 (vortaly.$1.en.hlp) with the title $2, shown.
+help_at() {
+  wait_for "^help vortaly\.$1\.en\.hlp\$"
+  wait_for "^help title $2\$"
+  settle
+}
+
+# Esc hides the help window: the wizard stays on page $1, nothing asked.
+help_hidden() {
+  key Escape
+  wait_for "^help hidden\$"
+  settle
+  [ "$(last_value page)" = "$1" ] || fail "Esc in the help window left page $1: page $(last_value page)"
+  never_said "^dialog exit-confirm shown"
+}
+
+# F1 on page $1 opens topic $2 (title $3): its screenshot, Esc hides it.
+help_by_f1() {
+  key F1
+  help_at "$2" "$3"
+  shot "help-$2"
+  help_hidden "$1"
+}
+
+# A click on the help window's link whose text is $1.
+click_help_link() {
+  local n
+  n=$(grep "^text help-link [0-9]* $1\$" "$work/err" | tail -n 1 | cut -d' ' -f3)
+  [ -n "$n" ] || fail "the help window shows no link \"$1\""
+  click help-link "$n"
+}
+
+scenario_help() {
+  make_help_disks
+  start_xvfb
+  start_app "$driver" "VORTALY_DRIVES=$src,$dst,$parts" "VORTALY_VOLUMES=C=0:1,G=2:1,H=2:2"
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  settle
+  # Page 0, the copy types: F1, then the help button.
+  help_by_f1 0 copytype "Copy type"
+  click box help
+  help_at copytype "Copy type"
+  help_hidden 0
+  # The links: by the keys (Tab to the topic's one link, Enter), by a
+  # click on the list of topics, by the keys again.
+  key F1
+  help_at copytype "Copy type"
+  key Tab
+  settle
+  key Return
+  help_at topics "Vortaly help"
+  shot help-topics
+  click_help_link "Source drive"
+  help_at srcdrv "Source drive"
+  key Tab  # the source drive's first link
+  settle
+  key Return
+  help_at dstdrv "Target drive"
+  help_hidden 0
+  # A drive copy, page by page: each page's own topic.
+  tab_to "^ChooserItemPane .*$(item_name 1 1)"
+  key space
+  settle
+  next_page 1
+  help_by_f1 1 srcdrv "Source drive"
+  choose_row 1 "${src##*/}"
+  click box help
+  help_at srcdrv "Source drive"
+  help_hidden 1
+  next_page 2
+  help_by_f1 2 dstdrv "Target drive"
+  choose_row 1 "${dst##*/}"
+  next_page 3
+  help_by_f1 3 options "Options"
+  next_page 4
+  help_by_f1 4 copyscreen "The copy screen"
+  # Back to page 0 and a partition copy: the source partition's topic.
+  local i
+  for i in 3 2 1 0; do
+    click box back
+    wait_for "^page $i\$"
+    settle
+  done
+  tab_to "^ChooserItemPane .*$(item_name 2 2)"
+  key space
+  settle
+  next_page 1
+  help_by_f1 1 srcpart "Source partition"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+  [ "$(sha256sum "$src" "$dst" "$parts" | cut -c1-64)" = "$help_sums" ] || fail "a disk changed"
+  echo "help: F1 and the help button open each page's topic, links change it, Esc hides it; no disk changed"
+}
+
 case $scenario in
   start | copy | repair | wipe | leave | image) "scenario_$scenario" ;;
+  help) scenario_help ;;
   wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
   *) fail "$usage" ;;
 esac
