@@ -332,6 +332,19 @@ TEST_F(HelpWindow, LinksChangeTheTopicAndAMissingTopicChangesNothing) {
   gui.key(HostKey::F1);
   EXPECT_TRUE(helpShown());
   EXPECT_EQ(shownTopic(), fileOf("copytype"));
+
+  // A click on the main window puts the help window behind it; F1 brings
+  // it to the front again, where it was.
+  frame->setPosition(Point(150, 40));
+  gui.click(Point(600, 470));
+  ASSERT_EQ(gui.app().activeWindow(), app->mainFrame().get());
+  ASSERT_EQ(gui.app().windows().back().get(), app->mainFrame().get());
+  gui.key(HostKey::F1);
+  EXPECT_TRUE(helpShown());
+  EXPECT_EQ(gui.app().activeWindow(), frame.get());
+  EXPECT_EQ(gui.app().windows().back().get(), frame.get());
+  EXPECT_EQ(frame->position(), Point(150, 40));
+  EXPECT_EQ(shownTopic(), fileOf("copytype"));
   gui.key(HostKey::Escape);
   EXPECT_FALSE(helpShown());
 }
