@@ -25,6 +25,16 @@ Ref<SpeedPanel>& shownPanel() {
   static Ref<SpeedPanel> p;
   return p;
 }
+// The test whose result is not in yet, and its running panel; under the
+// GUI lock.
+struct Running {
+  Ref<SpeedTestJob> job;
+  Ref<SpeedPanel> panel;
+};
+Running& running() {
+  static Running r;
+  return r;
+}
 
 u32 ticks() { return Sys::info(0); }
 
@@ -71,6 +81,19 @@ Ref<EventListener> relay() {
 
 Ref<SpeedTestJob> openAndStart(const Ref<Frame>& frame, const Ref<SpeedPanel>& panel, const Ref<SpeedTestJob>& job) {
   App::Guard guard;
+  if (Ref<SpeedTestJob> under = running().job) {
+    // One test at a time: a second one would read the first one's drives
+    // at the same time, and the first one's end would take the transfer
+    // buffer from a drive both read. The window shows the test under way.
+    Ref<Dialog> w = window();
+    if (w && shownPanel().get() != running().panel.get()) {
+      place(running().panel);
+      w->pack();
+      w->setPosition(Point(200, 30));
+    }
+    if (w) w->show();
+    return under;
+  }
   bool created = false;
   if (!window()) {
     window() = Dialog::create(frame, str("SpeedTest"), 1);
@@ -87,6 +110,7 @@ Ref<SpeedTestJob> openAndStart(const Ref<Frame>& frame, const Ref<SpeedPanel>& p
   }
   w->show();
   if (!job->start()) return nullptr;
+  running() = Running{job, panel};
   return job;
 }
 
@@ -246,6 +270,7 @@ u32 SpeedTestJob::run() {
   const bool error = readError_.load(std::memory_order_acquire);
   {
     App::Guard guard;
+    if (running().job.get() == this) running() = Running{};
     Ref<SpeedPanel> panel = multi_      ? SpeedPanel::multiResult(caption_, rate, error, count_)
                             : rate == 0 ? SpeedPanel::noSpeedResult(drive_, caption_)
                                         : SpeedPanel::singleResult(caption_, rate, error);

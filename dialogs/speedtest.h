@@ -93,6 +93,8 @@ class SpeedTestJob : public Exec {
 
 // Opens the "SpeedTest" window over `frame` with the running panel and
 // starts the job; null (and no window) when the drive cannot be measured.
+// While a test runs no second one starts: the window shows the test under
+// way again, and its job is the answer.
 Ref<SpeedTestJob> startSpeedTest(const Ref<Frame>& frame, const Ref<Drive>& drive, const Ref<String>& caption,
                                  u32 ms = kSpeedTestMs);
 // The same for several drives; the running panel names the first. Null

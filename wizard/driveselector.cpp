@@ -6,6 +6,7 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/infotable.h"
+#include "dialogs/speedtest.h"
 #include "platform/text/stdio.h"
 #include "wizard/weaklistener.h"
 
@@ -57,6 +58,7 @@ void DriveSelector::construct() {
   list_->listeners()->add(relay_);
   if (showVolumes_) showVolumes_->actionListeners()->add(relay_);
   if (plurex_) plurex_->actionListeners()->add(relay_);
+  speedButton_->actionListeners()->add(relay_);
   fillDriveList();
   updateRowStates();
 }
@@ -72,6 +74,7 @@ Ref<Container> DriveSelector::buildPage(bool mode) {
   scrollView_ = parts.scrollView;
   showVolumes_ = parts.listSwitch;
   plurex_ = parts.plurex;
+  speedButton_ = parts.speedButton;
   infoTable_ = parts.infoTable;
   return top;
 }
@@ -95,18 +98,22 @@ u32 DriveSelector::selectedDrive() {
 void DriveSelector::selectDrive(u32 drive) {
   if (drive == kNone) {
     list_->select(-1);
+    updateSpeedButton();
     return;
   }
   if (!hosted_) {
     list_->select(drive < list_->rowCount() ? static_cast<s32>(drive) : -1);
+    updateSpeedButton();
     return;
   }
   for (u32 r = 0; r < rowDrive_.size(); ++r)
     if (rowDrive_[r] == drive) {
       list_->select(static_cast<s32>(r));
+      updateSpeedButton();
       return;
     }
   list_->select(-1);
+  updateSpeedButton();
 }
 
 Ref<TVector<u32>> DriveSelector::selectedDrives(bool sorted) {
@@ -194,6 +201,8 @@ void DriveSelector::updateRowStates() {
     }
     list_->setRowEnabled(r, enabled);
   }
+  // A row turned off lost its selection.
+  updateSpeedButton();
 }
 
 void DriveSelector::setShowVolumes(bool on) {
@@ -204,6 +213,34 @@ bool DriveSelector::showVolumes() const { return showVolumes_ && showVolumes_->i
 
 void DriveSelector::notifyOwner() {
   if (Ref<PageOwner> owner = owner_.lock()) owner->selectionChanged();
+}
+
+bool DriveSelector::plurexOn() const { return mode_ && plurex_ && plurex_->isChecked(); }
+
+void DriveSelector::updateSpeedButton() {
+  if (!speedButton_) return;
+  // The selected row's drive, without the diagnostic line that
+  // selectedDrive writes: this runs at every event.
+  const s32 row = list_->selected();
+  const bool on = plurexOn() ? static_cast<bool>(selector::measurableDrives(selectedDrives(true)))
+                             : row >= 0 && selector::measurableDrive(rowDrive(static_cast<u32>(row)));
+  speedButton_->setEnabled(on);
+}
+
+void DriveSelector::startSpeedTestOfSelection() {
+  Ref<Frame> frame = selector::frameOf(top_);
+  Ref<TVector<u32>> sorted = selectedDrives(true);
+  if (!frame || sorted->count() == 0) return;
+  if (plurexOn()) {
+    // The drives are read at once, each once.
+    Ref<TVector<u32>> indices;
+    if (Ref<TVector<Ref<Drive>>> drives = selector::measurableDrives(sorted, &indices))
+      startSpeedTestMulti(frame, drives, targetListText(indices));
+    return;
+  }
+  const u32 index = selectedDrive();
+  if (Ref<Drive> drive = selector::measurableDrive(index))
+    startSpeedTest(frame, drive, catalogText(208)->concat(" ")->concat(driveText(drive, index)));
 }
 
 void DriveSelector::handle(const Ref<Event>& e) {
@@ -219,6 +256,10 @@ void DriveSelector::handle(const Ref<Event>& e) {
     setExcluded(excluded);
     StdIO::stdOutPrinter()->print("drive = ").print(signedIndex(selectedDrive())).endl();
     StdIO::stdOutPrinter()->print("forbidden = ").print(signedIndex(excluded_)).endl();
+    return;
+  }
+  if (Ref<ButtonEv> button = ButtonEv::cast(e); button && button->button().get() == speedButton_.get()) {
+    if (button->type() == ButtonEv::kClicked) startSpeedTestOfSelection();
     return;
   }
   if (Ref<FocusEv> focus = FocusEv::cast(e)) {
@@ -238,6 +279,7 @@ void DriveSelector::handle(const Ref<Event>& e) {
   if (drives->count() > 0) {
     if (Ref<Drive> d = KivHW::drive(drives->at(drives->count() - 1))) showDriveInfo(d);
   }
+  updateSpeedButton();
   notifyOwner();
 }
 

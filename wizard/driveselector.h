@@ -57,12 +57,18 @@ class DriveSelector : public ContainerInt, public EventListener {
   Ref<InfoTable> infoTable() const;
   Ref<TextCheckButton> showVolumesSwitch() const { return showVolumes_; }
   Ref<TextCheckButton> plurexSwitch() const { return plurex_; }
+  Ref<ImageButton> speedButton() const { return speedButton_; }
   // The database index a row stands for; kNone for none.
   u32 rowDrive(u32 row) const;
 
  private:
   DriveSelector(const Ref<PageOwner>& owner, bool mode);
   void construct();
+  // Multi-selection on: the Plurex switch is checked.
+  bool plurexOn() const;
+  // The speed button is on while the selection can be measured.
+  void updateSpeedButton();
+  void startSpeedTestOfSelection();
 
   bool mode_;
   // The road is taken once: the rows and their meaning follow it.
@@ -76,6 +82,7 @@ class DriveSelector : public ContainerInt, public EventListener {
   Ref<View> view_;
   Ref<ScrollView> scrollView_;
   Ref<TextCheckButton> showVolumes_, plurex_;
+  Ref<ImageButton> speedButton_;
   Ref<EventListener> relay_;
 };
 

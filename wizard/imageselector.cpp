@@ -11,11 +11,13 @@
 #include "app/texttable.h"
 #include "dialogs/infotable.h"
 #include "dialogs/messagedialogs.h"
+#include "dialogs/speedtest.h"
 #include "imaging/tasks/imagingcopytask.h"
 #include "platform/gui/layout.h"
 #include "platform/gui/win.h"
 #include "platform/text/stdio.h"
 #include "wizard/iconcheckbutton.h"
+#include "wizard/selectorcommon.h"
 #include "wizard/weaklistener.h"
 
 namespace Orvane14 {
@@ -24,6 +26,10 @@ namespace {
 
 constexpr u32 kWhite = 0xFFFFFF, kPanel = 0x306090, kShort = 0xCF9F6F;
 constexpr char kDefaultFolder[] = "Vortaly Images";
+// The lists' views: low enough that the switches and buttons under the
+// place list, and the image information under the image list, lie inside
+// the control box's page area.
+constexpr Dim kPlaceView{300, 150}, kImageView{280, 130};
 
 enum : u32 {
   txtDriveHeading = 62,
@@ -205,7 +211,7 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
   left->setLayout(ll);
   placeList_ = TextList::create(false);
   placeList_->setRowWidth(-1);
-  placeScroll_ = ScrollView::create(View::create(placeList_, View::kFillWidth | View::kFillHeight, Dim(300, 250)),
+  placeScroll_ = ScrollView::create(View::create(placeList_, View::kFillWidth | View::kFillHeight, kPlaceView),
                                     true, false);
   placeScroll_->setStyle(Container::kFilled);
   placeScroll_->setBackground(placeList_->rowStyle(3).colour);
@@ -222,6 +228,9 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
     multiSwitch_->actionListeners()->add(relay_);
     left->add(multiSwitch_);
   }
+  speedButton_ = selector::createSpeedButton();
+  speedButton_->actionListeners()->add(relay_);
+  left->add(selector::speedRow(speedButton_));
   top->add(left);
 
   Ref<Container> right = Container::create();
@@ -238,7 +247,7 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
     imageList_->setRowWidth(-1);
     imageList_->addRow(catalogText(txtNotListed));
     imageList_->setRowEnabled(0, false);
-    imageScroll_ = ScrollView::create(View::create(imageList_, View::kFillWidth | View::kFillHeight, Dim(280, 150)),
+    imageScroll_ = ScrollView::create(View::create(imageList_, View::kFillWidth | View::kFillHeight, kImageView),
                                       true, false);
     imageScroll_->setStyle(Container::kFilled);
     imageScroll_->setBackground(imageList_->rowStyle(3).colour);
@@ -340,6 +349,7 @@ void ImageSelector::selectRow(u32 drive, u32 partition) {
   const s32 row = rowOf(drive, partition);
   placeList_->deselectAll();
   if (row >= 0) placeList_->select(row);
+  updateSpeedButton();
 }
 
 u32 ImageSelector::selectedPartition() {
@@ -381,6 +391,7 @@ void ImageSelector::setExcluded(u32 drive, u32 partition) {
   excludedDrive_ = drive;
   excludedPartition_ = partition;
   updateRowStates();
+  updateSpeedButton();
 }
 
 void ImageSelector::clearDriveList() {
@@ -429,6 +440,7 @@ void ImageSelector::fillDriveList() {
     fillHosted();
   else
     fillBoot();
+  updateSpeedButton();
 }
 
 void ImageSelector::fillHosted() {
@@ -987,6 +999,7 @@ void ImageSelector::reset() {
   multiSwitch_->setChecked(false);
   placeList_->setMultiSelection(false);
   placeList_->deselectAll();
+  updateSpeedButton();
   rawSwitch_->setChecked(false);
   sparsaIcon_->setChecked(false);
   sparsaButton_->setChecked(false);
@@ -1000,6 +1013,31 @@ void ImageSelector::reset() {
 Ref<Frame> ImageSelector::frame() const {
   Window* w = top_ ? top_->window() : nullptr;
   return Ref<Frame>(dynamic_cast<Frame*>(w));
+}
+
+bool ImageSelector::speedTestIsMulti() const { return targetMode_ && multiSwitch_ && multiSwitch_->isChecked(); }
+
+void ImageSelector::updateSpeedButton() {
+  if (!speedButton_) return;
+  speedButton_->setEnabled(speedTestIsMulti() ? static_cast<bool>(selector::measurableDrives(selectedDrives()))
+                                              : static_cast<bool>(selector::measurableDrive(selectedDrive())));
+}
+
+void ImageSelector::startSpeedTestOfSelection() {
+  Ref<Frame> f = frame();
+  Ref<TVector<u32>> drives = selectedDrives();
+  if (!f || drives->count() == 0) return;
+  if (speedTestIsMulti()) {
+    // The drives of the places, each read once: on the boot road two
+    // partitions of one drive are that drive.
+    Ref<TVector<u32>> indices;
+    if (Ref<TVector<Ref<Drive>>> list = selector::measurableDrives(drives, &indices))
+      startSpeedTestMulti(f, list, targetListText(indices));
+    return;
+  }
+  const u32 index = selectedDrive();
+  if (Ref<Drive> drive = selector::measurableDrive(index))
+    startSpeedTest(f, drive, driveText(drive, index)->concat(" ")->concat(catalogText(208)));
 }
 
 void ImageSelector::updateListLooks() {
@@ -1035,6 +1073,7 @@ void ImageSelector::handle(const Ref<Event>& e) {
       } else {
         placeList_->setMultiSelection(true);
       }
+      updateSpeedButton();
       notifyOwner();
       return;
     }
@@ -1069,6 +1108,11 @@ void ImageSelector::handle(const Ref<Event>& e) {
   }
   if (Ref<ListFldEv> l = ListFldEv::cast(e)) {
     if (l->type() == ListFldEv::kSelection) placeSelected();
+    updateSpeedButton();
+    return;
+  }
+  if (Ref<ButtonEv> b = ButtonEv::cast(e); b && b->button().get() == speedButton_.get()) {
+    if (b->type() == ButtonEv::kClicked) startSpeedTestOfSelection();
     return;
   }
 }

@@ -118,6 +118,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<TextCheckButton> rawSwitch() const { return rawSwitch_; }
   Ref<TextCheckButton> multiSwitch() const { return multiSwitch_; }
   Ref<TextCheckButton> showAllSwitch() const { return showAllSwitch_; }
+  Ref<ImageButton> speedButton() const { return speedButton_; }
   Ref<CheckButton> sparsaButton() const { return sparsaButton_; }
   Ref<IconCheckButton> sparsaIcon() const;
   Ref<InfoTable> infoTable() const;
@@ -155,6 +156,11 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   void imageListEvent(const Ref<Event>& e);
   void nameEvent(const Ref<Event>& e);
   void updateListLooks();
+  // The speed button is on while the selected places' drives can be
+  // measured (never for a directory place, which has no sectors).
+  bool speedTestIsMulti() const;
+  void updateSpeedButton();
+  void startSpeedTestOfSelection();
 
   bool targetMode_;
   WeakRef<PageOwner> owner_;
@@ -181,6 +187,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<InputFld> nameField_;
   Ref<IconCheckButton> sparsaIcon_;
   Ref<CheckButton> sparsaButton_;
+  Ref<ImageButton> speedButton_;
   Ref<EventListener> relay_, nameListener_, imageListListener_;
 };
 

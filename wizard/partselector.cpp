@@ -9,6 +9,7 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/infotable.h"
+#include "dialogs/speedtest.h"
 #include "platform/text/stdio.h"
 #include "wizard/weaklistener.h"
 
@@ -47,6 +48,7 @@ void PartSelector::construct() {
   list_->listeners()->add(relay_);
   if (showPartitions_) showPartitions_->actionListeners()->add(relay_);
   if (plurex_) plurex_->actionListeners()->add(relay_);
+  speedButton_->actionListeners()->add(relay_);
   fillDriveList();
 }
 
@@ -61,6 +63,7 @@ Ref<Container> PartSelector::buildPage(bool mode) {
   scrollView_ = parts.scrollView;
   showPartitions_ = parts.listSwitch;
   plurex_ = parts.plurex;
+  speedButton_ = parts.speedButton;
   infoTable_ = parts.infoTable;
   return top;
 }
@@ -93,6 +96,7 @@ u32 PartSelector::partitionToRow(u32 drive, u32 partition) const {
 void PartSelector::selectRow(u32 drive, u32 partition) {
   const u32 row = partitionToRow(drive, partition);
   list_->select(row == kNone ? -1 : static_cast<s32>(row));
+  updateSpeedButton();
 }
 
 Ref<TVector<u32>> PartSelector::selectedRows(bool sorted) {
@@ -137,6 +141,7 @@ void PartSelector::setExcluded(u32 drive, u32 partition) {
   if (want == excluded_) return;
   excluded_ = want;
   updateRowStates();
+  updateSpeedButton();
 }
 
 void PartSelector::clearDriveList() {
@@ -243,6 +248,7 @@ void PartSelector::fillDriveList() {
   }
   updateRowStates();
   list_->select(-1);
+  updateSpeedButton();
 }
 
 bool PartSelector::hasSelectableRow() {
@@ -294,11 +300,41 @@ void PartSelector::notifyOwner() {
   if (Ref<PageOwner> owner = owner_.lock()) owner->selectionChanged();
 }
 
+bool PartSelector::plurexOn() const { return mode_ && plurex_ && plurex_->isChecked(); }
+
+// The speed test reads whole drives: on the boot road the drive of the
+// chosen partition, hosted the chosen volume.
+void PartSelector::updateSpeedButton() {
+  if (!speedButton_) return;
+  speedButton_->setEnabled(plurexOn() ? static_cast<bool>(selector::measurableDrives(selectedDrives(true)))
+                                      : static_cast<bool>(selector::measurableDrive(selectedDrive())));
+}
+
+void PartSelector::startSpeedTestOfSelection() {
+  Ref<Frame> frame = selector::frameOf(top_);
+  Ref<TVector<u32>> sorted = selectedDrives(true);
+  if (!frame || sorted->count() == 0) return;
+  if (plurexOn()) {
+    Ref<TVector<u32>> indices;
+    if (Ref<TVector<Ref<Drive>>> drives = selector::measurableDrives(sorted, &indices))
+      startSpeedTestMulti(frame, drives, targetListText(indices));
+    return;
+  }
+  const u32 index = selectedDrive();
+  if (Ref<Drive> drive = selector::measurableDrive(index))
+    startSpeedTest(frame, drive, catalogText(208)->concat(" ")->concat(driveText(drive, index)));
+}
+
 void PartSelector::handle(const Ref<Event>& e) {
   Ref<CheckButtonEv> check = CheckButtonEv::cast(e);
   if (check && showPartitions_ && check->button() == Ref<CheckButtonInt>(showPartitions_)) {
     fillDriveList();
     updateRowStates();
+    updateSpeedButton();
+    return;
+  }
+  if (Ref<ButtonEv> button = ButtonEv::cast(e); button && button->button().get() == speedButton_.get()) {
+    if (button->type() == ButtonEv::kClicked) startSpeedTestOfSelection();
     return;
   }
   if (Ref<FocusEv> focus = FocusEv::cast(e)) {
@@ -322,6 +358,7 @@ void PartSelector::handle(const Ref<Event>& e) {
     }
     if (d) showDriveInfo(d);
   }
+  updateSpeedButton();
   notifyOwner();
 }
 

@@ -71,6 +71,7 @@ class PartSelector : public ContainerInt, public EventListener {
   Ref<InfoTable> infoTable() const;
   Ref<TextCheckButton> showPartitionsSwitch() const { return showPartitions_; }
   Ref<TextCheckButton> plurexSwitch() const { return plurex_; }
+  Ref<ImageButton> speedButton() const { return speedButton_; }
 
  private:
   PartSelector(const Ref<PageOwner>& owner, bool mode);
@@ -78,6 +79,11 @@ class PartSelector : public ContainerInt, public EventListener {
   // The partition modes: the boot road, or hosted with the switch on.
   bool partitionMode() const;
   Ref<TVector<u32>> selectedRows(bool sorted);
+  // Multi-selection on: the Plurex switch is checked.
+  bool plurexOn() const;
+  // The speed button is on while the selection's drives can be measured.
+  void updateSpeedButton();
+  void startSpeedTestOfSelection();
 
   bool mode_;
   bool hosted_;
@@ -94,6 +100,7 @@ class PartSelector : public ContainerInt, public EventListener {
   Ref<View> view_;
   Ref<ScrollView> scrollView_;
   Ref<TextCheckButton> showPartitions_, plurex_;
+  Ref<ImageButton> speedButton_;
   Ref<EventListener> relay_;
 };
 

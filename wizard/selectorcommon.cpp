@@ -1,8 +1,10 @@
 #include "wizard/selectorcommon.h"
 
+#include "app/kivhw.h"
 #include "app/resources.h"
 #include "app/texttable.h"
 #include "dialogs/infotable.h"
+#include "dialogs/speedtest.h"
 #include "platform/gui/layout.h"
 
 namespace Orvane14 {
@@ -109,6 +111,8 @@ Ref<Container> buildPage(PageParts& parts) {
     row->add(parts.listSwitch);
     left->add(row);
   }
+  parts.speedButton = createSpeedButton();
+  left->add(speedRow(parts.speedButton));
   if (parts.plurex) {
     Ref<Container> row = Container::create(0);
     Ref<HLayout> h = HLayout::create();
@@ -128,6 +132,59 @@ Ref<Container> buildPage(PageParts& parts) {
   top->add(left);
   top->add(parts.infoTable->container());
   return top;
+}
+
+Ref<ImageButton> createSpeedButton() {
+  Ref<TVector<Ref<Image>>> pictures = TVector<Ref<Image>>::create();
+  pictures->append(Res::btSpeedTest);
+  // One picture: the window's focus mark shows where the keys are.
+  Ref<ImageButton> b = ImageButton::create(pictures, ImageButton::kFocusable);
+  b->setEnabled(false);
+  return b;
+}
+
+Ref<Container> speedRow(const Ref<ImageButton>& button) {
+  Ref<Container> row = Container::create(0);
+  Ref<HLayout> h = HLayout::create();
+  h->setAlign(Layout::kLeft, Layout::kCentre);
+  h->setGaps(6, 0);
+  row->setLayout(h);
+  row->add(Spacer::create(Dim(4, 1)));
+  row->add(button);
+  Ref<Label> caption = Label::create(catalogText(209));
+  caption->setFont(Res::fontN7);
+  caption->setColor(kWhite);
+  row->add(caption);
+  return row;
+}
+
+Ref<Drive> measurableDrive(u32 index) {
+  if (index == kNone) return nullptr;
+  Ref<Drive> d = KivHW::drive(index);
+  return canMeasureReadSpeed(d) ? d : nullptr;
+}
+
+Ref<TVector<Ref<Drive>>> measurableDrives(const Ref<TVector<u32>>& indices, Ref<TVector<u32>>* distinct) {
+  if (!indices || indices->count() == 0) return nullptr;
+  Ref<TVector<Ref<Drive>>> drives = TVector<Ref<Drive>>::create();
+  Ref<TVector<u32>> taken = TVector<u32>::create();
+  for (u32 i : *indices) {
+    // Two places on one drive (partitions of it) are one drive to read.
+    bool seen = false;
+    for (u32 t : *taken) seen = seen || t == i;
+    if (seen) continue;
+    Ref<Drive> d = measurableDrive(i);
+    if (!d) return nullptr;
+    drives->append(d);
+    taken->append(i);
+  }
+  if (distinct) *distinct = taken;
+  return drives;
+}
+
+Ref<Frame> frameOf(const Ref<Container>& page) {
+  Window* w = page ? page->window() : nullptr;
+  return Ref<Frame>(dynamic_cast<Frame*>(w));
 }
 
 }  // namespace selector

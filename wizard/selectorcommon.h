@@ -4,8 +4,10 @@
 #pragma once
 
 #include "app/drive.h"
+#include "platform/core/containers.h"
 #include "platform/gui/compound.h"
 #include "platform/gui/widgets.h"
+#include "platform/gui/win.h"
 
 namespace Orvane14 {
 
@@ -46,12 +48,28 @@ struct PageParts {
   Ref<ScrollView> scrollView;
   Ref<TextCheckButton> listSwitch;
   Ref<TextCheckButton> plurex;
+  Ref<ImageButton> speedButton;
   Ref<InfoTable> infoTable;
 };
 // Builds the page's top container around parts.list, parts.listSwitch and
-// parts.plurex; makes the view, the scroll view and the information table.
+// parts.plurex; makes the speed button's row (under the list's switch) and
+// the view, the scroll view and the information table.
 // Every row style of the list gets the bold font.
 Ref<Container> buildPage(PageParts& parts);
+
+// The speed button: the speed-test picture, reached by Tab and pressed by
+// Space or Enter as by the mouse; off until a selection can be measured.
+Ref<ImageButton> createSpeedButton();
+// The button and its caption (text 209) side by side.
+Ref<Container> speedRow(const Ref<ImageButton>& button);
+// The database's drives at these indices, each index once in the order
+// given, into *distinct when given; null when there is none, or one is
+// missing or has no sectors to read (a directory place).
+Ref<TVector<Ref<Drive>>> measurableDrives(const Ref<TVector<u32>>& indices, Ref<TVector<u32>>* distinct = nullptr);
+// The database's drive at this index when it can be measured, else null.
+Ref<Drive> measurableDrive(u32 index);
+// The main frame a page is shown in; null while it is not shown.
+Ref<Frame> frameOf(const Ref<Container>& page);
 
 }  // namespace selector
 

@@ -223,3 +223,40 @@ TEST(SpeedTest, NoRateShowsItsOwnResult) {
   ASSERT_TRUE(gui.click(gui.findText(catalogText(201)->str())));
   EXPECT_FALSE(speedTestWindow()->isShown());
 }
+
+// One test at a time: a start while a test runs starts no second reading
+// of the same drive (whose end would take the buffer from the other), it
+// shows the test under way again.
+TEST(SpeedTest, AStartWhileATestRunsShowsThatTest) {
+  ASSERT_TRUE(loadResources());
+  SlowDrives slow;
+  GuiHarness gui;
+  Ref<Frame> frame = Frame::create(str("Vortaly"), 1);
+  frame->show();
+  Ref<SpeedTestJob> job = startSpeedTest(frame, slow.drives[0], str("Drive 1"), kMeasureMs);
+  ASSERT_TRUE(job);
+  gui.runUntilIdle();
+  gui.key(HostKey::Escape);
+  EXPECT_FALSE(speedTestWindow()->isShown());
+  Ref<SpeedTestJob> again = startSpeedTest(frame, slow.drives[0], str("Drive 1 again"), kMeasureMs);
+  gui.runUntilIdle();
+  EXPECT_EQ(again.get(), job.get());
+  EXPECT_TRUE(speedTestWindow()->isShown());
+  EXPECT_TRUE(shows(gui, catalogText(197)->str()));
+  EXPECT_TRUE(shows(gui, "Drive 1"));
+  EXPECT_FALSE(shows(gui, "Drive 1 again"));
+  EXPECT_EQ(startSpeedTestMulti(frame, vectorOf({slow.drives[0], slow.drives[1]}), str("both"), kMeasureMs).get(),
+            job.get());
+  ASSERT_TRUE(job->wait(30000));
+  gui.runUntilIdle();
+  EXPECT_FALSE(job->readError());
+  expectNear(job->rate(), kExpected, "the test under way");
+  EXPECT_TRUE(shows(gui, formatSpeed(job->rate())->str()));
+  ASSERT_TRUE(gui.click(gui.findText(catalogText(201)->str())));
+  // Its result in, the next start measures anew.
+  Ref<SpeedTestJob> next = startSpeedTest(frame, slow.drives[1], str("Drive 2"), 300);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next.get(), job.get());
+  ASSERT_TRUE(next->wait(30000));
+  gui.runUntilIdle();
+}

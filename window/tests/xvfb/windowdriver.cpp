@@ -8,6 +8,8 @@
 //   dialog copy-summary shown       a message dialog shown or hidden
 //   at copy-summary 2 l t r b       its button of code 2
 //   line copy-summary 3 text        the texts of its body, top to bottom
+//   window SpeedTest shown          another window (not a message dialog)
+//   wline SpeedTest 2 text          shown or hidden, and its texts
 //   at box start l t r b            a control-box button, link or the
 //   text box start Start            progress area, and a button's text
 //   windows Vortaly|Question        the shown windows' titles, bottom first
@@ -40,6 +42,7 @@
 //                                   the volume LETTER
 // The copy is set up, once the start-up notice is answered, page by page
 // through the pages' checks, up to the copy screen.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -157,6 +160,22 @@ Seen look(const Ref<VortalyApp>& app) {
     std::vector<std::string> texts;
     if (d->window()) collectTexts(d->window()->content(), texts);
     for (size_t n = 0; n < texts.size(); ++n) s.placed["line " + name + " " + std::to_string(n + 1)] = texts[n];
+  }
+  // Windows of their own (neither the main window nor a message dialog,
+  // such as the speed test's): shown with their title once drawn, and
+  // their texts, top to bottom.
+  std::vector<Window*> dialogWindows;
+  for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i)
+    if (Ref<StdDialog> d = dialogRef(static_cast<DialogSlot>(i))) dialogWindows.push_back(d->window().get());
+  for (const Ref<Window>& w : App::getApp()->windows()) {
+    if (!w->isShown() || w.get() == app->mainFrame().get()) continue;
+    if (std::find(dialogWindows.begin(), dialogWindows.end(), w.get()) != dialogWindows.end()) continue;
+    const std::string title = textOf(w->title());
+    if (w->bounds().isEmpty()) continue;
+    s.placed["window " + title] = "shown";
+    std::vector<std::string> texts;
+    collectTexts(w->content(), texts);
+    for (size_t n = 0; n < texts.size(); ++n) s.placed["wline " + title + " " + std::to_string(n + 1)] = texts[n];
   }
   const struct {
     const char* name;
@@ -306,7 +325,7 @@ void tick() {
   // Gone: said again when it comes back. A dialog's end is said.
   for (auto it = observer.said.begin(); it != observer.said.end();) {
     if (all.count(it->first) == 0 && pending.count(it->first) == 0) {
-      if (it->first.rfind("dialog ", 0) == 0) say(it->first, "hidden");
+      if (it->first.rfind("dialog ", 0) == 0 || it->first.rfind("window ", 0) == 0) say(it->first, "hidden");
       it = observer.said.erase(it);
     } else {
       ++it;
@@ -315,7 +334,7 @@ void tick() {
   // Places first, so that a dialog's "shown" comes after its buttons.
   for (int round = 0; round < 2; ++round)
     for (const auto& [key, value] : all) {
-      const bool isDialog = key.rfind("dialog ", 0) == 0;
+      const bool isDialog = key.rfind("dialog ", 0) == 0 || key.rfind("window ", 0) == 0;
       if ((round == 0) == isDialog) continue;
       auto it = observer.said.find(key);
       if (it != observer.said.end() && it->second == value) continue;

@@ -23,6 +23,9 @@
 #           after page of a drive copy and on a partition copy's first
 #           page; a link changes the topic, Esc hides the help window and
 #           leaves the wizard where it was; no disk changes
+#   speed   the drive pages' speed buttons on slow drives: one drive, Esc
+#           while it runs, the result; three drives at once, one of 4 KiB
+#           sectors; the rates within a tenth of what the delay gives
 #   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
 #           whole copies the user's way, from page 0 on, by keys alone
 #           (Tab, arrows, Space, Enter): drive to drive, to two drives,
@@ -36,7 +39,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
-usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
 scenario=${1:?$usage}
 driver=${2:?$usage}
 program=${3:?$usage}
@@ -1051,8 +1054,90 @@ scenario_help() {
   echo "help: F1 and the help button open each page's topic, links change it, Esc hides it; no disk changed"
 }
 
+# ---------------------------------------------------------------- speed test
+
+# The rate the speed window shows, in KB/s: its line "5.0 MB/s" (or
+# "3,200 KB/s"), or the measured row of a test of several, "... 15 MB/s".
+speed_shown() {
+  local text
+  text=$(grep -a "^wline SpeedTest " "$work/err" | cut -d' ' -f4- | grep -a -E "$1" | tail -n 1 || true)
+  [ -n "$text" ] || fail "the speed window shows no line matching \"$1\""
+  awk '{
+    if (match($0, /[0-9][0-9.,]* (KB|MB)\/s$/) == 0) { print 0; exit }
+    t = substr($0, RSTART, RLENGTH); split(t, w, " "); n = w[1]
+    if (w[2] == "KB/s") { gsub(/,/, "", n); print n + 0 } else { print int(n * 1024) }
+  }' <<<"$text"
+}
+
+# $1 (KB/s) within a tenth of $2, $3 more for a rate shown in whole MB.
+speed_near() {
+  local low=$(($2 - $2 / 10 - ${3:-0})) high=$(($2 + $2 / 10 + ${3:-0}))
+  [ "$1" -ge "$low" ] && [ "$1" -le "$high" ] || fail "$4: $1 KB/s, expected $2 within a tenth"
+}
+
+# Tab to the page's speed button, Space: the window opens with the
+# running panel.
+speed_start() {
+  tab_to "^ImageButton$"
+  key space
+  wait_for "^window SpeedTest shown"
+  wait_for "^wline SpeedTest [0-9]* Measuring"
+}
+
+# The speed buttons of the drive pages on slow drives, by the keys: every
+# read waits 25 ms, so that one drive reads 128 KiB per 25 ms, 5120 KB/s.
+# The source page measures one drive: Esc hides the window while it runs,
+# the result shows it again. The target page with Plurex on measures three
+# drives at once, one of 4096-byte sectors, which adds what the others add.
+scenario_speed() {
+  local d rate expected=5120
+  for d in 0 1 2 3; do truncate -s 16M "$work/speed$d.img"; done
+  drives="VORTALY_DRIVES=$work/speed0.img#delay=25,$work/speed1.img#delay=25,$work/speed2.img#delay=25,$work/speed3.img#delay=25&sector=4096"
+  start_xvfb
+  start_app "$driver" "$drives" VORTALY_VOLUMES=
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  settle
+  tab_to "^ChooserItemPane .*$(item_name 1 1)"
+  key space
+  settle
+  next_page 1
+  choose_row 1 "speed0\.img"
+  speed_start
+  shot speedtest-running
+  key Escape
+  wait_for "^window SpeedTest hidden"
+  set_mark
+  wait_for "^window SpeedTest shown" 30
+  wait_for "^wline SpeedTest [0-9]* [0-9.,]* [KM]B/s$"
+  rate=$(speed_shown " [KM]B/s$")
+  speed_near "$rate" "$expected" 0 "one drive"
+  grep -a -q "^wline SpeedTest .*Some reads failed" "$work/err" && fail "the test of one drive says a read failed"
+  shot speedtest-result
+  key Escape
+  wait_for "^window SpeedTest hidden"
+  settle
+  next_page 2
+  tab_to "^TextCheckButton Plurex$"
+  key space
+  settle
+  for d in 1 2 3; do choose_row 1 "speed$d\.img"; done
+  set_mark
+  speed_start
+  wait_for "^wline SpeedTest [0-9]* Measured with 3 drives.* MB/s$" 30
+  rate=$(speed_shown "Measured with 3 drives")
+  speed_near "$rate" $((3 * expected)) 512 "three drives at once"
+  since | grep -a -q "^wline SpeedTest .*Some reads failed" && fail "the test of three says a read failed"
+  shot speedtest-multi
+  key Escape
+  wait_for "^window SpeedTest hidden"
+  echo "speed: one drive $((expected)) KB/s expected, shown within a tenth; Esc hid the running test, its result showed the window; three at once, one of 4 KiB sectors, within a tenth of three times it"
+}
+
 case $scenario in
-  start | copy | repair | wipe | leave | image) "scenario_$scenario" ;;
+  start | copy | repair | wipe | leave | image | speed) "scenario_$scenario" ;;
   help) scenario_help ;;
   wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
   *) fail "$usage" ;;
