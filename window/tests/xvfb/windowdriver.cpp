@@ -300,8 +300,12 @@ struct Observer {
 };
 Observer observer;
 
+// One announcement per line: a text of several lines (a help topic, a
+// question) is said on one, so that no line of it reads as another key.
 void say(const std::string& key, const std::string& value) {
-  std::fprintf(stderr, "%s %s\n", key.c_str(), value.c_str());
+  std::string flat = value;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  std::fprintf(stderr, "%s %s\n", key.c_str(), flat.c_str());
 }
 
 void tick() {
