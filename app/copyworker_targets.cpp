@@ -199,21 +199,15 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
-  // The hidden-sectors step answers false also for a target without FAT or
-  // NTFS, which it had nothing to mend on; told before the step, which
-  // could leave a boot sector that no longer reads as one.
-  std::vector<bool> mendable(chosen.size(), false);
-  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
   Ref<MbrHelperWorker> repair =
       MbrHelperWorker::create(record, drives, offsets, nullptr, static_cast<u32>(targetKind_), createCopySources());
   if (!repair) return false;
   repair->run();
   bool repaired = ok;
   for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
-    const MbrHelperOptions& r = repair->results()[i];
-    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
-    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
-    if (!signatureFailed && !startFailed) continue;
+    // The worker's own rule: a step that failed, or a volume the copy made
+    // that the steps could not mend.
+    if (i >= repair->failedTargets().size() || !repair->failedTargets()[i]) continue;
     const std::string& why = i < repair->failures().size() ? repair->failures()[i] : std::string();
     if (failed) failed->push_back(nameForUser(chosen[i])->str() + (why.empty() ? "" : ": " + why));
     repaired = false;
