@@ -173,9 +173,18 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
   std::vector<u32> drives;
   std::vector<u64> offsets;
   std::vector<Ref<Drive>> chosen;
+  bool skipped = false;
   for (u32 i = 0; i < targets_.size() && i < targetDrives_.size() && i < targetStarts_.size(); ++i) {
     const Ref<Drive>& t = targets_[i];
-    if (!t || targetDrives_[i] < 0 || !targetCopiedCleanly(i)) continue;
+    if (!t || targetDrives_[i] < 0) continue;
+    // A target whose copy went wrong keeps what the copy left: steps over
+    // volumes that were not written whole could not mend them. It is
+    // named, so that no one takes it for repaired.
+    if (!targetCopiedCleanly(i)) {
+      if (failed) failed->push_back(nameForUser(t)->str() + ": its copy had errors, it was left as copied");
+      skipped = true;
+      continue;
+    }
     if (targetKind_ == static_cast<s32>(kKindDrive) && !holdsPartitionTable(t)) {
       out()->print("boot repair skipped on ").print(nameForUser(t)).print(": block 0 holds no partition table").endl();
       continue;
@@ -191,7 +200,7 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
     offsets.push_back(targetKind_ == static_cast<s32>(kKindDrive) ? kAllOnes64 : targetStarts_[i]);
     chosen.push_back(t);
   }
-  if (drives.empty()) return ok;
+  if (drives.empty()) return ok && !skipped;
   MbrHelperOptions record;
   record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
   record.adjustBSOffset = moveVolumes ? 1 : 0;
@@ -203,7 +212,7 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
       MbrHelperWorker::create(record, drives, offsets, nullptr, static_cast<u32>(targetKind_), createCopySources());
   if (!repair) return false;
   repair->run();
-  bool repaired = ok;
+  bool repaired = ok && !skipped;
   for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
     // The worker's own rule: a step that failed, or a volume the copy made
     // that the steps could not mend.
