@@ -1,0 +1,149 @@
+// A boot repair made to fail, run from the window after a drive-to-drive
+// copy: the target refuses writes to its FAT volume's boot sector, so the
+// copy cannot write it and the repair finds no file system there to mend.
+// The report names the target as failed, and no notice speaks of success.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "app/kivhw.h"
+#include "app/sizetext.h"
+#include "app/texttable.h"
+#include "app/tests/app_testutil.h"
+#include "dialogs/dialogrouter.h"
+#include "dialogs/mbroptionsdialog.h"
+#include "platform/gui/testing/harness.h"
+#include "tests/support/testsupport.h"
+#include "window/vortalyapp.h"
+
+using namespace Orvane14;
+
+namespace {
+
+bool shown(DialogSlot slot) {
+  Ref<StdDialog> d = dialogRef(slot);
+  return d && d->isShown();
+}
+
+// Steps the loop (and its test clock, one tick at a time) until `done`, up
+// to a generous limit of real time.
+bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    gui.runUntilIdle();
+    if (done()) return true;
+    gui.advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  gui.runUntilIdle();
+  return done();
+}
+
+class WindowRepairFailed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = dir_.file("src.img");
+    target_ = dir_.file("dst.img");
+    ASSERT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
+                           " -o " + apptest::shellQuote(source_) +
+                           " -s 32M -p fat16:8M -p ntfs:8M -l ext4:10M >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(apptest::run("truncate -s 32M " + apptest::shellQuote(target_)), 0);
+    const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
+    ASSERT_EQ(parts.size(), 3u);
+    fatStart_ = parts[0].start;
+  }
+  void useDrives(const std::string& targetOptions) {
+    setenv("VORTALY_DRIVES", (source_ + "," + target_ + targetOptions).c_str(), 1);
+    setenv("VORTALY_VOLUMES", "", 1);
+    unsetenv("VORTALY_HOST");
+  }
+  void TearDown() override {
+    unsetenv("VORTALY_DRIVES");
+    unsetenv("VORTALY_VOLUMES");
+  }
+
+  // Drive 0 onto drive 1 through the pages' checks, no verify, then the
+  // summary's start.
+  Ref<VortalyApp> startCopy(GuiHarness& gui) {
+    Ref<VortalyApp> app(new VortalyApp());
+    VortalyApp::setInstance(app);
+    app->start();
+    KivHW::requestRescan();
+    KivHW::waitReady();
+    gui.runUntilIdle();
+    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<ControlBox> box = app->controlBox();
+    box->setTypes(1, 1, false);
+    app->next();
+    EXPECT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }));
+    box->selectSource(0);
+    app->next();
+    box->selectTarget(1);
+    app->next();
+    box->setOptionValue(optVerify, 0);
+    box->setOptionValue(optDoDefrag, 0);
+    app->next();
+    gui.runUntilIdle();
+    EXPECT_EQ(box->currentPage(), ControlBox::kCopyScreen);
+    EXPECT_TRUE(gui.click(Ref<Comp>(box->startButton())));
+    EXPECT_TRUE(shown(DialogSlot::kCopySummary));
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopySummary)->button(2)));
+    return app;
+  }
+
+  testsupport::TempDir dir_;
+  std::string source_, target_;
+  unsigned long fatStart_ = 0;
+};
+
+}  // namespace
+
+// The repair with options, executed: the target's repair is kept as
+// failed, the report says so in its line that names the target, and the
+// new-signature notice does not open. A copy the target takes whole is
+// repaired without that line.
+TEST_F(WindowRepairFailed, ARepairMadeToFailIsReportedFailed) {
+  for (const bool unwritable : {true, false}) {
+    SCOPED_TRACE(unwritable ? "the FAT boot sector unwritable" : "a target that takes every write");
+    const std::string sector = std::to_string(fatStart_);
+    useDrives(unwritable ? "#badwrite=" + sector + "-" + sector : "");
+    if (!unwritable) {
+      ASSERT_EQ(apptest::run("truncate -s 0 " + apptest::shellQuote(target_) + " && truncate -s 32M " +
+                             apptest::shellQuote(target_)),
+                0);
+    }
+    GuiHarness gui;
+    Ref<VortalyApp> app = startCopy(gui);
+    if (unwritable) {
+      // The write error first asks whether to wipe the target: kept.
+      ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyProblems); }, 120));
+      EXPECT_EQ(app->statusData()->writeErrors, 1u);
+      gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyProblems)->button(2)));
+    }
+    ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, 120));
+    gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(2)));  // repair with options
+    Ref<MbrOptionsDialog> options = MbrOptionsDialog::current();
+    ASSERT_TRUE(options);
+    gui.click(Ref<Comp>(options->executeButton()));
+    bool notice = false;
+    ASSERT_TRUE(stepUntil(gui, [&] {
+      notice = notice || shown(DialogSlot::kMbrHelperDone);
+      return shown(DialogSlot::kCopyStatusReport);
+    }));
+    EXPECT_FALSE(notice);
+    EXPECT_FALSE(app->statusData()->repairSkipped);
+    EXPECT_EQ(app->statusData()->repairFailed, std::vector<bool>{unwritable});
+    // The target named as the report's rows name drives.
+    const std::string failedLine = catalogText(695)->concat(indexText(1))->str();
+    EXPECT_EQ(static_cast<bool>(gui.findText(failedLine)), unwritable) << failedLine;
+    if (unwritable) gui.snapshot("report-repair-failed");
+    // The other volumes were mended all the same: the NTFS volume says its
+    // start.
+    const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
+    EXPECT_EQ(apptest::le32(testsupport::readFile(target_).substr(parts[1].start * 512, 512), 28), parts[1].start);
+  }
+}
