@@ -93,7 +93,7 @@ u32 MbrHelperWorker::run() {
     failed_[i] = (q.adjustPartitionType && !r.adjustPartitionType) || (q.resizePartition && !r.resizePartition) ||
                  (q.adjustMBRCHS && !r.adjustMBRCHS) || (q.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD) ||
                  (q.adjustBSOffset && meant > 0 && !r.adjustBSOffset) || volumeMissing;
-    if (volumeMissing && failures_[i].empty()) failures_[i] = "a volume the copy made holds no FAT or NTFS file system";
+    if (volumeMissing && failures_[i].empty()) failures_[i] = "a FAT or NTFS volume of its copy does not read as one";
   }
   return 0;
 }

@@ -1,7 +1,9 @@
-// A boot repair made to fail, run from the window after a drive-to-drive
+// Boot repairs made to fail, run from the window after a drive-to-drive
 // copy: the target refuses writes to its FAT volume's boot sector, so the
-// copy cannot write it and the repair finds no file system there to mend.
-// The report names the target as failed, and no notice speaks of success.
+// copy cannot write it and the repair finds no file system there to mend;
+// or the target cannot read back the copied SYSTEM hive, so its new disk
+// signature cannot be given. The report names the target as failed, and no
+// notice speaks of success.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "app/sizetext.h"
 #include "app/texttable.h"
 #include "app/tests/app_testutil.h"
+#include "bootrepair/tests/hive_testutil.h"
 #include "dialogs/dialogrouter.h"
 #include "dialogs/mbroptionsdialog.h"
 #include "platform/gui/testing/harness.h"
@@ -146,4 +149,60 @@ TEST_F(WindowRepairFailed, ARepairMadeToFailIsReportedFailed) {
     const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
     EXPECT_EQ(apptest::le32(testsupport::readFile(target_).substr(parts[1].start * 512, 512), 28), parts[1].start);
   }
+}
+
+namespace {
+
+// The first sector of the data of `path`, not resident, in the NTFS volume
+// file `volume`, counted from the volume's start; all ones when the tools
+// cannot tell.
+unsigned long dataSector(const std::string& volume, const std::string& path) {
+  std::string info, file;
+  apptest::run("ntfsinfo -m " + apptest::shellQuote(volume) + " 2>/dev/null", &info);
+  apptest::run("ntfsinfo -v -F " + apptest::shellQuote(path) + " " + apptest::shellQuote(volume) + " 2>/dev/null",
+               &file);
+  const size_t c = info.find("Cluster Size:");
+  const size_t runs = file.find("Runlist:", file.find("$DATA") == std::string::npos ? 0 : file.find("$DATA"));
+  if (c == std::string::npos || runs == std::string::npos) return ~0ul;
+  const unsigned long cluster = std::stoul(info.substr(c + 13));
+  // The first row: VCN, LCN, length.
+  std::istringstream row(file.substr(file.find('\n', runs) + 1));
+  std::string vcn, lcn;
+  row >> vcn >> lcn;
+  return lcn.rfind("0x", 0) == 0 ? std::stoul(lcn, nullptr, 16) * cluster / 512 : ~0ul;
+}
+
+}  // namespace
+
+// The hosted road's "no repair" still gives a drive target a new disk
+// signature, and its notice tells the former one. A target that cannot read
+// back its SYSTEM hive keeps the source's signature: the notice does not
+// open, and the report names the target as failed.
+TEST_F(WindowRepairFailed, ASignatureThatCouldNotChangeOpensNoNoticeOfANewOne) {
+  brtest::BootDisk disk;
+  ASSERT_TRUE(brtest::makeBootDisk(dir_.path(), "boot.img", "", &disk));
+  const std::string windows = brtest::volumeOf(disk.image, 1, dir_.file("windows.vol"));
+  ASSERT_FALSE(windows.empty());
+  const unsigned long hive = dataSector(windows, "/Windows/System32/config/SYSTEM");
+  ASSERT_NE(hive, ~0ul);
+  const unsigned long first = disk.layout[1].start + hive;
+  source_ = disk.image;
+  ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && truncate -s 48M " +
+                         apptest::shellQuote(target_)),
+            0);
+  // The hive's first cluster unreadable on the target.
+  useDrives("#bad=" + std::to_string(first) + "-" + std::to_string(first + 7));
+  GuiHarness gui;
+  Ref<VortalyApp> app = startCopy(gui);
+  ASSERT_TRUE(stepUntil(gui, [&] { return shown(DialogSlot::kCopyDone); }, 120));
+  gui.click(Ref<Comp>(dialogRef(DialogSlot::kCopyDone)->button(3)));  // no repair
+  bool notice = false;
+  ASSERT_TRUE(stepUntil(gui, [&] {
+    notice = notice || shown(DialogSlot::kMbrHelperDone);
+    return shown(DialogSlot::kCopyStatusReport);
+  }));
+  EXPECT_FALSE(notice);
+  EXPECT_EQ(app->statusData()->repairFailed, std::vector<bool>{true});
+  EXPECT_TRUE(gui.findText(catalogText(695)->concat(indexText(1))->str()));
+  EXPECT_EQ(brtest::diskSignatureOf(target_), brtest::kSourceSignature);
 }
