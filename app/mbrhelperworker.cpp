@@ -128,10 +128,7 @@ bool namesFatOrNtfs(const Ref<String>& name) {
   return false;
 }
 
-}  // namespace
-
-s64 fatOrNtfsVolumes(const Ref<BlockDev>& drive, u64 start) {
-  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
+s64 fatOrNtfsVolumesOf(const Ref<Disk>& disk, u64 start) {
   if (!disk) return 0;
   if (start != kAllOnes64) {
     Ref<Partition> p = findPartitionByStart(disk, start);
@@ -145,6 +142,12 @@ s64 fatOrNtfsVolumes(const Ref<BlockDev>& drive, u64 start) {
   return n;
 }
 
+}  // namespace
+
+s64 fatOrNtfsVolumes(const Ref<BlockDev>& drive, u64 start) {
+  return fatOrNtfsVolumesOf(drive ? Disk::create(drive, String::create()) : nullptr, start);
+}
+
 s64 copiedFatOrNtfsVolumes(const Ref<CopySource>& source, bool wholeTarget) {
   if (!source) return -1;
   if (Ref<CopySourceDevice> device = source->asDevice()) {
@@ -155,7 +158,9 @@ s64 copiedFatOrNtfsVolumes(const Ref<CopySource>& source, bool wholeTarget) {
     // A volume copied onto a whole drive lies at its start, outside any
     // table entry, and a drive never lands in one volume.
     if (wholeSource != wholeTarget) return -1;
-    if (wholeSource) return fatOrNtfsVolumes(dev, kAllOnes64);
+    // A drive formatted without a table has no entry for the steps; its
+    // boot code is not read as one.
+    if (wholeSource) return fatOrNtfsVolumesOf(sourcePartitionTable(medium, dev), kAllOnes64);
     return fatOrNtfsOn(WindowBlockDev::create(dev, false, medium->volumeOffset(), kAllOnes64)) ? 1 : 0;
   }
   Ref<CopySourceImage> image = source->asImage();
