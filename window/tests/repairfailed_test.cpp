@@ -47,12 +47,14 @@ bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds =
 
 class WindowRepairFailed : public ::testing::Test {
  protected:
+  // The source's partitions fill it: a target of its size has nothing to
+  // grow into.
   void SetUp() override {
     source_ = dir_.file("src.img");
     target_ = dir_.file("dst.img");
     ASSERT_EQ(apptest::run("bash " + apptest::shellQuote(testsupport::sourceDir() + "/tests/fixtures/mkdisk.sh") +
                            " -o " + apptest::shellQuote(source_) +
-                           " -s 32M -p fat16:8M -p ntfs:8M -l ext4:10M >/dev/null 2>&1"),
+                           " -s 32M -p fat16:8M -p ntfs:8M -l ext4:14M >/dev/null 2>&1"),
               0);
     ASSERT_EQ(apptest::run("truncate -s 32M " + apptest::shellQuote(target_)), 0);
     const std::vector<apptest::Part> parts = apptest::layoutOf(source_);
@@ -187,7 +189,11 @@ TEST_F(WindowRepairFailed, ASignatureThatCouldNotChangeOpensNoNoticeOfANewOne) {
   ASSERT_NE(hive, ~0ul);
   const unsigned long first = disk.layout[1].start + hive;
   source_ = disk.image;
-  ASSERT_EQ(apptest::run("rm -f " + apptest::shellQuote(target_) + " && truncate -s 48M " +
+  // The drive ends where its last partition does, and the target is of its
+  // size: nothing to grow into.
+  const std::string bytes = std::to_string((disk.layout[1].start + disk.layout[1].sectors) * 512);
+  ASSERT_EQ(apptest::run("truncate -s " + bytes + " " + apptest::shellQuote(source_) + " && rm -f " +
+                         apptest::shellQuote(target_) + " && truncate -s " + bytes + " " +
                          apptest::shellQuote(target_)),
             0);
   // The hive's first cluster unreadable on the target.

@@ -627,10 +627,11 @@ scenario_image() {
 #               own and volumes whose boot sectors say their starts; a
 #               target that cannot take a boot sector is reported failed
 
-# The source: small, copied in moments; no bulk.
+# The source: small, copied in moments; its partitions fill it, so that a
+# target of its size leaves nothing to grow into.
 repairopts_disks() {
   src=$work/src.img dst=$work/dst.img
-  bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 32M -p fat16:8M -p ntfs:8M -l ext4:10M >"$work/mkdisk.log" 2>&1 ||
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 32M -p fat16:8M -p ntfs:8M -l ext4:14M >"$work/mkdisk.log" 2>&1 ||
     { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the source"; }
   src_sha=$(sha "$src")
   fat_start=$(awk '$1 == 1 { print $2 }' "$src.layout")
