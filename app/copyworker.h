@@ -197,8 +197,10 @@ class CopyWorker : public virtual Object {
   //   volumes follow it.
   // Block 0 of a target reaches the disk before its repair starts, and a
   // forced end of the program waits while a target's boot structures
-  // change. False when a step that ran failed on a target; the names of
-  // those targets go into `failed`.
+  // change. A target whose copy did not end cleanly (write or verify
+  // errors) gets no repair. False when a step that ran failed on a target,
+  // or a target got no repair for its copy's errors; the names of those
+  // targets go into `failed`, with the reason where one is known.
   bool repairBootRecords(bool interrupted, std::vector<std::string>* failed);
   // A target the copy finished cleanly: its pass done without an error
   // code, and the target without a write error or a failure; with verify

@@ -173,9 +173,18 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
   std::vector<u32> drives;
   std::vector<u64> offsets;
   std::vector<Ref<Drive>> chosen;
+  bool skipped = false;
   for (u32 i = 0; i < targets_.size() && i < targetDrives_.size() && i < targetStarts_.size(); ++i) {
     const Ref<Drive>& t = targets_[i];
-    if (!t || targetDrives_[i] < 0 || !targetCopiedCleanly(i)) continue;
+    if (!t || targetDrives_[i] < 0) continue;
+    // A target whose copy went wrong keeps what the copy left: steps over
+    // volumes that were not written whole could not mend them. It is
+    // named, so that no one takes it for repaired.
+    if (!targetCopiedCleanly(i)) {
+      if (failed) failed->push_back(nameForUser(t)->str() + ": its copy had errors, it was left as copied");
+      skipped = true;
+      continue;
+    }
     if (targetKind_ == static_cast<s32>(kKindDrive) && !holdsPartitionTable(t)) {
       out()->print("boot repair skipped on ").print(nameForUser(t)).print(": block 0 holds no partition table").endl();
       continue;
@@ -191,7 +200,7 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
     offsets.push_back(targetKind_ == static_cast<s32>(kKindDrive) ? kAllOnes64 : targetStarts_[i]);
     chosen.push_back(t);
   }
-  if (drives.empty()) return ok;
+  if (drives.empty()) return ok && !skipped;
   MbrHelperOptions record;
   record.changeMBRWinIDAndBCD = newSignature ? 1 : 0;
   record.adjustBSOffset = moveVolumes ? 1 : 0;
@@ -199,21 +208,15 @@ bool CopyWorker::repairBootRecords(bool interrupted, std::vector<std::string>* f
   record.chsCylinders[0] = 1;
   record.chsHeads[0] = 255;
   record.chsSectors[0] = 63;
-  // The hidden-sectors step answers false also for a target without FAT or
-  // NTFS, which it had nothing to mend on; told before the step, which
-  // could leave a boot sector that no longer reads as one.
-  std::vector<bool> mendable(chosen.size(), false);
-  for (u32 i = 0; i < chosen.size() && record.adjustBSOffset; ++i) mendable[i] = holdsFatOrNtfs(chosen[i], offsets[i]);
   Ref<MbrHelperWorker> repair =
       MbrHelperWorker::create(record, drives, offsets, nullptr, static_cast<u32>(targetKind_), createCopySources());
   if (!repair) return false;
   repair->run();
-  bool repaired = ok;
+  bool repaired = ok && !skipped;
   for (u32 i = 0; i < repair->results().size() && i < chosen.size(); ++i) {
-    const MbrHelperOptions& r = repair->results()[i];
-    const bool signatureFailed = record.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD;
-    const bool startFailed = record.adjustBSOffset && !r.adjustBSOffset && mendable[i];
-    if (!signatureFailed && !startFailed) continue;
+    // The worker's own rule: a step that failed, or a volume the copy made
+    // that the steps could not mend.
+    if (i >= repair->failedTargets().size() || !repair->failedTargets()[i]) continue;
     const std::string& why = i < repair->failures().size() ? repair->failures()[i] : std::string();
     if (failed) failed->push_back(nameForUser(chosen[i])->str() + (why.empty() ? "" : ": " + why));
     repaired = false;

@@ -4,6 +4,7 @@
 #include "app/configuration.h"
 #include "app/kivhw.h"
 #include "engine/fs/filesystem.h"
+#include "engine/io/blockviews.h"
 #include "engine/partition/disk.h"
 #include "engine/partition/parttypes.h"
 #include "platform/core/sys.h"
@@ -70,17 +71,29 @@ u32 MbrHelperWorker::run() {
       requests_[i].partitionType = type;
       requests_[i].newSize = size;
     }
-    // Told before the step, which could leave a boot sector that no
-    // longer reads as one.
-    const bool mendable = requests_[i].adjustBSOffset && holdsFatOrNtfs(drive, offsets_[i]);
+    // The volumes the steps are meant to mend are those the copy gave a
+    // FAT or NTFS file system. A volume whose boot sector the copy could
+    // not write holds none now, and the steps would pass it over as one
+    // with nothing of theirs; counted against the source, it is missed.
+    // Where the source cannot tell, the target as it stands before the
+    // steps (which could leave a boot sector that no longer reads as one)
+    // is the measure.
+    const MbrHelperOptions& q = requests_[i];
+    const bool bootSectorSteps = q.adjustBSOffset || q.adjustBSCHS || q.changeTargetVolumeID;
+    s64 meant = 0;
+    if (bootSectorSteps) {
+      meant = copiedFatOrNtfsVolumes(source_, offsets_[i] == kAllOnes64);
+      if (meant < 0) meant = fatOrNtfsVolumes(drive, offsets_[i]);
+    }
     results_[i] =
         MbrHelper::process(source_, Medium::create(drive, offsets_[i], String::create()), requests_[i], &failures_[i]);
     drive->endWriteThrough();
-    const MbrHelperOptions& q = requests_[i];
     const MbrHelperOptions& r = results_[i];
+    const bool volumeMissing = bootSectorSteps && fatOrNtfsVolumes(drive, offsets_[i]) < meant;
     failed_[i] = (q.adjustPartitionType && !r.adjustPartitionType) || (q.resizePartition && !r.resizePartition) ||
                  (q.adjustMBRCHS && !r.adjustMBRCHS) || (q.changeMBRWinIDAndBCD && !r.changeMBRWinIDAndBCD) ||
-                 (mendable && !r.adjustBSOffset);
+                 (q.adjustBSOffset && meant > 0 && !r.adjustBSOffset) || volumeMissing;
+    if (volumeMissing && failures_[i].empty()) failures_[i] = "a FAT or NTFS volume of its copy does not read as one";
   }
   return 0;
 }
@@ -91,19 +104,78 @@ bool MbrHelperWorker::anyFailed() const noexcept {
   return false;
 }
 
-bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start) {
-  Ref<Disk> disk = drive ? Disk::create(drive, String::create()) : nullptr;
-  if (!disk) return false;
-  auto fatOrNtfs = [](const Ref<Partition>& p) {
-    Ref<FileSystem> fs = p && !p->isExtended() ? probeFileSystem(p) : nullptr;
-    const s32 type = fs ? fs->fileSystemType() : -1;
-    return type >= kFsFat12 && type <= kFsNtfs;
-  };
-  if (start != kAllOnes64) return fatOrNtfs(findPartitionByStart(disk, start));
-  for (u32 i = 0; i < disk->partitionCount(); ++i) {
-    if (fatOrNtfs(disk->partition(i))) return true;
-  }
+namespace {
+
+bool fatOrNtfsOn(const Ref<BlockDev>& volume) {
+  Ref<FileSystem> fs = volume ? probeFileSystem(volume) : nullptr;
+  const s32 type = fs ? fs->fileSystemType() : kFsNone;
+  return type >= kFsFat12 && type <= kFsNtfs;
+}
+
+// The volumes of a table that boot repair's steps look at: neither the
+// extended containers nor the entries that stand for free space, the whole
+// disk or a volume without a table.
+bool isDataVolume(const Ref<Partition>& p) {
+  if (!p || p->isExtended()) return false;
+  const u8 t = p->type();
+  return t != kPseudoTypeFree && t != kPseudoTypeWholeDisk && t != kPseudoTypeSuperFloppy;
+}
+
+bool namesFatOrNtfs(const Ref<String>& name) {
+  if (!name || name->length() == 0) return false;
+  for (FileSystemType t = kFsFat12; t <= kFsNtfs; ++t)
+    if (name->equals(fileSystemTypeName(t))) return true;
   return false;
+}
+
+s64 fatOrNtfsVolumesOf(const Ref<Disk>& disk, u64 start) {
+  if (!disk) return 0;
+  if (start != kAllOnes64) {
+    Ref<Partition> p = findPartitionByStart(disk, start);
+    return p && !p->isExtended() && fatOrNtfsOn(p) ? 1 : 0;
+  }
+  s64 n = 0;
+  for (u32 i = 0; i < disk->partitionCount(); ++i) {
+    Ref<Partition> p = disk->partition(i);
+    if (isDataVolume(p) && fatOrNtfsOn(p)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+s64 fatOrNtfsVolumes(const Ref<BlockDev>& drive, u64 start) {
+  return fatOrNtfsVolumesOf(drive ? Disk::create(drive, String::create()) : nullptr, start);
+}
+
+s64 copiedFatOrNtfsVolumes(const Ref<CopySource>& source, bool wholeTarget) {
+  if (!source) return -1;
+  if (Ref<CopySourceDevice> device = source->asDevice()) {
+    Ref<Medium> medium = device->medium();
+    Ref<BlockDev> dev = medium ? medium->device() : nullptr;
+    if (!dev) return -1;
+    const bool wholeSource = medium->volumeOffset() == kAllOnes64;
+    // A volume copied onto a whole drive lies at its start, outside any
+    // table entry, and a drive never lands in one volume.
+    if (wholeSource != wholeTarget) return -1;
+    // A drive formatted without a table has no entry for the steps; its
+    // boot code is not read as one.
+    if (wholeSource) return fatOrNtfsVolumesOf(sourcePartitionTable(medium, dev), kAllOnes64);
+    return fatOrNtfsOn(WindowBlockDev::create(dev, false, medium->volumeOffset(), kAllOnes64)) ? 1 : 0;
+  }
+  Ref<CopySourceImage> image = source->asImage();
+  Ref<TList<AreaInfo>> areas = image ? image->analyzeAreas() : nullptr;
+  if (!areas) return -1;
+  // A restore of one element lands in one volume, that of the whole image
+  // on a whole drive.
+  const bool oneElement = image->element() != kAllOnes32;
+  if (oneElement == wholeTarget) return -1;
+  s64 n = 0;
+  for (const AreaInfo& a : *areas) {
+    if (a.areaType != kAreaPartition || (oneElement && a.tagId != image->element())) continue;
+    if (namesFatOrNtfs(a.fileSystemName)) ++n;
+  }
+  return n;
 }
 
 }  // namespace Orvane14

@@ -38,11 +38,14 @@ class MbrHelperWorker : public Exec {
   const std::vector<std::string>& failures() const noexcept { return failures_; }
   // Per target, once run has returned: true when its steps did not all do
   // their work. A target that could not be reached or was refused counts,
-  // so does a requested partition-table step that failed, and the
-  // hidden-sectors step that failed where the target holds a FAT or NTFS
-  // volume (elsewhere it has nothing to mend). The boot-code, geometry and
-  // volume-ID steps answer false also where they find nothing of theirs,
-  // so they do not count.
+  // so does a requested partition-table step that failed, the
+  // hidden-sectors step that failed where the copy gave the target a FAT or
+  // NTFS volume (elsewhere it has nothing to mend), and a boot-sector step
+  // (hidden sectors, geometry, volume ID) asked for a target on which fewer
+  // FAT and NTFS volumes are found after it than the copy gave it: a boot
+  // sector the copy could not write is one the steps could not mend. The
+  // boot-code, geometry and volume-ID steps answer false also where they
+  // find nothing of theirs, so their answers do not count.
   const std::vector<bool>& failedTargets() const noexcept { return failed_; }
   bool anyFailed() const noexcept;
 
@@ -63,9 +66,15 @@ class MbrHelperWorker : public Exec {
   std::vector<bool> failed_;
 };
 
-class Drive;
-// True when the volume at `start` of the drive (all ones: any volume of
-// it) holds a FAT or NTFS file system.
-bool holdsFatOrNtfs(const Ref<Drive>& drive, u64 start);
+// The FAT and NTFS volumes on `drive`: of its partition at `start`, or of
+// every partition of its table for all ones (extended containers and the
+// entries for free space or a table-less drive left out).
+s64 fatOrNtfsVolumes(const Ref<BlockDev>& drive, u64 start);
+// How many FAT and NTFS volumes a copy from `source` gives one target (a
+// whole drive when `wholeTarget`, else one volume): the source's own, as
+// its table or its image's areas list them. -1 when the source cannot
+// tell: none, or one that does not land in the target's volumes (a volume
+// copied onto a whole drive).
+s64 copiedFatOrNtfsVolumes(const Ref<CopySource>& source, bool wholeTarget);
 
 }  // namespace Orvane14

@@ -591,7 +591,9 @@ void VortalyApp::mbrHelperFinished() {
   if (mbrWaitDialog_) mbrWaitDialog_->close();
   // The report names the targets whose repair failed.
   statusData_->repairFailed = mbrWorker_ ? mbrWorker_->failedTargets() : std::vector<bool>{};
-  if (winAlert_)
+  // The notice tells of a new disk signature: only where every target got
+  // one. Otherwise the report says which targets' repair failed.
+  if (winAlert_ && mbrWorker_ && !mbrWorker_->anyFailed())
     MbrHelperDoneDialog(mainFrame_, oldDiskSignature_);
   else
     openStatusReport();

@@ -3,6 +3,7 @@
 // the disk by sfdisk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,57 +148,92 @@ TEST(MbrHelperWorker, AClonedDriveGetsANewDiskSignature) {
   EXPECT_EQ(run("cmp -s -i 512 " + shellQuote(source) + " " + shellQuote(target)), 0);
 }
 
-// Which targets' repair failed: a boot sector that cannot be written fails
-// its target's hidden-sectors step; a target without FAT or NTFS has
-// nothing for that step to mend; a target missing from the database is
-// not reached.
+// Which targets' repair failed, each judged against what its copy gave it:
+// a boot sector that cannot be written fails its target's hidden-sectors
+// step; so does a FAT or NTFS volume of the source that its copy could not
+// write (no file system there for the steps to find), also beside a volume
+// that was mended; a target whose source holds no FAT or NTFS has nothing
+// to mend, nor one whose repair asked no boot-sector step; a target missing
+// from the database is not reached.
 TEST(MbrHelperWorker, KeepsWhichTargetsFailed) {
   drivetest::loadCatalogue();
   testsupport::TempDir dir;
   const std::string fat = dir.file("fat.img"), bad = dir.file("bad.img"), ext = dir.file("ext.img");
+  const std::string two = dir.file("two.img"), lost = dir.file("lost.img"), lostTwo = dir.file("losttwo.img");
   ASSERT_TRUE(drivetest::mkdisk(fat, "-s 32M --no-fill -p fat16:16M"));
-  ASSERT_EQ(run("cp " + shellQuote(fat) + " " + shellQuote(bad)), 0);
+  ASSERT_TRUE(drivetest::mkdisk(two, "-s 48M --no-fill -p fat16:16M -p ntfs:16M"));
+  ASSERT_EQ(run("cp " + shellQuote(fat) + " " + shellQuote(bad) + " && cp " + shellQuote(fat) + " " +
+                shellQuote(lost) + " && cp " + shellQuote(two) + " " + shellQuote(lostTwo)),
+            0);
   ASSERT_TRUE(drivetest::mkdisk(ext, "-s 32M --no-fill -p ext4:16M"));
-  const std::vector<Part> parts = layoutOf(fat);
+  const std::vector<Part> parts = layoutOf(fat), twoParts = layoutOf(two);
   ASSERT_EQ(parts.size(), 1u);
-  const std::string badSector = std::to_string(parts[0].start);
-  drivetest::Host host(fat + "," + bad + "#badwrite=" + badSector + "-" + badSector + "," + ext);
+  ASSERT_EQ(twoParts.size(), 2u);
+  ASSERT_EQ(twoParts[0].fs, "fat16");
+  // As a copy leaves a FAT boot sector it could not write: zeros, and the
+  // sector still refuses writes.
+  for (const auto& [img, start] : {std::pair{lost, parts[0].start}, std::pair{lostTwo, twoParts[0].start}})
+    ASSERT_TRUE(drivetest::patch(img, start * 512, std::vector<unsigned char>(512, 0)));
+  auto unwritable = [](unsigned long sector) {
+    return "#badwrite=" + std::to_string(sector) + "-" + std::to_string(sector);
+  };
+  // Drives 0 to 5.
+  drivetest::Host host(fat + "," + bad + unwritable(parts[0].start) + "," + ext + "," + two + "," + lost +
+                       unwritable(parts[0].start) + "," + lostTwo + unwritable(twoParts[0].start));
   KivHW::start();
   KivHW::requestRescan();
   KivHW::waitReady();
-  ASSERT_TRUE(KivHW::drive(0) && KivHW::drive(1) && KivHW::drive(2));
-  MbrHelperOptions record;
-  record.adjustBSOffset = 1;
-  record.patchLBA = 1;  // answers false where there is no FAT or NTFS: not a failure
+  for (u32 d = 0; d < 6; ++d) ASSERT_TRUE(KivHW::drive(d)) << d;
+  auto wholeOf = [](u32 d) { return CopySourceDevice::create(Medium::create(KivHW::drive(d), kAllOnes64, nullptr)); };
+  MbrHelperOptions mend;
+  mend.adjustBSOffset = 1;
+  mend.patchLBA = 1;  // answers false where there is no FAT or NTFS: not a failure
+  MbrHelperOptions patchOnly;
+  patchOnly.patchLBA = 1;
   struct Case {
     const char* what;
+    Ref<CopySource> source;
+    MbrHelperOptions record;
     std::vector<u32> drives;
     std::vector<u64> offsets;
     u32 type;
     std::vector<bool> failed;
   } cases[] = {
-      {"three whole drives", {0, 1, 2}, {kAllOnes64, kAllOnes64, kAllOnes64}, kKindDrive, {false, true, false}},
-      {"the partitions", {0, 1, 2}, {parts[0].start, parts[0].start, parts[0].start}, kKindPartition,
-       {false, true, false}},
-      {"a drive the database does not hold", {0, 9}, {kAllOnes64, kAllOnes64}, kKindDrive, {false, true}},
+      {"three whole drives", wholeOf(0), mend, {0, 1, 4}, {kAllOnes64, kAllOnes64, kAllOnes64}, kKindDrive,
+       {false, true, true}},
+      {"the partitions", CopySourceDevice::create(Medium::create(KivHW::drive(0), parts[0].start, nullptr)), mend,
+       {0, 1, 4}, {parts[0].start, parts[0].start, parts[0].start}, kKindPartition, {false, true, true}},
+      {"two volumes, one of them lost", wholeOf(3), mend, {3, 5}, {kAllOnes64, kAllOnes64}, kKindDrive,
+       {false, true}},
+      {"a source without FAT or NTFS", wholeOf(2), mend, {2}, {kAllOnes64}, kKindDrive, {false}},
+      {"no source", nullptr, mend, {0, 2}, {kAllOnes64, kAllOnes64}, kKindDrive, {false, false}},
+      {"no boot-sector step", wholeOf(0), patchOnly, {4}, {kAllOnes64}, kKindDrive, {false}},
+      {"a drive the database does not hold", wholeOf(0), mend, {0, 9}, {kAllOnes64, kAllOnes64}, kKindDrive,
+       {false, true}},
   };
+  ASSERT_TRUE(drivetest::patch(lostTwo, twoParts[1].start * 512 + 28, {0, 0, 0, 0}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The hidden-sectors field of the FAT volume is made wrong, so that the
-    // step has something to write.
+    // The hidden-sectors fields of the FAT volumes are made wrong, so that
+    // the step has something to write.
     for (const std::string& img : {fat, bad})
       ASSERT_TRUE(drivetest::patch(img, parts[0].start * 512 + 28, {0, 0, 0, 0}));
-    Ref<MbrHelperWorker> w = MbrHelperWorker::create(
-        record, c.drives, c.offsets, nullptr, c.type,
-        CopySourceDevice::create(Medium::create(KivHW::drive(0), kAllOnes64, nullptr)));
+    ASSERT_TRUE(drivetest::patch(two, twoParts[0].start * 512 + 28, {0, 0, 0, 0}));
+    Ref<MbrHelperWorker> w = MbrHelperWorker::create(c.record, c.drives, c.offsets, nullptr, c.type, c.source);
     ASSERT_TRUE(w);
     w->run();
     EXPECT_EQ(w->failedTargets(), c.failed);
-    EXPECT_TRUE(w->anyFailed());
+    EXPECT_EQ(w->anyFailed(), std::find(c.failed.begin(), c.failed.end(), true) != c.failed.end());
+    for (u32 i = 0; i < c.failed.size(); ++i) {
+      if (c.failed[i] && c.drives[i] == 4) {
+        EXPECT_NE(w->failures()[i], "") << i;
+      }
+    }
   }
-  Ref<MbrHelperWorker> good = MbrHelperWorker::create(record, {0}, {kAllOnes64}, nullptr, kKindDrive, nullptr);
-  good->run();
-  EXPECT_FALSE(good->anyFailed());
+  // The volume beside the lost one was mended all the same.
+  EXPECT_EQ(drivetest::readBytes(lostTwo, twoParts[1].start * 512 + 28, 4),
+            drivetest::readBytes(two, twoParts[1].start * 512 + 28, 4));
+  EXPECT_NE(drivetest::readBytes(two, twoParts[1].start * 512 + 28, 4), std::vector<unsigned char>(4, 0));
 }
 
 // Several targets each take the geometry of their own drive (a drive file

@@ -23,6 +23,8 @@
 //   focus box next                  the active window's focused component:
 //                                   a control-box name, else its class and
 //   at focus l t r b                its texts (a|b), and where it is
+//   at active l t r b               the active window's place
+//   at button Text l t r b          each button of it, by its words
 //   list 1 rows 4 selected 2 cursor 2 multi 0 focused 1
 //                                   the lists of the active window, depth
 //   row 1 2 *+ text                 first; each row: selected (*) or not
@@ -96,6 +98,13 @@ void collectTexts(const Ref<Comp>& c, std::vector<std::string>& out) {
     if (t->length() > 0) out.push_back(t->str());
   if (auto* k = dynamic_cast<Container*>(c.get()))
     for (const Ref<Comp>& child : k->children()) collectTexts(child, out);
+}
+
+void collectButtons(const Ref<Comp>& c, std::vector<Ref<TextButton>>& out) {
+  if (!c || !c->isShowing()) return;
+  if (auto* b = dynamic_cast<TextButton*>(c.get())) out.push_back(Ref<TextButton>(b));
+  if (auto* k = dynamic_cast<Container*>(c.get()))
+    for (const Ref<Comp>& child : k->children()) collectButtons(child, out);
 }
 
 void collectLists(const Ref<Comp>& c, std::vector<Ref<TextList>>& out) {
@@ -203,6 +212,13 @@ Seen look(const Ref<VortalyApp>& app) {
       s.now["focus"] = name;
       place(s, "at focus", Ref<Comp>(f));
     }
+    // Every button of the active window by its words, and the window's own
+    // place: a dialog of any kind can be answered and pointed at.
+    place(s, "at active", active->content());
+    std::vector<Ref<TextButton>> buttons;
+    collectButtons(active->content(), buttons);
+    for (const Ref<TextButton>& b : buttons)
+      if (!textOf(b->text()).empty()) place(s, "at button " + textOf(b->text()), Ref<Comp>(b));
     std::vector<Ref<TextList>> lists;
     collectLists(active->content(), lists);
     for (size_t n = 0; n < lists.size(); ++n) {

@@ -39,7 +39,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
-usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|repairopts|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
 scenario=${1:?$usage}
 driver=${2:?$usage}
 program=${3:?$usage}
@@ -623,6 +623,170 @@ scenario_image() {
 }
 
 
+# ---------------------------------------------------------------- repair with options
+#
+#   repairopts  after a drive-to-drive copy onto a drive of the source's
+#               size, "repair with options" opens the options dialog;
+#               pointer moves, Tab and Esc write nothing and lead to the
+#               report with the repair skipped, so does its cancel button;
+#               its repair button runs the steps behind the wait dialog and
+#               the target has the source's table, a disk signature of its
+#               own and volumes whose boot sectors say their starts; a
+#               target that cannot take a boot sector is reported failed
+
+# The source: small, copied in moments; its partitions fill it, so that a
+# target of its size leaves nothing to grow into.
+repairopts_disks() {
+  src=$work/src.img dst=$work/dst.img
+  bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 32M -p fat16:8M -p ntfs:8M -l ext4:14M >"$work/mkdisk.log" 2>&1 ||
+    { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the source"; }
+  src_sha=$(sha "$src")
+  fat_start=$(awk '$1 == 1 { print $2 }' "$src.layout")
+}
+
+# A blank target of the source's size with the drive options $1, the copy
+# onto it (through the wipe question, kept, when $2 is "problems"), then
+# "repair with options" until its dialog is shown.
+repairopts_open() {
+  rm -f "$dst"
+  truncate -s 32M "$dst"
+  drives="VORTALY_DRIVES=$src,$dst$1"
+  to_copy_screen drive
+  click box start
+  wait_for "^dialog copy-summary shown"
+  click copy-summary 2
+  if [ "${2:-}" = problems ]; then
+    wait_done copy-problems
+    click copy-problems 2  # keep the target as it is
+  fi
+  wait_done
+  target_named copy-done
+  copied_sha=$(sha "$dst")
+  click copy-done 2  # repair with options
+  wait_for "^windows .*|Boot repair options$"
+  wait_for "^at button Repair "
+  wait_for "^at active "
+}
+
+# The button of the active window whose words are $1.
+repairopts_button() {
+  local r
+  r=$(grep "^at button $1 " "$work/err" | tail -n 1 | awk '{ print $(NF-3), $(NF-2), $(NF-1), $NF }')
+  [ -n "$r" ] || fail "the driver did not say where the button $1 is"
+  # shellcheck disable=SC2086
+  click_at $r
+}
+
+# The u32 at byte $2 of the image $1.
+repairopts_u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+
+# Until the report; it must say $1 for the repair skipped.
+repairopts_report() {
+  wait_for "^dialog copy-status-report shown" 60
+  grep -q "^report written [1-9][0-9]* repair-skipped $1" "$work/err" || fail "the report: $(last_value report)"
+  never_said "^dialog mbr-helper-done shown"
+}
+
+repairopts_leave() {
+  click copy-status-report 2  # leave
+  expect_status 0
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+}
+
+# After the repair: the source's table, a signature of the target's own and
+# the rest of block 0 as copied, each FAT and NTFS boot sector (and NTFS's
+# copy at its volume's end) saying the volume's start, the volumes whole.
+repairopts_judge() {
+  local n start size fs sig
+  [ "$(table_of "$dst")" = "$(table_of "$src")" ] || fail "the target's table is not the source's"
+  sig=$(repairopts_u32 "$dst" 440)
+  [ "$sig" != 0 ] || fail "the target has no disk signature"
+  [ "$sig" != "$(repairopts_u32 "$src" 440)" ] || fail "the target kept the source's disk signature"
+  cmp -s -n 440 "$src" "$dst" || fail "block 0's boot code changed"
+  cmp -s -i 444 -n 68 "$src" "$dst" || fail "block 0's table changed"
+  while read -r n start size _ fs; do
+    case $fs in
+      fat*)
+        [ "$(repairopts_u32 "$dst" $((start * 512 + 28)))" = "$start" ] ||
+          fail "partition $n ($fs): hidden sectors $(repairopts_u32 "$dst" $((start * 512 + 28))), expected $start" ;;
+      ntfs)
+        [ "$(repairopts_u32 "$dst" $((start * 512 + 28)))" = "$start" ] ||
+          fail "partition $n (ntfs): hidden sectors $(repairopts_u32 "$dst" $((start * 512 + 28))), expected $start"
+        local last=$(((start + size - 1) * 512))
+        [ "$(dd if="$dst" bs=1 skip=$((last + 3)) count=4 status=none)" = NTFS ] ||
+          fail "partition $n (ntfs): no copy of its boot sector at its end"
+        [ "$(repairopts_u32 "$dst" $((last + 28)))" = "$start" ] ||
+          fail "partition $n (ntfs): the copy's hidden sectors $(repairopts_u32 "$dst" $((last + 28))), expected $start" ;;
+    esac
+  done <"$src.layout"
+  judge_target
+}
+
+scenario_repairopts() {
+  repairopts_disks
+  start_xvfb
+
+  # Pointer moves over the dialog, Tab through it, then Esc: nothing written.
+  repairopts_open ""
+  shot mbr-options
+  local area l t r b x y
+  area=$(grep "^at active " "$work/err" | tail -n 1 | cut -d' ' -f3-)
+  read -r l t r b <<<"$area"
+  for x in $((l + 10)) $(((l + r) / 2)) $((r - 10)); do
+    for y in $((t + 10)) $(((t + b) / 2)) $((b - 10)); do
+      xdotool mousemove --sync $((origin_x + x * scale)) $((origin_y + y * scale))
+      sleep 0.1
+    done
+  done
+  neutral
+  local focused
+  focused=$(last_value focus)
+  for ((x = 0; x < 6; x++)); do key Tab; sleep 0.1; done
+  sleep 1
+  [ "$(last_value focus)" != "$focused" ] || fail "Tab did not move the focus in the options dialog"
+  [ "$(sha "$dst")" = "$copied_sha" ] || fail "pointer moves or Tab over the options dialog wrote to the target"
+  [ "$(last_value 'exit blocked')" = 0 ] || fail "a repair runs after pointer moves and Tab"
+  key Escape
+  repairopts_report 1
+  [ "$(sha "$dst")" = "$copied_sha" ] || fail "Esc on the options dialog wrote to the target"
+  repairopts_leave
+  echo "repairopts: pointer moves, Tab and Esc write nothing; the report says the repair was skipped"
+
+  # The cancel button: the report, the repair skipped.
+  repairopts_open ""
+  repairopts_button Cancel
+  repairopts_report 1
+  shot report-repair-skipped
+  [ "$(sha "$dst")" = "$copied_sha" ] || fail "cancel on the options dialog wrote to the target"
+  repairopts_leave
+  echo "repairopts: cancel leads to the report with the repair skipped; nothing written"
+
+  # The repair button: the steps behind the wait dialog (a slow target,
+  # each transfer 40 ms: the steps take seconds), then the report.
+  repairopts_open "#delay=40"
+  repairopts_button Repair
+  wait_for "^windows .*|Boot repair$" 20
+  shot mbr-wait now
+  wait_for "^exit blocked 1"
+  repairopts_report 0
+  dialog_lines copy-status-report | grep -q "^Boot repair failed on" && fail "a clean repair is reported failed"
+  repairopts_leave
+  repairopts_judge
+  echo "repairopts: the repair behind its wait dialog; table, signature and hidden sectors as expected; volumes whole"
+
+  # A boot sector the target cannot take: the copy cannot write it, and the
+  # repair that follows is reported failed, naming the target.
+  repairopts_open "#badwrite=$fat_start-$fat_start" problems
+  repairopts_button Repair
+  repairopts_report 0
+  dialog_lines copy-status-report | grep -q "^Boot repair failed on: #2$" ||
+    fail "the report does not name the target as failed: $(dialog_lines copy-status-report | head -n 6 | tr '\n' '/')"
+  shot report-repair-failed
+  repairopts_leave
+  echo "repairopts: a repair made to fail by an unwritable boot sector is reported failed"
+}
+
+
 # ---------------------------------------------------------------- the wizard by keys
 
 # The disks of the wizard's copies: the source (slow, so that the copy is
@@ -1139,6 +1303,7 @@ scenario_speed() {
 case $scenario in
   start | copy | repair | wipe | leave | image | speed) "scenario_$scenario" ;;
   help) scenario_help ;;
+  repairopts) scenario_repairopts ;;
   wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
   *) fail "$usage" ;;
 esac
