@@ -26,6 +26,10 @@
 //   row 1 2 *+ text                 first; each row: selected (*) or not
 //                                   (-), enabled (+) or not (x), its text
 //   status 2 text                   the status panel's texts, top to bottom
+//   at control Title|Words l t r b  each push button of every shown window,
+//                                   by the window's title and its words
+//   text Title 2 words              the texts of every shown window but the
+//                                   main one, top to bottom
 //
 // Places are said once the loop has laid them out and drawn them: a value
 // is written when two ticks in a row found it.
@@ -38,6 +42,7 @@
 // through the pages' checks, up to the copy screen.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -109,8 +114,36 @@ void place(Seen& s, const std::string& key, const Ref<Comp>& c) {
   s.placed[key] = rectText(r);
 }
 
+// Every shown window's push buttons, and the texts of those over the main
+// one: windows that are not message dialogs can be read and answered too.
+void lookAtWindows(Seen& s, const Ref<VortalyApp>& app) {
+  for (const Ref<Window>& w : App::getApp()->windows()) {
+    if (!w->isShown()) continue;
+    const std::string title = textOf(w->title());
+    std::function<void(const Ref<Comp>&)> walk = [&](const Ref<Comp>& c) {
+      if (!c || !c->isShowing()) return;
+      if (dynamic_cast<Button*>(c.get())) {
+        std::vector<std::string> words;
+        collectTexts(c, words);
+        std::string name;
+        for (const std::string& t : words) name += (name.empty() ? "" : " ") + t;
+        if (!name.empty()) place(s, "at control " + title + "|" + name, c);
+        return;
+      }
+      if (auto* k = dynamic_cast<Container*>(c.get()))
+        for (const Ref<Comp>& child : k->children()) walk(child);
+    };
+    walk(w->content());
+    if (w.get() == static_cast<Window*>(app->mainFrame().get())) continue;
+    std::vector<std::string> texts;
+    collectTexts(w->content(), texts);
+    for (size_t n = 0; n < texts.size(); ++n) s.now["text " + title + " " + std::to_string(n + 1)] = texts[n];
+  }
+}
+
 Seen look(const Ref<VortalyApp>& app) {
   Seen s;
+  lookAtWindows(s, app);
   Ref<ControlBox> box = app->controlBox();
   s.now["page"] = std::to_string(box->currentPage());
   for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i) {
