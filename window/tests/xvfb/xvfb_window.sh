@@ -834,7 +834,7 @@ scenario_format() {
   click_control Vortaly Format
   wait_for "^dialog format-confirm shown"
   dialog_lines format-confirm | grep -q "places\.img" || fail "the question does not name the drive: $(dialog_lines format-confirm)"
-  dialog_lines format-confirm | grep -q "^Partition: .*#3" || fail "the question does not name the partition: $(dialog_lines format-confirm)"
+  dialog_lines format-confirm | grep -q "^Partition: Type DAh .*(40 MB)" || fail "the question does not name the partition: $(dialog_lines format-confirm)"
   shot format-confirm
   click format-confirm 2
   wait_for "^dialog format-confirm hidden"
