@@ -230,6 +230,7 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
     multiSwitch_->actionListeners()->add(relay_);
     left->add(multiSwitch_);
   }
+  left->add(buildPlaceButtons());
   top->add(left);
 
   Ref<Container> right = Container::create();
@@ -287,7 +288,6 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
     panel->add(requiredLabel_);
     right->add(panel);
   }
-  right->add(buildPlaceButtons());
   top->add(right);
   return top;
 }

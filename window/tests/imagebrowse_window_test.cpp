@@ -121,7 +121,9 @@ class ImageBrowseWindow : public ::testing::TestWithParam<Road> {
 
   // The window up to the target page of a drive-to-image copy of the
   // source: the notice, the copy type, the source drive.
-  Ref<VortalyApp> toTargetPage(GuiHarness& gui) {
+  Ref<VortalyApp> toTargetPage(GuiHarness& gui) { return toImagePage(gui, true); }
+  // `target` false: the source page of an image-to-drive copy.
+  Ref<VortalyApp> toImagePage(GuiHarness& gui, bool target) {
     Ref<VortalyApp> app(new VortalyApp());
     VortalyApp::setInstance(app);
     app->start();
@@ -130,10 +132,11 @@ class ImageBrowseWindow : public ::testing::TestWithParam<Road> {
     Ref<ControlBox> box = app->controlBox();
     Ref<CopyTypeChooser> chooser = box->typeChooser();
     for (u32 i = 0; i < CopyTypeChooser::kItems; ++i)
-      if (chooser->item(i)->srcType() == 1 && chooser->item(i)->dstType() == 3) {
+      if (chooser->item(i)->srcType() == (target ? 1u : 3u) && chooser->item(i)->dstType() == (target ? 3u : 1u)) {
         EXPECT_TRUE(gui.click(Ref<Comp>(chooser->item(i)->container())));
       }
     next(gui, app);
+    if (!target) return app;
     Ref<DriveSelector> sources = box->sourceDrives();
     for (u32 r = 0; r < sources->list()->rowCount(); ++r)
       if (sources->list()->rowText(r)->str().find("src.img") != std::string::npos) chooseRow(gui, sources->list(), r);
@@ -344,6 +347,57 @@ TEST_P(ImageBrowseWindow, BrowseFatNtfsAndFolderPlaces) {
       EXPECT_EQ(listing(), before);
     }
   }
+}
+
+// The source page: the browser takes only an image; into a directory and
+// up, then OK on an image lists that directory on the page with the image
+// chosen.
+TEST_P(ImageBrowseWindow, SourcePageTakesTheImageChosen) {
+  // An image of the source at the FAT place, by the command line.
+  ASSERT_EQ(run(apptest::programCommand(VORTALY_PROGRAM, dir_.path(), paths_[kSource] + "," + paths_[kPlaces], "F=1:1",
+                                        {"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:F", "-DSTIMG:Saved", "-TIMESTAMP:OFF"}) +
+                " >/dev/null 2>&1"),
+            0);
+  GuiHarness gui;
+  Ref<VortalyApp> app = toImagePage(gui, false);
+  Ref<ControlBox> box = app->controlBox();
+  ASSERT_EQ(box->currentPage(), 1u);
+  Ref<ImageSelector> page = box->sourceImages();
+  ASSERT_TRUE(page);
+  chooseRow(gui, page->placeList(), placeRow(page, kPlaces, 0x06, 'F'));
+  EXPECT_FALSE(page->isComplete());
+  ASSERT_TRUE(gui.click(Ref<Comp>(page->browseButton())));
+  Ref<ImageBrowser> b = ImageBrowser::current();
+  ASSERT_TRUE(b && b->frame()->isVisible());
+  EXPECT_EQ(b->frame()->title()->str(), catalogText(662)->str());
+  EXPECT_FALSE(b->createButton()->isShowing());
+  // It opens where the page is: the image directory that the command
+  // line made.
+  ASSERT_TRUE(b->path());
+  EXPECT_EQ(b->path()->componentCount(), 1u);
+  if (!hosted()) {
+    // Up to the root, into another directory, up, and back.
+    for (const char* step : {"..", "dir", "..", "Vortaly Images"}) {
+      ASSERT_NO_FATAL_FAILURE(arrowTo(gui, b, step));
+      gui.key(HostKey::Enter);
+      EXPECT_EQ(b->path()->componentCount(), std::string(step) == ".." ? 0u : 1u) << step;
+    }
+  } else {
+    EXPECT_TRUE(rows(b).empty() || rows(b).back() != "..");
+  }
+  ASSERT_NO_FATAL_FAILURE(arrowTo(gui, b, "Saved"));
+  gui.runUntilIdle();
+  EXPECT_EQ(b->nameField()->text()->str().rfind("Saved", 0), 0u) << b->nameField()->text()->str();
+  ASSERT_TRUE(gui.click(Ref<Comp>(b->okButton())));
+  EXPECT_FALSE(b->frame()->isVisible());
+  ASSERT_TRUE(page->selectedImage());
+  EXPECT_EQ(page->imageName()->str().rfind("Saved", 0), 0u) << page->imageName()->str();
+  EXPECT_TRUE(page->isComplete());
+  EXPECT_TRUE(box->nextButton()->isEnabled());
+  // A result naming no single entry is not taken.
+  page->browseEvent(1, 0, page->path(), str("../Saved"), nullptr, nullptr);
+  EXPECT_TRUE(page->selectedImage());
+  EXPECT_TRUE(page->isComplete());
 }
 
 // The blank partition formatted from the page: the question names it, a

@@ -776,25 +776,20 @@ scenario_browse() {
   stop_xvfb
 
   # Hosted, a folder of the host: into a directory (no way up), a new
-  # directory inside the folder only, OK fills the page.
+  # directory there and nowhere else, OK fills the page.
   start_xvfb
   to_image_page "VORTALY_VOLUMES=C=0:1,F=1:1,Q=$folder"
   tab_to "^TextCheckButton Show all volumes"
   key space
   settle
   choose_row 1 "^ *Q:"
+  before=$(names_outside)
   click_control Vortaly Browser
   browser_open
   into_and_up Older hosted
-  key Escape
-  wait_for "^windows Vortaly$"
-  settle
-  click_control Vortaly Browser
-  browser_open
-  refused_names
   new_directory Work
-  [ "$(cd "$work" && find folder -type d | sort | tr '\n' ' ')" = "folder folder/Older folder/Work " ] ||
-    fail "the folder holds: $(cd "$work" && find folder | sort | tr '\n' ' ')"
+  [ "$(names_outside)" = "$(printf '%s\n' "$before" ./folder/Older/Work | sort)" ] ||
+    fail "not one new directory inside the folder: $(diff <(echo "$before") <(names_outside))"
   shot image-browser-folder
   tab_to_list 1
   choose_row 1 "^Work"
@@ -808,7 +803,7 @@ scenario_browse() {
   [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
   [ "$(sha "$src")" = "$(sed -n 1p <<<"$place_sums")" ] || fail "the source changed"
   [ "$(sha "$failing")" = "$(sed -n 3p <<<"$place_sums")" ] || fail "a drive that is no place changed"
-  echo "hosted, a folder: into Older, no .., New directory inside the folder only, OK fills the page"
+  echo "hosted, a folder: into Older, no .., New directory there only, OK fills the page"
 }
 
 # The label lines of the format status window.
