@@ -836,9 +836,11 @@ void ImageSelector::browseEvent(u32, u32, Ref<FileNameSet> newPath, Ref<String> 
   // A name is one entry inside the chosen directory; on the target page
   // also only what its field would take. Anything else is not taken.
   if (!isAcceptableEntryName(fileName)) return;
-  if (targetMode_)
+  if (targetMode_) {
+    const Ref<ImageNameFilter> filter = ImageNameFilter::create();
     for (char c : fileName->view())
-      if (ImageNameFilter::create()->accept(static_cast<u8>(c)) == 0) return;
+      if (filter->accept(static_cast<u8>(c)) == 0) return;
+  }
   browsed_ = true;
   if (targetMode_) {
     path_ = newPath;
