@@ -328,6 +328,16 @@ TEST_P(ImageBrowseWindow, BrowseFatNtfsAndFolderPlaces) {
     EXPECT_NE(page->baseDirectory()->str().find("Work"), std::string::npos) << page->baseDirectory()->str();
     EXPECT_TRUE(page->isComplete());
     EXPECT_TRUE(box->nextButton()->isEnabled());
+    // Opened again, the browser lists the page's directory as it is now,
+    // not what it listed before.
+    ASSERT_TRUE(gui.click(Ref<Comp>(page->browseButton())));
+    b = ImageBrowser::current();
+    ASSERT_TRUE(b && b->frame()->isVisible());
+    EXPECT_NE(b->path()->toString()->str().find("Work"), std::string::npos);
+    EXPECT_EQ(rows(b), hosted() ? std::vector<std::string>{} : std::vector<std::string>{".."});
+    gui.key(HostKey::Escape);
+    EXPECT_FALSE(b->frame()->isVisible());
+    EXPECT_EQ(page->nameField()->text()->str(), "Nightly");
 
     // A result whose name would leave the directory, or is empty, is not
     // taken by the page.
