@@ -241,6 +241,11 @@ bool Drive::commitFirstBlock() {
   return device_->write(0, 1, copy.data()) == 1;
 }
 
+void Drive::dropFirstBlock() {
+  std::lock_guard<std::mutex> g(heldMutex_);
+  blockHeld_.store(false, std::memory_order_release);
+}
+
 bool Drive::beginWriteThrough() {
   if (!hosted_ || !device_ || held_.empty()) return true;
   std::lock_guard<std::mutex> g(heldMutex_);

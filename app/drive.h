@@ -135,6 +135,9 @@ class Drive : public BlockDev {
   // (or nothing was held, or not hosted).
   bool commitFirstBlock();
   bool hasHeldBlock() const noexcept { return blockHeld_.load(std::memory_order_acquire); }
+  // Hosted: forgets a held block 0 that could not reach the device, so
+  // that reads of block 0 answer what the medium holds again.
+  void dropFirstBlock();
   // Hosted: writes the held block 0 to the device and, until
   // endWriteThrough, sends each later write of block 0 there at once (the
   // held copy follows): boot repair changes a table that is on the disk,

@@ -45,7 +45,12 @@ u32 FormatJob::run() {
     if (hosted) {
       // The boot sector held back during the format reaches the medium
       // here; a volume whose boot sector never arrived is not formatted.
-      if (!drive->commitFirstBlock()) succeeded_[i] = 0;
+      if (!drive->commitFirstBlock()) {
+        succeeded_[i] = 0;
+        // Else the drive would go on serving a boot sector that is not on
+        // the medium, and the pages would offer a file system there.
+        drive->dropFirstBlock();
+      }
       if (volume) drive->unlock();
       drive->requestDismount();
     }

@@ -3,6 +3,8 @@
 // interfaces, which the application object implements.
 #pragma once
 
+#include <vector>
+
 #include "platform/gui/win.h"
 
 namespace Orvane14 {
@@ -41,6 +43,10 @@ class DialogApplication : public virtual AppDialogListener {
   virtual void copyEnded(bool wipe) = 0;
   // The way on from a copy that has ended (problems, repair offer, report).
   virtual void postCopyStep() = 0;
+  // The targets an image page asks to format (drive-database indices and
+  // partition indices, parallel), kept before the format question opens.
+  virtual void setFormatDrives(const std::vector<u32>& drives, const std::vector<u32>& partitions) = 0;
+  // The format question's yes: formats the kept targets, with a status.
   virtual void startFormat() = 0;
 };
 

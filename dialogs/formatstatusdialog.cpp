@@ -65,7 +65,8 @@ FormatStatusDialog::~FormatStatusDialog() {
 
 Ref<Dialog> FormatStatusDialog::window() { return statusWindow(); }
 
-Ref<FormatStatusDialog> FormatStatusDialog::create(const Ref<Frame>& frame, const Ref<FormatJob>& job) {
+Ref<FormatStatusDialog> FormatStatusDialog::create(const Ref<Frame>& frame, const Ref<FormatJob>& job,
+                                                   const Ref<EventListener>& formatted) {
   App::Guard guard;
   bool created = false;
   if (!statusWindow()) {
@@ -76,6 +77,7 @@ Ref<FormatStatusDialog> FormatStatusDialog::create(const Ref<Frame>& frame, cons
     statusWindow()->content()->removeAll();
   }
   Ref<FormatStatusDialog> d(new FormatStatusDialog(job));
+  d->formatted_ = formatted;
   d->relay_ = Ref<EventListener>(new WeakRelay(d));
   d->outer_ = column(Container::create(Container::kFilled, kBackground));
   d->inner_ = column(Container::create(Container::kFilled, kBackground));
@@ -161,12 +163,15 @@ void FormatStatusDialog::showResult() {
     w->pack();
     w->setPosition(at);
   }
+  // Told once, after the drive database holds the formatted drives anew.
+  if (Ref<EventListener> told = std::move(formatted_)) told->handle(ActionEv::create(String::create("formatted")));
 }
 
 Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives,
-                                     const std::vector<u32>& partitions, FormatFunction format) {
+                                     const std::vector<u32>& partitions, FormatFunction format,
+                                     const Ref<EventListener>& formatted) {
   Ref<FormatJob> job = FormatJob::start(drives, partitions, format);
-  if (job) FormatStatusDialog::create(frame, job);
+  if (job) FormatStatusDialog::create(frame, job, formatted);
   return job;
 }
 

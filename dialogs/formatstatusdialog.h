@@ -16,8 +16,11 @@ namespace Orvane14 {
 class FormatStatusDialog : public ContainerInt, public EventListener {
  public:
   // Shows the window (made on first use, over `frame`) with a new panel
-  // for the job; a hidden window comes back at (200, 230).
-  static Ref<FormatStatusDialog> create(const Ref<Frame>& frame, const Ref<FormatJob>& job);
+  // for the job; a hidden window comes back at (200, 230). `formatted`,
+  // when given, hears once that the result is shown and the formatted
+  // drives were read again.
+  static Ref<FormatStatusDialog> create(const Ref<Frame>& frame, const Ref<FormatJob>& job,
+                                        const Ref<EventListener>& formatted = nullptr);
   ~FormatStatusDialog() override;
   Ref<Container> container() override { return outer_; }
   // The timer's ticks and the close button.
@@ -36,14 +39,16 @@ class FormatStatusDialog : public ContainerInt, public EventListener {
   bool finished_ = false;
   Ref<TextButton> close_;
   Ref<Container> inner_;
-  Ref<EventListener> relay_;
+  Ref<EventListener> relay_, formatted_;
 };
 
 // The answer to the format question: starts the job over the chosen
 // targets (drive-database indices, partition indices or
 // FormatJob::kWholeDrive) and shows its status; null when the job cannot
-// start. `format` replaces the FAT32 format (tests).
+// start. `format` replaces the FAT32 format (tests); `formatted` as for
+// FormatStatusDialog::create.
 Ref<FormatJob> startFormatWithStatus(const Ref<Frame>& frame, const std::vector<u32>& drives,
-                                     const std::vector<u32>& partitions, FormatFunction format = nullptr);
+                                     const std::vector<u32>& partitions, FormatFunction format = nullptr,
+                                     const Ref<EventListener>& formatted = nullptr);
 
 }  // namespace Orvane14

@@ -6,12 +6,14 @@
 #include "app/mbrhelperworker.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "dialogs/formatstatusdialog.h"
 #include "dialogs/geometry.h"
 #include "dialogs/mbroptionsdialog.h"
 #include "dialogs/messagedialogs.h"
 #include "platform/core/sys.h"
 #include "platform/text/stdio.h"
 #include "window/vortalyapp.h"
+#include "wizard/imageselector.h"
 
 namespace Orvane14 {
 
@@ -612,6 +614,22 @@ void VortalyApp::openStatusReport() {
 
 void VortalyApp::showStatusTable(const Ref<Frame>& parent) { StatusTableDialog(parent, statusData_); }
 
-void VortalyApp::startFormat() {}
+void VortalyApp::setFormatDrives(const std::vector<u32>& drives, const std::vector<u32>& partitions) {
+  formatDrives_ = drives;
+  formatPartitions_ = partitions;
+}
+
+void VortalyApp::startFormat() {
+  // Once the formatted drives were read again, the image pages list their
+  // places anew: a place that held no file system can now take an image.
+  WeakRef<VortalyApp> self{Ref<VortalyApp>(this)};
+  Ref<EventListener> formatted = EventListener::of([self](const Ref<Event>&) {
+    Ref<VortalyApp> app = self.lock();
+    if (!app || !app->controlBox_) return;
+    for (const Ref<ImageSelector>& page : {app->controlBox_->sourceImages(), app->controlBox_->targetImages()})
+      if (page) page->placesChanged();
+  });
+  formatJob_ = startFormatWithStatus(mainFrame_, formatDrives_, formatPartitions_, nullptr, formatted);
+}
 
 }  // namespace Orvane14

@@ -10,6 +10,7 @@
 
 #include "app/configuration.h"
 #include "app/copyworker.h"
+#include "app/formatjob.h"
 #include "platform/core/thread.h"
 #include "platform/gui/stddialog.h"
 #include "platform/gui/win.h"
@@ -98,6 +99,8 @@ class VortalyApp : public virtual Object,
   void stopCopy(bool resume) override;
   void copyEnded(bool wipe) override;
   void showStatusTable(const Ref<Frame>& parent) override;
+  // The image page's format request, kept for the question's yes.
+  void setFormatDrives(const std::vector<u32>& drives, const std::vector<u32>& partitions) override;
   void startFormat() override;
   void w32PrepareCopy(bool checkReadLock, bool checkWriteLock);
   void appletW32PrepareCopy();
@@ -108,6 +111,8 @@ class VortalyApp : public virtual Object,
   void statusReport() override;
   Ref<CopyStatusData> statusData() const { return statusData_; }
   Ref<MbrHelperWorker> mbrWorker() const { return mbrWorker_; }
+  // The running or last format job.
+  Ref<FormatJob> formatJob() const { return formatJob_; }
 
   // ---- for tests and the pages ----
   Ref<ControlBox> controlBox() const { return controlBox_; }
@@ -176,6 +181,9 @@ class VortalyApp : public virtual Object,
   // they hold the application weakly.
   Ref<WizardPageListener> scanRelay_;
   Ref<ImageElementListener> elementRelay_;
+  // The targets of the format request and its job.
+  std::vector<u32> formatDrives_, formatPartitions_;
+  Ref<FormatJob> formatJob_;
 };
 
 // Watches for the host's close request and turns each one into one click

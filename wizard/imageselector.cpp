@@ -5,10 +5,12 @@
 #include "app/copyplaces.h"
 #include "app/drivepartition.h"
 #include "app/entry.h"
+#include "app/imageplace.h"
 #include "app/kivhw.h"
 #include "app/resources.h"
 #include "app/sizetext.h"
 #include "app/texttable.h"
+#include "dialogs/appdialoglistener.h"
 #include "dialogs/infotable.h"
 #include "dialogs/messagedialogs.h"
 #include "dialogs/speedtest.h"
@@ -17,6 +19,7 @@
 #include "platform/gui/win.h"
 #include "platform/text/stdio.h"
 #include "wizard/iconcheckbutton.h"
+#include "wizard/imagebrowser.h"
 #include "wizard/selectorcommon.h"
 #include "wizard/weaklistener.h"
 
@@ -47,6 +50,7 @@ enum : u32 {
   txtMulti = 398,
   txtTargetHeading = 399,
   txtSourceHeading = 400,
+  txtFormat = 401,
   txtRaw = 402,
   txtInfoTitle = 403,
   txtInfoDate = 404,
@@ -228,9 +232,7 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
     multiSwitch_->actionListeners()->add(relay_);
     left->add(multiSwitch_);
   }
-  speedButton_ = selector::createSpeedButton();
-  speedButton_->actionListeners()->add(relay_);
-  left->add(selector::speedRow(speedButton_));
+  left->add(buildPlaceButtons());
   top->add(left);
 
   Ref<Container> right = Container::create();
@@ -290,6 +292,37 @@ Ref<Container> ImageSelector::buildPage(bool targetMode) {
   }
   top->add(right);
   return top;
+}
+
+// The format and browse buttons of the selected place: a picture and a
+// white word each, on a face of the page's own blue.
+Ref<Container> ImageSelector::buildPlaceButtons() {
+  const Ref<CompTheme> theme = CompTheme::create(kPanel, 0x10284A, kWhite, 0x4A78A8, 0x204A78, 0xA0B0C0);
+  auto make = [&](const Ref<Image>& picture, const Ref<String>& word) {
+    Ref<Button> b = Button::create(theme, true);
+    b->content()->add(ImageField::create(picture));
+    Ref<Label> l = Label::create(word);
+    l->setFont(Res::fontN7);
+    l->setColor(kWhite);
+    b->content()->add(l);
+    b->actionListeners()->add(relay_);
+    return b;
+  };
+  formatButton_ = make(Res::format16, catalogText(txtFormat));
+  browseButton_ = make(Res::image16, String::create("Browser"));
+  Ref<Container> row = Container::create();
+  Ref<HLayout> h = HLayout::create();
+  h->setGaps(8, 0);
+  h->setAlign(Layout::kLeft, Layout::kCentre);
+  row->setLayout(h);
+  row->add(formatButton_);
+  row->add(browseButton_);
+  // The speed button shares the row: below the place list the page has
+  // room for one row of buttons beside its switches.
+  speedButton_ = selector::createSpeedButton();
+  speedButton_->actionListeners()->add(relay_);
+  row->add(selector::speedRow(speedButton_));
+  return row;
 }
 
 // ---------------------------------------------------------------- row model
@@ -758,14 +791,66 @@ void ImageSelector::openSelectedEntry() {
 }
 
 void ImageSelector::openBrowser() {
-  // The image directory browser comes with its own dialog; until it is
-  // there the page offers no browse button.
+  Ref<Drive> drive = databaseDrive(selectedDrive());
+  if (!drive) return;
+  const u32 partition = hosted() ? kNoPartition : selectedPartition();
+  if (!hosted() && partition == kNone) return;
+  if (!path_) {
+    enumerator_ = enumeratorFor(drive, partition);
+    path_ = enumerator_ ? enumerator_->rootPath() : nullptr;
+  }
+  // The source page's entries are those of its path; the target page
+  // keeps none, and the browser reads the directory it opens at.
+  Ref<ImageDescriptorList> entries = targetMode_ ? nullptr : entries_;
+  if (!targetMode_ && enumerator_ && path_ && (!entries || entries->count() == 0)) {
+    diagnostic(2021);
+    entries_ = withoutDot(enumerator_->list(path_));
+    entries = entries_;
+  }
+  ImageBrowser::open(frame(), drive, partition, enumerator_, path_, !targetMode_, Ref<ImageBrowseListener>(this),
+                     entries);
+  diagnostic(2034);
+}
+
+void ImageSelector::requestFormat() {
+  Ref<TVector<u32>> drives = selectedDrives(), partitions = selectedPartitions();
+  Ref<Frame> f = frame();
+  if (drives->count() == 0) {
+    NothingToFormatDialog(f);
+    return;
+  }
+  // The application keeps the targets; the question's yes formats them.
+  if (Ref<DialogApplication> app = dialogApplication())
+    app->setFormatDrives(std::vector<u32>(drives->begin(), drives->end()),
+                         std::vector<u32>(partitions->begin(), partitions->end()));
+  FormatConfirmDialog(f, drives, partitions);
+}
+
+void ImageSelector::placesChanged() {
+  Ref<TVector<u32>> drives = selectedDrives(), partitions = selectedPartitions();
+  fillDriveList();
+  for (u32 i = 0; i < drives->count() && i < partitions->count(); ++i) {
+    const s32 row = rowOf(drives->at(i), partitions->at(i));
+    if (row >= 0) placeList_->select(row);
+  }
+  if (selectedRow() >= 0)
+    placeSelected();
+  else
+    notifyOwner();
 }
 
 void ImageSelector::browseEvent(u32, u32, Ref<FileNameSet> newPath, Ref<String> fileName,
                                 Ref<ImageEnumerator> newEnumerator, Ref<ImageDescriptorList> newEntries) {
   diagnostic(3441);
   StdIO::stdOutPrinter()->print("ImageSelector::browseEvent").endl();
+  // A name is one entry inside the chosen directory; on the target page
+  // also only what its field would take. Anything else is not taken.
+  if (!isAcceptableEntryName(fileName)) return;
+  if (targetMode_) {
+    const Ref<ImageNameFilter> filter = ImageNameFilter::create();
+    for (char c : fileName->view())
+      if (filter->accept(static_cast<u8>(c)) == 0) return;
+  }
   browsed_ = true;
   if (targetMode_) {
     path_ = newPath;
@@ -1059,6 +1144,18 @@ void ImageSelector::nameEvent(const Ref<Event>&) { notifyOwner(); }
 
 void ImageSelector::handle(const Ref<Event>& e) {
   Ref<ImageSelector> keep(this);
+  // The place buttons: format the selected places, browse the one chosen.
+  if (Ref<ButtonEv> b = ButtonEv::cast(e); b && b->type() == ButtonEv::kClicked) {
+    Comp* from = b->button().get();
+    if (formatButton_ && from == formatButton_.get()) {
+      requestFormat();
+      return;
+    }
+    if (browseButton_ && from == browseButton_.get()) {
+      openBrowser();
+      return;
+    }
+  }
   if (Ref<CheckButtonEv> c = CheckButtonEv::cast(e)) {
     Object* from = dynamic_cast<Object*>(c->button().get());
     if (showAllSwitch_ && from == static_cast<Object*>(showAllSwitch_.get())) {

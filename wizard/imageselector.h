@@ -100,6 +100,10 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   void setEstimateSource(Ref<BlockDev> source);
   // Target page: switches, selection, sizes and name back to their start.
   void reset();
+  // The drive database changed under the page (a format read drives
+  // again): the places are listed anew, the selection kept, and the
+  // selected place is looked at again as if chosen.
+  void placesChanged();
   // Before a copy to an image: every selected place can hold it, has no
   // image of that name and has room for it; the reason into *code when not.
   bool targetCheck(Ref<Medium> source, u32* code);
@@ -125,6 +129,8 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<Label> freeLabel() const { return freeLabel_; }
   Ref<Label> requiredLabel() const { return requiredLabel_; }
   Ref<FileNameSet> path() const { return path_; }
+  Ref<Button> formatButton() const { return formatButton_; }
+  Ref<Button> browseButton() const { return browseButton_; }
   // In 512-byte units: whole medium, partitions, used areas.
   u64 requiredWhole() const { return requiredWhole_; }
   u64 requiredPartitions() const { return requiredPartitions_; }
@@ -161,6 +167,8 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   bool speedTestIsMulti() const;
   void updateSpeedButton();
   void startSpeedTestOfSelection();
+  Ref<Container> buildPlaceButtons();
+  void requestFormat();
 
   bool targetMode_;
   WeakRef<PageOwner> owner_;
@@ -188,6 +196,7 @@ class ImageSelector : public ContainerInt, public EventListener, public ImageBro
   Ref<IconCheckButton> sparsaIcon_;
   Ref<CheckButton> sparsaButton_;
   Ref<ImageButton> speedButton_;
+  Ref<Button> formatButton_, browseButton_;
   Ref<EventListener> relay_, nameListener_, imageListListener_;
 };
 

@@ -93,6 +93,30 @@ TEST(FormatJob, HostedFormatsOnlyVolumesItCanHold) {
   EXPECT_EQ(sha(c), shaC);
 }
 
+// Hosted, a volume whose writes fail is not formatted, and the drive reads
+// what its medium holds afterwards, not the boot sector that never got
+// there.
+TEST(FormatJob, HostedFailedWriteLeavesNoFileSystemBehind) {
+  drivetest::loadCatalogue();
+  testsupport::TempDir dir;
+  const std::string a = dir.file("a.img");
+  ASSERT_TRUE(drivetest::mkdisk(a, "-s 48M -p raw:40M"));
+  const std::string before = sha(a);
+  drivetest::Host host(a + "#badwrite=0-200000", "C=0:1");
+  KivHW::start();
+  KivHW::requestRescan();
+  KivHW::waitReady();
+  runJob({{"a volume that cannot be written", 2, 0, FormatJob::kWholeDrive, false, false}});
+  const s32 c = KivHW::findLetterW32(2);
+  ASSERT_GE(c, 0);
+  Ref<Drive> volume = KivHW::drive(static_cast<u32>(c));
+  EXPECT_FALSE(volume->hasHeldBlock());
+  std::vector<u8> block(volume->blockSize(), 0xAA);
+  ASSERT_EQ(volume->read(0, 1, block.data()), 1u);
+  EXPECT_EQ(block, std::vector<u8>(block.size(), 0)) << "block 0 is not what the medium holds";
+  EXPECT_EQ(sha(a), before);
+}
+
 // On the boot system drives are formatted as they are: a whole drive
 // becomes one FAT32 volume, a partition one inside its table.
 TEST(FormatJob, BootSystemFormatsDrivesAndPartitions) {

@@ -68,6 +68,9 @@ class FakeApp : public DialogApplication {
   void stopCopy(bool resume) override { record(std::string("stopCopy(") + (resume ? "1" : "0") + ")"); }
   void copyEnded(bool wipe) override { record(std::string("copyEnded(") + (wipe ? "1" : "0") + ")"); }
   void postCopyStep() override { record("postCopyStep"); }
+  void setFormatDrives(const std::vector<u32>& drives, const std::vector<u32>&) override {
+    record("setFormatDrives(" + std::to_string(drives.size()) + ")");
+  }
   void startFormat() override { record("startFormat"); }
 
  private:

@@ -34,6 +34,10 @@
 //   help title Copy type            the title it shows
 //   at help-link 1 l t r b          its links, top to bottom, where seen
 //   text help-link 1 Options        and their texts
+//   at control Title|Words l t r b  each push button of every shown window,
+//                                   by the window's title and its words
+//   text Title 2 words              the texts of every shown window but the
+//                                   main one, top to bottom
 //
 // Places are said once the loop has laid them out and drawn them: a value
 // is written when two ticks in a row found it.
@@ -151,8 +155,36 @@ void lookAtHelp(Seen& s, const Ref<Frame>& help) {
   walk(help->content());
 }
 
+// Every shown window's push buttons, and the texts of those over the main
+// one: windows that are not message dialogs can be read and answered too.
+void lookAtWindows(Seen& s, const Ref<VortalyApp>& app) {
+  for (const Ref<Window>& w : App::getApp()->windows()) {
+    if (!w->isShown()) continue;
+    const std::string title = textOf(w->title());
+    std::function<void(const Ref<Comp>&)> walk = [&](const Ref<Comp>& c) {
+      if (!c || !c->isShowing()) return;
+      if (dynamic_cast<Button*>(c.get())) {
+        std::vector<std::string> words;
+        collectTexts(c, words);
+        std::string name;
+        for (const std::string& t : words) name += (name.empty() ? "" : " ") + t;
+        if (!name.empty()) place(s, "at control " + title + "|" + name, c);
+        return;
+      }
+      if (auto* k = dynamic_cast<Container*>(c.get()))
+        for (const Ref<Comp>& child : k->children()) walk(child);
+    };
+    walk(w->content());
+    if (w.get() == static_cast<Window*>(app->mainFrame().get())) continue;
+    std::vector<std::string> texts;
+    collectTexts(w->content(), texts);
+    for (size_t n = 0; n < texts.size(); ++n) s.now["text " + title + " " + std::to_string(n + 1)] = texts[n];
+  }
+}
+
 Seen look(const Ref<VortalyApp>& app) {
   Seen s;
+  lookAtWindows(s, app);
   Ref<ControlBox> box = app->controlBox();
   s.now["page"] = std::to_string(box->currentPage());
   for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i) {

@@ -26,6 +26,15 @@
 #   speed   the drive pages' speed buttons on slow drives: one drive, Esc
 #           while it runs, the result; three drives at once, one of 4 KiB
 #           sectors; the rates within a tenth of what the delay gives
+#   browse  the image page's browser on a FAT and an NTFS partition (boot
+#           road: into a directory, "..", a new directory that mdir and
+#           ntfsls see, nothing outside the place) and on a host folder;
+#           names with "/", "\" or ".." cannot be typed, an empty one is
+#           not taken; OK fills the page
+#   format  the image page's format button on a blank partition: the
+#           question names it, Cancel writes nothing, Format shows the
+#           status, fsck.fat passes and the page offers the place; a
+#           target whose writes fail is reported failed
 #   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
 #           whole copies the user's way, from page 0 on, by keys alone
 #           (Tab, arrows, Space, Enter): drive to drive, to two drives,
@@ -39,7 +48,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
-usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|repairopts|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|repairopts|browse|format|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
 scenario=${1:?$usage}
 driver=${2:?$usage}
 program=${3:?$usage}
@@ -1300,8 +1309,251 @@ scenario_speed() {
   echo "speed: one drive $((expected)) KB/s expected, shown within a tenth; Esc hid the running test, its result showed the window; three at once, one of 4 KiB sectors, within a tenth of three times it"
 }
 
+# ---------------------------------------------------------------- the image page's buttons
+
+# The disks of the browse and format scenarios: a small source, a disk of
+# places (FAT16, NTFS, a blank partition) and a disk whose one blank
+# partition cannot be written; a host folder for the hosted road.
+make_place_disks() {
+  src=$work/src.img places=$work/places.img failing=$work/failing.img folder=$work/folder
+  local shape
+  for shape in "$src|-s 16M -p fat16:8M" "$places|-s 72M -p fat16:16M -p ntfs:8M -p raw:40M" "$failing|-s 48M -p raw:40M"; do
+    # shellcheck disable=SC2086
+    bash "$root/tests/fixtures/mkdisk.sh" -o "${shape%%|*}" ${shape#*|} >"$work/mkdisk.log" 2>&1 ||
+      { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build ${shape%%|*}"; }
+  done
+  mkdir -p "$folder/Older"
+  drives="VORTALY_DRIVES=$src,$places,$failing#badwrite=0-200000"
+  place_sums=$(sha256sum "$src" "$places" "$failing" | cut -c1-64)
+}
+
+# Every name under the scenario's folder, the programs' own folder aside.
+names_outside() { (cd "$work" && find . -path ./run -prune -o -path ./err -prune -o -path ./out -prune -o -print | grep -v '\.vol$' | sort); }
+
+# Clicks the push button of window $1 whose words are $2.
+click_control() {
+  local r
+  r=$(grep "^at control $1|$2 " "$work/err" | tail -n 1 | sed "s/^at control $1|$2 //")
+  [ -n "$r" ] || fail "the driver did not say where $1's button \"$2\" is"
+  # shellcheck disable=SC2086
+  click_at $r
+}
+
+# Up to the target page of a drive-to-image copy of the source.
+to_image_page() {
+  start_app "$driver" "$drives" "$@"
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^dialog startup-notice hidden"
+  settle
+  tab_to "^ChooserItemPane .*Drive to image"
+  key space
+  settle
+  next_page 1
+  choose_row 1 "src\.img"
+  next_page 2
+}
+
+# Waits until the browser's window is the active one.
+browser_open() { wait_for "^windows .*|Choose where the image goes"; settle; settle; }
+
+# The browser: into directory $1 and, on the boot road, back up by "..".
+into_and_up() {
+  choose_row 1 "^$1"
+  key Return
+  settle
+  if [ "$2" = boot ]; then
+    last_value "row 1 $(($(list_field 1 rows) - 1))" | grep -q ' \.\.$' || fail "no \"..\" row inside $1"
+    choose_row 1 '^\.\.$'
+    key Return
+    settle
+    last_value "row 1 $(($(list_field 1 rows) - 1))" | grep -q ' \.\.$' && fail "a \"..\" row at the root"
+    row_of 1 "^$1" >/dev/null
+  else
+    for ((r = 0; r < $(list_field 1 rows); r++)); do
+      last_value "row 1 $r" | grep -q ' \.\.$' && fail "a \"..\" row on the hosted road"
+    done
+  fi
+}
+
+# The browser's name field: refused signs are not typed, an empty name is
+# not taken (the window stays).
+refused_names() {
+  tab_to "^InputFld"
+  key a slash b backslash period period c
+  settle
+  [ "$(last_value focus)" = "InputFld abc" ] || fail "the browser's name field took: $(last_value focus)"
+  key BackSpace BackSpace BackSpace
+  settle
+  key Return
+  settle
+  settle
+  last_value windows | grep -q "Choose where the image goes" || fail "an empty name was taken"
+}
+
+# A new directory $1 through the browser's button and its dialog.
+new_directory() {
+  click_control "Choose where the image goes" "New directory"
+  wait_for "^windows .*|New directory"
+  settle
+  # shellcheck disable=SC2046
+  key $(sed 's/./& /g' <<<"$1")
+  settle
+  click_control "New directory" "Create"
+  wait_for "^row 1 [0-9]* .* $1"
+}
+
+scenario_browse() {
+  make_place_disks
+  local before fat ntfs listed
+  read -r _ fat _ < <(awk '$1 == 1' "$places.layout")
+  read -r _ ntfs ntfs_size _ < <(awk '$1 == 2' "$places.layout")
+  start_xvfb 640x480
+  to_image_page VORTALY_HOST=boot VORTALY_VOLUMES=
+  # The FAT place.
+  before=$(names_outside)
+  choose_row 1 "VTY_P1.* 16 MB"
+  click_control Vortaly Browser
+  browser_open
+  into_and_up dir boot
+  refused_names
+  new_directory Work
+  shot image-browser
+  listed=$(mdir -b -i "$places@@$((fat * 512))" ::/ 2>&1) || fail "mdir: $listed"
+  grep -q '^::/Work/$' <<<"$listed" || fail "mdir does not list the new directory: $listed"
+  [ "$(names_outside)" = "$before" ] || fail "files appeared outside the place"
+  # Into it, a name, Enter: the page has it.
+  tab_to_list 1
+  choose_row 1 "^Work"
+  key Return
+  settle
+  tab_to "^InputFld"
+  key N i g h t l y Return
+  wait_for "^windows Vortaly$"
+  settle
+  tab_to "^InputFld"
+  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
+  # The page's field refuses them too.
+  key End slash backslash period space
+  settle
+  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field took: $(last_value focus)"
+  echo "boot road, FAT: into dir and up by .., refused names, New directory seen by mdir, OK fills the page"
+
+  # The NTFS place.
+  choose_row 1 "VTY_P2"
+  click_control Vortaly Browser
+  browser_open
+  into_and_up dir boot
+  new_directory Work
+  dd if="$places" of="$work/ntfs.vol" bs=512 skip="$ntfs" count="$ntfs_size" status=none
+  listed=$(ntfsls "$work/ntfs.vol" 2>&1) || fail "ntfsls: $listed"
+  rm -f "$work/ntfs.vol"
+  grep -qx 'Work' <<<"$listed" || fail "ntfsls does not list the new directory: $listed"
+  [ "$(names_outside)" = "$before" ] || fail "files appeared outside the place"
+  key Escape
+  wait_for "^windows Vortaly$"
+  echo "boot road, NTFS: into dir and up by .., New directory seen by ntfsls"
+  kill -KILL "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+  stop_xvfb
+
+  # Hosted, a folder of the host: into a directory (no way up), a new
+  # directory there and nowhere else, OK fills the page.
+  start_xvfb
+  to_image_page "VORTALY_VOLUMES=C=0:1,F=1:1,Q=$folder"
+  tab_to "^TextCheckButton Show all volumes"
+  key space
+  settle
+  choose_row 1 "^ *Q:"
+  before=$(names_outside)
+  click_control Vortaly Browser
+  browser_open
+  into_and_up Older hosted
+  new_directory Work
+  [ "$(names_outside)" = "$(printf '%s\n' "$before" ./folder/Older/Work | sort)" ] ||
+    fail "not one new directory inside the folder: $(diff <(echo "$before") <(names_outside))"
+  shot image-browser-folder
+  tab_to_list 1
+  choose_row 1 "^Work"
+  key Return
+  settle
+  tab_to "^InputFld"
+  key N i g h t l y Return
+  wait_for "^windows Vortaly$"
+  settle
+  tab_to "^InputFld"
+  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
+  [ "$(sha "$src")" = "$(sed -n 1p <<<"$place_sums")" ] || fail "the source changed"
+  [ "$(sha "$failing")" = "$(sed -n 3p <<<"$place_sums")" ] || fail "a drive that is no place changed"
+  echo "hosted, a folder: into Older, no .., New directory there only, OK fills the page"
+}
+
+# The label lines of the format status window.
+status_lines() { grep "^text Formatting " "$work/err" | tail -n 4; }
+
+# Format the selected place: the question, then yes; the status's result.
+format_yes() {
+  click_control Vortaly Format
+  wait_for "^dialog format-confirm shown"
+  click format-confirm 1
+  wait_for "^windows .*Formatting"
+  wait_for "^text Formatting 1 The target \(was\|could not be\)" 60
+}
+
+scenario_format() {
+  make_place_disks
+  local n start size line
+  start_xvfb 640x480
+  to_image_page VORTALY_HOST=boot VORTALY_VOLUMES=
+  choose_row 1 "#3:.*Type DAh"
+  # The question names the drive and the blank partition; Cancel writes
+  # nothing.
+  click_control Vortaly Format
+  wait_for "^dialog format-confirm shown"
+  dialog_lines format-confirm | grep -q "places\.img" || fail "the question does not name the drive: $(dialog_lines format-confirm)"
+  dialog_lines format-confirm | grep -q "^Partition: Type DAh .*(40 MB)" || fail "the question does not name the partition: $(dialog_lines format-confirm)"
+  shot format-confirm
+  click format-confirm 2
+  wait_for "^dialog format-confirm hidden"
+  settle
+  [ "$(sha256sum "$src" "$places" "$failing" | cut -c1-64)" = "$place_sums" ] || fail "a declined question wrote"
+
+  # Format: the status, a sound volume, the place offered.
+  format_yes
+  wait_for "^text Formatting 1 The target was formatted"
+  shot format-status
+  read -r n start size _ < <(awk '$1 == 3' "$places.layout")
+  dd if="$places" of="$work/blank.vol" bs=512 skip="$start" count="$size" status=none
+  fsck.fat -n "$work/blank.vol" >"$work/fsck.out" 2>&1 || { cat "$work/fsck.out" >&2; fail "fsck.fat finds faults"; }
+  rm -f "$work/blank.vol"
+  click_control Formatting Close
+  wait_for "^windows Vortaly$"
+  wait_for "^row 1 [0-9]* \*+ .*#3:.*FAT32.*free"
+  tab_to "^InputFld"
+  key f r e s h
+  settle
+  [ "$(last_value focus)" = "InputFld fresh" ] || fail "the page's name field is not offered: $(last_value focus)"
+  [ "$(sha "$src")" = "$(sed -n 1p <<<"$place_sums")" ] || fail "the source changed"
+  echo "format: the question names the partition, Cancel writes nothing, the status, fsck.fat passes, the place is offered"
+
+  # A target whose writes fail: reported so, nothing written.
+  choose_row 1 "#1:.*Type DAh"
+  format_yes
+  status_lines | grep -q "could not be formatted" || fail "the failure is not reported: $(status_lines)"
+  shot format-failed
+  [ "$(sha "$failing")" = "$(sed -n 3p <<<"$place_sums")" ] || fail "the failing target changed"
+  click_control Formatting Close
+  wait_for "^windows Vortaly$"
+  settle
+  line=$(last_value "row 1 $(row_of 1 "#1:.*Type DAh")")
+  grep -q "free" <<<"$line" && fail "the failed place is offered: $line"
+  echo "format: a target whose writes fail is reported failed and left as it was"
+}
+
 case $scenario in
-  start | copy | repair | wipe | leave | image | speed) "scenario_$scenario" ;;
+  start | copy | repair | wipe | leave | image | speed | browse | format) "scenario_$scenario" ;;
   help) scenario_help ;;
   repairopts) scenario_repairopts ;;
   wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
