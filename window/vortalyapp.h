@@ -23,6 +23,7 @@
 #include "dialogs/mbrdialoglistener.h"
 #include "dialogs/mbrhelperwaitdialog.h"
 #include "dialogs/messagedialogs.h"
+#include "dialogs/resizeproblemdialog.h"
 #include "wizard/closingpanel.h"
 #include "wizard/statuspanel.h"
 #include "wizard/tickforwarder.h"
@@ -36,7 +37,8 @@ class VortalyApp : public virtual Object,
                    public TickTarget,
                    public DialogApplication,
                    public MbrDialogListener,
-                   public ImageElementListener {
+                   public ImageElementListener,
+                   public ResizePlanListener {
  public:
   VortalyApp();
   ~VortalyApp() override;
@@ -69,6 +71,11 @@ class VortalyApp : public virtual Object,
 
   // ---- ImageElementListener: the data partition of a restore ----
   void imageElementChosen(const ImageElementChoice& choice) override;
+
+  // ---- ResizePlanListener: the resize offer's answer ----
+  // The plan goes to the worker; a cancelled offer goes one page back.
+  void setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) override;
+  bool resizePlanned() const { return resizePlanned_; }
 
   // ---- TickTarget ----
   void timerTick() override;
@@ -176,6 +183,7 @@ class VortalyApp : public virtual Object,
   // they hold the application weakly.
   Ref<WizardPageListener> scanRelay_;
   Ref<ImageElementListener> elementRelay_;
+  Ref<ResizePlanListener> resizeRelay_;
 };
 
 // Watches for the host's close request and turns each one into one click
