@@ -197,6 +197,8 @@ void VortalyApp::start() {
 }
 
 void VortalyApp::resetWizard() {
+  dropFitOffer();
+  resizePlanned_ = false;
   pageIndex_ = 0;
   diskIdentityChange_ = false;
   configuration_ = Configuration::create(kOptionCount);
@@ -259,6 +261,7 @@ bool VortalyApp::copyTaskRunning() {
 // ---- the wizard's moves ----
 
 void VortalyApp::wizardNext(bool rescan) {
+  dropFitOffer();
   bool pass = true;
   switch (pageIndex_) {
     case 0:
@@ -280,6 +283,7 @@ void VortalyApp::wizardNext(bool rescan) {
 }
 
 void VortalyApp::wizardBack() {
+  dropFitOffer();
   const u32 src = option(optSrcType), dst = option(optDstType);
   if (pageIndex_ > 0) --pageIndex_;
   controlBox_->showPage(pageIndex_);
@@ -651,11 +655,23 @@ bool VortalyApp::checkOptionsPage() {
   // The source against the smallest target; its offer or notice opens over
   // the copy screen, which the wizard shows next.
   resizePlanned_ = false;
-  checkFit(mainFrame_, copyWorker_, configuration_, resizeRelay_);
+  dropFitOffer();
+  const FitOutcome fit = checkFit(mainFrame_, copyWorker_, configuration_, resizeRelay_);
+  if (fit == FitOutcome::kOfferGrow || fit == FitOutcome::kOfferShrink) fitOffer_ = ResizeProblemDialog::current();
   return true;
 }
 
+void VortalyApp::dropFitOffer() {
+  Ref<ResizeProblemDialog> offer = fitOffer_;
+  fitOffer_ = nullptr;
+  if (offer && offer->dialog() && offer->dialog()->isShown()) offer->dialog()->close();
+}
+
 void VortalyApp::setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) {
+  // The offer is not modal: the wizard may have moved on, or the copy been
+  // started, before an answer comes; that answer is no longer asked for.
+  if (!fitOffer_) return;
+  fitOffer_ = nullptr;
   if (cancel) {
     copyWorker_->setResizePlan(false, nullptr);
     resizePlanned_ = false;

@@ -73,9 +73,12 @@ class VortalyApp : public virtual Object,
   void imageElementChosen(const ImageElementChoice& choice) override;
 
   // ---- ResizePlanListener: the resize offer's answer ----
-  // The plan goes to the worker; a cancelled offer goes one page back.
+  // The plan goes to the worker; a cancelled offer goes one page back. Only
+  // the answer of the offer still awaited counts.
   void setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) override;
   bool resizePlanned() const { return resizePlanned_; }
+  // The resize offer whose answer is awaited, null when none.
+  Ref<ResizeProblemDialog> fitOffer() const { return fitOffer_; }
 
   // ---- TickTarget ----
   void timerTick() override;
@@ -153,6 +156,8 @@ class VortalyApp : public virtual Object,
   void wizardLines(u32 number);
   void setSourceEntry(u32 src, const Ref<Drive>& drive);
   void setTargetEntry(u32 dst);
+  // Closes the resize offer left open: its answer would no longer apply.
+  void dropFitOffer();
 
   Ref<CopyWorker> copyWorker_;
   Ref<Frame> mainFrame_;
@@ -172,6 +177,7 @@ class VortalyApp : public virtual Object,
   u32 pageIndex_ = 0;
   bool disksWiped_ = false;
   bool resizePlanned_ = false;
+  Ref<ResizeProblemDialog> fitOffer_;
   bool winAlert_ = false;
   std::array<u8, 4> oldDiskSignature_{};
   u32 copyStartTick_ = 0;

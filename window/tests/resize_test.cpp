@@ -372,3 +372,45 @@ TEST_F(WindowResize, ATargetBelowTheMinimumGetsTheNoticeAndTheSummaryWarns) {
   EXPECT_EQ(apptest::sha(source_), sourceSha_);
   EXPECT_EQ(apptest::sha(target_), targetSha_);
 }
+
+// The offer is no modal question: the wizard can move, or the copy start,
+// while it is open. Back and the start request close it, and an answer
+// that comes after that moves nothing and plans nothing.
+TEST_F(WindowResize, AnOfferLeftOpenClosesWhenTheWizardMovesOrTheCopyStarts) {
+  makeTarget("80M");
+  GuiHarness gui;
+  Ref<VortalyApp> app = throughTheOptions(gui);
+  Ref<ResizeProblemDialog> first = offer();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(app->fitOffer(), first);
+  // Back on the copy screen: the offer closes; an answer it would still
+  // give (as its buttons post theirs) moves nothing.
+  ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->backButton())));
+  EXPECT_EQ(app->pageIndex(), 3u);
+  EXPECT_FALSE(first->dialog()->isShown());
+  EXPECT_FALSE(app->fitOffer());
+  first->handle(DialogEv::create(3, first->dialog()));
+  gui.runUntilIdle();
+  EXPECT_EQ(app->pageIndex(), 3u);
+
+  // Next offers anew; the start request closes that one, and the copy
+  // keeps the source's table whatever the late answer says.
+  fit_ = windowtest::FitDialogs();
+  app->next();
+  gui.runUntilIdle();
+  Ref<ResizeProblemDialog> second = offer();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->startButton())));
+  ASSERT_TRUE(shown(DialogSlot::kCopySummary));
+  EXPECT_FALSE(second->dialog()->isShown());
+  second->handle(DialogEv::create(1, second->dialog()));
+  second->handle(DialogEv::create(3, second->dialog()));
+  gui.runUntilIdle();
+  EXPECT_EQ(app->pageIndex(), 4u);
+  EXPECT_FALSE(app->resizePlanned());
+  gui.key(HostKey::Escape);
+  copy(gui, app);
+  EXPECT_EQ(app->pageIndex(), 4u);
+  EXPECT_EQ(apptest::tablePartitions(target_), sourceTable_);
+  expectVolumesWhole();
+}

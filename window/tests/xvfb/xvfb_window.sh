@@ -321,12 +321,12 @@ to_copy_screen() {
   wait_for "^dialog startup-notice shown"
   key Return
   wait_for "^page 4"
+  wait_for "^at box start "
   # The target has room behind the source's last partition: the fit
   # check's offer, which these copies answer without resizing.
   wait_for "^dialog resize-problem shown"
   click resize-problem 2
   wait_for "^dialog resize-problem hidden"
-  wait_for "^at box start "
   grep -q "^setup source 1 targets 1" "$work/err" || fail "the drives of the copy were not found"
 }
 
