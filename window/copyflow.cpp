@@ -88,7 +88,12 @@ CopySummary VortalyApp::copySummary() {
 
 TargetLines VortalyApp::targetLines() { return copySummaryTargetLines(copySummary()); }
 
-void VortalyApp::showCopySummary() { CopySummaryDialog(mainFrame_, Ref<AppDialogListener>(this), copySummary()); }
+void VortalyApp::showCopySummary() {
+  // A start with the resize offer still open copies without a plan, as the
+  // summary then says: the offer's answer could no longer apply.
+  dropFitOffer();
+  CopySummaryDialog(mainFrame_, Ref<AppDialogListener>(this), copySummary());
+}
 
 void VortalyApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
   line("dialogStartCopy checkReadLock = ", checkReadLock);

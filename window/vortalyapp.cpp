@@ -14,6 +14,7 @@
 #include "wizard/banner.h"
 #include "wizard/partselector.h"
 #include "wizard/scanwaitdialog.h"
+#include "window/fitcheck.h"
 #include "platform/core/sys.h"
 #include "platform/gui/input.h"
 #include "platform/gui/layout.h"
@@ -78,6 +79,19 @@ class ImageElementRelay : public ImageElementListener {
   explicit ImageElementRelay(const Ref<VortalyApp>& app) : app_(app) {}
   void imageElementChosen(const ImageElementChoice& choice) override {
     if (Ref<VortalyApp> a = app_.lock()) a->imageElementChosen(choice);
+  }
+
+ private:
+  WeakRef<VortalyApp> app_;
+};
+
+// The resize offer outlives its answer in a process-wide reference: it
+// holds the application weakly.
+class ResizePlanRelay : public ResizePlanListener {
+ public:
+  explicit ResizePlanRelay(const Ref<VortalyApp>& app) : app_(app) {}
+  void setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) override {
+    if (Ref<VortalyApp> a = app_.lock()) a->setResizePlan(use, std::move(plan), cancel);
   }
 
  private:
@@ -150,6 +164,7 @@ void VortalyApp::start() {
   controlBox_->setMainFrame(mainFrame_);
   scanRelay_ = Ref<WizardPageListener>(new ScanWaitRelay(Ref<VortalyApp>(this)));
   elementRelay_ = Ref<ImageElementListener>(new ImageElementRelay(Ref<VortalyApp>(this)));
+  resizeRelay_ = Ref<ResizePlanListener>(new ResizePlanRelay(Ref<VortalyApp>(this)));
   // Laid out top to bottom: banner, status panel, control box.
   if (banner_) mainContainer_->add(banner_);
   // The status panel's band runs the width of the window, as the control
@@ -182,6 +197,8 @@ void VortalyApp::start() {
 }
 
 void VortalyApp::resetWizard() {
+  dropFitOffer();
+  resizePlanned_ = false;
   pageIndex_ = 0;
   diskIdentityChange_ = false;
   configuration_ = Configuration::create(kOptionCount);
@@ -244,6 +261,7 @@ bool VortalyApp::copyTaskRunning() {
 // ---- the wizard's moves ----
 
 void VortalyApp::wizardNext(bool rescan) {
+  dropFitOffer();
   bool pass = true;
   switch (pageIndex_) {
     case 0:
@@ -265,6 +283,7 @@ void VortalyApp::wizardNext(bool rescan) {
 }
 
 void VortalyApp::wizardBack() {
+  dropFitOffer();
   const u32 src = option(optSrcType), dst = option(optDstType);
   if (pageIndex_ > 0) --pageIndex_;
   controlBox_->showPage(pageIndex_);
@@ -633,7 +652,34 @@ bool VortalyApp::checkOptionsPage() {
   statusPanel_->setActiveRow(StatusPanel::kRows);
   controlBox_->setTypes(src, dst, targets && targets->count() > 1);
   wizardLines(326);
+  // The source against the smallest target; its offer or notice opens over
+  // the copy screen, which the wizard shows next.
+  resizePlanned_ = false;
+  dropFitOffer();
+  const FitOutcome fit = checkFit(mainFrame_, copyWorker_, configuration_, resizeRelay_);
+  if (fit == FitOutcome::kOfferGrow || fit == FitOutcome::kOfferShrink) fitOffer_ = ResizeProblemDialog::current();
   return true;
+}
+
+void VortalyApp::dropFitOffer() {
+  Ref<ResizeProblemDialog> offer = fitOffer_;
+  fitOffer_ = nullptr;
+  if (offer && offer->dialog() && offer->dialog()->isShown()) offer->dialog()->close();
+}
+
+void VortalyApp::setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) {
+  // The offer is not modal: the wizard may have moved on, or the copy been
+  // started, before an answer comes; that answer is no longer asked for.
+  if (!fitOffer_) return;
+  fitOffer_ = nullptr;
+  if (cancel) {
+    copyWorker_->setResizePlan(false, nullptr);
+    resizePlanned_ = false;
+    wizardBack();
+    return;
+  }
+  if (use && plan) resizePlanned_ = true;
+  copyWorker_->setResizePlan(use, std::move(plan));
 }
 
 void VortalyApp::copyModeText() {

@@ -24,6 +24,7 @@
 #include "dialogs/mbrdialoglistener.h"
 #include "dialogs/mbrhelperwaitdialog.h"
 #include "dialogs/messagedialogs.h"
+#include "dialogs/resizeproblemdialog.h"
 #include "wizard/closingpanel.h"
 #include "wizard/statuspanel.h"
 #include "wizard/tickforwarder.h"
@@ -37,7 +38,8 @@ class VortalyApp : public virtual Object,
                    public TickTarget,
                    public DialogApplication,
                    public MbrDialogListener,
-                   public ImageElementListener {
+                   public ImageElementListener,
+                   public ResizePlanListener {
  public:
   VortalyApp();
   ~VortalyApp() override;
@@ -70,6 +72,14 @@ class VortalyApp : public virtual Object,
 
   // ---- ImageElementListener: the data partition of a restore ----
   void imageElementChosen(const ImageElementChoice& choice) override;
+
+  // ---- ResizePlanListener: the resize offer's answer ----
+  // The plan goes to the worker; a cancelled offer goes one page back. Only
+  // the answer of the offer still awaited counts.
+  void setResizePlan(bool use, Ref<TList<AreaInfo>> plan, bool cancel) override;
+  bool resizePlanned() const { return resizePlanned_; }
+  // The resize offer whose answer is awaited, null when none.
+  Ref<ResizeProblemDialog> fitOffer() const { return fitOffer_; }
 
   // ---- TickTarget ----
   void timerTick() override;
@@ -151,6 +161,8 @@ class VortalyApp : public virtual Object,
   void wizardLines(u32 number);
   void setSourceEntry(u32 src, const Ref<Drive>& drive);
   void setTargetEntry(u32 dst);
+  // Closes the resize offer left open: its answer would no longer apply.
+  void dropFitOffer();
 
   Ref<CopyWorker> copyWorker_;
   Ref<Frame> mainFrame_;
@@ -170,6 +182,7 @@ class VortalyApp : public virtual Object,
   u32 pageIndex_ = 0;
   bool disksWiped_ = false;
   bool resizePlanned_ = false;
+  Ref<ResizeProblemDialog> fitOffer_;
   bool winAlert_ = false;
   std::array<u8, 4> oldDiskSignature_{};
   u32 copyStartTick_ = 0;
@@ -184,6 +197,7 @@ class VortalyApp : public virtual Object,
   // The targets of the format request and its job.
   std::vector<u32> formatDrives_, formatPartitions_;
   Ref<FormatJob> formatJob_;
+  Ref<ResizePlanListener> resizeRelay_;
 };
 
 // Watches for the host's close request and turns each one into one click

@@ -17,6 +17,7 @@
 #include "dialogs/mbroptionsdialog.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/fitdialogs_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
@@ -116,9 +117,13 @@ class WindowCopy : public ::testing::Test {
     app->next();
     box->setOptionValue(optVerify, 0);
     box->setOptionValue(optDoDefrag, 0);
+    const windowtest::FitDialogs fit;
     app->next();
     gui.runUntilIdle();
     EXPECT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
+    // The fit check's offer (or notice) over the copy screen: these copies
+    // keep the source's table.
+    fit.answerKeepingTheTable(gui);
     return app;
   }
 

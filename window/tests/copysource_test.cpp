@@ -13,6 +13,7 @@
 #include "dialogs/dialogrouter.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/fitdialogs_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
@@ -83,9 +84,13 @@ TEST(WindowCopySource, TheReportAndASecondSummaryNameTheSourceDrive) {
   box->selectTarget(0);
   app->next();
   box->setOptionValue(optVerify, 0);
+  const windowtest::FitDialogs fit;
   app->next();
   gui.runUntilIdle();
   ASSERT_EQ(app->controlBox()->currentPage(), ControlBox::kCopyScreen);
+  // The larger target's resize offer: the copy keeps the source's table.
+  EXPECT_TRUE(fit.offer());
+  fit.answerKeepingTheTable(gui);
 
   const std::string named = "#2 Disk image file src.img";
   ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->startButton())));

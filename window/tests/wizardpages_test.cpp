@@ -19,6 +19,7 @@
 #include "dialogs/listselectdialog.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/fitdialogs_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/driveselector.h"
 #include "wizard/imageselector.h"
@@ -276,8 +277,12 @@ class WizardPages : public ::testing::TestWithParam<Road> {
   // the report and its table. Screenshots along the way.
   void copyToTheTable(GuiHarness& gui, const Ref<VortalyApp>& app, const std::string& kind, bool abort = false) {
     Ref<ControlBox> box = app->controlBox();
+    const windowtest::FitDialogs fit;
     next(gui, app);
     ASSERT_EQ(box->currentPage(), ControlBox::kCopyScreen);
+    // A drive or partition target gets the fit check's resize offer over
+    // the copy screen; these copies keep the source's table.
+    fit.answerKeepingTheTable(gui);
     gui.snapshot(shot("e2e-" + kind + "-copyscreen"));
     expectUnchanged("the copy screen");
     ASSERT_TRUE(gui.click(Ref<Comp>(box->startButton())));
@@ -510,9 +515,14 @@ TEST_P(WizardPages, TheStatusRowsFillPageByPageAndBackClearsEach) {
   chooseDrive(gui, box->targetDrivesPage(), kBlank);
   next(gui, app);
   EXPECT_EQ(filled(), "1110");
+  const windowtest::FitDialogs fit;
   next(gui, app);
   EXPECT_EQ(filled(), "1111");
   EXPECT_EQ(box->currentPage(), ControlBox::kCopyScreen);
+  // The blank target is larger than the source: the resize offer, which
+  // this pass leaves without resizing.
+  EXPECT_TRUE(fit.offer());
+  fit.answerKeepingTheTable(gui);
   gui.snapshot(shot("status-filled"));
   const char* afterBack[] = {"1110", "1100", "1000", "0000"};
   for (u32 i = 0; i < 4; ++i) {

@@ -38,6 +38,13 @@
 //                                   by the window's title and its words
 //   text Title 2 words              the texts of every shown window but the
 //                                   main one, top to bottom
+//   dialog resize-problem shown     dialogs outside the slots, by name, with
+//                                   their buttons and lines as above
+//   at resize-problem fit l t r b   the resize offer's choices (keep, fit,
+//   resize choice fit               manual), the one chosen, the bar's
+//   resize bar 0 15|13|34|0         selection and sizes in MiB, the plan
+//   resize plan 1 30720|26624|69632 accepted and its per-partition sizes in
+//   resize volumes 24570|24569|40960  sectors, the volumes' own sizes
 //
 // Places are said once the loop has laid them out and drawn them: a value
 // is written when two ticks in a row found it.
@@ -60,6 +67,8 @@
 #include "platform/gui/compound.h"
 #include "dialogs/dialogrouter.h"
 #include "dialogs/helpviewer.h"
+#include "dialogs/messagedialogs.h"
+#include "dialogs/resizeproblemdialog.h"
 #include "platform/core/sys.h"
 #include "platform/gui/win.h"
 #include "window/vortalyapp.h"
@@ -182,32 +191,95 @@ void lookAtWindows(Seen& s, const Ref<VortalyApp>& app) {
   }
 }
 
+// A shown message dialog: its buttons' places, then that it is shown, and
+// the texts of its body.
+void lookAtDialog(Seen& s, const std::string& name, const Ref<StdDialog>& d) {
+  if (!d || !d->isShown()) return;
+  bool placed = true;
+  for (u32 code = 1; code <= d->buttonCount(); ++code) {
+    Ref<TextButton> b = d->button(code);
+    if (!b || b->screenBounds().isEmpty()) placed = false;
+    place(s, "at " + name + " " + std::to_string(code), b);
+  }
+  if (placed) s.placed["dialog " + name] = "shown";
+  std::vector<std::string> texts;
+  if (d->window()) collectTexts(d->window()->content(), texts);
+  for (size_t n = 0; n < texts.size(); ++n) s.placed["line " + name + " " + std::to_string(n + 1)] = texts[n];
+}
+
+// Dialogs that keep a reference of their own rather than a slot.
+const struct {
+  const char* name;
+  Ref<StdDialog> (*get)();
+} kOtherDialogs[] = {
+    {"resize-problem",
+     [] {
+       Ref<ResizeProblemDialog> d = ResizeProblemDialog::current();
+       return d ? d->dialog() : Ref<StdDialog>();
+     }},
+    {"size-problem",
+     [] {
+       Ref<SizeProblemDialog> d = SizeProblemDialog::current();
+       return d ? d->dialog() : Ref<StdDialog>();
+     }},
+};
+
+std::string joined(const std::vector<u64>& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += '|';
+    out += std::to_string(v[i]);
+  }
+  return out;
+}
+
+// The resize offer: its choices, the bar, and once answered the plan.
+void lookAtResizeOffer(Seen& s, const Ref<VortalyApp>& app) {
+  Ref<ResizeProblemDialog> d = ResizeProblemDialog::current();
+  if (!d) return;
+  if (d->dialog()->isShown()) {
+    const struct {
+      const char* name;
+      Ref<TextRadioButton> button;
+    } choices[] = {{"keep", d->keepButton()}, {"fit", d->fitButton()}, {"manual", d->manualButton()}};
+    for (const auto& c : choices) {
+      place(s, std::string("at resize-problem ") + c.name, c.button);
+      if (c.button->isSelected()) s.now["resize choice"] = c.name;
+    }
+    std::vector<u64> sizes;
+    if (Ref<PartitionBarItems> items = d->bar()->items())
+      for (const Ref<PartitionBarItem>& it : *items) sizes.push_back(it->newSize);
+    s.now["resize bar"] = std::to_string(d->bar()->selected()) + " " + joined(sizes);
+  }
+  std::vector<u64> planned, volumes;
+  Ref<TList<AreaInfo>> areas = d->areas();
+  for (u32 i = 0; areas && i < areas->count(); ++i) {
+    const AreaInfo a = areas->get(i);
+    if (a.areaType != kAreaPartition) continue;
+    volumes.push_back(a.currentSize);
+    if (a.targetSizes.count() > 0) planned.push_back(a.targetSizes.at(0));
+  }
+  s.now["resize plan"] = std::string(app->resizePlanned() ? "1" : "0") + " " + joined(planned);
+  s.now["resize volumes"] = joined(volumes);
+}
+
 Seen look(const Ref<VortalyApp>& app) {
   Seen s;
   lookAtWindows(s, app);
   Ref<ControlBox> box = app->controlBox();
   s.now["page"] = std::to_string(box->currentPage());
-  for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i) {
-    Ref<StdDialog> d = dialogRef(static_cast<DialogSlot>(i));
-    if (!d || !d->isShown()) continue;
-    const std::string name = kSlotNames[i];
-    bool placed = true;
-    for (u32 code = 1; code <= d->buttonCount(); ++code) {
-      Ref<TextButton> b = d->button(code);
-      if (!b || b->screenBounds().isEmpty()) placed = false;
-      place(s, "at " + name + " " + std::to_string(code), b);
-    }
-    if (placed) s.placed["dialog " + name] = "shown";
-    std::vector<std::string> texts;
-    if (d->window()) collectTexts(d->window()->content(), texts);
-    for (size_t n = 0; n < texts.size(); ++n) s.placed["line " + name + " " + std::to_string(n + 1)] = texts[n];
-  }
+  for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i)
+    lookAtDialog(s, kSlotNames[i], dialogRef(static_cast<DialogSlot>(i)));
+  for (const auto& other : kOtherDialogs) lookAtDialog(s, other.name, other.get());
+  lookAtResizeOffer(s, app);
   // Windows of their own (neither the main window nor a message dialog,
   // such as the speed test's): shown with their title once drawn, and
   // their texts, top to bottom.
   std::vector<Window*> dialogWindows;
   for (u32 i = 0; i < static_cast<u32>(DialogSlot::kCount); ++i)
     if (Ref<StdDialog> d = dialogRef(static_cast<DialogSlot>(i))) dialogWindows.push_back(d->window().get());
+  for (const auto& other : kOtherDialogs)
+    if (Ref<StdDialog> d = other.get()) dialogWindows.push_back(d->window().get());
   for (const Ref<Window>& w : App::getApp()->windows()) {
     if (!w->isShown() || w.get() == app->mainFrame().get()) continue;
     if (std::find(dialogWindows.begin(), dialogWindows.end(), w.get()) != dialogWindows.end()) continue;

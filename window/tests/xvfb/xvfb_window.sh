@@ -41,6 +41,11 @@
 #           partition to partition, drive to an image on a directory place,
 #           that image restored to a drive; no drive image or place changes
 #           before the summary's start, the target's volumes are whole
+#   resize  the fit check's resize offer over the copy screen: cancel goes
+#           one page back; fit grows the partitions, keep holds the volumes'
+#           sizes, the keys size them by hand; a smaller drive takes the
+#           shrinking fit; one below the minimum gets the size-problem
+#           notice and the summary's warning
 #
 # Screenshots (xvfb-<name>.png) go to $VORTALY_ARTIFACTS, else
 # ARTIFACTS-DEFAULT. The Xvfb and the programs this script starts are ended
@@ -48,7 +53,7 @@
 set -euo pipefail
 export LC_ALL=C PATH="$PATH:/usr/sbin:/sbin"
 
-usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|repairopts|browse|format|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
+usage="usage: xvfb_window.sh start|copy|repair|wipe|leave|image|help|speed|repairopts|browse|format|resize|wizard-KIND DRIVER PROGRAM ARTIFACTS-DEFAULT"
 scenario=${1:?$usage}
 driver=${2:?$usage}
 program=${3:?$usage}
@@ -333,6 +338,11 @@ to_copy_screen() {
   key Return
   wait_for "^page 4"
   wait_for "^at box start "
+  # The target has room behind the source's last partition: the fit
+  # check's offer, which these copies answer without resizing.
+  wait_for "^dialog resize-problem shown"
+  click resize-problem 2
+  wait_for "^dialog resize-problem hidden"
   grep -q "^setup source 1 targets 1" "$work/err" || fail "the drives of the copy were not found"
 }
 
@@ -909,11 +919,19 @@ choose_row() {
   last_value "row $n $want" | grep -q '^\*' || fail "row $want of list $n is not selected: $(last_value "list $n")"
 }
 
-# Tab to Next, Enter: page $1 once the waits it opens are gone.
+# Tab to Next, Enter: page $1 once the waits it opens are gone. With
+# "offer", the fit check's resize offer that the copy screen comes with is
+# answered "copy without resizing", by the keys.
 next_page() {
   tab_to "^box next$"
   key Return
   wait_for "^page $1\$" 60
+  if [ "${2:-}" = offer ]; then
+    wait_for "^dialog resize-problem shown"
+    tab_to_button resize-problem 2
+    key Return
+    wait_for "^dialog resize-problem hidden"
+  fi
   local i
   for ((i = 0; i < 300; i++)); do
     last_value windows | grep -q '|' || break
@@ -943,9 +961,10 @@ wizard_start() {
 }
 
 # Page 3 (the options) to the result table, the copy running between.
+# A drive or partition target has room to grow into: the resize offer.
 wizard_finish() {
   wshot options
-  next_page 4
+  next_page 4 "$([ "$kind" = d2i ] || echo offer)"
   unchanged_at "the copy screen"
   wshot copyscreen
   tab_to "^box start$"
@@ -1552,8 +1571,186 @@ scenario_format() {
   echo "format: a target whose writes fail is reported failed and left as it was"
 }
 
+# ---------------------------------------------------------------- the resize offer
+
+# The resize scenario's source, made once: a FAT, an NTFS and a logical ext
+# volume, quick to copy. A blank target of size $1.
+resize_disks() {
+  src=$work/src.img dst=$work/dst.img
+  if [ ! -f "$src" ]; then
+    bash "$root/tests/fixtures/mkdisk.sh" -o "$src" -s 48M -p fat16:12M -p ntfs:12M -l ext4:20M >"$work/mkdisk.log" 2>&1 ||
+      { cat "$work/mkdisk.log" >&2; fail "mkdisk.sh could not build the source"; }
+    src_sha=$(sha "$src")
+  fi
+  rm -f "$dst"
+  truncate -s "$1" "$dst"
+  dst_sha=$(sha "$dst")
+  drives="VORTALY_DRIVES=$src,$dst"
+}
+
+# Drive 0 onto drive 1 through the pages, to the copy screen with the fit
+# check's dialog over it: $1 resize-problem or size-problem.
+resize_start() {
+  start_app "$driver" "$drives" VORTALY_VOLUMES= -- drive
+  find_window
+  wait_for "^dialog startup-notice shown"
+  key Return
+  wait_for "^page 4"
+  wait_for "^dialog $1 shown"
+  [ "$(last_value page)" = 4 ] || fail "the copy screen is not shown under the $1 dialog"
+}
+
+# The target's data partitions' sizes in table order, joined by |.
+table_sizes() {
+  sfdisk -d "$1" 2>/dev/null | awk -F'[=,]' '/^\// && !/type= *(5|f|85)$/ { gsub(/ /, "", $4); print $4 }' | paste -sd'|'
+}
+nth() { cut -d'|' -f"$2" <<<"$1"; }
+
+# From the copy screen through the summary's start, no repair, the report,
+# out; the source unchanged, the target's volumes whole where its own table
+# puts them.
+resize_copy() {
+  click box start
+  wait_for "^dialog copy-summary shown"
+  click copy-summary 2
+  wait_done
+  click copy-done 3  # no repair
+  wait_for "^dialog mbr-helper-done shown"
+  click mbr-helper-done 1
+  wait_for "^dialog copy-status-report shown"
+  click copy-status-report 2  # leave
+  expect_status 0
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  resize_judge
+}
+
+# Every volume of the source, whole in the partition of its number that
+# the target's own table has, at that partition's size.
+resize_judge() {
+  local n fs entry start size
+  while read -r n _ _ _ fs; do
+    [ "$fs" = extended ] && continue
+    entry=$(sfdisk -d "$dst" 2>/dev/null | grep "img$n :") || fail "the target has no partition $n: $(sfdisk -d "$dst" 2>&1)"
+    start=$(sed 's/.*start= *\([0-9]*\).*/\1/' <<<"$entry")
+    size=$(sed 's/.*size= *\([0-9]*\).*/\1/' <<<"$entry")
+    bash "$root/app/tests/judge_volume.sh" "$dst" "$start" "$size" "$fs" "$src.p$n.sha256" >"$work/judge" 2>&1 ||
+      { cat "$work/judge" >&2; fail "partition $n ($fs) of the target does not pass its checks"; }
+  done <"$src.layout"
+}
+
+scenario_resize() {
+  local source_sizes plan sizes volumes bar i n
+  start_xvfb
+  resize_disks 80M
+  source_sizes=$(table_sizes "$src")
+  [ "$(tr '|' '\n' <<<"$source_sizes" | wc -l)" -eq 3 ] || fail "the source's table: $source_sizes"
+
+  # A larger drive: the offer, fit chosen. Cancel goes one page back and
+  # writes nothing; Next offers again; fit grows every partition.
+  resize_start resize-problem
+  [ "$(last_value 'resize choice')" = fit ] || fail "the offer opened with $(last_value 'resize choice')"
+  shot resize-problem-fit
+  click resize-problem 3
+  wait_for "^dialog resize-problem hidden"
+  wait_for "^page 3$"
+  [ "$(sha "$dst")" = "$dst_sha" ] || fail "the cancelled offer changed the target"
+  click box next
+  wait_for "^page 4$"
+  wait_for "^dialog resize-problem shown"
+  click resize-problem 1
+  wait_for "^resize plan 1 "
+  plan=$(last_value 'resize plan' | cut -d' ' -f2)
+  resize_copy
+  sizes=$(table_sizes "$dst")
+  for n in 1 2 3; do
+    [ "$(nth "$sizes" $n)" -gt "$(nth "$source_sizes" $n)" ] || fail "fit: partition $n did not grow: $sizes from $source_sizes"
+  done
+  # The last one may get less than planned where the new table's cylinder
+  # starts leave less room before the end of the disk.
+  [ "$(nth "$sizes" 1)|$(nth "$sizes" 2)" = "$(nth "$plan" 1)|$(nth "$plan" 2)" ] || fail "fit: $sizes, planned $plan"
+  [ "$(nth "$sizes" 3)" -le "$(nth "$plan" 3)" ] || fail "fit: $sizes, planned $plan"
+  echo "resize: cancel one page back, nothing written; fit grows $source_sizes to $sizes; volumes whole"
+
+  # Keep: each partition holds its volume at the volume's own size.
+  resize_disks 80M
+  resize_start resize-problem
+  click resize-problem keep
+  wait_for "^resize choice keep"
+  click resize-problem 1
+  wait_for "^resize plan 1 "
+  volumes=$(last_value 'resize volumes')
+  resize_copy
+  sizes=$(table_sizes "$dst")
+  [ "$sizes" = "$volumes" ] || fail "keep: the partitions are $sizes, the volumes $volumes"
+  echo "resize: keep gives the volumes' own sizes $sizes"
+
+  # By hand, with the keys: Left and Right select a bar, + and - size it.
+  resize_disks 80M
+  resize_start resize-problem
+  click resize-problem manual
+  wait_for "^resize choice manual"
+  # The hint names the keys.
+  wait_for "^line resize-problem [0-9]* .*Left and Right.*+ and -"
+  key Left
+  for ((i = 0; i < 40; i++)); do key minus; done
+  key Right
+  for ((i = 0; i < 30; i++)); do key KP_Subtract; done
+  key Right
+  for ((i = 0; i < 10; i++)); do key minus; done
+  key Left Left
+  for ((i = 0; i < 10; i++)); do key plus; done
+  sleep 0.5
+  bar=$(last_value 'resize bar')
+  [ "${bar%% *}" = 0 ] || fail "the keys left bar ${bar%% *} selected, not the first"
+  shot resize-problem-manual
+  click resize-problem 1
+  wait_for "^resize plan 1 "
+  bar=${bar#* }
+  resize_copy
+  sizes=$(table_sizes "$dst")
+  for n in 1 2 3; do
+    [ "$(nth "$sizes" $n)" -eq $(($(nth "$bar" $n) * 2048)) ] || fail "by hand: the partitions are $sizes, the bar showed $bar MiB"
+  done
+  echo "resize: by the keys, the bar's $bar MiB are the partitions $sizes"
+
+  # A smaller drive the data fit once shrunk: the fit shrinks them.
+  resize_disks 36M
+  resize_start resize-problem
+  [ "$(last_value 'resize choice')" = fit ] || fail "the offer opened with $(last_value 'resize choice')"
+  click resize-problem 1
+  wait_for "^resize plan 1 "
+  resize_copy
+  sizes=$(table_sizes "$dst")
+  for n in 1 2 3; do
+    [ "$(nth "$sizes" $n)" -le "$(nth "$source_sizes" $n)" ] || fail "shrink: partition $n grew: $sizes from $source_sizes"
+  done
+  [ "$sizes" != "$source_sizes" ] || fail "shrink: nothing shrank"
+  echo "resize: the smaller drive takes the shrunk $sizes; volumes whole"
+
+  # Below the minimum: the notice, no offer, and the summary's warning.
+  resize_disks 3M
+  resize_start size-problem
+  shot size-problem
+  never_said "^dialog resize-problem shown"
+  click size-problem 1
+  wait_for "^dialog size-problem hidden"
+  click box start
+  wait_for "^dialog copy-summary shown"
+  dialog_lines copy-summary | grep -q "^Warning: the source is larger than the target" ||
+    fail "the summary does not warn: $(dialog_lines copy-summary)"
+  key Escape
+  wait_for "^dialog copy-summary hidden"
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+  [ "$(sha "$dst")" = "$dst_sha" ] || fail "the too small target changed"
+  [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
+  echo "resize: below the minimum, the notice and the summary's warning; nothing written"
+}
+
 case $scenario in
-  start | copy | repair | wipe | leave | image | speed | browse | format) "scenario_$scenario" ;;
+  start | copy | repair | wipe | leave | image | speed | browse | format | resize) "scenario_$scenario" ;;
   help) scenario_help ;;
   repairopts) scenario_repairopts ;;
   wizard-*) kind=${scenario#wizard-}; scenario_wizard ;;
