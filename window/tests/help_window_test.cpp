@@ -17,6 +17,7 @@
 #include "dialogs/helpviewer.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/fitdialogs_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/imageselector.h"
 #include "wizard/partselector.h"
@@ -156,12 +157,16 @@ class HelpWindow : public ::testing::Test {
   }
 
   // Next by its button, then the waits it opens until they close.
+  // The options page's Next opens the resize offer for the larger target:
+  // it is answered as the copy would go without it.
   void next(GuiHarness& gui, const Ref<VortalyApp>& app, u32 page) {
+    windowtest::FitDialogs fit;
     ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->nextButton())));
     ASSERT_TRUE(stepUntil(gui, [&] {
       Ref<StdDialog> scan = scanwait::dialog(), estimate = app->controlBox()->estimateDialog();
       return !(scan && scan->isShown()) && !(estimate && estimate->isShown());
     }));
+    fit.answerKeepingTheTable(gui);
     ASSERT_EQ(app->controlBox()->currentPage(), page);
   }
 

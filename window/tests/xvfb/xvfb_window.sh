@@ -1224,7 +1224,8 @@ scenario_help() {
   choose_row 1 "${dst##*/}"
   next_page 3
   help_by_f1 3 options "Options"
-  next_page 4
+  # The target has room to grow into: the resize offer comes first.
+  next_page 4 offer
   help_by_f1 4 copyscreen "The copy screen"
   # Back to page 0 and a partition copy: the source partition's topic.
   local i
