@@ -18,29 +18,17 @@
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/tests/fitdialogs_testutil.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
-// Steps the loop (and its test clock, one tick at a time) until `done`, up
-// to a generous limit of real time.
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, bool tick = false, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    if (tick) gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {tick ? 1000u : 0u, 50, seconds});
 }
 
 std::string fileBytes(const std::string& path, unsigned long offset, unsigned long count) {
@@ -85,13 +73,7 @@ class WindowCopy : public ::testing::Test {
   // drive 1, then the copy screen.
   Ref<VortalyApp> startOnCopyScreen(GuiHarness& gui, u32 kind = 1, u32 sourcePart = kAllOnes32,
                                     u32 targetPart = kAllOnes32) {
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    KivHW::requestRescan();
-    KivHW::waitReady();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, true);
     // Through the pages' checks: the types, drive 0 (or its partition),
     // drive 1 (or its partition), no verify and no defragmenting. The
     // partition pages list the drives' partitions, not the volumes.
@@ -399,13 +381,7 @@ TEST_F(WindowCopy, ATakenImageNameIsRefusedOnTheTargetPageAndByTheTask) {
   const std::string sourceSha = apptest::sha(source_);
 
   GuiHarness gui;
-  Ref<VortalyApp> app(new VortalyApp());
-  VortalyApp::setInstance(app);
-  app->start();
-  KivHW::requestRescan();
-  KivHW::waitReady();
-  gui.runUntilIdle();
-  gui.key(HostKey::Enter);  // the start-up notice
+  Ref<VortalyApp> app = windowtest::startWindow(gui, true);
   Ref<ControlBox> box = app->controlBox();
   box->setTypes(1, 3, false);
   app->next();

@@ -14,27 +14,17 @@
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/tests/fitdialogs_testutil.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 20, seconds});
 }
 
 // The texts shown in a dialog's window that name `file`.
@@ -67,13 +57,7 @@ TEST(WindowCopySource, TheReportAndASecondSummaryNameTheSourceDrive) {
   unsetenv("VORTALY_HOST");
 
   GuiHarness gui;
-  Ref<VortalyApp> app(new VortalyApp());
-  VortalyApp::setInstance(app);
-  app->start();
-  KivHW::requestRescan();
-  KivHW::waitReady();
-  gui.runUntilIdle();
-  gui.key(HostKey::Enter);  // the start-up notice
+  Ref<VortalyApp> app = windowtest::startWindow(gui, true);
   // Through the pages' checks: drive 1 onto drive 0, no verify.
   Ref<ControlBox> box = app->controlBox();
   box->setTypes(1, 1, false);

@@ -18,6 +18,7 @@
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/tests/fitdialogs_testutil.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/imageselector.h"
 #include "wizard/partselector.h"
@@ -28,15 +29,7 @@ using namespace Orvane14;
 namespace {
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 20, seconds});
 }
 
 // Disks made once per process: a source of one FAT volume (C:), a blank
@@ -146,13 +139,7 @@ class HelpWindow : public ::testing::Test {
   }
 
   Ref<VortalyApp> start(GuiHarness& gui) {
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    KivHW::requestRescan();
-    KivHW::waitReady();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, true);
     return app;
   }
 

@@ -24,6 +24,7 @@
 #include "platform/blockdev/device_registry.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/driveselector.h"
 #include "wizard/imagebrowser.h"
@@ -36,21 +37,10 @@ using apptest::shellQuote;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 20, seconds});
 }
 
 // Every text shown in a window, top to bottom.
@@ -124,11 +114,7 @@ class ImageBrowseWindow : public ::testing::TestWithParam<Road> {
   Ref<VortalyApp> toTargetPage(GuiHarness& gui) { return toImagePage(gui, true); }
   // `target` false: the source page of an image-to-drive copy.
   Ref<VortalyApp> toImagePage(GuiHarness& gui, bool target) {
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, false);
     Ref<ControlBox> box = app->controlBox();
     Ref<CopyTypeChooser> chooser = box->typeChooser();
     for (u32 i = 0; i < CopyTypeChooser::kItems; ++i)

@@ -20,29 +20,17 @@
 #include "dialogs/mbroptionsdialog.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
-// Steps the loop (and its test clock, one tick at a time) until `done`, up
-// to a generous limit of real time.
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 50, seconds});
 }
 
 class WindowRepairFailed : public ::testing::Test {
@@ -74,13 +62,7 @@ class WindowRepairFailed : public ::testing::Test {
   // Drive 0 onto drive 1 through the pages' checks, no verify, then the
   // summary's start.
   Ref<VortalyApp> startCopy(GuiHarness& gui) {
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    KivHW::requestRescan();
-    KivHW::waitReady();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, true);
     Ref<ControlBox> box = app->controlBox();
     box->setTypes(1, 1, false);
     app->next();

@@ -21,27 +21,17 @@
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/tests/fitdialogs_testutil.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 
 using namespace Orvane14;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 120) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 50, seconds});
 }
 
 using PartTable = std::vector<std::pair<unsigned long, unsigned long>>;
@@ -81,13 +71,7 @@ class WindowResize : public ::testing::Test {
   // Drive 0 onto drive 1 through the pages' checks, up to the options
   // page's: the offer (or notice) it opens is left open.
   Ref<VortalyApp> throughTheOptions(GuiHarness& gui) {
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    KivHW::requestRescan();
-    KivHW::waitReady();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, true);
     Ref<ControlBox> box = app->controlBox();
     box->setTypes(1, 1, false);
     app->next();

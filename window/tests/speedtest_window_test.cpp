@@ -20,6 +20,7 @@
 #include "dialogs/speedtest.h"
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/driveselector.h"
 #include "wizard/imageselector.h"
@@ -74,15 +75,7 @@ class Fixture {
 };
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {100, 20, seconds});
 }
 
 class SpeedTestWindow : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "platform/gui/testing/harness.h"
 #include "tests/support/testsupport.h"
 #include "window/tests/fitdialogs_testutil.h"
+#include "window/tests/window_testutil.h"
 #include "window/vortalyapp.h"
 #include "wizard/driveselector.h"
 #include "wizard/imageselector.h"
@@ -33,21 +34,10 @@ using apptest::shellQuote;
 
 namespace {
 
-bool shown(DialogSlot slot) {
-  Ref<StdDialog> d = dialogRef(slot);
-  return d && d->isShown();
-}
+using windowtest::shown;
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    gui.runUntilIdle();
-    if (done()) return true;
-    gui.advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  gui.runUntilIdle();
-  return done();
+  return windowtest::stepUntil(gui, done, {1000, 20, seconds});
 }
 
 // The drives of every test, by their database index on the boot road.
@@ -158,11 +148,7 @@ class WizardPages : public ::testing::TestWithParam<Road> {
 
   Ref<VortalyApp> start(GuiHarness& gui) {
     before_ = sums();
-    Ref<VortalyApp> app(new VortalyApp());
-    VortalyApp::setInstance(app);
-    app->start();
-    gui.runUntilIdle();
-    gui.key(HostKey::Enter);  // the start-up notice
+    Ref<VortalyApp> app = windowtest::startWindow(gui, false);
     return app;
   }
 
