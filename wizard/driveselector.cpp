@@ -228,19 +228,7 @@ void DriveSelector::updateSpeedButton() {
 }
 
 void DriveSelector::startSpeedTestOfSelection() {
-  Ref<Frame> frame = selector::frameOf(top_);
-  Ref<TVector<u32>> sorted = selectedDrives(true);
-  if (!frame || sorted->count() == 0) return;
-  if (plurexOn()) {
-    // The drives are read at once, each once.
-    Ref<TVector<u32>> indices;
-    if (Ref<TVector<Ref<Drive>>> drives = selector::measurableDrives(sorted, &indices))
-      startSpeedTestMulti(frame, drives, targetListText(indices));
-    return;
-  }
-  const u32 index = selectedDrive();
-  if (Ref<Drive> drive = selector::measurableDrive(index))
-    startSpeedTest(frame, drive, catalogText(208)->concat(" ")->concat(driveText(drive, index)));
+  selector::startSpeedTestOf(selector::frameOf(top_), selectedDrives(true), plurexOn(), selectedDrive(), false);
 }
 
 void DriveSelector::handle(const Ref<Event>& e) {

@@ -1109,20 +1109,7 @@ void ImageSelector::updateSpeedButton() {
 }
 
 void ImageSelector::startSpeedTestOfSelection() {
-  Ref<Frame> f = frame();
-  Ref<TVector<u32>> drives = selectedDrives();
-  if (!f || drives->count() == 0) return;
-  if (speedTestIsMulti()) {
-    // The drives of the places, each read once: on the boot road two
-    // partitions of one drive are that drive.
-    Ref<TVector<u32>> indices;
-    if (Ref<TVector<Ref<Drive>>> list = selector::measurableDrives(drives, &indices))
-      startSpeedTestMulti(f, list, targetListText(indices));
-    return;
-  }
-  const u32 index = selectedDrive();
-  if (Ref<Drive> drive = selector::measurableDrive(index))
-    startSpeedTest(f, drive, driveText(drive, index)->concat(" ")->concat(catalogText(208)));
+  selector::startSpeedTestOf(frame(), selectedDrives(), speedTestIsMulti(), selectedDrive(), true);
 }
 
 void ImageSelector::updateListLooks() {

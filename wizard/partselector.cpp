@@ -311,18 +311,7 @@ void PartSelector::updateSpeedButton() {
 }
 
 void PartSelector::startSpeedTestOfSelection() {
-  Ref<Frame> frame = selector::frameOf(top_);
-  Ref<TVector<u32>> sorted = selectedDrives(true);
-  if (!frame || sorted->count() == 0) return;
-  if (plurexOn()) {
-    Ref<TVector<u32>> indices;
-    if (Ref<TVector<Ref<Drive>>> drives = selector::measurableDrives(sorted, &indices))
-      startSpeedTestMulti(frame, drives, targetListText(indices));
-    return;
-  }
-  const u32 index = selectedDrive();
-  if (Ref<Drive> drive = selector::measurableDrive(index))
-    startSpeedTest(frame, drive, catalogText(208)->concat(" ")->concat(driveText(drive, index)));
+  selector::startSpeedTestOf(selector::frameOf(top_), selectedDrives(true), plurexOn(), selectedDrive(), false);
 }
 
 void PartSelector::handle(const Ref<Event>& e) {

@@ -2,6 +2,7 @@
 
 #include "app/kivhw.h"
 #include "app/resources.h"
+#include "app/sizetext.h"
 #include "app/texttable.h"
 #include "dialogs/infotable.h"
 #include "dialogs/speedtest.h"
@@ -185,6 +186,23 @@ Ref<TVector<Ref<Drive>>> measurableDrives(const Ref<TVector<u32>>& indices, Ref<
 Ref<Frame> frameOf(const Ref<Container>& page) {
   Window* w = page ? page->window() : nullptr;
   return Ref<Frame>(dynamic_cast<Frame*>(w));
+}
+
+void startSpeedTestOf(const Ref<Frame>& frame, const Ref<TVector<u32>>& selected, bool multi, u32 index,
+                      bool nameFirst) {
+  if (!frame || !selected || selected->count() == 0) return;
+  if (multi) {
+    // Each drive once: on the boot road two partitions of one drive, or two
+    // places on it, are that drive.
+    Ref<TVector<u32>> indices;
+    if (Ref<TVector<Ref<Drive>>> drives = measurableDrives(selected, &indices))
+      startSpeedTestMulti(frame, drives, targetListText(indices));
+    return;
+  }
+  Ref<Drive> drive = measurableDrive(index);
+  if (!drive) return;
+  const Ref<String> name = driveText(drive, index), word = catalogText(208);
+  startSpeedTest(frame, drive, nameFirst ? name->concat(" ")->concat(word) : word->concat(" ")->concat(name));
 }
 
 }  // namespace selector

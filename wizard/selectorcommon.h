@@ -70,6 +70,11 @@ Ref<TVector<Ref<Drive>>> measurableDrives(const Ref<TVector<u32>>& indices, Ref<
 Ref<Drive> measurableDrive(u32 index);
 // The main frame a page is shown in; null while it is not shown.
 Ref<Frame> frameOf(const Ref<Container>& page);
+// The speed button's press over `frame`: with `multi` the drives at
+// `selected` read at once, each once; else the drive at `index` alone,
+// captioned with its name after the word (the image page: before it).
+void startSpeedTestOf(const Ref<Frame>& frame, const Ref<TVector<u32>>& selected, bool multi, u32 index,
+                      bool nameFirst);
 
 }  // namespace selector
 
