@@ -1424,6 +1424,21 @@ new_directory() {
   wait_for "^row 1 [0-9]* .* $1"
 }
 
+# In the browser: into the new directory Work, the name Nightly, Enter:
+# the page's name field has it.
+name_in_work() {
+  tab_to_list 1
+  choose_row 1 "^Work"
+  key Return
+  settle
+  tab_to "^InputFld"
+  key N i g h t l y Return
+  wait_for "^windows Vortaly$"
+  settle
+  tab_to "^InputFld"
+  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
+}
+
 scenario_browse() {
   make_place_disks
   local before fat ntfs listed
@@ -1444,16 +1459,7 @@ scenario_browse() {
   grep -q '^::/Work/$' <<<"$listed" || fail "mdir does not list the new directory: $listed"
   [ "$(names_outside)" = "$before" ] || fail "files appeared outside the place"
   # Into it, a name, Enter: the page has it.
-  tab_to_list 1
-  choose_row 1 "^Work"
-  key Return
-  settle
-  tab_to "^InputFld"
-  key N i g h t l y Return
-  wait_for "^windows Vortaly$"
-  settle
-  tab_to "^InputFld"
-  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
+  name_in_work
   # The page's field refuses them too.
   key End slash backslash period space
   settle
@@ -1495,16 +1501,7 @@ scenario_browse() {
   [ "$(names_outside)" = "$(printf '%s\n' "$before" ./folder/Older/Work | sort)" ] ||
     fail "not one new directory inside the folder: $(diff <(echo "$before") <(names_outside))"
   shot image-browser-folder
-  tab_to_list 1
-  choose_row 1 "^Work"
-  key Return
-  settle
-  tab_to "^InputFld"
-  key N i g h t l y Return
-  wait_for "^windows Vortaly$"
-  settle
-  tab_to "^InputFld"
-  [ "$(last_value focus)" = "InputFld Nightly" ] || fail "the page's name field says: $(last_value focus)"
+  name_in_work
   [ "$(sha "$src")" = "$(sed -n 1p <<<"$place_sums")" ] || fail "the source changed"
   [ "$(sha "$failing")" = "$(sed -n 3p <<<"$place_sums")" ] || fail "a drive that is no place changed"
   echo "hosted, a folder: into Older, no .., New directory there only, OK fills the page"
