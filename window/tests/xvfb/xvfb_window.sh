@@ -35,17 +35,21 @@
 #           question names it, Cancel writes nothing, Format shows the
 #           status, fsck.fat passes and the page offers the place; a
 #           target whose writes fail is reported failed
+#   repairopts  repair with options after a drive copy: pointer moves, Tab,
+#           Esc and cancel write nothing; the repair behind its wait dialog
+#           leaves the table, a new signature and the hidden sectors right;
+#           a boot sector the target cannot take is reported failed
+#   resize  the fit check's resize offer over the copy screen: cancel goes
+#           one page back; fit grows the partitions, keep holds the volumes'
+#           sizes, the keys size them by hand; a smaller drive takes the
+#           shrinking fit; one below the minimum gets the size-problem
+#           notice and the summary's warning
 #   wizard-d2d, wizard-d2dd, wizard-p2p, wizard-d2i, wizard-i2d
 #           whole copies the user's way, from page 0 on, by keys alone
 #           (Tab, arrows, Space, Enter): drive to drive, to two drives,
 #           partition to partition, drive to an image on a directory place,
 #           that image restored to a drive; no drive image or place changes
 #           before the summary's start, the target's volumes are whole
-#   resize  the fit check's resize offer over the copy screen: cancel goes
-#           one page back; fit grows the partitions, keep holds the volumes'
-#           sizes, the keys size them by hand; a smaller drive takes the
-#           shrinking fit; one below the minimum gets the size-problem
-#           notice and the summary's warning
 #
 # Screenshots (xvfb-<name>.png) go to $VORTALY_ARTIFACTS, else
 # ARTIFACTS-DEFAULT. The Xvfb and the programs this script starts are ended
