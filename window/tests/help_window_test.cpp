@@ -28,6 +28,8 @@ using namespace Orvane14;
 
 namespace {
 
+using windowtest::chooseTypes;
+
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
   return windowtest::stepUntil(gui, done, {1000, 20, seconds});
 }
@@ -149,25 +151,9 @@ class HelpWindow : public ::testing::Test {
   void next(GuiHarness& gui, const Ref<VortalyApp>& app, u32 page) {
     windowtest::FitDialogs fit;
     ASSERT_TRUE(gui.click(Ref<Comp>(app->controlBox()->nextButton())));
-    ASSERT_TRUE(stepUntil(gui, [&] {
-      Ref<StdDialog> scan = scanwait::dialog(), estimate = app->controlBox()->estimateDialog();
-      return !(scan && scan->isShown()) && !(estimate && estimate->isShown());
-    }));
+    ASSERT_TRUE(stepUntil(gui, [&] { return windowtest::pageWaitsClosed(app); }));
     fit.answerKeepingTheTable(gui);
     ASSERT_EQ(app->controlBox()->currentPage(), page);
-  }
-
-  // Page 0: the copy type of the pair, by a click on its picture.
-  void chooseTypes(GuiHarness& gui, const Ref<VortalyApp>& app, u32 src, u32 dst) {
-    Ref<CopyTypeChooser> chooser = app->controlBox()->typeChooser();
-    for (u32 i = 0; i < CopyTypeChooser::kItems; ++i) {
-      Ref<CopyTypeButton> item = chooser->item(i);
-      if (item->srcType() == src && item->dstType() == dst) {
-        ASSERT_TRUE(gui.click(Ref<Comp>(item->container())));
-        return;
-      }
-    }
-    FAIL() << "no copy type " << src << " to " << dst;
   }
 
   // A click on the partition page's row of the volume with this letter.

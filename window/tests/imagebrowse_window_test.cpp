@@ -133,10 +133,7 @@ class ImageBrowseWindow : public ::testing::TestWithParam<Road> {
   void next(GuiHarness& gui, const Ref<VortalyApp>& app) {
     ASSERT_TRUE(app->controlBox()->nextButton()->isEnabled());
     gui.click(Ref<Comp>(app->controlBox()->nextButton()));
-    EXPECT_TRUE(stepUntil(gui, [&] {
-      Ref<StdDialog> scan = scanwait::dialog(), estimate = app->controlBox()->estimateDialog();
-      return !(scan && scan->isShown()) && !(estimate && estimate->isShown());
-    }));
+    EXPECT_TRUE(stepUntil(gui, [&] { return windowtest::pageWaitsClosed(app); }));
   }
 
   // A row of a list by the keys: a click on its first row for the focus,

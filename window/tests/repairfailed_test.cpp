@@ -63,16 +63,8 @@ class WindowRepairFailed : public ::testing::Test {
   // summary's start.
   Ref<VortalyApp> startCopy(GuiHarness& gui) {
     Ref<VortalyApp> app = windowtest::startWindow(gui, true);
+    windowtest::driveCopyToTheOptions(gui, app);
     Ref<ControlBox> box = app->controlBox();
-    box->setTypes(1, 1, false);
-    app->next();
-    EXPECT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }));
-    box->selectSource(0);
-    app->next();
-    box->selectTarget(1);
-    app->next();
-    box->setOptionValue(optVerify, 0);
-    box->setOptionValue(optDoDefrag, 0);
     app->next();
     gui.runUntilIdle();
     EXPECT_EQ(box->currentPage(), ControlBox::kCopyScreen);

@@ -72,16 +72,8 @@ class WindowResize : public ::testing::Test {
   // page's: the offer (or notice) it opens is left open.
   Ref<VortalyApp> throughTheOptions(GuiHarness& gui) {
     Ref<VortalyApp> app = windowtest::startWindow(gui, true);
+    windowtest::driveCopyToTheOptions(gui, app);
     Ref<ControlBox> box = app->controlBox();
-    box->setTypes(1, 1, false);
-    app->next();
-    EXPECT_TRUE(stepUntil(gui, [&] { return box->currentPage() == 1; }, 60));
-    box->selectSource(0);
-    app->next();
-    box->selectTarget(1);
-    app->next();
-    box->setOptionValue(optVerify, 0);
-    box->setOptionValue(optDoDefrag, 0);
     fit_ = windowtest::FitDialogs();
     app->next();
     gui.runUntilIdle();

@@ -106,24 +106,14 @@ class SpeedTestWindow : public ::testing::Test {
   // Page 0: the copy type of the pair, by a click on its picture; then Next
   // and the waits it opens.
   void chooseTypes(u32 src, u32 dst) {
-    Ref<CopyTypeChooser> chooser = box()->typeChooser();
-    for (u32 i = 0; i < CopyTypeChooser::kItems; ++i) {
-      Ref<CopyTypeButton> item = chooser->item(i);
-      if (item->srcType() == src && item->dstType() == dst) {
-        ASSERT_TRUE(gui_.click(Ref<Comp>(item->container())));
-        next();
-        return;
-      }
-    }
-    FAIL() << "no copy type " << src << " to " << dst;
+    windowtest::chooseTypes(gui_, app_, src, dst);
+    if (HasFatalFailure()) return;
+    next();
   }
   void next() {
     ASSERT_TRUE(box()->nextButton()->isEnabled());
     gui_.click(Ref<Comp>(box()->nextButton()));
-    EXPECT_TRUE(stepUntil(gui_, [&] {
-      Ref<StdDialog> scan = scanwait::dialog(), estimate = box()->estimateDialog();
-      return !(scan && scan->isShown()) && !(estimate && estimate->isShown());
-    }));
+    EXPECT_TRUE(stepUntil(gui_, [&] { return windowtest::pageWaitsClosed(app_); }));
   }
   // A click on a row: with multi-selection on it toggles the row.
   void clickRow(const Ref<TextList>& list, u32 row) {

@@ -34,6 +34,7 @@ using apptest::shellQuote;
 
 namespace {
 
+using windowtest::chooseTypes;
 using windowtest::shown;
 
 bool stepUntil(GuiHarness& gui, const std::function<bool()>& done, int seconds = 60) {
@@ -159,23 +160,7 @@ class WizardPages : public ::testing::TestWithParam<Road> {
     expectUnchanged("leaving page " + std::to_string(app->controlBox()->currentPage()));
     ASSERT_TRUE(app->controlBox()->nextButton()->isEnabled());
     gui.click(Ref<Comp>(app->controlBox()->nextButton()));
-    EXPECT_TRUE(stepUntil(gui, [&] {
-      Ref<StdDialog> scan = scanwait::dialog(), estimate = app->controlBox()->estimateDialog();
-      return !(scan && scan->isShown()) && !(estimate && estimate->isShown());
-    }));
-  }
-
-  // Page 0: the copy type of the pair, by a click on its picture.
-  void chooseTypes(GuiHarness& gui, const Ref<VortalyApp>& app, u32 src, u32 dst) {
-    Ref<CopyTypeChooser> chooser = app->controlBox()->typeChooser();
-    for (u32 i = 0; i < CopyTypeChooser::kItems; ++i) {
-      Ref<CopyTypeButton> item = chooser->item(i);
-      if (item->srcType() == src && item->dstType() == dst) {
-        ASSERT_TRUE(gui.click(Ref<Comp>(item->container())));
-        return;
-      }
-    }
-    FAIL() << "no copy type " << src << " to " << dst;
+    EXPECT_TRUE(stepUntil(gui, [&] { return windowtest::pageWaitsClosed(app); }));
   }
 
   // A row of a list, by the keys: a click on the list's first row gives it
