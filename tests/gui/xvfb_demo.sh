@@ -18,6 +18,8 @@ demo=${1:?usage: xvfb_demo.sh DEMO ARTIFACTS-DEFAULT [nodisplay]}
 artifacts=${VORTALY_ARTIFACTS:-${2:?usage: xvfb_demo.sh DEMO ARTIFACTS-DEFAULT [nodisplay]}}
 mode=${3:-drive}
 work=$(mktemp -d)
+# shellcheck source=xvfb_display.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/xvfb_display.sh"
 xvfb_pid=
 demo_pid=
 
@@ -86,31 +88,8 @@ click() {
 
 round() {
   local want_scale=$1 screen=$2 display n
-  # A free display number: Xvfb refuses one that is taken, so try the next.
-  for ((n = 90 + $$ % 50; n < 190; n++)); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    display=":$n"
-    local i up=
-    for ((i = 0; i < 100; i++)); do
-      if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
-      # Answering is not enough: the server must be ours (another run may
-      # have taken the number a moment before), so ours must still be alive.
-      if DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1; then
-        sleep 0.2
-        kill -0 "$xvfb_pid" 2>/dev/null && up=1
-        break
-      fi
-      sleep 0.1
-    done
-    [ -n "$up" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-  done
-  [ -n "$xvfb_pid" ] || fail "no Xvfb display could be started"
-  export DISPLAY=$display
+  xvfb_up "$work" "$screen" || fail "no Xvfb display could be started (xvfb.log: $(tail -n 3 "$work/xvfb.log" 2>/dev/null | tr '\n' ' '))"
+  display=$DISPLAY
 
   : >"$work/out"
   : >"$work/err"

@@ -67,6 +67,8 @@ driver=$(readlink -f -- "$driver")
 program=$(readlink -f -- "$program")
 here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd -- "$here/../../.." && pwd)
+# shellcheck source=../../../tests/gui/xvfb_display.sh
+source "$root/tests/gui/xvfb_display.sh"
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
@@ -108,31 +110,7 @@ rm -f "$artifacts/xvfb-$scenario.log"
 
 # start_xvfb [WIDTHxHEIGHT]: 1024x768 unless given.
 start_xvfb() {
-  local n display i up screen=${1:-1024x768}
-  # A free display number: Xvfb refuses one that is taken, so try the next.
-  for ((n = 200 + $$ % 200; n < 600; n++)); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    display=":$n"
-    up=
-    for ((i = 0; i < 100; i++)); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      # Answering is not enough: the server must be ours, still alive.
-      if DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1; then
-        sleep 0.2
-        kill -0 "$xvfb_pid" 2>/dev/null && up=1
-        break
-      fi
-      sleep 0.1
-    done
-    [ -n "$up" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
-  done
-  [ -n "$xvfb_pid" ] || fail "no Xvfb display could be started"
-  export DISPLAY=$display
+  xvfb_up "$work" "${1:-1024x768}" || fail "no Xvfb display could be started (xvfb.log: $(tail -n 3 "$work/xvfb.log" 2>/dev/null | tr '\n' ' '))"
 }
 
 stop_xvfb() {
