@@ -311,32 +311,66 @@ TEST_F(CloneCli, EveryCloneModeEndsCleanWithIntactTargets) {
   }
 }
 
-// A drive laid out on whole mebibytes, its partitions filling it, is
-// restored from its image onto a blank drive of its own size: the
-// partitions start where they started and every volume comes back whole.
+// A drive whose partitions fill it is restored from its image onto a blank
+// drive of its own size. Laid out on whole mebibytes its partitions start
+// where they started; laid out on tracks they start no later than they did
+// (a layout on cylinders would leave the last one no room); every volume
+// comes back whole. A layout of no common unit, which only cylinders can
+// hold, leaves the last partition no room: the target is refused before
+// anything is written to it, naming the partition.
 TEST_F(CloneCli, ADriveImageGoesBackOntoADriveOfItsOwnSize) {
-  const std::string packed = partitioned("packed.img", "-s 64M -p fat32:34M -p ntfs:8M -p fat16:8M -l ext4:8M");
+  struct Case {
+    const char* what;
+    const char* shape;  // mkdisk.sh's arguments after -s 64M
+    bool fits;
+    bool sameStarts;
+  };
+  const Case cases[] = {
+      {"mebibytes", "-p fat32:34M -p ntfs:8M -p fat16:8M -l ext4:8M", true, true},
+      {"tracks", "--align track -p fat32:34M -p ntfs:8M -p fat16:8M -l ext4:8M", true, false},
+      {"no common unit", "--start 100 --align track -p fat32:34M -p ntfs:8M -p fat16:8M -l ext4:8M", false, false},
+  };
   const std::string place = file("packed-place");
-  ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
   const std::string places = "VORTALY_VOLUMES=P=" + place;
-  Outcome made = vortaly({"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:packed", "-TIMESTAMP:OFF"}, {packed}, {places});
-  ASSERT_EQ(made.status, 0) << made.out;
-  const std::string t = blank("packed-t.img", "64M");
-  Outcome restored = vortaly({"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:packed", "-DSTDRV:0"}, {t}, {places});
-  EXPECT_EQ(restored.status, 0) << restored.out;
-  EXPECT_NE(restored.out.find("Write errors: 0\n"), std::string::npos) << restored.out;
-  const std::vector<Part> parts = layoutOf(packed);
-  const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
-  ASSERT_EQ(table.size(), parts.size()) << restored.out;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    EXPECT_EQ(table[k].first, parts[k].start) << k;
-    EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " + shellQuote(t) +
-                  " " + std::to_string(table[k].first) + " " + std::to_string(table[k].second) + " " + parts[k].fs +
-                  " " + shellQuote(packed + ".p" + std::to_string(parts[k].n) + ".sha256") + " >/dev/null 2>&1"),
-              0)
-        << k;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run("rm -rf " + shellQuote(place) + " && mkdir " + shellQuote(place)), 0);
+    const std::string packed = partitioned("packed.img", std::string("-s 64M ") + c.shape);
+    Outcome made =
+        vortaly({"-MODE:D2I", "-SRCDRV:0", "-DSTVOL:P", "-DSTIMG:packed", "-TIMESTAMP:OFF"}, {packed}, {places});
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string t = blank("packed-t.img", "64M");
+    const std::string blankSha = sha(t);
+    Outcome restored = vortaly({"-MODE:I2D", "-SRCVOL:P", "-SRCIMG:packed", "-DSTDRV:0"}, {t}, {places});
+    const std::vector<Part> parts = layoutOf(packed);
+    if (!c.fits) {
+      EXPECT_NE(restored.status, 0) << restored.out;
+      EXPECT_NE(restored.out.find("refused before anything was written"), std::string::npos) << restored.out;
+      EXPECT_NE(restored.out.find("no room for the partition at sector " + std::to_string(parts.back().start)),
+                std::string::npos)
+          << restored.out;
+      EXPECT_EQ(sha(t), blankSha) << "a refused target was written";
+      continue;
+    }
+    EXPECT_EQ(restored.status, 0) << restored.out;
+    EXPECT_NE(restored.out.find("Write errors: 0\n"), std::string::npos) << restored.out;
+    const std::vector<std::pair<unsigned long, unsigned long>> table = tablePartitions(t);
+    ASSERT_EQ(table.size(), parts.size()) << restored.out;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (c.sameStarts) {
+        EXPECT_EQ(table[k].first, parts[k].start) << k;
+      } else {
+        EXPECT_LE(table[k].first, parts[k].start) << k;
+      }
+      EXPECT_EQ(run("bash " + shellQuote(testsupport::sourceDir() + "/app/tests/judge_volume.sh") + " " +
+                    shellQuote(t) + " " + std::to_string(table[k].first) + " " + std::to_string(table[k].second) +
+                    " " + parts[k].fs + " " + shellQuote(packed + ".p" + std::to_string(parts[k].n) + ".sha256") +
+                    " >/dev/null 2>&1"),
+                0)
+          << k;
+    }
   }
-  run("rm -rf " + shellQuote(place) + " " + shellQuote(t) + " " + shellQuote(packed));
+  run("rm -rf " + shellQuote(place) + " " + shellQuote(file("packed-t.img")) + " " + shellQuote(file("packed.img")));
 }
 
 // Images into a directory of the host (letter P) and back: a drive and its

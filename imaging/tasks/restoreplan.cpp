@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
@@ -92,6 +93,7 @@ bool ImageRestoreTask::plan() {
 
   u64 sectorsToCopy = 0;
   Ref<MbrTable> sourceMbr;
+  std::vector<u64> ebrStarts;
   u64 mbrGapEnd = 63;
   bool firstPartitionStream = true;
   std::vector<Ref<ImageStreamVolume>> streams;
@@ -116,6 +118,7 @@ bool ImageRestoreTask::plan() {
         const u8 type = e.type();
         const u64 rel = e.start();
         if (type != 0 && !isExtendedPartitionType(type) && rel != 0) logicalTypes_[s->start() + rel] = type;
+        ebrStarts.push_back(s->start());
       }
     }
     if (i == 0 && !s->isPartition()) {
@@ -193,7 +196,33 @@ bool ImageRestoreTask::plan() {
   }
 
   refused_.assign(n, 0);
+  planRefusals_.assign(n, std::string());
+  const std::vector<RestoreAreaPlan> unplaced = areaPlans_;
   for (size_t k = 0; k < areaPlans_.size(); ++k) placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd);
+  // A layout on cylinders starts partitions later than a source laid out
+  // on a finer unit (tracks, 4 KiB) had them, and a target of the source's
+  // own size then lacks room at its end. Such a target is planned again on
+  // the source's own unit, which starts no partition later than the source
+  // did. A target the first layout held keeps it.
+  const u64 unit = settings_->getSectorAlignment() == 0 ? sourceLayoutUnit(sourceMbr, ebrStarts) : 0;
+  for (u32 t = 0; t < n; ++t) {
+    RestoreTargetPlan& tp = targetPlans_[t];
+    if (!refused_[t] || !tp.layoutShort || tp.layoutUnit != 0 || unit <= 1 || !targetDevices_[t] ||
+        unit * targetDevices_[t]->blockSize() > kAllOnes32)
+      continue;
+    elog(kLogInfo)->print("Target ").print(t).print(" is laid out again on the source's unit of ").print(unit)
+        .print(" sectors").endl();
+    tp.partMan = nullptr;
+    tp.layoutUnit = unit;
+    tp.layoutShort = false;
+    refused_[t] = 0;
+    planRefusals_[t].clear();
+    for (size_t k = 0; k < areaPlans_.size(); ++k) areaPlans_[k].targets[t] = unplaced[k].targets[t];
+    for (size_t k = 0; k < areaPlans_.size(); ++k)
+      placeArea(areaPlans_[k], sortedStreams[k], sourceMbr, mbrGapEnd, t);
+  }
+  for (u32 t = 0; t < n; ++t)
+    if (refused_[t]) noteRefusal(String::create(planRefusals_[t]), t);
   // A target that cannot hold an area whole gets nothing at all: a restore
   // that left out part of the image would look like a finished one.
   for (u32 t = 0; t < n; ++t) {
@@ -212,6 +241,23 @@ bool ImageRestoreTask::plan() {
   return true;
 }
 
+u64 ImageRestoreTask::sourceLayoutUnit(const Ref<MbrTable>& sourceMbr, const std::vector<u64>& ebrStarts) const {
+  if (!sourceMbr) return 0;
+  u64 unit = 0;
+  for (u32 e = 0; e < sourceMbr->entryCount(); ++e) {
+    const MbrEntry entry = sourceMbr->entry(e);
+    if (entry.type() != 0 && entry.count() != 0) unit = std::gcd(unit, entry.start());
+  }
+  for (const auto& [start, type] : logicalTypes_) unit = std::gcd(unit, start);
+  for (u64 start : ebrStarts) unit = std::gcd(unit, start);
+  return unit;
+}
+
+void ImageRestoreTask::refuseInPlan(u32 t, std::string why) {
+  refused_[t] = 1;
+  if (planRefusals_[t].empty()) planRefusals_[t] = std::move(why);
+}
+
 bool ImageRestoreTask::sourceLaidOutOnMebibytes(const Ref<MbrTable>& sourceMbr, u32 blockSize) const {
   if (!sourceMbr || blockSize == 0 || kMebibyte % blockSize != 0) return false;
   const u64 unit = kMebibyte / blockSize;
@@ -228,7 +274,7 @@ bool ImageRestoreTask::sourceLaidOutOnMebibytes(const Ref<MbrTable>& sourceMbr, 
 }
 
 void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVolume>& stream,
-                                 const Ref<MbrTable>& sourceMbr, u64 mbrGapEnd) {
+                                 const Ref<MbrTable>& sourceMbr, u64 mbrGapEnd, u32 onlyTarget) {
   // A stream of used blocks only may carry the provider that placed them.
   Ref<DefragOffsetProvider> provider;
   if (stream->blockCount() < stream->highestBlock() + 1) {
@@ -272,7 +318,7 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
 
   for (u32 t = 0; t < area.targets.size(); ++t) {
     RestoreTargetEntry& entry = area.targets[t];
-    if (!entry.copy) continue;
+    if (!entry.copy || (onlyTarget != kAllOnes32 && t != onlyTarget)) continue;
     RestoreTargetPlan& tp = targetPlans_[t];
     const Ref<BlockDev>& dev = targetDevices_[t];
     u64 size = sourceSize;
@@ -297,11 +343,9 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
       }
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" starts past the end of target ").print(t).endl();
       // Refused, not failed: nothing is written to this target at all.
-      refused_[t] = 1;
-      noteRefusal(String::create("the area at sector " + std::to_string(area.streamStart) +
-                                 " of the image starts past the end of the target (" +
-                                 std::to_string(dev->blockCount()) + " sectors)"),
-                  t);
+      refuseInPlan(t, "the area at sector " + std::to_string(area.streamStart) +
+                          " of the image starts past the end of the target (" + std::to_string(dev->blockCount()) +
+                          " sectors)");
       continue;
     }
     size = std::min(size, dev->blockCount());
@@ -317,6 +361,7 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
         // out on cylinders its partitions would start later and no longer
         // fit a target of the source's own size.
         if (align == 0 && sourceLaidOutOnMebibytes(sourceMbr, dev->blockSize())) align = kMebibyte;
+        if (tp.layoutUnit != 0) align = static_cast<u32>(tp.layoutUnit * dev->blockSize());
         // An aligned layout starts no earlier than the restored boot area
         // ends, so that the boot area and the first partition never share a
         // sector.
@@ -324,14 +369,22 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
                          ? PartMan::create(dev, mbrGapEnd, 63, 255)
                          : PartMan::createAligned(dev, std::max<u64>(align / dev->blockSize(), mbrGapEnd), align);
       }
-      size = std::min(size, tp.partMan ? tp.partMan->freeSectors(primary) : 0);
+      const u64 room = tp.partMan ? tp.partMan->freeSectors(primary) : 0;
+      if (room < size) tp.layoutShort = true;
+      size = std::min(size, room);
       u64 ps = 0, pn = 0;
       if (!tp.partMan || !tp.partMan->addPartition(size, partType, primary, active) ||
           !tp.partMan->partitionAt(tp.partMan->partitionCount() - 1, &ps, &pn)) {
         elog(kLogError)->print("Couldn't create partition!").endl();
         elog(kLogError)->print("Dropping partition for that target!").endl();
         entry.copy = false;
-        failTarget(t, area.blockCount);
+        // Restoring the others would leave a drive that looks restored with
+        // a partition missing: the target is refused, before anything is
+        // written to it.
+        tp.layoutShort = true;
+        refuseInPlan(t, "the layout made for the target has no room for the partition at sector " +
+                            std::to_string(area.streamStart) + " of the image (" + std::to_string(sourceSize) +
+                            " sectors)");
         continue;
       }
       start = ps;
@@ -373,11 +426,9 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     if (!fits) {
       elog(kLogError)->print("Area ").print(area.streamIndex).print(" does not fit target ").print(t)
           .print(" in ").print(size).print(" sectors").endl();
-      refused_[t] = 1;
-      noteRefusal(String::create("the volume at sector " + std::to_string(area.streamStart) + " of the image (" +
-                                 std::to_string(sourceSize) + " sectors) does not fit the target in " +
-                                 std::to_string(size) + " sectors"),
-                  t);
+      refuseInPlan(t, "the volume at sector " + std::to_string(area.streamStart) + " of the image (" +
+                          std::to_string(sourceSize) + " sectors) does not fit the target in " +
+                          std::to_string(size) + " sectors");
       entry.copy = false;
       entry.mapping = nullptr;
       entry.fixup = nullptr;

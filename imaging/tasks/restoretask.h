@@ -59,6 +59,10 @@ struct RestoreTargetPlan {
   bool createPrimary = false;
   u64 newPartitionStart = 0;
   u64 newPartitionSectors = 0;
+  // The unit of the layout made here, in sectors: 0 for the default one.
+  u64 layoutUnit = 0;
+  // The layout made here had no room for a partition at its size.
+  bool layoutShort = false;
 };
 
 class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
@@ -111,8 +115,9 @@ class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
                    Ref<TList<Ref<Medium>>> targets, Ref<ImageFile> image);
 
   bool plan();
+  // For every target, or only for `onlyTarget`.
   void placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVolume>& stream, const Ref<MbrTable>& sourceMbr,
-                 u64 mbrGapEnd);
+                 u64 mbrGapEnd, u32 onlyTarget = kAllOnes32);
   void planVolumeTargets();
   void printPlan();
   void copyPass();
@@ -142,6 +147,14 @@ class ImageRestoreTask : public ImageCopyTaskBase, public VerifyFindings {
   std::map<u64, u8> logicalTypes_;
   static constexpr u32 kMebibyte = 0x100000;
   bool sourceLaidOutOnMebibytes(const Ref<MbrTable>& sourceMbr, u32 blockSize) const;
+  // The largest unit that every start of the source's layout (its entries,
+  // its extended boot records, its logical partitions) is a multiple of, in
+  // sectors; 0 without a table.
+  u64 sourceLayoutUnit(const Ref<MbrTable>& sourceMbr, const std::vector<u64>& ebrStarts) const;
+  // Marks target t refused while the plan is made; its first reason is
+  // kept until the plan is final.
+  void refuseInPlan(u32 t, std::string why);
+  std::vector<std::string> planRefusals_;
   std::atomic<u64> unreadableInImage_{0};
   std::vector<RestoreTargetPlan> targetPlans_;
   Ref<ImageFile> image_;
