@@ -89,6 +89,7 @@ CopySummary VortalyApp::copySummary() {
 TargetLines VortalyApp::targetLines() { return copySummaryTargetLines(copySummary()); }
 
 void VortalyApp::showCopySummary() {
+  if (copyEnded_) return;
   // A start with the resize offer still open copies without a plan, as the
   // summary then says: the offer's answer could no longer apply.
   dropFitOffer();
@@ -244,7 +245,10 @@ void VortalyApp::timerTick() {
 
 void VortalyApp::endCopy() {
   progressTick();
-  controlBox_->startButton()->setEnabled(true);
+  // Until the report, the end's questions, the wipe and the boot repair
+  // act on this copy's targets: no second copy may start under them.
+  copyEnded_ = true;
+  controlBox_->startButton()->setEnabled(false);
   controlBox_->copyStopped();
   tickForwarder_->stop();
   controlBox_->setProgressMessage(catalogText(74));
@@ -614,6 +618,9 @@ void VortalyApp::statusReport() {
 
 void VortalyApp::openStatusReport() {
   releaseVolumesOnce();
+  // The end steps are done: the copy screen may start another copy.
+  copyEnded_ = false;
+  controlBox_->startButton()->setEnabled(true);
   CopyStatusReport(mainFrame_, Ref<AppDialogListener>(this), statusData_);
 }
 

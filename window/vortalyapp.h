@@ -182,6 +182,10 @@ class VortalyApp : public virtual Object,
   u32 pageIndex_ = 0;
   bool disksWiped_ = false;
   bool resizePlanned_ = false;
+  // From a copy's end until its report: the end's questions, the wipe and
+  // the boot repair act on that copy's targets, which a second copy must
+  // not write meanwhile.
+  bool copyEnded_ = false;
   Ref<ResizeProblemDialog> fitOffer_;
   bool winAlert_ = false;
   std::array<u8, 4> oldDiskSignature_{};

@@ -212,6 +212,27 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   // task's finishing steps.
   EXPECT_EQ(app->copyWorker()->shownSectorsDone(), app->statusData()->sectorsWritten);
   EXPECT_EQ(progress->percentLabel()->text()->str(), "100%");
+  // Until the report the end's questions act on this copy's targets: no
+  // second copy starts under them, by the start button or by Back and Next
+  // to it.
+  auto startRefused = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_FALSE(box->startButton()->isEnabled());
+    gui.click(Ref<Comp>(box->startButton()));
+    EXPECT_FALSE(shown(DialogSlot::kCopySummary));
+    EXPECT_FALSE(app->copyTaskRunning());
+  };
+  startRefused("at the done question");
+  app->wizardBack();
+  {
+    const windowtest::FitDialogs fit;
+    app->next();
+    gui.runUntilIdle();
+    ASSERT_EQ(box->currentPage(), ControlBox::kCopyScreen);
+    fit.answerKeepingTheTable(gui);
+  }
+  startRefused("after Back and Next");
+  ASSERT_TRUE(shown(DialogSlot::kCopyDone));
   Ref<StdDialog> done = dialogRef(DialogSlot::kCopyDone);
   gui.click(Ref<Comp>(done->button(done->buttonCount())));
   // Hosted, a drive target still gets its new disk identity behind the
@@ -231,6 +252,14 @@ TEST_F(WindowCopy, DriveToDriveFromSummaryThroughPauseToTheReport) {
   // The partition table and the volumes are the source's.
   EXPECT_TRUE(fileBytes(target_, 446, 66) == fileBytes(source_, 446, 66));
   expectVolumesIntact();
+
+  // With the report the end steps are done: the start button opens the
+  // summary of another copy.
+  EXPECT_TRUE(box->startButton()->isEnabled());
+  ASSERT_TRUE(gui.click(Ref<Comp>(box->startButton())));
+  EXPECT_TRUE(shown(DialogSlot::kCopySummary));
+  gui.key(HostKey::Escape);
+  EXPECT_FALSE(app->copyTaskRunning());
 }
 
 TEST_F(WindowCopy, AnAbortMidCopyAsksToWipeAndDecliningWipesNothing) {
