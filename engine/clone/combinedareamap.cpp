@@ -1,6 +1,8 @@
 #include "engine/clone/combinedareamap.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "engine/fat/fatoffsetprovider.h"
 #include "engine/fs/serializable.h"
@@ -20,6 +22,45 @@ Ref<OffsetProvider> createStoredFileSystemProvider(u32 tag) {
   if (tag == kTagFatProvider) return FATOffsetProvider::createEmpty();
   if (tag == kTagNtfsDefragProvider) return ntfsmodel::NtfsDefragOffsetProvider::createEmpty();
   return nullptr;
+}
+
+namespace {
+
+class BytesOut : public OutStrm {
+ public:
+  u32 write(const void* buffer, u32 len) override {
+    const u8* p = static_cast<const u8*>(buffer);
+    bytes.insert(bytes.end(), p, p + len);
+    return len;
+  }
+  std::vector<u8> bytes;
+};
+
+class BytesIn : public InStrm {
+ public:
+  explicit BytesIn(const std::vector<u8>& bytes) : bytes_(bytes) {}
+  u32 read(void* buffer, u32 len) override {
+    const size_t n = std::min<size_t>(len, bytes_.size() - pos_);
+    if (n != 0) std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<u32>(n);
+  }
+
+ private:
+  const std::vector<u8>& bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+Ref<OffsetProvider> copyStoredFileSystemProvider(const Ref<OffsetProvider>& provider) {
+  if (!provider) return nullptr;
+  Ref<OffsetProvider> copy = createStoredFileSystemProvider(provider->typeTag());
+  if (!copy) return nullptr;
+  Ref<BytesOut> out(new BytesOut());
+  if (!provider->save(Ref<OutStrm>(out))) return nullptr;
+  if (!copy->load(Ref<InStrm>(new BytesIn(out->bytes)))) return nullptr;
+  return copy;
 }
 
 Ref<OffsetProvider> CombinedAreaMap::combine(Ref<OffsetProvider> first, Ref<OffsetProvider> second) {

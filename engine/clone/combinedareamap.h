@@ -47,4 +47,9 @@ class CombinedAreaMap : public OffsetProvider {
 // record; null for any other tag.
 Ref<OffsetProvider> createStoredFileSystemProvider(u32 tag);
 
+// A provider of a file-system engine of its own with the content of
+// `provider`, through its record: set to the size of a target, a provider
+// maps for that target only. Null for another kind or a failed round trip.
+Ref<OffsetProvider> copyStoredFileSystemProvider(const Ref<OffsetProvider>& provider);
+
 }  // namespace Orvane14

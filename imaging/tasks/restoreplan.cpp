@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/clone/combinedareamap.h"
 #include "engine/clone/multisparsatask.h"
 #include "engine/enginelog.h"
 #include "engine/fat/fatoffsetprovider.h"
@@ -394,10 +395,16 @@ void ImageRestoreTask::placeArea(RestoreAreaPlan& area, const Ref<ImageStreamVol
     const bool useStored = provider && (sourceSize > size || settings_->getDefragging());
     if (useStored) {
       // The provider places every stored block inside what it requires.
-      provider->setSectorLimit(size);
-      entry.mapping = provider;
-      entry.fixup = refCast<TargetFixup>(provider);
-      fits = fits && provider->requiredSectors() <= size;
+      // Set to a target's size it maps for that target alone: targets of
+      // other sizes each get a copy of their own, and the image's stays as
+      // it was read.
+      Ref<DefragOffsetProvider> own = refCast<DefragOffsetProvider>(copyStoredFileSystemProvider(provider));
+      if (own) {
+        own->setSectorLimit(size);
+        entry.mapping = own;
+        entry.fixup = refCast<TargetFixup>(own);
+      }
+      fits = fits && own && own->requiredSectors() <= size;
     } else if (haveBoot) {
       // Built from the boot sector alone: it moves the FATs, the root and
       // the data to fit the new size, and its repair writes the boot sector

@@ -743,3 +743,20 @@ TEST_F(Restore, AnOverwrittenImageStaysUntilTheNewOneIsComplete) {
 }
 
 }  // namespace
+
+// One reading of a compressed image restores two smaller drives of
+// different sizes at once, each volume shrunk to its own target: the
+// layout the stored blocks are placed by is each target's own, so both
+// drives get every volume whole.
+TEST_F(Restore, OneImageOntoTwoSmallerDrivesOfDifferentSizes) {
+  const std::string a = blank("shrunk-a.img", "80M"), b = blank("shrunk-b.img", "88M");
+  useDrives({a, b});
+  createImage(Kind::Compressed, "two.img");
+  if (HasFatalFailure()) return;
+  Ref<CopyTask> task = restore("two.img", {drive(1), drive(2)}, {0.8, 0.9});
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(runToEnd(task));
+  expectClean(task);
+  expectDriveIntact(a);
+  expectDriveIntact(b);
+}
