@@ -345,6 +345,14 @@ target_named() {
   dialog_lines "$1" | grep -q "#2 Disk image file dst\.img" || fail "the $1 dialog does not name the target"
 }
 
+# Out through the close button and the exit question's yes: status 0.
+leave_by_close() {
+  click box close
+  wait_for "^dialog exit-confirm shown"
+  click exit-confirm 1
+  expect_status 0
+}
+
 # ---------------------------------------------------------------- scenarios
 
 scenario_start() {
@@ -372,10 +380,7 @@ scenario_start() {
   shot page0-pairs
   click box pair-link
   wait_for "^at box type-link "
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   echo "hosted: notice, page 0, both choosers, exit question from Esc and the close button, yes: status 0"
 
   # Hosted, the host's close request: one question, however often asked.
@@ -566,10 +571,7 @@ scenario_wipe() {
   wait_done
   [ "$(sha "$dst")" = "$before" ] || fail "declining the wipe changed the target"
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   echo "wipe: abort mid-copy, the wipe question names the target, no: nothing wiped"
 }
 
@@ -580,10 +582,7 @@ scenario_leave() {
   start_copy
   wait_done
   # Out through the exit question while the repair is still asked.
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   [ "$(table_of "$src" | grep -c start=)" -eq 4 ] || fail "the source's table: $(table_of "$src")"
   [ "$(table_of "$dst")" = "$(table_of "$src")" ] || fail "the target's table is not the source's after leaving"
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
@@ -614,10 +613,7 @@ scenario_image() {
   wait_for "^dialog image-target-problem hidden"
   never_said "^page 3"
   never_said "^dialog copy-summary shown"
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
   [ "$(cd "$place" && find . -type f -exec sha256sum {} + | sort)" = "$sums" ] || fail "the place changed"
   echo "image: the name is taken, refused on the target page; source and place unchanged"
@@ -1221,10 +1217,7 @@ scenario_help() {
   settle
   next_page 1
   help_by_f1 1 srcpart "Source partition"
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   [ "$(sha256sum "$src" "$dst" "$parts" | cut -c1-64)" = "$help_sums" ] || fail "a disk changed"
   echo "help: F1 and the help button open each page's topic, links change it, Esc hides it; no disk changed"
 }
@@ -1720,10 +1713,7 @@ scenario_resize() {
     fail "the summary does not warn: $(dialog_lines copy-summary)"
   key Escape
   wait_for "^dialog copy-summary hidden"
-  click box close
-  wait_for "^dialog exit-confirm shown"
-  click exit-confirm 1
-  expect_status 0
+  leave_by_close
   [ "$(sha "$dst")" = "$dst_sha" ] || fail "the too small target changed"
   [ "$(sha "$src")" = "$src_sha" ] || fail "the source changed"
   echo "resize: below the minimum, the notice and the summary's warning; nothing written"
